@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/api.h"
+#include "core/generate_config.h"
+#include "input/typeface_pack.h"
+#include "spec/output_spec.h"
+
+namespace glyphmint {
+
+/// True for a finite scale in [1.0, 3.0].
+GLYPHMINT_API bool isSupportedScreenScale(double scale);
+
+/// Runs one generation request; 0 when every selected font was written, else 1.
+GLYPHMINT_API int32_t generateAll(const GenerateConfig& config);
+
+/// The work for one output font: true when all its files were written.
+using FontJob = std::function<bool(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
+                                   const std::vector<uint32_t>& chars)>;
+
+/// generateAll with the per-font work given by the caller (tests pass their own).
+int32_t generateAllWith(const GenerateConfig& config, const FontJob& job);
+
+}  // namespace glyphmint

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/generate_config.h"
+#include "input/typeface_pack.h"
+#include "spec/output_spec.h"
+
+namespace glyphmint {
+
+/// Builds and writes every file of one output font (base set, exact set, .gmnt);
+/// logs its own failures and never throws.
+bool runFontJob(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
+                const std::vector<uint32_t>& chars);
+
+}  // namespace glyphmint

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace glyphmint {
+
+/// One generation request; read-only for the driver and every per-font job.
+struct GenerateConfig {
+    std::wstring packPath;      ///< typeface pack file
+    std::wstring charsPath;     ///< UTF-8 character list file
+    std::wstring outputDir;     ///< receives every output file; created with its parents
+    double screenScale = 1.0;   ///< interface scale, accepted in [1.0, 3.0]
+    std::string specFilter;     ///< exact name of one built-in font; empty selects all
+    int32_t atlasWidth = -1;    ///< atlas page width in pixels; -1 lets the packer choose
+};
+
+}  // namespace glyphmint

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/api.h"
+
+namespace glyphmint {
+
+/// Reads the UTF-8 character list; strictly ascending code points including
+/// U+0020..U+007E and U+8230, or empty on failure (already logged).
+GLYPHMINT_API std::vector<uint32_t> loadCharsFile(const std::wstring& path);
+
+}  // namespace glyphmint

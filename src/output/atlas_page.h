@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace glyphmint {
+
+/// One atlas page of coverage bytes, row-major, top row first.
+struct AtlasPage {
+    int32_t width = 0;            ///< pixels
+    int32_t height = 0;           ///< pixels; a power of two once packed
+    std::vector<uint8_t> pixels;  ///< width * height bytes
+};
+
+}  // namespace glyphmint

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compose/composed_font.h"
+#include "core/api.h"
+
+namespace glyphmint {
+
+/// Ordinary text descriptor from integer metrics; `name` is the file name stem of the pages.
+GLYPHMINT_API std::string buildFntText(const std::string& name, const FntInfo& info, const GlyphMap& glyphs,
+                                       const std::vector<AtlasPage>& pages,
+                                       const std::vector<KerningPair>& kernings);
+
+/// Proxy descriptor: every metric times `metricScale`, exact values rounded half away
+/// from zero. Throws std::invalid_argument unless metricScale > 0 and one page.
+GLYPHMINT_API std::string buildProxyFntText(const std::string& name, const ComposedFont& font, int32_t metricScale);
+
+}  // namespace glyphmint

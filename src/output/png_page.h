@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/api.h"
+#include "output/atlas_page.h"
+
+namespace glyphmint {
+
+/// Encodes `page` as an 8-bit RGBA PNG with every pixel (v, v, v, v) into the empty `out`.
+GLYPHMINT_API bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out);
+
+}  // namespace glyphmint

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/api.h"
+#include "raster/glyph.h"
+#include "spec/output_spec.h"
+
+namespace glyphmint {
+
+/// Renders `codepoints` of the font file `fontData` into `glyphs`; false when the
+/// face, its size or its variation could not be set up (the map is then unchanged).
+GLYPHMINT_API bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
+                                const std::vector<uint32_t>& codepoints, GlyphMap& glyphs);
+
+}  // namespace glyphmint

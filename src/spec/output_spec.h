@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/api.h"
+
+namespace glyphmint {
+
+/// One source typeface of an output font. Distances in pixels at scale 1, y down.
+struct SourceSpec {
+    const char* file = nullptr;   ///< typeface pack entry name of the font file
+    double size = 0.0;            ///< em size in pixels at scale 1
+    int32_t sizeMode = 0;         ///< 0 scaled+supersampled, 1 ceil+mono, 2 pixel font
+    int32_t supersample = 1;      ///< outline supersampling factor for mode 0
+    double weight = 0.0;          ///< first variation axis coordinate; <= 0 keeps the default
+    double yShift = 0.0;          ///< pixels at scale 1 added to every yoffset (CJK only)
+    double advanceAdjust = 0.0;   ///< pixels at scale 1 added to every advance
+    double boldRadius = 0.0;      ///< dilation radius in output pixels at scale 1
+    bool latinRangeOnly = false;  ///< offered only U+0020..U+2FFF
+    bool kerning = false;         ///< take kerning pairs from this source's table
+    bool uppercaseOnly = false;   ///< lowercase letters reuse the capitals
+    bool tabularDigits = false;   ///< digits share one advance
+};
+
+/// One built-in output font: descriptor metrics at scale 1 and its two sources.
+struct OutputSpec {
+    const char* name = nullptr;  ///< output set name, stem of every file name
+    int32_t size = 0;            ///< descriptor size at scale 1; the sign is kept
+    int32_t lineHeight = 0;      ///< line height in pixels at scale 1
+    int32_t base = 0;            ///< baseline distance from the line top at scale 1
+    int32_t postAlign = 0;       ///< pixels the Latin "H" bottom sits above the CJK one
+    int32_t smooth = 0;          ///< copied to the info line
+    int32_t aa = 0;              ///< copied to the info line
+    SourceSpec latin;            ///< Latin source, rendered first
+    SourceSpec cjk;              ///< CJK source, renders what Latin did not produce
+};
+
+/// Parameters of one rendering pass of one source (output pixels unless noted).
+struct RenderParams {
+    double pixelSize = 0.0;           ///< em size at 1x (outline) or strike pixel size
+    int32_t supersample = 1;          ///< outline supersampling factor; < 1 means 1
+    int32_t mono = 0;                 ///< non-zero: unhinted 1-bit outlines
+    double weight = 0.0;              ///< first variation axis coordinate; <= 0 keeps the default
+    double boldRadius = 0.0;          ///< dilation radius in output pixels
+    bool advanceFromLeftEdge = true;  ///< integer advance counted from the image's left edge
+    bool bitmapStrike = false;        ///< use embedded bitmaps instead of outlines
+    int32_t strikeScale = 1;          ///< whole-pixel enlargement of strike glyphs
+};
+
+/// The eleven built-in output fonts in table order; built once, never changed.
+GLYPHMINT_API const std::vector<OutputSpec>& builtinSpecs();
+
+/// Rounds to the nearest integer, ties to even.
+GLYPHMINT_API int64_t pyRound(double x);
+
+/// Render parameters of `source` at `scale`.
+RenderParams deriveParams(const SourceSpec& source, double scale);
+
+/// Typeface pack entry name of the kerning table of `source` (UTF-8 bytes).
+GLYPHMINT_API std::string kerningTableName(const SourceSpec& source);
+
+/// `name` without its last "." and what follows; the whole name when it has none.
+std::string fileStem(const std::string& name);
+
+}  // namespace glyphmint

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace glyphmint::test {
+
+/// A fresh, empty directory under the system temporary directory, removed by the destructor.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "glyphmint");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Whole file as bytes; empty when it cannot be read.
+std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+/// Whole file as text; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+/// Writes `bytes` to `path`, replacing it.
+void writeText(const std::filesystem::path& path, const std::string& bytes);
+void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+/// Routes the run log into a temporary file for its lifetime (back to stderr afterwards).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    /// The log lines written so far, without their line feeds.
+    std::vector<std::string> lines() const;
+    /// The whole log text.
+    std::string text() const;
+
+private:
+    TempDir dir_;
+};
+
+/// A wide path from a UTF-8 file-system path.
+std::wstring widePath(const std::filesystem::path& path);
+
+}  // namespace glyphmint::test
