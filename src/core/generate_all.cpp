@@ -1,1 +1,8 @@
-// In progress.
+#include "core/driver.h"
+#include "core/font_job.h"
+
+namespace glyphmint {
+
+int32_t generateAll(const GenerateConfig& config) { return generateAllWith(config, runFontJob); }
+
+}  // namespace glyphmint

@@ -1,0 +1,1 @@
+# Tests of the atlas packer (src/output/atlas_packer.cpp).
