@@ -1,12 +1,85 @@
 #include "core/font_job.h"
 
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "compose/composed_font.h"
 #include "core/run_log.h"
+#include "core/wide_path.h"
+#include "output/fnt_text.h"
+#include "output/font_set_writer.h"
+#include "output/gmnt.h"
 
 namespace glyphmint {
+namespace {
 
-// The writers are not built yet: fail every font loudly rather than report success.
-bool runFontJob(OutputSpec spec, const GenerateConfig&, const TypefacePack&, const std::vector<uint32_t>&) {
-    logLine("[error] %s: 生成异常: %s", spec.name, "font writing is not built yet");
+// At or below this scale the exact font is the base font itself.
+constexpr double kCopyScaleLimit = 1.001;
+// Metric multiplier of the proxy descriptor.
+constexpr int32_t kProxyMetricScale = 64;
+
+// Steps 2 to 11 of one font; exceptions other than those of the two inner
+// guards leave this function and are reported by runFontJob.
+bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
+                  const std::vector<uint32_t>& chars, std::chrono::steady_clock::time_point start) {
+    const std::filesystem::path dir = toFsPath(config.outputDir);
+    const std::string name = spec.name;
+
+    ComposedFont baseFont;
+    if (!composeOutput(spec, 1.0, pack, chars, config.atlasWidth, baseFont)) return false;
+    if (!writePack(dir, baseFont.name, baseFont)) return false;
+
+    ComposedFont exactFont;
+    if (config.screenScale <= kCopyScaleLimit) {
+        exactFont = baseFont;
+    } else if (!composeOutput(spec, config.screenScale, pack, chars, config.atlasWidth, exactFont)) {
+        return false;
+    }
+
+    const std::string exactName = name + "_exact";
+    if (!writePack(dir, exactName, exactFont)) return false;
+
+    try {
+        const std::string text = buildProxyFntText(exactName, exactFont, kProxyMetricScale);
+        if (!writeBinary(dir / (exactName + ".fnt"), text.data(), text.size())) return false;
+    } catch (const std::exception& e) {
+        logLine("[error] %s.fnt 代理写出失败: %s", exactName.c_str(), e.what());
+        return false;
+    }
+
+    try {
+        const float nominalSize = static_cast<float>(std::abs(static_cast<double>(spec.size)));
+        const std::vector<uint8_t> bytes = buildGmnt(config.screenScale, nominalSize, exactFont);
+        if (!writeBinary(dir / (name + ".gmnt"), bytes.data(), bytes.size())) return false;
+    } catch (const std::exception& e) {
+        logLine("[error] %s.gmnt 写出失败: %s", name.c_str(), e.what());
+        return false;
+    }
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    const AtlasPage* first = baseFont.pages.empty() ? nullptr : &baseFont.pages.front();
+    logLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", name.c_str(), baseFont.glyphs.size(),
+            baseFont.pages.size(), first ? first->width : 0, first ? first->height : 0,
+            static_cast<long long>(elapsed.count() / 1000000));
+    return true;
+}
+
+}  // namespace
+
+bool runFontJob(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
+                const std::vector<uint32_t>& chars) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        return writeFontSet(spec, config, pack, chars, start);
+    } catch (const std::exception& e) {
+        logLine("[error] %s: 生成异常: %s", spec.name, e.what());
+    } catch (...) {
+        logLine("[error] %s: 生成未知异常", spec.name);
+    }
     return false;
 }
 
