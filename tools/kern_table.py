@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Writes the kerning table of a font in glyphmint's text format.
+
+usage: kern_table.py FONT [--weight W] [--first 0x20] [--last 0x2FFF] > NAME.kern.txt
+
+The table holds a "upm N" line, then one "first second amount" line per pair
+(decimal code points, amount in font units, negative to tighten). Pairs come
+from the legacy 'kern' table and from GPOS pair positioning of the 'kern'
+feature; with --weight the variable font is first instanced at that weight
+of its first axis, so the amounts are those of that weight. Only pairs whose
+two glyphs map to code points in [first, last] are written.
+"""
+import argparse
+import sys
+
+from fontTools.ttLib import TTFont
+
+
+def code_points_by_glyph(font, first, last):
+    by_glyph = {}
+    for cp, glyph in sorted(font.getBestCmap().items()):
+        if first <= cp <= last:
+            by_glyph.setdefault(glyph, []).append(cp)
+    return by_glyph
+
+
+def legacy_pairs(font):
+    pairs = {}
+    if "kern" not in font:
+        return pairs
+    for table in font["kern"].kernTables:
+        if getattr(table, "format", 0) == 0 and hasattr(table, "kernTable"):
+            for (left, right), value in table.kernTable.items():
+                pairs.setdefault((left, right), value)
+    return pairs
+
+
+def class_members(class_def, coverage_glyphs, glyph_order):
+    """Glyphs of each class; class 0 holds what the definition does not list."""
+    classes = {}
+    defs = class_def.classDefs if class_def else {}
+    for glyph, cls in defs.items():
+        classes.setdefault(cls, []).append(glyph)
+    listed = set(defs)
+    classes[0] = [g for g in (coverage_glyphs if coverage_glyphs is not None else glyph_order) if g not in listed]
+    return classes
+
+
+def gpos_pairs(font):
+    pairs = {}
+    if "GPOS" not in font or font["GPOS"].table.LookupList is None:
+        return pairs
+    gpos = font["GPOS"].table
+    lookup_indices = set()
+    for record in gpos.FeatureList.FeatureRecord:
+        if record.FeatureTag == "kern":
+            lookup_indices.update(record.Feature.LookupListIndex)
+    glyph_order = font.getGlyphOrder()
+    for index in sorted(lookup_indices):
+        lookup = gpos.LookupList.Lookup[index]
+        subtables = lookup.SubTable
+        if lookup.LookupType == 9:
+            subtables = [s.ExtSubTable for s in subtables]
+        seen = {}
+        for sub in subtables:
+            if getattr(sub, "LookupType", 2) != 2:
+                continue
+            firsts = sub.Coverage.glyphs
+            if sub.Format == 1:
+                for left, pair_set in zip(firsts, sub.PairSet):
+                    for record in pair_set.PairValueRecord:
+                        value = getattr(record.Value1, "XAdvance", 0) if record.Value1 else 0
+                        seen.setdefault((left, record.SecondGlyph), value or 0)
+            elif sub.Format == 2:
+                left_classes = class_members(sub.ClassDef1, firsts, glyph_order)
+                right_classes = class_members(sub.ClassDef2, None, glyph_order)
+                for c1, record1 in enumerate(sub.Class1Record):
+                    for c2, record2 in enumerate(record1.Class2Record):
+                        value = getattr(record2.Value1, "XAdvance", 0) if record2.Value1 else 0
+                        if not value:
+                            continue
+                        for left in left_classes.get(c1, []):
+                            for right in right_classes.get(c2, []):
+                                seen.setdefault((left, right), value)
+        for key, value in seen.items():
+            pairs[key] = pairs.get(key, 0) + value
+    return pairs
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("font")
+    parser.add_argument("--weight", type=float)
+    parser.add_argument("--first", type=lambda s: int(s, 0), default=0x20)
+    parser.add_argument("--last", type=lambda s: int(s, 0), default=0x2FFF)
+    args = parser.parse_args(argv[1:])
+
+    font = TTFont(args.font)
+    if args.weight is not None and "fvar" in font:
+        from fontTools.varLib import instancer
+        axis = font["fvar"].axes[0]
+        weight = min(max(args.weight, axis.minValue), axis.maxValue)
+        font = instancer.instantiateVariableFont(font, {axis.axisTag: weight})
+
+    by_glyph = code_points_by_glyph(font, args.first, args.last)
+    pairs = legacy_pairs(font)
+    for key, value in gpos_pairs(font).items():
+        pairs.setdefault(key, value)
+
+    out = sys.stdout
+    out.write(f"upm {font['head'].unitsPerEm}\n")
+    lines = []
+    for (left, right), value in pairs.items():
+        if not value:
+            continue
+        for a in by_glyph.get(left, []):
+            for b in by_glyph.get(right, []):
+                lines.append((a, b, int(value)))
+    for a, b, value in sorted(lines):
+        out.write(f"{a} {b} {value}\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
