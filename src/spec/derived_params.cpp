@@ -1,1 +1,80 @@
-// In progress.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "spec/output_spec.h"
+
+namespace glyphmint {
+
+int64_t pyRound(double x) {
+    // Default rounding mode (to nearest, ties to even); never changed by the system.
+    const double r = std::nearbyint(x);
+    // Values no int64 can hold would make the conversion undefined: NaN becomes 0,
+    // the rest saturate.
+    if (std::isnan(r)) return 0;
+    if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(r);
+}
+
+RenderParams deriveParams(const SourceSpec& source, double scale) {
+    RenderParams p;
+    p.pixelSize = 0.0;
+    p.supersample = 1;
+    p.mono = 0;
+    p.weight = source.weight;
+    p.boldRadius = source.boldRadius * scale;
+    p.advanceFromLeftEdge = true;
+    p.bitmapStrike = false;
+    p.strikeScale = 1;
+
+    switch (source.sizeMode) {
+    case 0:
+        p.pixelSize = source.size * scale;
+        p.supersample = source.supersample;
+        break;
+    case 1:
+        p.pixelSize = std::ceil(source.size * scale);
+        p.mono = 1;
+        break;
+    case 2: {
+        const int64_t px = pyRound(source.size * scale);
+        p.pixelSize = static_cast<double>(px);
+        const int64_t s = pyRound(scale);
+        if (px <= 16) {
+            p.bitmapStrike = true;
+        } else if (std::fabs(scale - static_cast<double>(s)) < 1e-6 && pyRound(source.size) <= 16) {
+            // The font's own strike at the unscaled size, enlarged s times.
+            p.bitmapStrike = true;
+            p.strikeScale = static_cast<int32_t>(s);
+            p.pixelSize = static_cast<double>(pyRound(source.size));
+        } else {
+            p.mono = 1;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return p;
+}
+
+std::string fileStem(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string kerningTableName(const SourceSpec& source) {
+    std::string name = fileStem(source.file);
+    if (source.weight > 0) {
+        // Truncated toward zero; weights past the int32 range keep its largest value.
+        const int32_t w = source.weight >= 2147483648.0 ? std::numeric_limits<int32_t>::max()
+                                                        : static_cast<int32_t>(source.weight);
+        name += "_w";
+        name += std::to_string(w);
+    }
+    name += ".kern.txt";
+    return name;
+}
+
+}  // namespace glyphmint
