@@ -1,1 +1,226 @@
-// In progress.
+#include "compose/composed_font.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "compose/glyph_adjust.h"
+#include "core/c_locale.h"
+#include "core/run_log.h"
+#include "output/atlas_packer.h"
+#include "raster/glyph_renderer.h"
+
+namespace glyphmint {
+namespace {
+
+// Code points offered to a Latin-range-only source, and the glyphs that
+// follow the Latin baseline.
+constexpr uint32_t kLatinRangeFirst = 0x0020;
+constexpr uint32_t kLatinRangeLast = 0x2FFF;
+// Reference glyphs of the baseline alignment.
+constexpr uint32_t kLatinReference = 'H';
+constexpr uint32_t kCjkReference = 0x8230;  // 舰
+constexpr uint32_t kOpenBrace = '{';
+constexpr uint32_t kCloseBrace = '}';
+// Padding around every image on the atlas.
+constexpr int32_t kAtlasPadding = 1;
+// Face names are cut to this many bytes.
+constexpr size_t kFaceNameBuffer = 256;
+
+bool isDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
+
+const std::vector<uint8_t>* findEntry(const TypefacePack& pack, const char* name) {
+    auto it = pack.find(name);
+    return it == pack.end() ? nullptr : &it->second;
+}
+
+// Renders `codepoints` of the source's font entry; false when the entry is
+// missing or the face cannot be set up.
+bool renderSource(const TypefacePack& pack, const SourceSpec& source, const RenderParams& params,
+                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+    const std::vector<uint8_t>* bytes = findEntry(pack, source.file);
+    return bytes != nullptr && renderGlyphs(*bytes, params, codepoints, glyphs);
+}
+
+void addLatinAdvance(GlyphMap& glyphs, const SourceSpec& latin, double scale) {
+    const double exact = scale * latin.advanceAdjust;
+    const auto whole = static_cast<int32_t>(pyRound(exact));
+    for (auto& [cp, g] : glyphs) {
+        g.xadvance += whole;
+        g.exactAdvance += exact;
+    }
+}
+
+void shiftCjkGlyphs(GlyphMap& glyphs, const SourceSpec& cjk, double scale) {
+    const double exactDy = scale * cjk.yShift;
+    const double exactDx = scale * cjk.advanceAdjust;
+    const auto dy = static_cast<int32_t>(pyRound(exactDy));
+    const auto dx = static_cast<int32_t>(pyRound(exactDx));
+    for (auto& [cp, g] : glyphs) {
+        g.yoffset += dy;
+        g.xadvance += dx;
+        g.exactYOffset += exactDy;
+        g.exactAdvance += exactDx;
+    }
+}
+
+// Braces keep their images but take no room and no advance.
+void neutraliseBraces(GlyphMap& glyphs) {
+    for (uint32_t cp : {kOpenBrace, kCloseBrace}) {
+        auto it = glyphs.find(cp);
+        if (it == glyphs.end()) continue;
+        Glyph& g = it->second;
+        g.xadvance = 0;
+        g.exactAdvance = 0.0;
+        g.widthOverride = 0;
+        g.heightOverride = 0;
+    }
+}
+
+// Appends the font's kerning pairs from the Latin source's table, in table order.
+void addKerning(const OutputSpec& spec, const TypefacePack& pack, const RenderParams& latinParams,
+                ComposedFont& font) {
+    const SourceSpec& latin = spec.latin;
+    const std::string tableName = kerningTableName(latin);
+    const std::vector<uint8_t>* bytes = findEntry(pack, tableName.c_str());
+    if (bytes == nullptr) {
+        logLine("[warning] %s: 数据包缺 kerning 表条目 (%s)，本套无字偶距", spec.name, tableName.c_str());
+        return;
+    }
+
+    KerningUnits units;
+    units.unitsPerEm = 1000;
+    parseKerningUnits(*bytes, units);
+    if (units.unitsPerEm <= 0) {
+        // Amounts are per em; without a positive denominator none can be scaled.
+        logLine("[warning] %s: kerning 表 %s 的 upm 无效 (%d)，本套无字偶距", spec.name, tableName.c_str(),
+                units.unitsPerEm);
+        return;
+    }
+
+    for (const KerningPair& pair : units.pairs) {
+        if (latin.tabularDigits && (isDigit(pair.first) || isDigit(pair.second))) continue;
+        const double exact = pair.amount * latinParams.pixelSize / units.unitsPerEm;
+        const auto rounded = static_cast<int32_t>(pyRound(exact));
+
+        std::vector<std::pair<uint32_t, uint32_t>> targets;
+        if (latin.uppercaseOnly) {
+            targets = uppercaseLatinKerningAliases(pair.first, pair.second);
+        } else {
+            targets.emplace_back(pair.first, pair.second);
+        }
+        for (const auto& [a, b] : targets) {
+            if (font.glyphs.count(a) == 0 || font.glyphs.count(b) == 0) continue;
+            if (rounded != 0) font.kernings.push_back({a, b, rounded});
+            if (exact != 0.0) font.exactKernings.push_back({a, b, exact});
+        }
+    }
+}
+
+// Moves every glyph up to U+2FFF so that the bottom of "H" ends postAlign x scale
+// pixels above the bottom of "舰".
+void alignBaselines(const OutputSpec& spec, double scale, ComposedFont& font) {
+    const std::optional<int32_t> latinBottom = solidBottom(font.glyphs, kLatinReference);
+    const std::optional<int32_t> cjkBottom = solidBottom(font.glyphs, kCjkReference);
+    if (!latinBottom || !cjkBottom) {
+        logLine("[warning] %s: post_align 标定字符缺失（H/舰），跳过基线对齐", spec.name);
+        return;
+    }
+
+    const Glyph& latinRef = font.glyphs.at(kLatinReference);
+    const Glyph& cjkRef = font.glyphs.at(kCjkReference);
+    const double latinExact = (*latinBottom - latinRef.yoffset) + latinRef.exactYOffset;
+    const double cjkExact = (*cjkBottom - cjkRef.yoffset) + cjkRef.exactYOffset;
+    const double offset = spec.postAlign * scale;
+    const auto [delta, exactDelta] = calculateBaselineDeltas(*latinBottom, *cjkBottom, latinExact, cjkExact, offset);
+
+    for (auto it = font.glyphs.begin(); it != font.glyphs.end() && it->first <= kLatinRangeLast; ++it) {
+        if (delta != 0) it->second.yoffset += delta;
+        if (exactDelta != 0.0) it->second.exactYOffset += exactDelta;
+    }
+    font.baselineAligned = true;
+}
+
+void fillHeader(const OutputSpec& spec, double scale, ComposedFont& font) {
+    font.name = spec.name;
+    font.size = spec.size >= 0 ? static_cast<int32_t>(pyRound(spec.size * scale))
+                               : static_cast<int32_t>(-pyRound(-static_cast<double>(spec.size) * scale));
+    font.exactSize = spec.size * scale;
+    font.lineHeight = static_cast<int32_t>(pyRound(spec.lineHeight * scale));
+    font.base = static_cast<int32_t>(pyRound(spec.base * scale));
+    font.exactLineHeight = spec.lineHeight * scale;
+    font.exactBase = spec.base * scale;
+    font.smooth = spec.smooth;
+    font.aa = spec.aa;
+    font.tabularDigits = spec.latin.tabularDigits;
+}
+
+std::string faceName(const OutputSpec& spec, const RenderParams& latinParams, const RenderParams& cjkParams,
+                     double scale) {
+    const std::string latinStem = fileStem(spec.latin.file);
+    const std::string cjkStem = fileStem(spec.cjk.file);
+    char buffer[kFaceNameBuffer];
+    {
+        CLocaleScope cLocale;
+        std::snprintf(buffer, sizeof buffer, "gmt:%s@%g+%s@%g_s%g", latinStem.c_str(), latinParams.pixelSize,
+                      cjkStem.c_str(), cjkParams.pixelSize, scale);
+    }
+    return buffer;
+}
+
+}  // namespace
+
+bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                   const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font) {
+    const SourceSpec& latin = spec.latin;
+    const SourceSpec& cjk = spec.cjk;
+
+    // Latin pass.
+    const RenderParams latinParams = deriveParams(latin, scale);
+    std::vector<uint32_t> latinChars;
+    latinChars.reserve(chars.size());
+    for (uint32_t cp : chars) {
+        if (!latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast)) latinChars.push_back(cp);
+    }
+    GlyphMap latinGlyphs;
+    if (!renderSource(pack, latin, latinParams, latinChars, latinGlyphs)) {
+        logLine("[error] %s: 西文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, latin.file);
+        return false;
+    }
+    if (latin.uppercaseOnly && !remapLowercaseLatinGlyphs(latinGlyphs)) {
+        logLine("[error] %s: Victor 大写映射缺少对应 A-Z 字形", spec.name);
+        return false;
+    }
+    addLatinAdvance(latinGlyphs, latin, scale);
+    if (latin.tabularDigits) makeDigitsTabular(latinGlyphs);
+
+    // CJK pass over everything the Latin pass did not produce.
+    const RenderParams cjkParams = deriveParams(cjk, scale);
+    std::vector<uint32_t> cjkChars;
+    for (uint32_t cp : chars) {
+        if (latinGlyphs.count(cp) == 0) cjkChars.push_back(cp);
+    }
+    GlyphMap cjkGlyphs;
+    if (!renderSource(pack, cjk, cjkParams, cjkChars, cjkGlyphs)) {
+        logLine("[error] %s: 中文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, cjk.file);
+        return false;
+    }
+    shiftCjkGlyphs(cjkGlyphs, cjk, scale);
+
+    // Merge; the Latin glyph wins wherever both exist.
+    font.glyphs = std::move(latinGlyphs);
+    for (auto& [cp, g] : cjkGlyphs) font.glyphs.emplace(cp, std::move(g));
+    neutraliseBraces(font.glyphs);
+
+    if (latin.kerning) addKerning(spec, pack, latinParams, font);
+
+    font.pages = glyphmint::pack(font.glyphs, atlasWidth, kAtlasPadding);
+
+    alignBaselines(spec, scale, font);
+    fillHeader(spec, scale, font);
+    font.face = faceName(spec, latinParams, cjkParams, scale);
+    return true;
+}
+
+}  // namespace glyphmint

@@ -1,1 +1,157 @@
-// In progress.
+#include "output/atlas_packer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "core/run_log.h"
+
+namespace glyphmint {
+namespace {
+
+// Rows one page may hold; a cell ending exactly here still fits.
+constexpr int64_t kMaxPageRows = 8192;
+// Range of the automatically chosen page width.
+constexpr int64_t kMinAutoWidth = 256;
+constexpr int64_t kMaxAutoWidth = 4096;
+
+int64_t cellWidth(const Glyph& g, int32_t padding) {
+    return static_cast<int64_t>(boxWidth(g)) + 2 * static_cast<int64_t>(padding);
+}
+
+int64_t cellHeight(const Glyph& g, int32_t padding) {
+    return static_cast<int64_t>(boxHeight(g)) + 2 * static_cast<int64_t>(padding);
+}
+
+// Smallest power of two >= v; 1 for v <= 1.
+int64_t roundUpPow2(int64_t v) {
+    int64_t p = 1;
+    while (p < v) p <<= 1;
+    return p;
+}
+
+// The rows the shelf rule needs at width w on one unbounded page, leaving out
+// cells wider than w: top of the last row plus its height.
+int64_t countedHeight(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t w, int32_t padding) {
+    int64_t x = 0;
+    int64_t rowTop = 0;
+    int64_t rowHeight = 0;
+    for (const Glyph& g : order) {
+        const int64_t cw = cellWidth(g, padding);
+        const int64_t ch = cellHeight(g, padding);
+        if (cw > w) continue;
+        if (x + cw > w) {
+            rowTop += rowHeight;
+            x = 0;
+            rowHeight = 0;
+        }
+        x += cw;
+        rowHeight = std::max(rowHeight, ch);
+    }
+    return rowTop + rowHeight;
+}
+
+int64_t chooseWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int32_t padding) {
+    int64_t widest = 1;
+    for (const Glyph& g : order) widest = std::max(widest, cellWidth(g, padding));
+
+    int64_t first = kMinAutoWidth;
+    if (widest > 1) {
+        const int64_t s = std::max<int64_t>(roundUpPow2(widest), 2);
+        if (s > kMaxAutoWidth) return kMaxAutoWidth;
+        first = std::max(s, kMinAutoWidth);
+    }
+
+    int64_t kept = 0;
+    int64_t keptArea = 0;
+    for (int64_t w = first; w <= kMaxAutoWidth; w <<= 1) {
+        const int64_t rows = roundUpPow2(countedHeight(order, w, padding));
+        if (rows > kMaxPageRows) continue;
+        const int64_t area = w * rows;
+        // On equal area the later, wider candidate wins.
+        if (kept == 0 || area <= keptArea) {
+            kept = w;
+            keptArea = area;
+        }
+    }
+    return kept != 0 ? kept : kMaxAutoWidth;
+}
+
+AtlasPage emptyPage(int32_t width) {
+    AtlasPage page;
+    page.width = width;
+    return page;
+}
+
+void growPage(AtlasPage& page, int64_t rows) {
+    if (page.height >= rows) return;
+    page.height = static_cast<int32_t>(rows);
+    page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+}
+
+void copyImage(const Glyph& g, AtlasPage& page, int64_t left, int64_t top) {
+    const GlyphImage& img = g.image;
+    const int32_t w = g.widthOverride >= 0 ? std::min(g.widthOverride, img.width) : img.width;
+    const int32_t h = g.heightOverride >= 0 ? std::min(g.heightOverride, img.height) : img.height;
+    if (w <= 0 || h <= 0) return;
+    const size_t pageWidth = static_cast<size_t>(page.width);
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* src = img.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(img.width);
+        uint8_t* dst = page.pixels.data() + static_cast<size_t>(top + r) * pageWidth + static_cast<size_t>(left);
+        std::memcpy(dst, src, static_cast<size_t>(w));
+    }
+}
+
+}  // namespace
+
+std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t padding) {
+    // Map order is ascending code point; the stable sort keeps it among equal heights.
+    std::vector<std::reference_wrapper<Glyph>> order;
+    order.reserve(glyphs.size());
+    for (auto& entry : glyphs) order.emplace_back(entry.second);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Glyph& a, const Glyph& b) { return boxHeight(a) > boxHeight(b); });
+
+    const int64_t width = atlasWidth == -1 ? chooseWidth(order, padding) : atlasWidth;
+
+    std::vector<AtlasPage> pages;
+    pages.push_back(emptyPage(static_cast<int32_t>(width)));
+    int64_t x = 0;
+    int64_t rowTop = 0;
+    int64_t rowHeight = 0;
+    for (Glyph& g : order) {
+        const int64_t cw = cellWidth(g, padding);
+        const int64_t ch = cellHeight(g, padding);
+        if (cw > width) {
+            logLine("[warning] glyph U+%04X width %d too wide for atlas, skipped", g.codepoint, boxWidth(g));
+            continue;
+        }
+        if (x + cw > width) {
+            rowTop += rowHeight;
+            x = 0;
+            rowHeight = 0;
+        }
+        if (rowTop + ch > kMaxPageRows) {
+            pages.push_back(emptyPage(static_cast<int32_t>(width)));
+            rowTop = 0;
+            x = 0;
+            rowHeight = 0;
+        }
+        AtlasPage& page = pages.back();
+        growPage(page, rowTop + ch);
+        copyImage(g, page, x + padding, rowTop + padding);
+        g.page = static_cast<int32_t>(pages.size() - 1);
+        g.x = static_cast<int32_t>(x + padding);
+        g.y = static_cast<int32_t>(rowTop + padding);
+        x += cw;
+        rowHeight = std::max(rowHeight, ch);
+    }
+
+    for (AtlasPage& page : pages) {
+        page.height = static_cast<int32_t>(roundUpPow2(page.height));
+        page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+    }
+    return pages;
+}
+
+}  // namespace glyphmint
