@@ -1,1 +1,134 @@
-// In progress.
+#include "output/fnt_text.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/c_locale.h"
+
+namespace glyphmint {
+namespace {
+
+// Formats one piece into a 512-byte stack buffer and appends it; a piece longer
+// than 511 bytes keeps only its first 511 bytes.
+__attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char* format, ...) {
+    char buffer[512];
+    int n;
+    {
+        CLocaleScope cLocale;
+        va_list args;
+        va_start(args, format);
+        n = std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+    }
+    if (n <= 0) return;
+    const std::size_t len = static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1;
+    text.append(buffer, len);
+}
+
+// Half away from zero, the rounding of every proxy metric.
+int32_t roundAway(double v) { return static_cast<int32_t>(std::round(v)); }
+
+// The exact value when present (finite), else the integer fallback.
+double exactOr(double exact, int32_t fallback) {
+    return std::isfinite(exact) ? exact : static_cast<double>(fallback);
+}
+
+void appendInfoLine(std::string& text, const std::string& face, int32_t size, int32_t smooth, int32_t aa) {
+    appendf(text,
+            "info face=\"%s\" size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=%d aa=%d "
+            "padding=0,0,0,0 spacing=1,1 outline=0\n",
+            face.c_str(), size, smooth, aa);
+}
+
+}  // namespace
+
+std::string buildFntText(const std::string& name, const FntInfo& info, const GlyphMap& glyphs,
+                         const std::vector<AtlasPage>& pages, const std::vector<KerningPair>& kernings) {
+    std::string text;
+    text.reserve(glyphs.size() * 96 + 1024);
+
+    appendInfoLine(text, info.face, info.size, info.smooth, info.aa);
+    const int32_t scaleW = pages.empty() ? 0 : pages.front().width;
+    const int32_t scaleH = pages.empty() ? 0 : pages.front().height;
+    appendf(text,
+            "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=0 alphaChnl=1 redChnl=0 "
+            "greenChnl=0 blueChnl=0\n",
+            info.lineHeight, info.base, scaleW, scaleH, pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        appendf(text, "page id=%zu file=\"%s_%zu.png\"\n", i, name.c_str(), i);
+    }
+
+    appendf(text, "chars count=%zu\n", glyphs.size());
+    for (const auto& [codepoint, g] : glyphs) {
+        appendf(text,
+                "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-6d yoffset=%-6d xadvance=%-6d "
+                "page=%d  chnl=15\n",
+                static_cast<unsigned>(codepoint), g.x, g.y, boxWidth(g), boxHeight(g), g.xoffset, g.yoffset,
+                g.xadvance, g.page);
+    }
+
+    if (!kernings.empty()) {
+        appendf(text, "kernings count=%zu\n", kernings.size());
+        for (const KerningPair& k : kernings) {
+            appendf(text, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(k.first),
+                    static_cast<unsigned>(k.second), k.amount);
+        }
+    }
+    return text;
+}
+
+std::string buildProxyFntText(const std::string& name, const ComposedFont& font, int32_t metricScale) {
+    if (metricScale <= 0 || font.pages.size() != 1) {
+        throw std::invalid_argument("proxy fnt requires positive metricScale and one page");
+    }
+    const int32_t k = metricScale;
+    const double kd = static_cast<double>(k);
+    const AtlasPage& page = font.pages.front();
+
+    std::string text;
+    text.reserve(font.glyphs.size() * 112 + 1024);
+
+    const double z = font.exactSize == 0.0 ? static_cast<double>(font.size) : font.exactSize;
+    appendInfoLine(text, font.face, roundAway(z * kd), font.smooth, font.aa);
+    appendf(text,
+            "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=1 packed=0 alphaChnl=1 redChnl=0 "
+            "greenChnl=0 blueChnl=0\n",
+            roundAway(kd * font.exactLineHeight), roundAway(kd * font.exactBase), k * page.width, k * page.height);
+    appendf(text, "page id=0 file=\"%s_0.png\"\n", name.c_str());
+
+    appendf(text, "chars count=%zu\n", font.glyphs.size());
+    for (const auto& [codepoint, g] : font.glyphs) {
+        const double xo = exactOr(g.exactXOffset, g.xoffset);
+        const double yo = exactOr(g.exactYOffset, g.yoffset);
+        const double ae = exactOr(g.exactAdvance, g.xoffset + g.xadvance);
+        const int32_t xEdge = roundAway(xo * kd);
+        const int32_t yEdge = roundAway(yo * kd);
+        // The printed advance is the distance between the two rounded edges.
+        const int32_t advance = roundAway(ae * kd) - xEdge;
+        appendf(text,
+                "char id=%-5u x=%-7d y=%-7d width=%-7d height=%-7d xoffset=%-7d yoffset=%-7d xadvance=%-7d "
+                "page=0  chnl=15\n",
+                static_cast<unsigned>(codepoint), k * g.x, k * g.y, k * boxWidth(g), k * boxHeight(g), xEdge, yEdge,
+                advance);
+    }
+
+    if (!font.exactKernings.empty()) {
+        std::size_t count = 0;
+        for (const ExactKerningPair& p : font.exactKernings) {
+            if (roundAway(kd * p.amount) != 0) ++count;
+        }
+        appendf(text, "kernings count=%zu\n", count);
+        for (const ExactKerningPair& p : font.exactKernings) {
+            const int32_t amount = roundAway(kd * p.amount);
+            if (amount == 0) continue;
+            appendf(text, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(p.first),
+                    static_cast<unsigned>(p.second), amount);
+        }
+    }
+    return text;
+}
+
+}  // namespace glyphmint

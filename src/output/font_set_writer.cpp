@@ -1,1 +1,157 @@
-// In progress.
+#include "output/font_set_writer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/run_log.h"
+#include "output/fnt_text.h"
+#include "output/png_page.h"
+
+namespace glyphmint {
+namespace {
+
+// Height limit of one atlas page in rows.
+constexpr int32_t kPageHeightLimit = 8192;
+// Used rows above this (the largest whole number below 80 % of the limit) draw a warning.
+constexpr int32_t kPageUsageWarnRows = 6553;
+// Largest allowed difference between two digits' exact advances, in pixels.
+constexpr double kDigitTolerance = 1e-6;
+
+bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+
+// The tabular-digit promise: ten digits, one advance, no digit kerning.
+bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
+    int32_t previous = 0;
+    double reference = 0.0;
+    for (uint32_t c = '0'; c <= '9'; ++c) {
+        const auto it = font.glyphs.find(c);
+        if (it == font.glyphs.end()) {
+            logLine("[error] %s: 等宽数字自检缺少字符 %c", name.c_str(), static_cast<char>(c));
+            return false;
+        }
+        const Glyph& g = it->second;
+        const int32_t advance = g.xoffset + g.xadvance;
+        const double exact = g.exactAdvance;
+        if (c == '0') {
+            reference = exact;
+        } else if (advance != previous || !std::isfinite(exact) || std::fabs(exact - reference) > kDigitTolerance) {
+            logLine("[error] %s: 数字 %c 非等宽（整数 %d/%d，精确 %.6f/%.6f）", name.c_str(), static_cast<char>(c),
+                    advance, previous, exact, reference);
+            return false;
+        }
+        previous = advance;
+    }
+    for (const KerningPair& k : font.kernings) {
+        if (isDigit(k.first) || isDigit(k.second)) {
+            logLine("[error] %s: 整数 kerning 仍包含数字字偶 %u/%u=%d", name.c_str(), static_cast<unsigned>(k.first),
+                    static_cast<unsigned>(k.second), k.amount);
+            return false;
+        }
+    }
+    for (const ExactKerningPair& k : font.exactKernings) {
+        if (isDigit(k.first) || isDigit(k.second)) {
+            logLine("[error] %s: 精确 kerning 仍包含数字字偶 %u/%u=%.6f", name.c_str(),
+                    static_cast<unsigned>(k.first), static_cast<unsigned>(k.second), k.amount);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rows in use on the page: the lowest glyph box bottom (0 without glyphs).
+int32_t usedRows(const GlyphMap& glyphs) {
+    int32_t used = 0;
+    for (const auto& entry : glyphs) {
+        const Glyph& g = entry.second;
+        const int32_t bottom = g.y + boxHeight(g);
+        if (bottom > used) used = bottom;
+    }
+    return used;
+}
+
+}  // namespace
+
+bool writeBinary(const std::filesystem::path& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // A failed close can mean the data never reached the file (delayed write errors).
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool writePack(const std::filesystem::path& dir, const std::string& name, const ComposedFont& font) {
+    if (font.pages.size() > 1) {
+        logLine("[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放",
+                name.c_str(), font.pages.size());
+        return false;
+    }
+    if (font.pages.empty() || font.glyphs.empty()) {
+        logLine("[error] %s: 产物为空（%zu 页 / %zu 字形）", name.c_str(), font.pages.size(), font.glyphs.size());
+        return false;
+    }
+    if (!font.baselineAligned) {
+        logLine("[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）", name.c_str());
+        return false;
+    }
+    if (font.tabularDigits && !checkTabularDigits(name, font)) return false;
+
+    const int32_t used = usedRows(font.glyphs);
+    if (used > kPageUsageWarnRows) {
+        const int percent = static_cast<int>(static_cast<int64_t>(used) * 100 / kPageHeightLimit);
+        logLine("[warning] %s: 图集纵向已用 %d/%d（%d%%），接近单页上限；继续扩充 chars.txt 或调高界面缩放将导致分页，"
+                "届时本套会整体降级为原版位图字体",
+                name.c_str(), used, kPageHeightLimit, percent);
+    }
+
+    FntInfo info;
+    info.face = font.face;
+    info.size = font.size;
+    info.lineHeight = font.lineHeight;
+    info.base = font.base;
+    info.smooth = font.smooth;
+    info.aa = font.aa;
+    const std::string text = buildFntText(name, info, font.glyphs, font.pages, font.kernings);
+    if (!writeBinary(dir / (name + ".fnt"), text.data(), text.size())) {
+        logLine("[error] %s: .fnt 写入失败", name.c_str());
+        return false;
+    }
+
+    for (std::size_t i = 0; i < font.pages.size(); ++i) {
+        std::vector<uint8_t> png;
+        if (!encodePagePng(font.pages[i], png)) {
+            logLine("[error] %s: PNG 编码失败 (page %zu)", name.c_str(), i);
+            return false;
+        }
+        const std::string fileName = name + "_" + std::to_string(i) + ".png";
+        if (!writeBinary(dir / fileName, png.data(), png.size())) {
+            logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), fileName.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace glyphmint
