@@ -1,1 +1,100 @@
-// In progress.
+#include "core/driver.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <system_error>
+
+#include "core/run_log.h"
+#include "core/wide_path.h"
+#include "input/char_list.h"
+
+namespace glyphmint {
+namespace {
+
+constexpr double kMinScreenScale = 1.0;
+constexpr double kMaxScreenScale = 3.0;
+
+// Waits for every started job when it goes out of scope, whatever way the
+// driver leaves: the jobs read the driver's inputs by reference, so no input
+// may be released while one of them still runs.
+class JoinAll {
+public:
+    explicit JoinAll(std::vector<std::future<bool>>& futures) : futures_(futures) {}
+    ~JoinAll() {
+        for (auto& f : futures_) {
+            if (f.valid()) f.wait();
+        }
+    }
+    JoinAll(const JoinAll&) = delete;
+    JoinAll& operator=(const JoinAll&) = delete;
+
+private:
+    std::vector<std::future<bool>>& futures_;
+};
+
+}  // namespace
+
+bool isSupportedScreenScale(double scale) {
+    return std::isfinite(scale) && scale >= kMinScreenScale && scale <= kMaxScreenScale;
+}
+
+int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
+    const auto start = std::chrono::steady_clock::now();
+
+    if (!isSupportedScreenScale(config.screenScale)) {
+        logLine("[error] screenScale 超出支持范围 [1.0, 3.0]: %.17g", config.screenScale);
+        return 1;
+    }
+
+    const std::vector<uint32_t> chars = loadCharsFile(config.charsPath);
+    if (chars.empty()) {
+        logLine("[error] chars 文件读取失败或为空");
+        return 1;
+    }
+
+    std::vector<OutputSpec> selected;
+    for (const OutputSpec& spec : builtinSpecs()) {
+        if (config.specFilter.empty() || (spec.name != nullptr && config.specFilter == spec.name)) {
+            selected.push_back(spec);
+        }
+    }
+    if (selected.empty()) {
+        logLine("[error] 没有匹配的输出规格: %s", config.specFilter.c_str());
+        return 1;
+    }
+
+    TypefacePack pack;
+    if (!loadTypefacePack(config.packPath, pack)) return 1;
+
+    // A directory that cannot be created is not fatal here: the jobs' writes
+    // fail and report it.
+    std::error_code ignored;
+    std::filesystem::create_directories(toFsPath(config.outputDir), ignored);
+
+    logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", selected.size(), config.screenScale, chars.size());
+
+    // Declared after the inputs, so it is released (and joins) before them.
+    std::vector<std::future<bool>> futures;
+    futures.reserve(selected.size());
+    JoinAll joinAll(futures);
+    for (const OutputSpec& spec : selected) {
+        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars]() {
+            return job(spec, config, pack, chars);
+        }));
+    }
+
+    bool allOk = true;
+    for (auto& f : futures) {
+        if (!f.get()) allOk = false;
+    }
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    logLine("[info] 全部完成: %s, 总耗时 %lld ms", allOk ? "成功" : "有失败",
+            static_cast<long long>(elapsed.count() / 1000000));
+    return allOk ? 0 : 1;
+}
+
+}  // namespace glyphmint

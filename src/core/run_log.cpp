@@ -25,13 +25,15 @@ void setLogFile(const std::wstring& path) {
 }
 
 void logLine(const char* format, ...) {
+    // At most 1023 bytes of text; a longer message is cut, even inside a UTF-8 sequence.
     char buffer[1024];
     {
         CLocaleScope cLocale;
         va_list args;
         va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
+        const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
         va_end(args);
+        if (n < 0) buffer[0] = '\0';  // formatting failed: the buffer holds nothing defined
     }
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_logPath.empty()) {

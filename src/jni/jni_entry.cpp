@@ -1,1 +1,108 @@
-// In progress.
+// The two native methods of org.vantric.orlamund.glyphmint.GlyphmintNatives.
+// This is the only file that sees JNI; nothing thrown below it reaches the VM.
+
+#include <jni.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "core/driver.h"
+#include "core/generate_config.h"
+#include "core/run_log.h"
+
+namespace glyphmint {
+namespace {
+
+constexpr jint kNativeVersion = 9;
+constexpr jint kResultStdException = 2;
+constexpr jint kResultUnknownException = 3;
+
+// Releases the characters of a Java string on every way out.
+class StringCharsGuard {
+public:
+    StringCharsGuard(JNIEnv* env, jstring s, const jchar* chars) : env_(env), s_(s), chars_(chars) {}
+    ~StringCharsGuard() { env_->ReleaseStringChars(s_, chars_); }
+    StringCharsGuard(const StringCharsGuard&) = delete;
+    StringCharsGuard& operator=(const StringCharsGuard&) = delete;
+
+private:
+    JNIEnv* env_;
+    jstring s_;
+    const jchar* chars_;
+};
+
+// UTF-16 to one 32-bit character per code point. A well-formed surrogate pair
+// becomes its code point; an unpaired surrogate is kept with its own value
+// (the path conversion rejects it later, where the string names a file).
+std::wstring jstringToWide(JNIEnv* env, jstring s) {
+    if (s == nullptr) return std::wstring();
+    const jchar* chars = env->GetStringChars(s, nullptr);
+    if (chars == nullptr) return std::wstring();
+    StringCharsGuard release(env, s, chars);
+    const jsize n = env->GetStringLength(s);
+    std::wstring out;
+    out.reserve(n > 0 ? static_cast<size_t>(n) : 0);
+    for (jsize i = 0; i < n;) {
+        const uint32_t u = chars[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+            const uint32_t low = chars[i + 1];
+            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+            i += 2;
+        } else {
+            out.push_back(static_cast<wchar_t>(u));
+            i += 1;
+        }
+    }
+    return out;
+}
+
+// The filter keeps the low 8 bits of each character, one byte per character.
+std::string narrowLowBytes(const std::wstring& wide) {
+    std::string out;
+    out.reserve(wide.size());
+    for (wchar_t c : wide) out.push_back(static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
+    return out;
+}
+
+}  // namespace
+}  // namespace glyphmint
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nativeVersion(JNIEnv*, jclass) {
+    return glyphmint::kNativeVersion;
+}
+
+JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nativeGenerate(
+    JNIEnv* env, jclass, jstring packPath, jstring charsPath, jstring outputDir, jstring specFilter,
+    jdouble screenScale, jstring logPath) {
+    using namespace glyphmint;
+    try {
+        GenerateConfig config;
+        config.screenScale = 1.0;
+        config.atlasWidth = -1;
+        config.packPath = jstringToWide(env, packPath);
+        config.charsPath = jstringToWide(env, charsPath);
+        config.outputDir = jstringToWide(env, outputDir);
+        config.screenScale = screenScale;
+        config.specFilter = narrowLowBytes(jstringToWide(env, specFilter));
+        setLogFile(jstringToWide(env, logPath));
+        return generateAll(config);
+    } catch (const std::exception& e) {
+        try {
+            logLine("[error] native 异常: %s", e.what());
+        } catch (...) {
+            // The log itself is what failed; the result code still tells the host.
+        }
+        return kResultStdException;
+    } catch (...) {
+        try {
+            logLine("[error] native 未知异常");
+        } catch (...) {
+        }
+        return kResultUnknownException;
+    }
+}
+
+}  // extern "C"
