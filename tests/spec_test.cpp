@@ -1,0 +1,316 @@
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spec/output_spec.h"
+
+namespace glyphmint {
+namespace {
+
+const std::vector<std::string> kNames = {
+    "insignia15LTaa", "insignia21LTaa", "insignia25LTaa",   "orbitron12condensed",
+    "orbitron20aa",   "orbitron20aabold", "orbitron24aa",   "orbitron24aabold",
+    "victor10",       "victor14",       "victor16",
+};
+
+TEST(BuiltinSpecs, ElevenNamesInTableOrder) {
+    const auto& specs = builtinSpecs();
+    ASSERT_EQ(specs.size(), kNames.size());
+    for (size_t i = 0; i < specs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(specs[i].name, nullptr);
+        EXPECT_EQ(std::string(specs[i].name), kNames[i]);
+    }
+}
+
+TEST(BuiltinSpecs, EveryCallReturnsTheSameObject) {
+    const std::vector<OutputSpec>* first = &builtinSpecs();
+    EXPECT_EQ(first, &builtinSpecs());
+    std::vector<std::future<const std::vector<OutputSpec>*>> others;
+    for (int t = 0; t < 8; ++t) {
+        others.push_back(std::async(std::launch::async, [] { return &builtinSpecs(); }));
+    }
+    for (auto& f : others) EXPECT_EQ(f.get(), first);
+}
+
+TEST(BuiltinSpecs, NameMatchingIsExact) {
+    // The driver keeps the entries whose name equals the filter.
+    auto count = [](const std::string& filter) {
+        size_t n = 0;
+        for (const auto& s : builtinSpecs()) n += (filter == s.name);
+        return n;
+    };
+    EXPECT_EQ(count("victor14"), 1u);
+    EXPECT_EQ(count(std::string("victor14").substr(0, 6)), 0u);
+    EXPECT_EQ(count("Victor14"), 0u);
+    std::set<std::string> unique;
+    for (const auto& s : builtinSpecs()) unique.insert(s.name);
+    EXPECT_EQ(unique.size(), builtinSpecs().size());
+}
+
+TEST(BuiltinSpecs, DescriptorMetricsOfEveryRow) {
+    struct Row {
+        int32_t size, lineHeight, base, postAlign, smooth, aa;
+    };
+    const Row rows[] = {
+        {15, 17, 15, 2, 1, 4},  {18, 18, 16, 2, 1, 4},  {24, 25, 22, 2, 1, 4},  {-12, 16, 16, 2, 1, 1},
+        {20, 20, 19, 2, 0, 4},  {-20, 20, 19, 2, 0, 4}, {-24, 24, 21, 0, 0, 4}, {24, 24, 21, 0, 0, 4},
+        {-10, 10, 9, 1, 0, 1},  {-14, 13, 11, 1, 0, 1}, {-20, 18, 16, 2, 0, 1},
+    };
+    const auto& specs = builtinSpecs();
+    ASSERT_EQ(specs.size(), std::size(rows));
+    for (size_t i = 0; i < specs.size(); ++i) {
+        SCOPED_TRACE(kNames[i]);
+        EXPECT_EQ(specs[i].size, rows[i].size);
+        EXPECT_EQ(specs[i].lineHeight, rows[i].lineHeight);
+        EXPECT_EQ(specs[i].base, rows[i].base);
+        EXPECT_EQ(specs[i].postAlign, rows[i].postAlign);
+        EXPECT_EQ(specs[i].smooth, rows[i].smooth);
+        EXPECT_EQ(specs[i].aa, rows[i].aa);
+    }
+}
+
+TEST(BuiltinSpecs, SourcesOfEveryRow) {
+    struct Latin {
+        const char* file;
+        double size;
+        int32_t supersample;
+        double weight, advanceAdjust;
+        bool uppercaseOnly, tabularDigits;
+    };
+    struct Cjk {
+        const char* file;
+        double size;
+        int32_t supersample;
+        double yShift, advanceAdjust, boldRadius;
+    };
+    const char* lte = "lte50549.ttf";
+    const char* orb = "Orbitron-VariableFont_wght.ttf";
+    const char* fz = "方正兰亭中粗黑.ttf";
+    const char* rz = "锐字逼格青春粗黑体简2.0.TTF";
+    const Latin latin[] = {
+        {lte, 15.0, 8, 0.0, 0.0, false, true},   {lte, 17.0, 4, 0.0, 1.0, false, true},
+        {lte, 24.0, 4, 0.0, 0.0, false, true},   {orb, 12.0, 4, 800.0, 0.5, false, false},
+        {orb, 15.5, 4, 800.0, 0.5, false, false}, {orb, 16.0, 4, 800.0, 0.5, false, false},
+        {orb, 18.0, 4, 800.0, 0.5, false, false}, {orb, 20.0, 4, 800.0, 0.5, false, false},
+        {orb, 10.0, 4, 900.0, 1.0, true, true},  {orb, 11.5, 4, 800.0, 1.0, true, true},
+        {orb, 13.5, 4, 800.0, 1.0, true, true},
+    };
+    const Cjk cjk[] = {
+        {fz, 15.0, 8, 0.0, 0.0, 0.1},  {fz, 16.0, 4, 0.0, 1.0, 0.0},  {fz, 22.0, 4, 0.0, 1.0, 0.0},
+        {rz, 16.0, 4, 0.0, 0.0, 0.15}, {rz, 18.0, 4, 1.0, 0.0, 0.15}, {rz, 18.0, 4, 1.0, 0.0, 0.15},
+        {rz, 20.0, 4, 1.0, 0.0, 0.15}, {rz, 20.0, 4, 1.0, 0.0, 0.15}, {rz, 11.0, 4, 0.0, 0.0, 0.17},
+        {rz, 14.0, 4, 0.0, 0.0, 0.13}, {rz, 17.0, 4, 0.0, 0.0, 0.15},
+    };
+    const auto& specs = builtinSpecs();
+    ASSERT_EQ(specs.size(), std::size(latin));
+    for (size_t i = 0; i < specs.size(); ++i) {
+        SCOPED_TRACE(kNames[i]);
+        const SourceSpec& l = specs[i].latin;
+        ASSERT_NE(l.file, nullptr);
+        EXPECT_EQ(std::string(l.file), latin[i].file);
+        EXPECT_EQ(l.size, latin[i].size);
+        EXPECT_EQ(l.sizeMode, 0);
+        EXPECT_EQ(l.supersample, latin[i].supersample);
+        EXPECT_EQ(l.weight, latin[i].weight);
+        EXPECT_EQ(l.yShift, 0.0);
+        EXPECT_EQ(l.advanceAdjust, latin[i].advanceAdjust);
+        EXPECT_EQ(l.boldRadius, 0.0);
+        EXPECT_TRUE(l.latinRangeOnly);
+        EXPECT_TRUE(l.kerning);
+        EXPECT_EQ(l.uppercaseOnly, latin[i].uppercaseOnly);
+        EXPECT_EQ(l.tabularDigits, latin[i].tabularDigits);
+
+        const SourceSpec& c = specs[i].cjk;
+        ASSERT_NE(c.file, nullptr);
+        EXPECT_EQ(std::string(c.file), cjk[i].file);
+        EXPECT_EQ(c.size, cjk[i].size);
+        EXPECT_EQ(c.sizeMode, 0);
+        EXPECT_EQ(c.supersample, cjk[i].supersample);
+        EXPECT_EQ(c.weight, 0.0);
+        EXPECT_EQ(c.yShift, cjk[i].yShift);
+        EXPECT_EQ(c.advanceAdjust, cjk[i].advanceAdjust);
+        EXPECT_EQ(c.boldRadius, cjk[i].boldRadius);
+        EXPECT_FALSE(c.latinRangeOnly);
+        EXPECT_FALSE(c.kerning);
+        EXPECT_FALSE(c.uppercaseOnly);
+        EXPECT_FALSE(c.tabularDigits);
+    }
+}
+
+TEST(BuiltinSpecs, CopiesShareTheStaticText) {
+    const OutputSpec copy = builtinSpecs()[9];
+    EXPECT_EQ(copy.name, builtinSpecs()[9].name);
+    EXPECT_EQ(copy.latin.file, builtinSpecs()[9].latin.file);
+    EXPECT_EQ(copy.cjk.boldRadius, 0.13);
+}
+
+TEST(PyRound, TiesGoToEven) {
+    struct Case {
+        double x;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {0.5, 0},   {1.5, 2},    {2.5, 2},   {-2.5, -2}, {3.5, 4},     {-0.5, 0},
+        {17.5, 18}, {0.6, 1},    {-1.5, -2}, {-0.6, -1}, {15.0, 15},   {-18.0, -18},
+        {std::nextafter(0.5, 0.0), 0},       {std::nextafter(0.5, 1.0), 1},
+        {4503599627370497.0, 4503599627370497},  // 2^52 + 1: already integral
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(pyRound(c.x), c.expected);
+    }
+}
+
+TEST(PyRound, ValuesBeyondInt64AreDefined) {
+    EXPECT_EQ(pyRound(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(pyRound(1e300), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(pyRound(std::numeric_limits<double>::infinity()), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(pyRound(9223372036854775808.0), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(pyRound(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(pyRound(-1e300), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(pyRound(9223372036854774784.0), 9223372036854774784);  // largest double below 2^63
+}
+
+SourceSpec source(int32_t sizeMode, double size, int32_t supersample = 4, double weight = 800.0,
+                  double boldRadius = 0.15) {
+    SourceSpec s;
+    s.file = "x.ttf";
+    s.size = size;
+    s.sizeMode = sizeMode;
+    s.supersample = supersample;
+    s.weight = weight;
+    s.boldRadius = boldRadius;
+    return s;
+}
+
+TEST(DeriveParams, SizeModes) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        double size, scale;
+        double pixelSize;
+        int32_t supersample, mono;
+        bool bitmapStrike;
+        int32_t strikeScale;
+    };
+    const Case cases[] = {
+        {"mode 0 keeps the unrounded size and the supersampling", 0, 15.5, 1.5, 23.25, 4, 0, false, 1},
+        {"mode 0 at scale 1", 0, 12.0, 1.0, 12.0, 4, 0, false, 1},
+        {"mode 1 rounds up", 1, 15.5, 1.5, 24.0, 1, 1, false, 1},
+        {"mode 1 integral size", 1, 16.0, 1.0, 16.0, 1, 1, false, 1},
+        {"mode 1 just above an integer", 1, 10.0, 1.01, 11.0, 1, 1, false, 1},
+        {"mode 2 small size is a strike", 2, 12.0, 1.25, 15.0, 1, 0, true, 1},
+        {"mode 2 integral scale enlarges the strike", 2, 12.0, 2.0, 12.0, 1, 0, true, 2},
+        {"mode 2 fractional scale renders mono", 2, 12.0, 1.5, 18.0, 1, 1, false, 1},
+        {"mode 2 ties to even", 2, 8.5, 1.0, 8.0, 1, 0, true, 1},
+        {"mode 2 16 is inclusive", 2, 16.0, 1.0, 16.0, 1, 0, true, 1},
+        {"mode 2 17 at scale 1 is mono", 2, 17.0, 1.0, 17.0, 1, 1, false, 1},
+        {"mode 2 unscaled size 16.5 rounds to 16", 2, 16.5, 2.0, 16.0, 1, 0, true, 2},
+        {"mode 2 scale within 1e-6 of an integer", 2, 10.0, 2.0000005, 10.0, 1, 0, true, 2},
+        {"mode 2 scale beyond 1e-6 of an integer", 2, 10.0, 2.00001, 20.0, 1, 1, false, 1},
+        {"mode 2 triple scale", 2, 9.0, 3.0, 9.0, 1, 0, true, 3},
+        {"mode 3 leaves the defaults", 3, 15.5, 1.5, 0.0, 1, 0, false, 1},
+        {"mode -1 leaves the defaults", -1, 15.5, 1.5, 0.0, 1, 0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RenderParams p = deriveParams(source(c.mode, c.size), c.scale);
+        EXPECT_EQ(p.pixelSize, c.pixelSize);
+        EXPECT_EQ(p.supersample, c.supersample);
+        EXPECT_EQ(p.mono, c.mono);
+        EXPECT_EQ(p.bitmapStrike, c.bitmapStrike);
+        EXPECT_EQ(p.strikeScale, c.strikeScale);
+        EXPECT_EQ(p.weight, 800.0);
+        EXPECT_EQ(p.boldRadius, 0.15 * c.scale);
+        EXPECT_TRUE(p.advanceFromLeftEdge);
+    }
+}
+
+TEST(DeriveParams, BuiltinSourcesAreScaledAndSupersampled) {
+    for (const auto& spec : builtinSpecs()) {
+        for (const SourceSpec* s : {&spec.latin, &spec.cjk}) {
+            SCOPED_TRACE(std::string(spec.name) + " " + s->file);
+            const RenderParams p = deriveParams(*s, 1.5);
+            EXPECT_EQ(p.pixelSize, s->size * 1.5);
+            EXPECT_EQ(p.supersample, s->supersample);
+            EXPECT_EQ(p.mono, 0);
+            EXPECT_FALSE(p.bitmapStrike);
+            EXPECT_EQ(p.weight, s->weight);
+            EXPECT_EQ(p.boldRadius, s->boldRadius * 1.5);
+        }
+    }
+}
+
+TEST(KerningTableName, BuiltinSources) {
+    const auto& specs = builtinSpecs();
+    EXPECT_EQ(kerningTableName(specs[0].latin), "lte50549.kern.txt");
+    EXPECT_EQ(kerningTableName(specs[4].latin), "Orbitron-VariableFont_wght_w800.kern.txt");
+    EXPECT_EQ(kerningTableName(specs[8].latin), "Orbitron-VariableFont_wght_w900.kern.txt");
+    EXPECT_EQ(kerningTableName(specs[0].cjk), "方正兰亭中粗黑.kern.txt");
+    EXPECT_EQ(kerningTableName(specs[10].cjk), "锐字逼格青春粗黑体简2.0.kern.txt");
+    std::set<std::string> latinNames;
+    for (const auto& s : specs) latinNames.insert(kerningTableName(s.latin));
+    EXPECT_EQ(latinNames, (std::set<std::string>{"lte50549.kern.txt", "Orbitron-VariableFont_wght_w800.kern.txt",
+                                                 "Orbitron-VariableFont_wght_w900.kern.txt"}));
+}
+
+TEST(KerningTableName, WeightAndStem) {
+    struct Case {
+        const char* name;
+        const char* file;
+        double weight;
+        const char* expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"weight 0.5 truncates to 0", "font.ttf", 0.5, "font_w0.kern.txt"},
+        {"weight truncates toward zero", "font.ttf", 799.9, "font_w799.kern.txt"},
+        {"no dot keeps the whole name", "font", 0.0, "font.kern.txt"},
+        {"no dot with a weight", "font", 400.0, "font_w400.kern.txt"},
+        {"two dots keep all before the last", "a.b.ttf", 0.0, "a.b.kern.txt"},
+        {"negative weight adds nothing", "font.ttf", -300.0, "font.kern.txt"},
+        {"NaN weight adds nothing", "font.ttf", nan, "font.kern.txt"},
+        {"weight past int32 keeps its largest value", "font.ttf", 1e12, "font_w2147483647.kern.txt"},
+        {"infinite weight keeps the int32 limit", "font.ttf", inf, "font_w2147483647.kern.txt"},
+        {"largest int32 weight", "font.ttf", 2147483647.5, "font_w2147483647.kern.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceSpec s;
+        s.file = c.file;
+        s.weight = c.weight;
+        EXPECT_EQ(kerningTableName(s), c.expected);
+    }
+}
+
+TEST(FileStem, CutsAtTheLastDot) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"lte50549.ttf", "lte50549"},
+        {"锐字逼格青春粗黑体简2.0.TTF", "锐字逼格青春粗黑体简2.0"},
+        {"plain", "plain"},
+        {".hidden", ""},
+        {"", ""},
+        {"trailing.", "trailing"},
+        {"a.b.c", "a.b"},
+        {"dir.d/file", "dir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fileStem(c.name), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
