@@ -1,1 +1,113 @@
-// In progress.
+#include "raster/glyph_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace glyphmint {
+
+namespace {
+
+bool isEmpty(const GlyphImage& img) { return img.width <= 0 || img.height <= 0; }
+
+}  // namespace
+
+bool alphaBbox(const GlyphImage& img, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1) {
+    x0 = img.width;
+    y0 = img.height;
+    x1 = 0;
+    y1 = 0;
+    if (isEmpty(img)) return false;
+    const size_t w = static_cast<size_t>(img.width);
+    for (int32_t y = 0; y < img.height; ++y) {
+        const uint8_t* row = img.pixels.data() + static_cast<size_t>(y) * w;
+        int32_t first = -1;
+        for (int32_t x = 0; x < img.width; ++x) {
+            if (row[x] != 0) {
+                first = x;
+                break;
+            }
+        }
+        if (first < 0) continue;
+        int32_t last = first;
+        for (int32_t x = img.width - 1; x > first; --x) {
+            if (row[x] != 0) {
+                last = x;
+                break;
+            }
+        }
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last + 1);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y + 1);
+    }
+    return x0 < x1 && y0 < y1;
+}
+
+GlyphImage crop(const GlyphImage& img, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    GlyphImage out;
+    out.width = std::max(0, x1 - x0);
+    out.height = std::max(0, y1 - y0);
+    out.pixels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
+    if (out.width == 0 || out.height == 0) return out;
+    for (int32_t i = 0; i < out.height; ++i) {
+        const uint8_t* src = img.pixels.data() + static_cast<size_t>(y0 + i) * static_cast<size_t>(img.width) + x0;
+        std::memcpy(out.pixels.data() + static_cast<size_t>(i) * static_cast<size_t>(out.width), src,
+                    static_cast<size_t>(out.width));
+    }
+    return out;
+}
+
+void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t x, int32_t y) {
+    if (isEmpty(dst) || isEmpty(src)) return;
+    const int32_t sr = std::max(0, -y);
+    const int32_t dr = std::max(0, y);
+    const int32_t n = std::min(src.height - sr, dst.height - dr);
+    if (n <= 0) return;
+    const int32_t sc = std::max(0, -x);
+    const int32_t dc = std::max(0, x);
+    const int32_t m = std::min(src.width - sc, dst.width - dc);
+    if (m <= 0) return;
+    for (int32_t r = 0; r < n; ++r) {
+        const uint8_t* from =
+            src.pixels.data() + static_cast<size_t>(sr + r) * static_cast<size_t>(src.width) + sc;
+        uint8_t* to = dst.pixels.data() + static_cast<size_t>(dr + r) * static_cast<size_t>(dst.width) + dc;
+        std::memcpy(to, from, static_cast<size_t>(m));
+    }
+}
+
+GlyphImage dilateMax(const GlyphImage& img, int32_t radius) {
+    if (radius < 1 || isEmpty(img)) return img;
+    const int32_t w = img.width;
+    const int32_t h = img.height;
+    const size_t stride = static_cast<size_t>(w);
+    std::vector<uint8_t> tmp(img.pixels.size(), 0);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = img.pixels.data() + static_cast<size_t>(y) * stride;
+        uint8_t* out = tmp.data() + static_cast<size_t>(y) * stride;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t lo = std::max(0, x - radius);
+            const int32_t hi = std::min(w - 1, x + radius);
+            uint8_t m = 0;
+            for (int32_t i = lo; i <= hi; ++i) m = std::max(m, row[i]);
+            out[x] = m;
+        }
+    }
+    GlyphImage result;
+    result.width = w;
+    result.height = h;
+    result.pixels.assign(img.pixels.size(), 0);
+    // Row-wise maximum of the window's rows: the same window maximum per
+    // column, walked in memory order.
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t lo = std::max(0, y - radius);
+        const int32_t hi = std::min(h - 1, y + radius);
+        uint8_t* out = result.pixels.data() + static_cast<size_t>(y) * stride;
+        for (int32_t r = lo; r <= hi; ++r) {
+            const uint8_t* row = tmp.data() + static_cast<size_t>(r) * stride;
+            for (int32_t x = 0; x < w; ++x) out[x] = std::max(out[x], row[x]);
+        }
+    }
+    return result;
+}
+
+}  // namespace glyphmint
