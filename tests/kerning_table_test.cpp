@@ -1,0 +1,134 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "input/kerning_table.h"
+
+namespace glyphmint {
+
+bool operator==(const KerningPair& a, const KerningPair& b) {
+    return a.first == b.first && a.second == b.second && a.amount == b.amount;
+}
+
+void PrintTo(const KerningPair& p, std::ostream* os) { *os << "(" << p.first << ", " << p.second << ", " << p.amount << ")"; }
+
+namespace {
+
+KerningUnits parse(const std::string& text) {
+    KerningUnits units;  // a fresh record: 1000 units per em, no pairs
+    parseKerningUnits(std::vector<uint8_t>(text.begin(), text.end()), units);
+    return units;
+}
+
+TEST(KerningTable, Lines) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t unitsPerEm;
+        std::vector<KerningPair> pairs;
+    };
+    const Case cases[] = {
+        {"empty table", "", 1000, {}},
+        {"units line only", "upm 2048", 2048, {}},
+        {"no units line keeps 1000", "65 86 -80\n", 1000, {{65, 86, -80}}},
+        {"trailing word ignored", "65 86 -80 AV\n", 1000, {{65, 86, -80}}},
+        {"trailing text glued to the number", "65 86 -80px", 1000, {{65, 86, -80}}},
+        {"two numbers give nothing", "65 86\n", 1000, {}},
+        {"tabs and extra blanks separate", "  65\t86   -80  ", 1000, {{65, 86, -80}}},
+        {"plus sign", "65 86 +12", 1000, {{65, 86, 12}}},
+        {"comma after a number ends it and fails the next", "65, 86, -80", 1000, {}},
+        {"CR LF reads like LF", "upm 1024\r\n65 86 -80\r\n# note\r\n84 111 -40\r\n", 1024,
+         {{65, 86, -80}, {84, 111, -40}}},
+        {"last line without a line feed", "65 86 -80\n84 111 -40", 1000, {{65, 86, -80}, {84, 111, -40}}},
+        {"comment", "# 65 86 -80\n", 1000, {}},
+        {"hash after blanks is no comment and no pair", "  # word\n", 1000, {}},
+        {"hash after blanks before numbers still fails", "  # 65 86 -80\n", 1000, {}},
+        {"capital UPM is no units line", "UPM 1000\n", 1000, {}},
+        {"units token glued to its value is no units line", "upm2048\n", 1000, {}},
+        {"blank lines skipped", "\n\r\n65 86 -80\n\n", 1000, {{65, 86, -80}}},
+        {"lone CR line is empty", "\r\n", 1000, {}},
+        {"duplicates are kept", "65 86 -80\n65 86 -80\n", 1000, {{65, 86, -80}, {65, 86, -80}}},
+        {"order is file order", "86 65 -10\n65 86 -80\n", 1000, {{86, 65, -10}, {65, 86, -80}}},
+        {"later units line governs earlier pairs", "65 86 -80\nupm 2048\n", 2048, {{65, 86, -80}}},
+        {"last units line wins", "upm 2048\nupm 512\n", 512, {}},
+        {"units line after blanks", "  upm 750\n", 750, {}},
+        {"units line with trailing text", "upm 2000 units\n", 2000, {}},
+        {"units line without a value", "upm\n", 1000, {}},
+        {"units line with only blanks after it", "upm   \r\n", 1000, {}},
+        {"units value not a number stores 0", "upm many\n", 0, {}},
+        {"units value above int32 saturates", "upm 99999999999\n", 2147483647, {}},
+        {"units value below int32 saturates", "upm -99999999999\n", -2147483647 - 1, {}},
+        {"negative units passed through", "upm -5\n", -5, {}},
+        {"zero units passed through", "upm 0\n", 0, {}},
+        {"units value glued to text", "upm 12ab\n", 12, {}},
+        {"largest code points", "4294967295 4294967295 2147483647\n", 1000, {{4294967295u, 4294967295u, 2147483647}}},
+        {"amount past int32 fails the line", "65 86 2147483648\n", 1000, {}},
+        {"code point past uint32 fails the line", "4294967296 86 -80\n", 1000, {}},
+        {"smallest amount", "65 86 -2147483648\n", 1000, {{65, 86, -2147483647 - 1}}},
+        {"hex is read as 0 then fails", "0x41 86 -80\n", 1000, {}},
+        {"NUL byte ends a number", std::string("65 86 -80\0 1", 12), 1000, {{65, 86, -80}}},
+        {"NUL byte inside a line", std::string("65\0 86 -80", 10), 1000, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KerningUnits u = parse(c.text);
+        EXPECT_EQ(u.unitsPerEm, c.unitsPerEm);
+        EXPECT_EQ(u.pairs, c.pairs);
+    }
+}
+
+TEST(KerningTable, NegativeCodePointsWrapAsUnsignedStreamsDo) {
+    // Extracting "-n" into an unsigned stores 2^32 - n; such pairs name no
+    // character of any font and are dropped later by the composer.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<KerningPair> pairs;
+    };
+    const Case cases[] = {
+        {"minus one", "-1 86 -80", {{4294967295u, 86, -80}}},
+        {"negative second", "65 -65 -80", {{65, 4294967231u, -80}}},
+        {"largest negative magnitude", "-4294967295 86 1", {{1, 86, 1}}},
+        {"magnitude past uint32 fails", "-4294967296 86 1", {}},
+        {"minus zero", "-0 86 1", {{0, 86, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text).pairs, c.pairs);
+    }
+}
+
+TEST(KerningTable, AppendsWithoutResetting) {
+    KerningUnits units;
+    units.unitsPerEm = 777;
+    units.pairs.push_back({1, 2, 3});
+    const std::string text = "65 86 -80\n";
+    parseKerningUnits(std::vector<uint8_t>(text.begin(), text.end()), units);
+    EXPECT_EQ(units.unitsPerEm, 777);
+    EXPECT_EQ(units.pairs, (std::vector<KerningPair>{{1, 2, 3}, {65, 86, -80}}));
+
+    const std::string more = "upm 2048\n84 111 -40";
+    parseKerningUnits(std::vector<uint8_t>(more.begin(), more.end()), units);
+    EXPECT_EQ(units.unitsPerEm, 2048);
+    EXPECT_EQ(units.pairs, (std::vector<KerningPair>{{1, 2, 3}, {65, 86, -80}, {84, 111, -40}}));
+}
+
+TEST(KerningTable, LargeTableKeepsEveryLine) {
+    std::string text = "# generated\nupm 2048\n";
+    std::vector<KerningPair> expected;
+    for (uint32_t a = 32; a < 127; ++a) {
+        for (uint32_t b = 32; b < 127; b += 7) {
+            const int32_t amount = static_cast<int32_t>(a) - static_cast<int32_t>(b);
+            text += std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(amount) + "\r\n";
+            expected.push_back({a, b, amount});
+        }
+    }
+    const KerningUnits u = parse(text);
+    EXPECT_EQ(u.unitsPerEm, 2048);
+    EXPECT_EQ(u.pairs, expected);
+}
+
+}  // namespace
+}  // namespace glyphmint

@@ -1,0 +1,245 @@
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "input/typeface_pack.h"
+#include "test_support.h"
+
+// Records the largest single allocation while tracking is on, to show that a
+// damaged length never turns into an allocation.
+namespace {
+std::atomic<bool> g_trackAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+}  // namespace
+
+__attribute__((noinline)) void* operator new(size_t size) {
+    if (g_trackAllocations.load(std::memory_order_relaxed)) {
+        size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+        while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace glyphmint {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+using test::widePath;
+using test::writeText;
+
+/// Pack file bytes, little-endian, built field by field.
+class PackBytes {
+public:
+    PackBytes& raw(const std::string& s) {
+        bytes_ += s;
+        return *this;
+    }
+    PackBytes& u16(uint16_t v) { return le(v, 2); }
+    PackBytes& u32(uint32_t v) { return le(v, 4); }
+    PackBytes& u64(uint64_t v) { return le(v, 8); }
+    PackBytes& header(uint32_t count) { return raw("OLGM").u32(1).u32(count); }
+    PackBytes& entry(const std::string& name, const std::string& content) {
+        return u16(static_cast<uint16_t>(name.size())).raw(name).u64(content.size()).raw(content);
+    }
+    const std::string& str() const { return bytes_; }
+
+private:
+    PackBytes& le(uint64_t v, int n) {
+        for (int k = 0; k < n; ++k) bytes_.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+        return *this;
+    }
+    std::string bytes_;
+};
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+struct Loaded {
+    bool ok = false;
+    TypefacePack pack;
+    std::vector<std::string> log;
+};
+
+Loaded loadBytes(const std::string& bytes) {
+    TempDir dir("glyphmint-pack");
+    writeText(dir / "data", bytes);
+    LogCapture log;
+    Loaded out;
+    out.ok = loadTypefacePack(widePath(dir / "data"), out.pack);
+    out.log = log.lines();
+    return out;
+}
+
+TEST(TypefacePack, HeaderWithNoEntries) {
+    const std::string bytes = PackBytes().header(0).str();
+    ASSERT_EQ(bytes.size(), 12u);
+    const Loaded r = loadBytes(bytes);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.pack.empty());
+    EXPECT_TRUE(r.log.empty());
+}
+
+TEST(TypefacePack, LoadsEntries) {
+    const std::string font = std::string("\x00\x01\x00\x00", 4) + "glyf";
+    const Loaded r = loadBytes(PackBytes()
+                                   .header(3)
+                                   .entry("锐字逼格青春粗黑体简2.0.TTF", font)
+                                   .entry("lte50549.kern.txt", "upm 2048\n65 86 -80\n")
+                                   .entry("empty", "")
+                                   .str());
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.log.empty());
+    ASSERT_EQ(r.pack.size(), 3u);
+    EXPECT_EQ(r.pack.at("锐字逼格青春粗黑体简2.0.TTF"), bytesOf(font));
+    EXPECT_EQ(r.pack.at("lte50549.kern.txt"), bytesOf("upm 2048\n65 86 -80\n"));
+    EXPECT_TRUE(r.pack.at("empty").empty());
+    // Lookups are exact: another case of the extension is another name.
+    EXPECT_EQ(r.pack.count("锐字逼格青春粗黑体简2.0.ttf"), 0u);
+}
+
+TEST(TypefacePack, EdgeShapesOfEntries) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        TypefacePack expected;
+    };
+    const Case cases[] = {
+        {"empty name", PackBytes().header(1).entry("", "abc").str(), {{"", bytesOf("abc")}}},
+        {"empty name and content", PackBytes().header(1).entry("", "").str(), {{"", {}}}},
+        {"name with a NUL byte", PackBytes().header(1).entry(std::string("a\0b", 3), "x").str(),
+         {{std::string("a\0b", 3), bytesOf("x")}}},
+        {"duplicate name keeps the later content",
+         PackBytes().header(3).entry("f.ttf", "first").entry("g", "1").entry("f.ttf", "2nd").str(),
+         {{"f.ttf", bytesOf("2nd")}, {"g", bytesOf("1")}}},
+        {"bytes after the last entry are ignored", PackBytes().header(1).entry("a", "1").raw("trailing junk").str(),
+         {{"a", bytesOf("1")}}},
+        {"content reaching exactly the end", PackBytes().header(1).entry("a", std::string(1000, 'z')).str(),
+         {{"a", bytesOf(std::string(1000, 'z'))}}},
+        {"longest name", PackBytes().header(1).entry(std::string(65535, 'n'), "c").str(),
+         {{std::string(65535, 'n'), bytesOf("c")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded r = loadBytes(c.bytes);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_EQ(r.pack, c.expected);
+    }
+}
+
+TEST(TypefacePack, FailuresAndTheirMessages) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+        TypefacePack kept;  ///< entries read before the failing one
+    };
+    const std::string magic = "[error] 数据包魔数不符（损坏或非 data 文件）";
+    const Case cases[] = {
+        {"empty file", "", magic, {}},
+        {"short magic", "OLG", magic, {}},
+        {"wrong magic", PackBytes().raw("OLGX").u32(1).u32(0).str(), magic, {}},
+        {"lower-case magic", PackBytes().raw("olgm").u32(1).u32(0).str(), magic, {}},
+        {"ends after the magic", "OLGM", "[error] 数据包版本不支持: 0", {}},
+        {"short version keeps the bytes read", PackBytes().raw("OLGM").raw("\x02").str(), "[error] 数据包版本不支持: 2", {}},
+        {"short version 1 is still unreadable", PackBytes().raw("OLGM").raw("\x01").str(),
+         "[error] 数据包版本不支持: 1", {}},
+        {"version 2", PackBytes().raw("OLGM").u32(2).u32(0).str(), "[error] 数据包版本不支持: 2", {}},
+        {"version 0", PackBytes().raw("OLGM").u32(0).u32(0).str(), "[error] 数据包版本不支持: 0", {}},
+        {"largest version", PackBytes().raw("OLGM").u32(0xFFFFFFFFu).str(), "[error] 数据包版本不支持: 4294967295", {}},
+        {"ends after the version", PackBytes().raw("OLGM").u32(1).str(), "[error] 数据包版本不支持: 1", {}},
+        {"short entry count", PackBytes().raw("OLGM").u32(1).raw("\x05\x00").str(), "[error] 数据包版本不支持: 1", {}},
+        {"no first entry", PackBytes().header(1).str(), "[error] 数据包截断（条目 0 名长）", {}},
+        {"half a name length", PackBytes().header(1).raw("\x03").str(), "[error] 数据包截断（条目 0 名长）", {}},
+        {"second entry missing", PackBytes().header(2).entry("a", "1").str(), "[error] 数据包截断（条目 1 名长）",
+         {{"a", bytesOf("1")}}},
+        {"count far above the entries", PackBytes().header(0xFFFFFFFFu).entry("a", "1").entry("b", "2").str(),
+         "[error] 数据包截断（条目 2 名长）", {{"a", bytesOf("1")}, {"b", bytesOf("2")}}},
+        {"short name", PackBytes().header(1).u16(5).raw("abc").str(), "[error] 数据包截断（条目 0 头）", {}},
+        {"no content length", PackBytes().header(1).u16(1).raw("a").str(), "[error] 数据包截断（条目 0 头）", {}},
+        {"short content length", PackBytes().header(1).u16(1).raw("a").u32(0).str(), "[error] 数据包截断（条目 0 头）",
+         {}},
+        {"content one byte short", PackBytes().header(1).u16(5).raw("a.ttf").u64(11).raw("0123456789").str(),
+         "[error] 数据包条目 a.ttf 声明长度 11 超出剩余字节 10（已损坏）", {}},
+        {"content length with nothing left", PackBytes().header(1).u16(1).raw("b").u64(1).str(),
+         "[error] 数据包条目 b 声明长度 1 超出剩余字节 0（已损坏）", {}},
+        {"largest content length", PackBytes().header(1).u16(1).raw("c").u64(UINT64_MAX).raw("xy").str(),
+         "[error] 数据包条目 c 声明长度 18446744073709551615 超出剩余字节 2（已损坏）", {}},
+        {"content length above the int64 range",
+         PackBytes().header(2).entry("ok", "").u16(1).raw("d").u64(0x8000000000000000ull).str(),
+         "[error] 数据包条目 d 声明长度 9223372036854775808 超出剩余字节 0（已损坏）", {{"ok", {}}}},
+        {"CJK name in the message", PackBytes().header(1).u16(25).raw("方正兰亭中粗黑.ttf").u64(1u << 30).str(),
+         "[error] 数据包条目 方正兰亭中粗黑.ttf 声明长度 1073741824 超出剩余字节 0（已损坏）", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded r = loadBytes(c.bytes);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.log, std::vector<std::string>{c.message});
+        EXPECT_EQ(r.pack, c.kept);
+    }
+}
+
+TEST(TypefacePack, DamagedLengthAllocatesNothing) {
+    const uint64_t lengths[] = {1u << 20, 1ull << 40, UINT64_MAX};
+    for (uint64_t length : lengths) {
+        SCOPED_TRACE(length);
+        TempDir dir("glyphmint-pack");
+        const std::string bytes = PackBytes().header(1).u16(1).raw("f").u64(length).raw(std::string(100, 'x')).str();
+        writeText(dir / "data", bytes);
+        const std::wstring path = widePath(dir / "data");
+        LogCapture log;
+        TypefacePack pack;
+        g_largestAllocation = 0;
+        g_trackAllocations = true;
+        const bool ok = loadTypefacePack(path, pack);
+        g_trackAllocations = false;
+        EXPECT_FALSE(ok);
+        EXPECT_LT(g_largestAllocation.load(), 1u << 20) << "allocated for a length beyond the file";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] 数据包条目 f 声明长度 " + std::to_string(length) +
+                                                        " 超出剩余字节 100（已损坏）"});
+    }
+}
+
+TEST(TypefacePack, AddsToTheGivenMap) {
+    TempDir dir("glyphmint-pack");
+    writeText(dir / "data", PackBytes().header(2).entry("b", "new").entry("c", "3").str());
+    TypefacePack pack{{"a", bytesOf("kept")}, {"b", bytesOf("old")}};
+    LogCapture log;
+    EXPECT_TRUE(loadTypefacePack(widePath(dir / "data"), pack));
+    EXPECT_EQ(pack, (TypefacePack{{"a", bytesOf("kept")}, {"b", bytesOf("new")}, {"c", bytesOf("3")}}));
+}
+
+TEST(TypefacePack, FilesThatCannotBeRead) {
+    TempDir dir("glyphmint-pack");
+    const auto missing = dir / "数据" / "missing.data";
+    LogCapture log;
+    TypefacePack pack;
+    EXPECT_FALSE(loadTypefacePack(widePath(missing), pack));
+    // A stream that reports no position has no known length.
+    EXPECT_FALSE(loadTypefacePack(L"/proc/self/status", pack));
+    // A directory opens but yields no bytes.
+    EXPECT_FALSE(loadTypefacePack(widePath(dir.path()), pack));
+    EXPECT_TRUE(pack.empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[error] 无法打开数据包: " + missing.string(),
+                                                     "[error] 无法确定数据包长度",
+                                                     "[error] 数据包魔数不符（损坏或非 data 文件）"}));
+}
+
+TEST(TypefacePack, UnconvertiblePathThrows) {
+    TypefacePack pack;
+    EXPECT_THROW(loadTypefacePack(std::wstring(L"/tmp/p") + static_cast<wchar_t>(0x110000), pack),
+                 std::filesystem::filesystem_error);
+}
+
+}  // namespace
+}  // namespace glyphmint
