@@ -1,0 +1,200 @@
+#include "output/png_page.h"
+
+#include <gtest/gtest.h>
+
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glyphmint {
+namespace {
+
+struct Decoded {
+    bool ok = false;
+    spng_ihdr ihdr{};
+    std::vector<uint8_t> rgba;
+};
+
+// Decodes a PNG into 8-bit RGBA with libspng.
+Decoded decodePng(const std::vector<uint8_t>& png) {
+    Decoded d;
+    spng_ctx* ctx = spng_ctx_new(0);
+    if (ctx == nullptr) return d;
+    size_t size = 0;
+    if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 && spng_get_ihdr(ctx, &d.ihdr) == 0 &&
+        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+        d.rgba.resize(size);
+        d.ok = spng_decode_image(ctx, d.rgba.data(), d.rgba.size(), SPNG_FMT_RGBA8, 0) == 0;
+    }
+    spng_ctx_free(ctx);
+    return d;
+}
+
+AtlasPage randomPage(int32_t w, int32_t h, uint32_t seed) {
+    AtlasPage p;
+    p.width = w;
+    p.height = h;
+    p.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::mt19937 rng(seed);
+    // Mostly empty with runs of ink, like a glyph atlas, plus some noise.
+    for (auto& v : p.pixels) {
+        const uint32_t r = rng();
+        v = (r % 4 == 0) ? static_cast<uint8_t>(r >> 8) : 0;
+    }
+    return p;
+}
+
+// Every pixel of the decoded image is (v, v, v, v) of its page byte.
+void expectRoundTrip(const AtlasPage& page, const std::vector<uint8_t>& png) {
+    ASSERT_GE(png.size(), 8u);
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, png.begin()));
+    const Decoded d = decodePng(png);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.ihdr.width, static_cast<uint32_t>(page.width));
+    EXPECT_EQ(d.ihdr.height, static_cast<uint32_t>(page.height));
+    EXPECT_EQ(d.ihdr.bit_depth, 8);
+    EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    EXPECT_EQ(d.ihdr.interlace_method, SPNG_INTERLACE_NONE);
+    ASSERT_EQ(d.rgba.size(), page.pixels.size() * 4);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < page.pixels.size(); ++i) {
+        const uint8_t v = page.pixels[i];
+        for (int c = 0; c < 4; ++c) {
+            if (d.rgba[i * 4 + c] != v && mismatches++ < 5) {
+                ADD_FAILURE() << "pixel " << i << " channel " << c << ": " << int(d.rgba[i * 4 + c]) << " != " << int(v);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(PngPage, RoundTripsEveryPixel) {
+    struct Case {
+        const char* name;
+        AtlasPage page;
+    };
+    AtlasPage zero;
+    zero.width = 256;
+    zero.height = 1;
+    zero.pixels.assign(256, 0);
+    AtlasPage half;
+    half.width = 1;
+    half.height = 1;
+    half.pixels = {128};
+    AtlasPage full;
+    full.width = 3;
+    full.height = 2;
+    full.pixels = {255, 0, 128, 1, 254, 127};
+    const Case cases[] = {
+        {"256 x 1 of zeros", zero},
+        {"a single 128", half},
+        {"extremes", full},
+        {"37 x 53", randomPage(37, 53, 1)},
+        {"1 x 300", randomPage(1, 300, 2)},
+        {"1001 x 7", randomPage(1001, 7, 3)},
+        {"512 x 256", randomPage(512, 256, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(encodePagePng(c.page, png));
+        expectRoundTrip(c.page, png);
+    }
+}
+
+// The image data inflated from the IDAT chunks: one filter byte and 4 w bytes per row.
+std::vector<uint8_t> inflatedRows(const std::vector<uint8_t>& png, size_t expected) {
+    std::vector<uint8_t> idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t len = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+        if (at + 12 + len > png.size()) return {};
+        if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT")) {
+            idat.insert(idat.end(), png.begin() + at + 8, png.begin() + at + 8 + len);
+        }
+        at += 12 + len;
+    }
+    std::vector<uint8_t> raw(expected + 1);
+    uLongf rawLen = raw.size();
+    if (uncompress(raw.data(), &rawLen, idat.data(), idat.size()) != Z_OK) return {};
+    raw.resize(rawLen);
+    return raw;
+}
+
+TEST(PngPage, RowsAreStoredUnfiltered) {
+    const AtlasPage page = randomPage(301, 40, 9);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encodePagePng(page, png));
+    const size_t stride = 1 + 4 * 301;
+    const std::vector<uint8_t> raw = inflatedRows(png, stride * 40);
+    ASSERT_EQ(raw.size(), stride * 40);
+    for (size_t r = 0; r < 40; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(raw[r * stride], 0);  // filter type None
+        EXPECT_EQ(raw[r * stride + 1 + 4 * 7], page.pixels[r * 301 + 7]);
+    }
+}
+
+TEST(PngPage, ZeroSizedPagesFail) {
+    struct Case {
+        const char* name;
+        int32_t w, h;
+    };
+    const Case cases[] = {{"width 0", 0, 16}, {"height 0", 16, 0}, {"both 0", 0, 0}, {"negative width", -4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtlasPage p;
+        p.width = c.w;
+        p.height = c.h;
+        std::vector<uint8_t> png;
+        EXPECT_FALSE(encodePagePng(p, png));
+        EXPECT_TRUE(png.empty());
+    }
+}
+
+TEST(PngPage, ShortPixelBufferEncodesMissingBytesAsZero) {
+    AtlasPage p = randomPage(9, 5, 7);
+    AtlasPage whole = p;
+    p.pixels.resize(9 * 2 + 4);  // two rows and a part of the third
+    std::fill(whole.pixels.begin() + 9 * 2 + 4, whole.pixels.end(), 0);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encodePagePng(p, png));
+    expectRoundTrip(whole, png);
+}
+
+TEST(PngPage, ConcurrentEncodes) {
+    constexpr int kThreads = 8;
+    std::vector<AtlasPage> pages;
+    for (int i = 0; i < kThreads; ++i) pages.push_back(randomPage(97 + 13 * i, 61 + 7 * i, 100 + i));
+    std::vector<std::vector<uint8_t>> pngs(kThreads);
+    std::vector<char> ok(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 4; ++round) {
+                std::vector<uint8_t> png;
+                ok[i] = encodePagePng(pages[i], png);
+                if (!ok[i]) return;
+                if (round > 0 && png != pngs[i]) {
+                    ok[i] = 0;
+                    return;
+                }
+                pngs[i] = std::move(png);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ok[i]);
+        expectRoundTrip(pages[i], pngs[i]);
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
