@@ -1,0 +1,429 @@
+#include "output/atlas_packer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace glyphmint {
+namespace {
+
+// A glyph whose pixels are a recognisable non-zero pattern.
+Glyph makeGlyph(uint32_t cp, int32_t width, int32_t height) {
+    Glyph g;
+    g.codepoint = cp;
+    g.image.width = width;
+    g.image.height = height;
+    g.image.pixels.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < g.image.pixels.size(); ++i) g.image.pixels[i] = static_cast<uint8_t>(1 + (cp * 7 + i) % 255);
+    return g;
+}
+
+void add(GlyphMap& glyphs, uint32_t cp, int32_t width, int32_t height) { glyphs[cp] = makeGlyph(cp, width, height); }
+
+bool isPow2(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+int32_t copiedWidth(const Glyph& g) {
+    return g.widthOverride >= 0 ? std::min(g.widthOverride, g.image.width) : g.image.width;
+}
+int32_t copiedHeight(const Glyph& g) {
+    return g.heightOverride >= 0 ? std::min(g.heightOverride, g.image.height) : g.image.height;
+}
+
+uint8_t pagePixel(const AtlasPage& page, int32_t x, int32_t y) {
+    return page.pixels[static_cast<size_t>(y) * page.width + x];
+}
+
+// Every placed glyph's copied pixels appear at its place on its page.
+void expectPixelsCopied(const GlyphMap& glyphs, const std::vector<AtlasPage>& pages) {
+    for (const auto& [cp, g] : glyphs) {
+        ASSERT_LT(g.page, static_cast<int32_t>(pages.size()));
+        const AtlasPage& page = pages[g.page];
+        for (int32_t r = 0; r < copiedHeight(g); ++r) {
+            for (int32_t c = 0; c < copiedWidth(g); ++c) {
+                ASSERT_EQ(pagePixel(page, g.x + c, g.y + r), g.image.pixels[static_cast<size_t>(r) * g.image.width + c])
+                    << "U+" << std::hex << cp << " at " << std::dec << c << "," << r;
+            }
+        }
+    }
+}
+
+std::string tooWideLine(uint32_t cp, int32_t width) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "[warning] glyph U+%04X width %d too wide for atlas, skipped", cp, width);
+    return buf;
+}
+
+TEST(AtlasPacker, SingleGlyph) {
+    GlyphMap glyphs;
+    add(glyphs, 'A', 10, 12);
+    const auto pages = pack(glyphs, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 256);
+    EXPECT_EQ(pages[0].height, 16);
+    EXPECT_EQ(pages[0].pixels.size(), 256u * 16u);
+    const Glyph& g = glyphs['A'];
+    EXPECT_EQ(g.page, 0);
+    EXPECT_EQ(g.x, 1);
+    EXPECT_EQ(g.y, 1);
+    expectPixelsCopied(glyphs, pages);
+    // Padding and the rest of the page stay empty.
+    size_t ink = 0;
+    for (uint8_t a : pages[0].pixels) ink += a != 0;
+    EXPECT_EQ(ink, 120u);
+}
+
+TEST(AtlasPacker, EmptyMapGivesOneEmptyPage) {
+    GlyphMap glyphs;
+    const auto pages = pack(glyphs, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 256);
+    EXPECT_EQ(pages[0].height, 1);
+    EXPECT_EQ(pages[0].pixels, std::vector<uint8_t>(256, 0));
+}
+
+TEST(AtlasPacker, EqualAreaPrefersTheWiderCandidate) {
+    // A 300-row first row makes every width at least 512 rows high. At 256 the
+    // 10-row cells go two a row (590 rows -> 1024), at 512 four a row (440 -> 512):
+    // both 262144 pixels. From 1024 up the area only grows.
+    GlyphMap glyphs;
+    add(glyphs, 0x20, 18, 298);
+    for (uint32_t cp = 0x100; cp < 0x100 + 59; ++cp) add(glyphs, cp, 116, 8);
+    const auto pages = pack(glyphs, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 512);
+    EXPECT_EQ(pages[0].height, 512);
+    // Row 0: the tall glyph and four short ones; then four a row.
+    EXPECT_EQ(glyphs[0x20].x, 1);
+    EXPECT_EQ(glyphs[0x100].x, 21);
+    EXPECT_EQ(glyphs[0x103].x, 21 + 3 * 118);
+    EXPECT_EQ(glyphs[0x103].y, 1);
+    EXPECT_EQ(glyphs[0x104].x, 1);
+    EXPECT_EQ(glyphs[0x104].y, 301);
+    EXPECT_EQ(glyphs[0x100 + 58].y, 301 + 13 * 10);
+    expectPixelsCopied(glyphs, pages);
+}
+
+TEST(AtlasPacker, SmallestAreaWins) {
+    // 40 cells of 100 x 100 need 2048, 1024, 512, 256 and 128 rows at the widths
+    // 256 ... 4096: every area is 524288, so the widest candidate wins.
+    GlyphMap glyphs;
+    for (uint32_t cp = 1; cp <= 40; ++cp) add(glyphs, cp, 98, 98);
+    auto pages = pack(glyphs, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 4096);
+    EXPECT_EQ(pages[0].height, 128);
+
+    // 21 cells: 256 -> 1100 rows (2048), 512 -> 500 (512), 1024 -> 300 (512),
+    // 2048 -> 200 (256), 4096 -> 100 (128); 512 x 512 is the one smallest area.
+    GlyphMap fewer;
+    for (uint32_t cp = 1; cp <= 21; ++cp) add(fewer, cp, 98, 98);
+    pages = pack(fewer, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 512);
+    EXPECT_EQ(pages[0].height, 512);
+}
+
+TEST(AtlasPacker, TooWideCellPicks4096WithoutTrialsAndIsSkipped) {
+    test::LogCapture log;
+    GlyphMap glyphs;
+    add(glyphs, 'W', 4998, 4);  // cell 5000 x 6
+    add(glyphs, 'a', 10, 12);
+    add(glyphs, 'b', 10, 12);
+    glyphs['W'].page = 7;
+    glyphs['W'].x = 8;
+    glyphs['W'].y = 9;
+    const auto pages = pack(glyphs, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 4096);
+    EXPECT_EQ(pages[0].height, 16);
+    EXPECT_EQ(glyphs['W'].page, 7);
+    EXPECT_EQ(glyphs['W'].x, 8);
+    EXPECT_EQ(glyphs['W'].y, 9);
+    EXPECT_EQ(glyphs['a'].x, 1);
+    EXPECT_EQ(glyphs['b'].x, 13);
+    EXPECT_EQ(glyphs['b'].y, 1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{tooWideLine('W', 4998)});
+}
+
+TEST(AtlasPacker, TooWideForAnExplicitWidth) {
+    test::LogCapture log;
+    GlyphMap glyphs;
+    add(glyphs, 0x4E2D, 30, 5);
+    add(glyphs, 'i', 3, 5);
+    glyphs[0x4E2D].widthOverride = 19;  // cell 21 > 20
+    const auto pages = pack(glyphs, 20, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 20);
+    EXPECT_EQ(pages[0].height, 8);
+    EXPECT_EQ(glyphs['i'].x, 1);
+    EXPECT_EQ(glyphs['i'].y, 1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{tooWideLine(0x4E2D, 19)});
+}
+
+TEST(AtlasPacker, CellAsWideAsThePageFillsItsRow) {
+    struct Case {
+        const char* name;
+        int32_t atlasWidth;
+        int32_t boxWidth;
+        int32_t wantWidth;
+    };
+    const Case cases[] = {{"width 100", 100, 98, 100}, {"width 256", 256, 254, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap glyphs;
+        add(glyphs, 'A', c.boxWidth, 10);
+        add(glyphs, 'B', 5, 10);
+        const auto pages = pack(glyphs, c.atlasWidth, 1);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].width, c.wantWidth);
+        EXPECT_EQ(glyphs['A'].x, 1);
+        EXPECT_EQ(glyphs['A'].y, 1);
+        EXPECT_EQ(glyphs['B'].x, 1);
+        EXPECT_EQ(glyphs['B'].y, 13);
+        EXPECT_EQ(pages[0].height, 32);
+        expectPixelsCopied(glyphs, pages);
+    }
+}
+
+TEST(AtlasPacker, CellEndingAtTheRowLimitStays) {
+    // x + cw == W still fits on the row: two 50-wide cells share a 100-wide row.
+    GlyphMap glyphs;
+    add(glyphs, 'A', 48, 7998);  // cell 50 x 8000
+    add(glyphs, 'B', 48, 190);   // cell 50 x 192
+    add(glyphs, 'C', 48, 190);   // next row, bottom 8000 + 192 = 8192
+    const auto pages = pack(glyphs, 100, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].height, 8192);
+    EXPECT_EQ(glyphs['B'].x, 51);
+    EXPECT_EQ(glyphs['B'].y, 1);
+    EXPECT_EQ(glyphs['C'].page, 0);
+    EXPECT_EQ(glyphs['C'].x, 1);
+    EXPECT_EQ(glyphs['C'].y, 8001);
+    expectPixelsCopied(glyphs, pages);
+}
+
+TEST(AtlasPacker, CellPassingTheRowLimitOpensAPage) {
+    GlyphMap glyphs;
+    add(glyphs, 'A', 48, 7998);  // cell 50 x 8000
+    add(glyphs, 'B', 98, 191);   // cell 100 x 193: bottom would be 8193
+    add(glyphs, 'C', 48, 191);
+    const auto pages = pack(glyphs, 100, 1);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].width, 100);
+    EXPECT_EQ(pages[1].width, 100);
+    EXPECT_EQ(pages[0].height, 8192);  // 8000 rounded up
+    EXPECT_EQ(pages[1].height, 512);   // 386 rounded up
+    EXPECT_EQ(glyphs['A'].page, 0);
+    EXPECT_EQ(glyphs['B'].page, 1);
+    EXPECT_EQ(glyphs['B'].x, 1);
+    EXPECT_EQ(glyphs['B'].y, 1);
+    EXPECT_EQ(glyphs['C'].page, 1);
+    EXPECT_EQ(glyphs['C'].y, 194);
+    expectPixelsCopied(glyphs, pages);
+}
+
+TEST(AtlasPacker, ZeroSizeOverridesTakeAPaddingCell) {
+    GlyphMap glyphs;
+    add(glyphs, 'A', 10, 12);
+    add(glyphs, '{', 5, 20);
+    glyphs['{'].widthOverride = 0;
+    glyphs['{'].heightOverride = 0;
+    glyphs['{'].page = 5;
+    const auto pages = pack(glyphs, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    // Sorted by box height, the brace (0) comes after A (12) despite its taller image.
+    EXPECT_EQ(glyphs['{'].page, 0);
+    EXPECT_EQ(glyphs['{'].x, 13);
+    EXPECT_EQ(glyphs['{'].y, 1);
+    EXPECT_EQ(pages[0].height, 16);
+    size_t ink = 0;
+    for (uint8_t a : pages[0].pixels) ink += a != 0;
+    EXPECT_EQ(ink, 120u);  // only A's pixels
+}
+
+TEST(AtlasPacker, PartialOverridesCopyTheSmallerSize) {
+    GlyphMap glyphs;
+    add(glyphs, 'A', 5, 5);
+    glyphs['A'].widthOverride = 3;   // copies 3 of 5 columns
+    glyphs['A'].heightOverride = 7;  // box taller than the image: copies 5 rows
+    add(glyphs, 'B', 2, 2);
+    const auto pages = pack(glyphs, 64, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].height, 16);  // cell 9 high
+    EXPECT_EQ(glyphs['A'].x, 1);
+    EXPECT_EQ(glyphs['B'].x, 6);  // A's cell is 3 + 2 wide
+    expectPixelsCopied(glyphs, pages);
+    const Glyph& a = glyphs['A'];
+    for (int32_t r = 0; r < 5; ++r) {
+        EXPECT_EQ(pagePixel(pages[0], a.x + 3, a.y + r), 0) << r;
+        EXPECT_EQ(pagePixel(pages[0], a.x + 4, a.y + r), 0) << r;
+    }
+}
+
+TEST(AtlasPacker, ExplicitWidthIsUsedUnchanged) {
+    GlyphMap glyphs;
+    for (uint32_t cp = 1; cp <= 200; ++cp) add(glyphs, cp, 8 + cp % 13, 6 + cp % 9);
+    const auto pages = pack(glyphs, 1000, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 1000);
+    EXPECT_TRUE(isPow2(pages[0].height));
+    EXPECT_EQ(pages[0].pixels.size(), 1000u * pages[0].height);
+    expectPixelsCopied(glyphs, pages);
+}
+
+TEST(AtlasPacker, PageHeightRoundsUpToAPowerOfTwo) {
+    struct Case {
+        const char* name;
+        int32_t boxHeight;
+        int32_t want;
+    };
+    const Case cases[] = {{"used 300", 298, 512}, {"used 512", 510, 512}, {"used 513", 511, 1024}, {"used 2", 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap glyphs;
+        add(glyphs, 'A', 4, c.boxHeight);
+        const auto pages = pack(glyphs, -1, 1);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].height, c.want);
+        EXPECT_EQ(pages[0].pixels.size(), static_cast<size_t>(pages[0].width) * c.want);
+    }
+}
+
+TEST(AtlasPacker, TallestFirstThenCodepointOrder) {
+    GlyphMap glyphs;
+    add(glyphs, 'C', 4, 10);
+    add(glyphs, 'A', 4, 10);
+    add(glyphs, 'z', 4, 11);
+    add(glyphs, 'B', 4, 10);
+    add(glyphs, '!', 4, 3);
+    const auto pages = pack(glyphs, -1, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(glyphs['z'].x, 1);
+    EXPECT_EQ(glyphs['A'].x, 7);
+    EXPECT_EQ(glyphs['B'].x, 13);
+    EXPECT_EQ(glyphs['C'].x, 19);
+    EXPECT_EQ(glyphs['!'].x, 25);
+    for (uint32_t cp : {'z', 'A', 'B', 'C', '!'}) EXPECT_EQ(glyphs[cp].y, 1);
+}
+
+TEST(AtlasPacker, SortKeyIsTheOverriddenHeight) {
+    GlyphMap glyphs;
+    add(glyphs, 'A', 4, 4);
+    add(glyphs, 'B', 4, 20);
+    glyphs['A'].heightOverride = 30;
+    glyphs['B'].heightOverride = 2;
+    pack(glyphs, -1, 1);
+    EXPECT_EQ(glyphs['A'].x, 1);
+    EXPECT_EQ(glyphs['B'].x, 7);
+}
+
+TEST(AtlasPacker, OnlyPlacementFieldsChange) {
+    GlyphMap glyphs;
+    add(glyphs, 'A', 6, 7);
+    Glyph& a = glyphs['A'];
+    a.xoffset = 3;
+    a.yoffset = -2;
+    a.xadvance = 9;
+    a.exactAdvance = 9.5;
+    const Glyph before = a;
+    pack(glyphs, -1, 1);
+    EXPECT_EQ(a.xoffset, before.xoffset);
+    EXPECT_EQ(a.yoffset, before.yoffset);
+    EXPECT_EQ(a.xadvance, before.xadvance);
+    EXPECT_EQ(a.exactAdvance, before.exactAdvance);
+    EXPECT_EQ(a.image.pixels, before.image.pixels);
+    EXPECT_EQ(a.widthOverride, -1);
+    EXPECT_EQ(a.heightOverride, -1);
+}
+
+// Seeded random glyph sets: boxes inside their pages, cells disjoint, padding
+// and unused space empty, pixels where the glyph says, and a repeat run identical.
+TEST(AtlasPacker, RandomSetInvariants) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int32_t> size(0, 48);
+        std::uniform_int_distribution<int32_t> count(1, 1500);
+        std::uniform_int_distribution<int32_t> choice(0, 9);
+        const int32_t padding = static_cast<int32_t>(seed % 3);
+        const int32_t atlasWidth = seed % 4 == 0 ? 300 : -1;
+
+        GlyphMap glyphs;
+        const int32_t n = count(rng);
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t cp = 0x20 + static_cast<uint32_t>(i) * 3;
+            Glyph g = makeGlyph(cp, size(rng), size(rng));
+            if (choice(rng) == 0) g.widthOverride = size(rng);
+            if (choice(rng) == 0) g.heightOverride = size(rng);
+            glyphs[cp] = g;
+        }
+        GlyphMap again = glyphs;
+        const auto pages = pack(glyphs, atlasWidth, padding);
+        const auto pagesAgain = pack(again, atlasWidth, padding);
+
+        ASSERT_FALSE(pages.empty());
+        ASSERT_EQ(pages.size(), pagesAgain.size());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(pages[i].width, pages[0].width);
+            EXPECT_TRUE(isPow2(pages[i].height));
+            EXPECT_LE(pages[i].height, 8192);
+            ASSERT_EQ(pages[i].pixels.size(), static_cast<size_t>(pages[i].width) * pages[i].height);
+            EXPECT_EQ(pages[i].pixels, pagesAgain[i].pixels);
+        }
+        if (atlasWidth == -1) {
+            EXPECT_TRUE(isPow2(pages[0].width) && pages[0].width >= 256 && pages[0].width <= 4096);
+        }
+
+        struct Cell {
+            int32_t page, x0, y0, x1, y1;
+        };
+        std::vector<Cell> cells;
+        std::vector<std::vector<uint8_t>> covered;
+        for (const auto& page : pages) covered.emplace_back(page.pixels.size(), 0);
+        for (const auto& [cp, g] : glyphs) {
+            const Glyph& h = again.at(cp);
+            EXPECT_EQ(g.page, h.page);
+            EXPECT_EQ(g.x, h.x);
+            EXPECT_EQ(g.y, h.y);
+            ASSERT_GE(g.page, 0);
+            ASSERT_LT(g.page, static_cast<int32_t>(pages.size()));
+            const AtlasPage& page = pages[g.page];
+            const Cell c{g.page, g.x - padding, g.y - padding, g.x + boxWidth(g) + padding,
+                         g.y + boxHeight(g) + padding};
+            ASSERT_GE(c.x0, 0);
+            ASSERT_GE(c.y0, 0);
+            ASSERT_LE(c.x1, page.width);
+            ASSERT_LE(c.y1, page.height);
+            cells.push_back(c);
+            for (int32_t r = 0; r < copiedHeight(g); ++r) {
+                for (int32_t col = 0; col < copiedWidth(g); ++col) {
+                    covered[g.page][static_cast<size_t>(g.y + r) * page.width + g.x + col] = 1;
+                }
+            }
+        }
+        for (size_t i = 0; i < cells.size(); ++i) {
+            for (size_t j = i + 1; j < cells.size(); ++j) {
+                const Cell& a = cells[i];
+                const Cell& b = cells[j];
+                const bool overlap = a.page == b.page && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+                ASSERT_FALSE(overlap) << i << " " << j;
+            }
+        }
+        expectPixelsCopied(glyphs, pages);
+        for (size_t p = 0; p < pages.size(); ++p) {
+            for (size_t i = 0; i < pages[p].pixels.size(); ++i) {
+                if (!covered[p][i]) {
+                    ASSERT_EQ(pages[p].pixels[i], 0) << "page " << p << " byte " << i;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
