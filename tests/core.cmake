@@ -1,1 +1,35 @@
-# Tests of src/core/.
+# Tests of src/core/ and src/jni/.
+
+glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
+glyphmint_add_test(driver_test SOURCES driver_test.cpp LIBS gm_driver)
+
+# The dynamic symbols of the shared library against tests/expected_symbols.txt,
+# which in turn must name every GLYPHMINT_API function of the headers.
+add_test(NAME exported_symbols
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_symbols.sh $<TARGET_FILE:orlamund_glyphmint>
+                 ${CMAKE_CURRENT_SOURCE_DIR}/expected_symbols.txt ${PROJECT_SOURCE_DIR}/src)
+set_tests_properties(exported_symbols PROPERTIES LABELS unit)
+
+# The sample host class and the Java end-to-end test of the JNI entry. Classes
+# land in <build>/java-classes (the host class under its package path).
+set(GLYPHMINT_JAVA_CLASSES ${CMAKE_BINARY_DIR}/java-classes)
+set(_java_sources
+    ${PROJECT_SOURCE_DIR}/java/org/vantric/orlamund/glyphmint/GlyphmintNatives.java
+    ${CMAKE_CURRENT_SOURCE_DIR}/java/GlyphmintErrorPathsTest.java)
+set(_java_classes
+    ${GLYPHMINT_JAVA_CLASSES}/org/vantric/orlamund/glyphmint/GlyphmintNatives.class
+    ${GLYPHMINT_JAVA_CLASSES}/GlyphmintErrorPathsTest.class)
+add_custom_command(
+  OUTPUT ${_java_classes}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${GLYPHMINT_JAVA_CLASSES}
+  COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all -Werror -d ${GLYPHMINT_JAVA_CLASSES} ${_java_sources}
+  DEPENDS ${_java_sources}
+  COMMENT "Compiling the Java host class and its end-to-end test")
+add_custom_target(java_error_paths_classes ALL DEPENDS ${_java_classes})
+add_dependencies(java_error_paths_classes orlamund_glyphmint)
+
+add_test(NAME java_error_paths
+         COMMAND ${Java_JAVA_EXECUTABLE} -cp ${GLYPHMINT_JAVA_CLASSES} GlyphmintErrorPathsTest
+                 $<TARGET_FILE:orlamund_glyphmint> ${CMAKE_CURRENT_BINARY_DIR}/java-scratch)
+# File names with non-ASCII characters need a UTF-8 locale on the Java side.
+set_tests_properties(java_error_paths PROPERTIES LABELS java ENVIRONMENT "LC_ALL=C.UTF-8")
