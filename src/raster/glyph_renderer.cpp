@@ -1,1 +1,233 @@
-// In progress.
+#include "raster/glyph_renderer.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "raster/glyph_image.h"
+#include "raster/lanczos.h"
+#include "raster/render_geometry.h"
+
+namespace glyphmint {
+
+namespace {
+
+// Code points whose strike bitmaps give the line top of the bitmap strike path.
+constexpr std::array<uint32_t, 10> kSample = {0x0041, 0x0048, 0x0062, 0x0064, 0x006C,
+                                              0x0066, 0x4E2D, 0x56FD, 0x4EBA, 0x5927};
+
+// One private FreeType library with one face on it. The face is released
+// before the library that owns it.
+struct FaceGuard {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+
+    FaceGuard() = default;
+    FaceGuard(const FaceGuard&) = delete;
+    FaceGuard& operator=(const FaceGuard&) = delete;
+    ~FaceGuard() {
+        if (face != nullptr) FT_Done_Face(face);
+        if (library != nullptr) FT_Done_FreeType(library);
+    }
+
+    // Creates the library and opens face 0 of `data`, which must outlive the guard.
+    bool open(const std::vector<uint8_t>& data) {
+        if (FT_Init_FreeType(&library) != 0) {
+            library = nullptr;
+            return false;
+        }
+        if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), 0, &face) != 0) {
+            face = nullptr;
+            return false;
+        }
+        return true;
+    }
+};
+
+bool setWeight(FT_Face face, double weight) {
+    if (!(weight > 0)) return true;
+    FT_Fixed coord = static_cast<FT_Fixed>(variationCoordinate(weight));
+    return FT_Set_Var_Design_Coordinates(face, 1, &coord) == 0;
+}
+
+uint8_t expandLevel(unsigned value, unsigned maxValue) {
+    return static_cast<uint8_t>((value * 255 + maxValue / 2) / maxValue);
+}
+
+// FreeType bitmap to coverage image, rows top-down whatever the pitch's sign.
+// 1-bit pixels become 0 or 255; packed 2- and 4-bit grey levels are spread
+// over 0..255; colour bitmaps give their alpha; 8-bit grey is copied.
+GlyphImage extractAlpha(const FT_Bitmap& bm) {
+    GlyphImage img;
+    img.width = static_cast<int32_t>(bm.width);
+    img.height = static_cast<int32_t>(bm.rows);
+    img.pixels.assign(static_cast<size_t>(bm.width) * bm.rows, 0);
+    if (bm.buffer == nullptr) return img;
+    const size_t stride = static_cast<size_t>(std::abs(bm.pitch));
+    const size_t w = bm.width;
+    for (size_t y = 0; y < bm.rows; ++y) {
+        const uint8_t* row = bm.buffer + y * stride;
+        uint8_t* out = img.pixels.data() + y * w;
+        switch (bm.pixel_mode) {
+            case FT_PIXEL_MODE_MONO:
+                for (size_t x = 0; x < w; ++x) out[x] = (row[x / 8] & (0x80 >> (x % 8))) != 0 ? 255 : 0;
+                break;
+            case FT_PIXEL_MODE_GRAY2:
+                for (size_t x = 0; x < w; ++x) out[x] = expandLevel((row[x / 4] >> (6 - 2 * (x % 4))) & 3, 3);
+                break;
+            case FT_PIXEL_MODE_GRAY4:
+                for (size_t x = 0; x < w; ++x) out[x] = expandLevel((row[x / 2] >> (4 - 4 * (x % 2))) & 15, 15);
+                break;
+            case FT_PIXEL_MODE_BGRA:
+                for (size_t x = 0; x < w; ++x) out[x] = row[4 * x + 3];
+                break;
+            default:
+                std::copy(row, row + std::min(w, stride), out);
+                break;
+        }
+    }
+    return img;
+}
+
+GlyphImage blankImage() {
+    GlyphImage img;
+    img.width = 1;
+    img.height = 1;
+    img.pixels.assign(1, 0);
+    return img;
+}
+
+void storeGlyph(GlyphMap& glyphs, uint32_t cp, int32_t left, int32_t top, const AdvanceMetrics& adv,
+                GlyphImage image) {
+    Glyph g;
+    g.codepoint = cp;
+    g.xoffset = left;
+    g.yoffset = top;
+    g.xadvance = adv.xadvance;
+    g.exactAdvance = adv.exactAdvance;
+    g.exactXOffset = adv.exactXOffset;
+    g.exactYOffset = top;
+    g.image = std::move(image);
+    glyphs[cp] = std::move(g);
+}
+
+bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& params,
+                    const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+    const int32_t k = effectiveSupersample(params);
+
+    FaceGuard render;
+    if (!render.open(fontData)) return false;
+    if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0)
+        return false;
+    if (!setWeight(render.face, params.weight)) return false;
+    const int32_t ascK = static_cast<int32_t>(render.face->size->metrics.ascender >> 6);
+
+    const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
+                                            : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
+    const CanvasGeometry geometry = canvasGeometry(params, k, ascK);
+
+    FaceGuard metrics;
+    if (!metrics.open(fontData)) return false;
+    if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
+        return false;
+    if (!setWeight(metrics.face, params.weight)) return false;
+
+    std::array<uint8_t, 256> gamma{};
+    for (int a = 0; a < 256; ++a) gamma[a] = squareCoverage(static_cast<uint8_t>(a));
+
+    for (uint32_t cp : codepoints) {
+        const FT_UInt idx = FT_Get_Char_Index(render.face, cp);
+        if (idx == 0) continue;
+        if (FT_Load_Glyph(metrics.face, idx, FT_LOAD_NO_HINTING) != 0) continue;
+        const int32_t left = metrics.face->glyph->bitmap_left;
+        const int64_t adv = metrics.face->glyph->advance.x;
+        if (FT_Load_Glyph(render.face, idx, flags) != 0) continue;
+        const FT_GlyphSlot slot = render.face->glyph;
+
+        GlyphImage image;
+        int32_t top = 0;
+        if (slot->bitmap.rows == 0 || slot->bitmap.width == 0) {
+            image = blankImage();
+        } else {
+            GlyphImage img = extractAlpha(slot->bitmap);
+            if (geometry.dilation > 0) img = dilateMax(img, geometry.dilation);
+            for (uint8_t& a : img.pixels) a = gamma[a];
+            GlyphImage canvas;
+            canvas.width = img.width;
+            canvas.height = geometry.canvasHeight;
+            canvas.pixels.assign(static_cast<size_t>(canvas.width) * static_cast<size_t>(std::max(0, canvas.height)), 0);
+            pasteClipped(canvas, img, 0, ascK - slot->bitmap_top);
+            const GlyphImage out = resizeLanczos(canvas, outputWidth(img.width, k), geometry.outputHeight);
+            int32_t x0, y0, x1, y1;
+            if (alphaBbox(out, x0, y0, x1, y1)) {
+                image = crop(out, x0, y0, x1, y1);
+                top = y0;
+            } else {
+                image = blankImage();
+            }
+        }
+        storeGlyph(glyphs, cp, left, top, integerAdvance(adv, left, params.advanceFromLeftEdge), std::move(image));
+    }
+    return true;
+}
+
+bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& params,
+                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+    FaceGuard strike;
+    if (!strike.open(fontData)) return false;
+    // Truncated toward zero; sizes outside FreeType's range are pinned to it.
+    const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
+    if (FT_Set_Pixel_Sizes(strike.face, 0, static_cast<FT_UInt>(size)) != 0) return false;
+    FT_Face face = strike.face;
+
+    FT_Int maxTop = 0;
+    for (uint32_t cp : kSample) {
+        const FT_UInt idx = FT_Get_Char_Index(face, cp);
+        if (idx == 0 || FT_Load_Glyph(face, idx, FT_LOAD_RENDER) != 0) continue;
+        if (face->glyph->bitmap.rows != 0) maxTop = std::max(maxTop, face->glyph->bitmap_top);
+    }
+    if (codepoints.empty()) return true;
+    if (maxTop < 1) maxTop = static_cast<FT_Int>(face->size->metrics.ascender >> 6);
+
+    const int32_t s = params.strikeScale;
+    for (uint32_t cp : codepoints) {
+        const FT_UInt idx = FT_Get_Char_Index(face, cp);
+        if (idx == 0 || FT_Load_Glyph(face, idx, FT_LOAD_RENDER) != 0) continue;
+        const FT_GlyphSlot slot = face->glyph;
+        int32_t left = slot->bitmap_left;
+        AdvanceMetrics adv = integerAdvance(slot->advance.x, left, params.advanceFromLeftEdge);
+        GlyphImage image;
+        int32_t top = 0;
+        if (slot->bitmap.width == 0 || slot->bitmap.rows == 0) {
+            image = blankImage();
+        } else {
+            image = extractAlpha(slot->bitmap);
+            top = maxTop - slot->bitmap_top;
+        }
+        if (s > 1) {
+            if (image.width > 0 && image.height > 0) image = enlargeImage(image, s);
+            left *= s;
+            top *= s;
+            adv.xadvance *= s;
+            adv.exactAdvance *= s;
+            adv.exactXOffset *= s;
+        }
+        storeGlyph(glyphs, cp, left, top, adv, std::move(image));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
+                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+    if (params.bitmapStrike) return renderStrike(fontData, params, codepoints, glyphs);
+    return renderOutlines(fontData, params, codepoints, glyphs);
+}
+
+}  // namespace glyphmint
