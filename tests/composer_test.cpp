@@ -1,0 +1,763 @@
+#include "compose/composed_font.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compose/glyph_adjust.h"
+#include "raster/glyph_renderer.h"
+#include "test_support.h"
+
+namespace glyphmint {
+namespace {
+
+constexpr uint32_t kJian = 0x8230;  // 舰, the CJK reference glyph
+constexpr const char* kFixtureStatic = GLYPHMINT_FIXTURE_FONTS "/fixture-static.ttf";
+constexpr const char* kFixtureVariable = GLYPHMINT_FIXTURE_FONTS "/fixture-variable.ttf";
+
+// 282 common hanzi (the first three rows of GB2312's first level), all in both free CJK fonts.
+constexpr const char* kHanzi =
+    "啊阿埃挨哎唉哀皑癌蔼矮艾碍爱隘鞍氨安俺按暗岸胺案肮昂盎凹敖熬翱袄傲奥懊澳芭捌扒叭吧笆八疤巴拔跋靶把耙坝霸罢爸白柏"
+    "百摆佰败拜稗斑班搬扳般颁板版扮拌伴瓣半办绊邦帮梆榜膀绑棒磅蚌镑傍谤苞胞包褒剥薄雹保堡饱宝抱报暴豹鲍爆杯碑悲卑北辈"
+    "背贝钡倍狈备惫焙被奔苯本笨崩绷甭泵蹦迸逼鼻比鄙笔彼碧蓖蔽毕毙毖币庇痹闭敝弊必辟壁臂避陛鞭边编贬扁便变卞辨辩辫遍标"
+    "彪膘表鳖憋别瘪彬斌濒滨宾摈兵冰柄丙秉饼炳病并玻菠播拨钵波博勃搏铂箔伯帛舶脖膊渤泊驳捕卜哺补埠不布步簿部怖擦猜裁材"
+    "才财睬踩采彩菜蔡餐参蚕残惭惨灿苍舱仓沧藏操糙槽曹草厕策侧册测层蹭插叉茬茶查碴搽察岔差诧拆柴豺搀掺蝉馋谗缠铲产阐颤"
+    "昌猖";
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> fontFile(const char* path) {
+    std::vector<uint8_t> bytes = test::readBytes(path);
+    EXPECT_FALSE(bytes.empty()) << path;
+    return bytes;
+}
+
+std::vector<uint32_t> decodeUtf8(const std::string& s) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        uint32_t c = b;
+        size_t n = 1;
+        if (b >= 0xF0) { c = b & 0x07; n = 4; }
+        else if (b >= 0xE0) { c = b & 0x0F; n = 3; }
+        else if (b >= 0xC0) { c = b & 0x1F; n = 2; }
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+std::vector<uint32_t> sortedUnique(std::vector<uint32_t> cps) {
+    std::sort(cps.begin(), cps.end());
+    cps.erase(std::unique(cps.begin(), cps.end()), cps.end());
+    return cps;
+}
+
+struct Composed {
+    bool ok = false;
+    ComposedFont font;
+    std::vector<std::string> log;
+};
+
+Composed compose(const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars,
+                 int32_t atlasWidth = -1) {
+    test::LogCapture log;
+    Composed c;
+    c.ok = composeOutput(spec, scale, pack, chars, atlasWidth, c.font);
+    c.log = log.lines();
+    return c;
+}
+
+GlyphMap renderReference(const std::vector<uint8_t>& font, const SourceSpec& source, double scale,
+                         const std::vector<uint32_t>& cps) {
+    GlyphMap glyphs;
+    EXPECT_TRUE(renderGlyphs(font, deriveParams(source, scale), cps, glyphs));
+    return glyphs;
+}
+
+// A small output font over the fixture faces: 10 px, no supersampling, so every
+// fixture edge lands on a pixel boundary.
+OutputSpec fixtureSpec() {
+    OutputSpec s;
+    s.name = "fixture";
+    s.size = 10;
+    s.lineHeight = 12;
+    s.base = 9;
+    s.postAlign = 1;
+    s.smooth = 1;
+    s.aa = 4;
+    s.latin.file = "latin.ttf";
+    s.latin.size = 10.0;
+    s.latin.supersample = 1;
+    s.latin.latinRangeOnly = true;
+    s.cjk.file = "cjk.ttf";
+    s.cjk.size = 10.0;
+    s.cjk.supersample = 1;
+    return s;
+}
+
+TypefacePack fixturePack() {
+    TypefacePack pack;
+    pack["latin.ttf"] = fontFile(kFixtureStatic);
+    pack["cjk.ttf"] = fontFile(kFixtureStatic);
+    return pack;
+}
+
+std::vector<uint32_t> fixtureChars() {
+    return {' ', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'H', 'L', 'V', 'a', 'b', 'j', 'v',
+            '|', 0x25A0, 0x3001, kJian};
+}
+
+void expectAligned(const ComposedFont& f, int32_t postAlign, double scale) {
+    ASSERT_TRUE(f.baselineAligned);
+    const auto hB = solidBottom(f.glyphs, 'H');
+    const auto jB = solidBottom(f.glyphs, kJian);
+    ASSERT_TRUE(hB.has_value());
+    ASSERT_TRUE(jB.has_value());
+    EXPECT_EQ(*hB, *jB - pyRound(postAlign * scale));
+    const Glyph& h = f.glyphs.at('H');
+    const Glyph& j = f.glyphs.at(kJian);
+    const double hExact = (*hB - h.yoffset) + h.exactYOffset;
+    const double jExact = (*jB - j.yoffset) + j.exactYOffset;
+    EXPECT_NEAR(hExact, jExact - postAlign * scale, 1e-9);
+}
+
+// Every glyph's copied pixels sit at its place on its page.
+void expectPlacedOnPages(const ComposedFont& f) {
+    for (const auto& [cp, g] : f.glyphs) {
+        ASSERT_GE(g.page, 0);
+        ASSERT_LT(g.page, static_cast<int32_t>(f.pages.size()));
+        const AtlasPage& page = f.pages[g.page];
+        const int32_t w = g.widthOverride >= 0 ? std::min(g.widthOverride, g.image.width) : g.image.width;
+        const int32_t h = g.heightOverride >= 0 ? std::min(g.heightOverride, g.image.height) : g.image.height;
+        ASSERT_LE(g.x + w, page.width);
+        ASSERT_LE(g.y + h, page.height);
+        for (int32_t r = 0; r < h; ++r) {
+            for (int32_t c = 0; c < w; ++c) {
+                ASSERT_EQ(page.pixels[static_cast<size_t>(g.y + r) * page.width + g.x + c],
+                          g.image.pixels[static_cast<size_t>(r) * g.image.width + c])
+                    << "U+" << std::hex << cp;
+            }
+        }
+    }
+}
+
+// `got` is `ref` moved by the given integer and exact amounts.
+void expectMoved(const Glyph& got, const Glyph& ref, int32_t dy, int32_t dAdvance, double exactDy,
+                 double exactDAdvance) {
+    EXPECT_EQ(got.codepoint, ref.codepoint);
+    EXPECT_EQ(got.xoffset, ref.xoffset);
+    EXPECT_EQ(got.yoffset, ref.yoffset + dy);
+    EXPECT_EQ(got.xadvance, ref.xadvance + dAdvance);
+    EXPECT_DOUBLE_EQ(got.exactXOffset, ref.exactXOffset);
+    EXPECT_NEAR(got.exactYOffset, ref.exactYOffset + exactDy, 1e-9);
+    EXPECT_NEAR(got.exactAdvance, ref.exactAdvance + exactDAdvance, 1e-9);
+    EXPECT_EQ(got.image.width, ref.image.width);
+    EXPECT_EQ(got.image.height, ref.image.height);
+    EXPECT_EQ(got.image.pixels, ref.image.pixels);
+}
+
+TEST(ComposeOutput, MergesShiftsAndAlignsTheFixtureFaces) {
+    OutputSpec spec = fixtureSpec();
+    spec.latin.advanceAdjust = 0.25;  // x2 = 0.5: pyRound gives 0, exact 0.5
+    spec.cjk.yShift = 0.75;           // x2 = 1.5: 2
+    spec.cjk.advanceAdjust = 1.25;    // x2 = 2.5: 2
+    const double scale = 2.0;
+    const TypefacePack pack = fixturePack();
+    const std::vector<uint32_t> chars = fixtureChars();
+
+    const Composed c = compose(spec, scale, pack, chars);
+    ASSERT_TRUE(c.ok);
+    EXPECT_TRUE(c.log.empty()) << c.log.front();
+    const ComposedFont& f = c.font;
+
+    // The Latin pass sees U+0020..U+2FFF; the rest goes to the CJK source.
+    std::vector<uint32_t> latinChars;
+    for (uint32_t cp : chars) {
+        if (cp <= 0x2FFF) latinChars.push_back(cp);
+    }
+    const GlyphMap latinRef = renderReference(pack.at("latin.ttf"), spec.latin, scale, latinChars);
+    const GlyphMap cjkRef = renderReference(pack.at("cjk.ttf"), spec.cjk, scale, {0x3001, kJian});
+    ASSERT_EQ(cjkRef.count(0x3001), 0u);
+
+    std::vector<uint32_t> keys;
+    for (const auto& [cp, g] : f.glyphs) keys.push_back(cp);
+    std::vector<uint32_t> want = latinChars;
+    want.push_back(kJian);
+    EXPECT_EQ(keys, want);
+
+    // Alignment moves what sits up to U+2FFF by the deltas of the shifted references.
+    const int32_t hB = *solidBottom(latinRef, 'H');
+    const int32_t jB = *solidBottom(cjkRef, kJian) + 2;
+    const Glyph& h = latinRef.at('H');
+    const Glyph& j = cjkRef.at(kJian);
+    const auto [di, de] = calculateBaselineDeltas(hB, jB, (hB - h.yoffset) + h.exactYOffset,
+                                                  (jB - (j.yoffset + 2)) + (j.exactYOffset + 1.5),
+                                                  spec.postAlign * scale);
+    EXPECT_NE(di, 0);
+    for (uint32_t cp : latinChars) {
+        SCOPED_TRACE(cp);
+        ASSERT_EQ(f.glyphs.count(cp), 1u);
+        expectMoved(f.glyphs.at(cp), latinRef.at(cp), di, 0, de, 0.5);
+    }
+    expectMoved(f.glyphs.at(kJian), cjkRef.at(kJian), 2, 2, 1.5, 2.5);
+    expectAligned(f, spec.postAlign, scale);
+
+    ASSERT_EQ(f.pages.size(), 1u);
+    expectPlacedOnPages(f);
+    EXPECT_TRUE(f.kernings.empty());
+    EXPECT_TRUE(f.exactKernings.empty());
+}
+
+TEST(ComposeOutput, CjkSourceFillsLatinGapsBelowU3000) {
+    // The Latin face maps only space, H, I and o: A and U+25A0 come from the CJK
+    // face with its shifts, and still follow the Latin baseline.
+    OutputSpec spec = fixtureSpec();
+    spec.cjk.yShift = 1.0;
+    spec.cjk.advanceAdjust = 1.0;
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(kFixtureVariable);
+    const std::vector<uint32_t> chars{'A', 'H', 'o', 0x25A0, kJian};
+
+    const Composed c = compose(spec, 1.0, pack, chars);
+    ASSERT_TRUE(c.ok);
+    const GlyphMap latinRef = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, {'H', 'o'});
+    const GlyphMap cjkRef = renderReference(pack.at("cjk.ttf"), spec.cjk, 1.0, {'A', 0x25A0, kJian});
+    ASSERT_EQ(latinRef.size(), 2u);
+
+    const int32_t hB = *solidBottom(latinRef, 'H');
+    const int32_t jB = *solidBottom(cjkRef, kJian) + 1;
+    const Glyph& h = latinRef.at('H');
+    const Glyph& j = cjkRef.at(kJian);
+    const auto [di, de] = calculateBaselineDeltas(hB, jB, (hB - h.yoffset) + h.exactYOffset,
+                                                  (jB - (j.yoffset + 1)) + (j.exactYOffset + 1.0),
+                                                  spec.postAlign * 1.0);
+    expectMoved(c.font.glyphs.at('A'), cjkRef.at('A'), 1 + di, 1, 1.0 + de, 1.0);
+    expectMoved(c.font.glyphs.at(0x25A0), cjkRef.at(0x25A0), 1 + di, 1, 1.0 + de, 1.0);
+    expectMoved(c.font.glyphs.at('o'), latinRef.at('o'), di, 0, de, 0.0);
+    expectMoved(c.font.glyphs.at(kJian), cjkRef.at(kJian), 1, 1, 1.0, 1.0);
+    expectAligned(c.font, spec.postAlign, 1.0);
+}
+
+TEST(ComposeOutput, WithoutTheRangeLimitTheLatinFaceKeepsWhatItMaps) {
+    OutputSpec spec = fixtureSpec();
+    spec.latin.latinRangeOnly = false;
+    spec.cjk.advanceAdjust = 3.0;
+    const TypefacePack pack = fixturePack();
+    const Composed c = compose(spec, 1.0, pack, {'H', kJian});
+    ASSERT_TRUE(c.ok);
+    const GlyphMap latinRef = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, {'H', kJian});
+    // 舰 came from the Latin pass (no CJK advance) and, at U+8230, does not move.
+    expectMoved(c.font.glyphs.at(kJian), latinRef.at(kJian), 0, 0, 0.0, 0.0);
+    expectAligned(c.font, spec.postAlign, 1.0);
+}
+
+TEST(ComposeOutput, RenderingFailuresAreLoggedAndLeaveTheFontUntouched) {
+    struct Case {
+        const char* name;
+        const char* entry;          // pack entry to change
+        std::vector<uint8_t> bytes;  // its new content; empty = remove it
+        bool uppercaseOnly;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"Latin entry missing", "latin.ttf", {}, false,
+         "[error] fixture: 西文源渲染失败（数据包缺条目或字体损坏: latin.ttf）"},
+        {"Latin entry corrupt", "latin.ttf", bytesOf("not a font file"), false,
+         "[error] fixture: 西文源渲染失败（数据包缺条目或字体损坏: latin.ttf）"},
+        {"CJK entry missing", "cjk.ttf", {}, false,
+         "[error] fixture: 中文源渲染失败（数据包缺条目或字体损坏: cjk.ttf）"},
+        {"CJK entry corrupt", "cjk.ttf", bytesOf("OTTO"), false,
+         "[error] fixture: 中文源渲染失败（数据包缺条目或字体损坏: cjk.ttf）"},
+        {"capital missing", "latin.ttf", fontFile(kFixtureVariable), true,
+         "[error] fixture: Victor 大写映射缺少对应 A-Z 字形"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        spec.latin.uppercaseOnly = c.uppercaseOnly;
+        TypefacePack pack = fixturePack();
+        if (c.bytes.empty()) {
+            pack.erase(c.entry);
+        } else {
+            pack[c.entry] = c.bytes;
+        }
+        const Composed r = compose(spec, 1.0, pack, {'H', 'o', kJian});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.log, std::vector<std::string>{c.line});
+        EXPECT_TRUE(r.font.name.empty());
+        EXPECT_TRUE(r.font.glyphs.empty());
+        EXPECT_TRUE(r.font.pages.empty());
+    }
+}
+
+TEST(ComposeOutput, KerningFromTheLatinTable) {
+    struct Case {
+        const char* name;
+        std::string table;  // empty = no table entry
+        bool tabular;
+        bool uppercaseOnly;
+        std::vector<KerningPair> kernings;
+        std::vector<ExactKerningPair> exact;
+        std::vector<std::string> log;
+    };
+    // At 15 px and 1000 units per em: -50 -> -0.75 (-1), 20 -> 0.3 (0), -80 -> -1.2 (-1).
+    const std::string table =
+        "# test pairs\nupm 1000\n65 86 -50\n86 65 20\n65 90 -100\n49 55 -80\n65 49 -80\n97 118 -50\n";
+    const Case cases[] = {
+        {"plain",
+         table,
+         false,
+         false,
+         {{'A', 'V', -1}, {'1', '7', -1}, {'A', '1', -1}, {'a', 'v', -1}},
+         {{'A', 'V', -0.75}, {'V', 'A', 0.3}, {'1', '7', -1.2}, {'A', '1', -1.2}, {'a', 'v', -0.75}},
+         {}},
+        {"tabular digits drop digit pairs",
+         table,
+         true,
+         false,
+         {{'A', 'V', -1}, {'a', 'v', -1}},
+         {{'A', 'V', -0.75}, {'V', 'A', 0.3}, {'a', 'v', -0.75}},
+         {}},
+        {"capital-only aliases",
+         table,
+         false,
+         true,
+         {{'A', 'V', -1}, {'A', 'v', -1}, {'a', 'V', -1}, {'a', 'v', -1}, {'1', '7', -1}, {'A', '1', -1},
+          {'a', '1', -1}},
+         {{'A', 'V', -0.75}, {'A', 'v', -0.75}, {'a', 'V', -0.75}, {'a', 'v', -0.75}, {'V', 'A', 0.3},
+          {'V', 'a', 0.3}, {'v', 'A', 0.3}, {'v', 'a', 0.3}, {'1', '7', -1.2}, {'A', '1', -1.2}, {'a', '1', -1.2}},
+         {}},
+        {"default units per em", "65 86 -50\n", false, false, {{'A', 'V', -1}}, {{'A', 'V', -0.75}}, {}},
+        {"last upm line governs", "upm 500\n65 86 -50\nupm 2000\n", false, false, {}, {{'A', 'V', -0.375}}, {}},
+        {"table missing",
+         "",
+         false,
+         false,
+         {},
+         {},
+         {"[warning] fixture: 数据包缺 kerning 表条目 (latin.kern.txt)，本套无字偶距"}},
+        {"units per em zero",
+         "upm 0\n65 86 -50\n",
+         false,
+         false,
+         {},
+         {},
+         {"[warning] fixture: kerning 表 latin.kern.txt 的 upm 无效 (0)，本套无字偶距"}},
+        {"units per em negative",
+         "65 86 -50\nupm -5\n",
+         false,
+         false,
+         {},
+         {},
+         {"[warning] fixture: kerning 表 latin.kern.txt 的 upm 无效 (-5)，本套无字偶距"}},
+        {"units per em not a number",
+         "upm many\n65 86 -50\n",
+         false,
+         false,
+         {},
+         {},
+         {"[warning] fixture: kerning 表 latin.kern.txt 的 upm 无效 (0)，本套无字偶距"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        spec.latin.size = 15.0;
+        spec.latin.kerning = true;
+        spec.latin.tabularDigits = c.tabular;
+        spec.latin.uppercaseOnly = c.uppercaseOnly;
+        TypefacePack pack = fixturePack();
+        if (!c.table.empty()) pack["latin.kern.txt"] = bytesOf(c.table);
+        // Z is mapped by neither face, so (A, Z) never survives.
+        const Composed r = compose(spec, 1.0, pack, {'1', '7', 'A', 'H', 'V', 'Z', 'a', 'v', kJian});
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.font.glyphs.count('Z'), 0u);
+        EXPECT_EQ(r.log, c.log);
+        ASSERT_EQ(r.font.kernings.size(), c.kernings.size());
+        for (size_t i = 0; i < c.kernings.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.font.kernings[i].first, c.kernings[i].first);
+            EXPECT_EQ(r.font.kernings[i].second, c.kernings[i].second);
+            EXPECT_EQ(r.font.kernings[i].amount, c.kernings[i].amount);
+        }
+        ASSERT_EQ(r.font.exactKernings.size(), c.exact.size());
+        for (size_t i = 0; i < c.exact.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.font.exactKernings[i].first, c.exact[i].first);
+            EXPECT_EQ(r.font.exactKernings[i].second, c.exact[i].second);
+            EXPECT_DOUBLE_EQ(r.font.exactKernings[i].amount, c.exact[i].amount);
+        }
+    }
+}
+
+TEST(ComposeOutput, KerningFlagOffLooksUpNoTable) {
+    const Composed r = compose(fixtureSpec(), 1.0, fixturePack(), {'A', 'H', 'V', kJian});
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_TRUE(r.font.kernings.empty());
+    EXPECT_TRUE(r.font.exactKernings.empty());
+}
+
+TEST(ComposeOutput, TabularDigitsAfterTheAdvanceAdjustment) {
+    OutputSpec spec = fixtureSpec();
+    spec.latin.tabularDigits = true;
+    spec.latin.advanceAdjust = 1.0;
+    const TypefacePack pack = fixturePack();
+    const std::vector<uint32_t> digits{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    std::vector<uint32_t> chars = digits;
+    chars.push_back('H');
+    chars.push_back(kJian);
+    const Composed r = compose(spec, 1.0, pack, chars);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.font.tabularDigits);
+
+    // The widest digit's pen advance, adjustment included, is every digit's cell.
+    GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, digits);
+    int32_t cell = 0;
+    double exactCell = 0.0;
+    for (const auto& [cp, g] : ref) {
+        cell = std::max(cell, g.xoffset + g.xadvance + 1);
+        exactCell = std::max(exactCell, g.exactAdvance + 1.0);
+    }
+    for (uint32_t cp : digits) {
+        SCOPED_TRACE(cp);
+        const Glyph& g = r.font.glyphs.at(cp);
+        EXPECT_EQ(g.xoffset + g.xadvance, cell);
+        EXPECT_DOUBLE_EQ(g.exactAdvance, exactCell);
+    }
+}
+
+TEST(ComposeOutput, BracesTakeNoRoomButKeepTheirImages) {
+    OutputSpec spec = fixtureSpec();
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(GLYPHMINT_FREE_LATIN);
+    const Composed r = compose(spec, 1.0, pack, {'H', '{', '}', kJian});
+    ASSERT_TRUE(r.ok);
+    const GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, {'{', '}'});
+    for (uint32_t cp : {'{', '}'}) {
+        SCOPED_TRACE(cp);
+        const Glyph& g = r.font.glyphs.at(cp);
+        const Glyph& want = ref.at(cp);
+        EXPECT_EQ(g.xadvance, 0);
+        EXPECT_EQ(g.exactAdvance, 0.0);
+        EXPECT_EQ(g.widthOverride, 0);
+        EXPECT_EQ(g.heightOverride, 0);
+        EXPECT_EQ(g.xoffset, want.xoffset);
+        EXPECT_DOUBLE_EQ(g.exactXOffset, want.exactXOffset);
+        EXPECT_GT(g.image.width * g.image.height, 1);
+        EXPECT_EQ(g.image.pixels, want.image.pixels);
+    }
+    expectPlacedOnPages(r.font);
+}
+
+TEST(ComposeOutput, HeaderMetrics) {
+    struct Case {
+        const char* name;
+        int32_t size;
+        int32_t lineHeight;
+        int32_t base;
+        double scale;
+        int32_t wantSize;
+        int32_t wantLineHeight;
+        int32_t wantBase;
+    };
+    const Case cases[] = {
+        {"negative size -12 at 1.5", -12, 16, 16, 1.5, -18, 24, 24},
+        {"negative size -14 at 1.25 ties to even", -14, 13, 11, 1.25, -18, 16, 14},
+        {"negative size -10 at 1.5", -10, 10, 9, 1.5, -15, 15, 14},
+        {"positive size 15 at 1.5", 15, 17, 15, 1.5, 22, 26, 22},
+        {"scale 1", 24, 25, 22, 1.0, 24, 25, 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        spec.size = c.size;
+        spec.lineHeight = c.lineHeight;
+        spec.base = c.base;
+        spec.smooth = 0;
+        spec.aa = 1;
+        spec.latin.tabularDigits = true;
+        const Composed r = compose(spec, c.scale, fixturePack(), {'H', kJian});
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.font.name, "fixture");
+        EXPECT_EQ(r.font.size, c.wantSize);
+        EXPECT_EQ(r.font.exactSize, c.size * c.scale);
+        EXPECT_EQ(r.font.lineHeight, c.wantLineHeight);
+        EXPECT_EQ(r.font.base, c.wantBase);
+        EXPECT_EQ(r.font.exactLineHeight, c.lineHeight * c.scale);
+        EXPECT_EQ(r.font.exactBase, c.base * c.scale);
+        EXPECT_EQ(r.font.smooth, 0);
+        EXPECT_EQ(r.font.aa, 1);
+        EXPECT_TRUE(r.font.tabularDigits);
+    }
+}
+
+// A pack that serves the built-in entry names with the fixture faces.
+TypefacePack builtinFixturePack() {
+    TypefacePack pack;
+    pack["lte50549.ttf"] = fontFile(kFixtureStatic);
+    pack["Orbitron-VariableFont_wght.ttf"] = fontFile(kFixtureVariable);
+    pack["方正兰亭中粗黑.ttf"] = fontFile(kFixtureStatic);
+    pack["锐字逼格青春粗黑体简2.0.TTF"] = fontFile(kFixtureStatic);
+    pack["lte50549.kern.txt"] = bytesOf("upm 1000\n");
+    pack["Orbitron-VariableFont_wght_w800.kern.txt"] = bytesOf("upm 1000\n");
+    pack["Orbitron-VariableFont_wght_w900.kern.txt"] = bytesOf("upm 1000\n");
+    return pack;
+}
+
+const OutputSpec& builtin(const std::string& name) {
+    for (const OutputSpec& s : builtinSpecs()) {
+        if (name == s.name) return s;
+    }
+    ADD_FAILURE() << "no built-in " << name;
+    return builtinSpecs().front();
+}
+
+TEST(ComposeOutput, FaceNames) {
+    struct Case {
+        const char* spec;
+        double scale;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"insignia15LTaa", 1.0, "gmt:lte50549@15+方正兰亭中粗黑@15_s1"},
+        {"orbitron20aa", 1.5, "gmt:Orbitron-VariableFont_wght@23.25+锐字逼格青春粗黑体简2.0@27_s1.5"},
+        {"victor14", 1.25, "gmt:Orbitron-VariableFont_wght@14.375+锐字逼格青春粗黑体简2.0@17.5_s1.25"},
+        {"insignia15LTaa", 2.2, "gmt:lte50549@33+方正兰亭中粗黑@33_s2.2"},
+        {"victor16", 3.0, "gmt:Orbitron-VariableFont_wght@40.5+锐字逼格青春粗黑体简2.0@51_s3"},
+    };
+    const TypefacePack pack = builtinFixturePack();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        const Composed r = compose(builtin(c.spec), c.scale, pack, {});
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.font.face, c.want);
+    }
+}
+
+TEST(ComposeOutput, LongFaceNameIsCutTo255Bytes) {
+    const std::string file = std::string(300, 'x') + ".ttf";
+    OutputSpec spec = fixtureSpec();
+    spec.latin.file = file.c_str();
+    TypefacePack pack = fixturePack();
+    pack[file] = fontFile(kFixtureStatic);
+    const Composed r = compose(spec, 1.0, pack, {});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.font.face, "gmt:" + std::string(251, 'x'));
+}
+
+TEST(ComposeOutput, EmptyCharacterListStillComposes) {
+    OutputSpec spec = fixtureSpec();
+    spec.latin.kerning = true;
+    TypefacePack pack = fixturePack();
+    pack["latin.kern.txt"] = bytesOf("65 86 -50\n");
+    const Composed r = compose(spec, 1.0, pack, {});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.log, std::vector<std::string>{"[warning] fixture: post_align 标定字符缺失（H/舰），跳过基线对齐"});
+    EXPECT_FALSE(r.font.baselineAligned);
+    EXPECT_TRUE(r.font.glyphs.empty());
+    EXPECT_TRUE(r.font.kernings.empty());
+    ASSERT_EQ(r.font.pages.size(), 1u);
+    EXPECT_EQ(r.font.pages[0].width, 256);
+    EXPECT_EQ(r.font.pages[0].height, 1);
+    EXPECT_EQ(r.font.face, "gmt:latin@10+cjk@10_s1");
+}
+
+TEST(ComposeOutput, MissingReferenceSkipsAlignment) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> chars;
+    };
+    const Case cases[] = {{"no H", {'A', kJian}}, {"no 舰", {'A', 'H'}}, {"H without solid ink", {' ', 'H', kJian}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TypefacePack pack = fixturePack();
+        OutputSpec spec = fixtureSpec();
+        std::vector<uint32_t> chars = c.chars;
+        if (std::string(c.name) == "H without solid ink") {
+            // The variable fixture at a tiny size leaves H's stems far below half coverage.
+            pack["latin.ttf"] = fontFile(kFixtureVariable);
+            spec.latin.size = 1.0;
+        }
+        const Composed r = compose(spec, 1.0, pack, chars);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.log, std::vector<std::string>{"[warning] fixture: post_align 标定字符缺失（H/舰），跳过基线对齐"});
+        EXPECT_FALSE(r.font.baselineAligned);
+        std::vector<uint32_t> latinChars;
+        for (uint32_t cp : chars) {
+            if (cp <= 0x2FFF) latinChars.push_back(cp);
+        }
+        const GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, latinChars);
+        for (const auto& [cp, g] : ref) EXPECT_EQ(r.font.glyphs.at(cp).yoffset, g.yoffset) << cp;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The eleven built-in fonts on the free fonts.
+
+const TypefacePack& freePack() {
+    static const TypefacePack pack = [] {
+        TypefacePack p;
+        p["lte50549.ttf"] = fontFile(GLYPHMINT_FREE_LATIN);
+        p["Orbitron-VariableFont_wght.ttf"] = fontFile(GLYPHMINT_FREE_VARIABLE);
+        p["方正兰亭中粗黑.ttf"] = fontFile(GLYPHMINT_FREE_CJK);
+        p["锐字逼格青春粗黑体简2.0.TTF"] = fontFile(GLYPHMINT_FREE_CJK2);
+        p["lte50549.kern.txt"] = bytesOf("# stand-in pairs\nupm 1000\n65 86 -50\n86 65 20\n49 55 -80\n84 111 -60\n");
+        p["Orbitron-VariableFont_wght_w800.kern.txt"] = bytesOf("upm 2000\n65 86 -100\n97 118 -40\n49 55 -90\n");
+        p["Orbitron-VariableFont_wght_w900.kern.txt"] = bytesOf("upm 2000\n65 86 -120\n97 118 -40\n49 55 -90\n");
+        return p;
+    }();
+    return pack;
+}
+
+const std::vector<uint32_t>& freeChars() {
+    static const std::vector<uint32_t> chars = [] {
+        std::vector<uint32_t> cps = decodeUtf8(kHanzi);
+        for (uint32_t cp = 0x20; cp <= 0x7E; ++cp) cps.push_back(cp);
+        cps.push_back(kJian);
+        cps.push_back(0x3001);  // 、
+        return sortedUnique(cps);
+    }();
+    return chars;
+}
+
+bool isDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
+
+void expectSameShape(const Glyph& got, const Glyph& want) {
+    EXPECT_EQ(got.xoffset, want.xoffset);
+    EXPECT_EQ(got.yoffset, want.yoffset);
+    EXPECT_EQ(got.xadvance, want.xadvance);
+    EXPECT_EQ(got.exactAdvance, want.exactAdvance);
+    EXPECT_EQ(got.exactXOffset, want.exactXOffset);
+    EXPECT_EQ(got.exactYOffset, want.exactYOffset);
+    EXPECT_EQ(got.image.width, want.image.width);
+    EXPECT_EQ(got.image.height, want.image.height);
+    EXPECT_EQ(got.image.pixels, want.image.pixels);
+    EXPECT_EQ(got.widthOverride, want.widthOverride);
+    EXPECT_EQ(got.heightOverride, want.heightOverride);
+}
+
+TEST(ComposeOutputBuiltin, EveryBuiltinFontOnTheFreeFonts) {
+    const TypefacePack& pack = freePack();
+    const std::vector<uint32_t>& chars = freeChars();
+    for (const OutputSpec& spec : builtinSpecs()) {
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(spec.name) + " at " + std::to_string(scale));
+            const Composed r = compose(spec, scale, pack, chars);
+            ASSERT_TRUE(r.ok);
+            EXPECT_TRUE(r.log.empty()) << r.log.front();
+            const ComposedFont& f = r.font;
+            EXPECT_EQ(f.name, spec.name);
+
+            // Every listed character is in one of the sources; 、 is left to the CJK face's coverage.
+            for (uint32_t cp : chars) {
+                if (cp == 0x3001) continue;
+                EXPECT_EQ(f.glyphs.count(cp), 1u) << "U+" << std::hex << cp;
+            }
+            for (const auto& [cp, g] : f.glyphs) EXPECT_EQ(g.codepoint, cp);
+
+            ASSERT_EQ(f.pages.size(), 1u);
+            expectPlacedOnPages(f);
+            expectAligned(f, spec.postAlign, scale);
+
+            EXPECT_EQ(f.tabularDigits, spec.latin.tabularDigits);
+            if (spec.latin.tabularDigits) {
+                const Glyph& zero = f.glyphs.at('0');
+                for (uint32_t cp = '1'; cp <= '9'; ++cp) {
+                    const Glyph& g = f.glyphs.at(cp);
+                    EXPECT_EQ(g.xoffset + g.xadvance, zero.xoffset + zero.xadvance) << cp;
+                    EXPECT_EQ(g.exactAdvance, zero.exactAdvance) << cp;
+                }
+            }
+            if (spec.latin.uppercaseOnly) {
+                for (uint32_t cp = 'a'; cp <= 'z'; ++cp) {
+                    SCOPED_TRACE(std::string(1, static_cast<char>(cp)));
+                    expectSameShape(f.glyphs.at(cp), f.glyphs.at(cp - 32));
+                }
+            }
+            for (uint32_t cp : {'{', '}'}) {
+                EXPECT_EQ(f.glyphs.at(cp).xadvance, 0);
+                EXPECT_EQ(f.glyphs.at(cp).widthOverride, 0);
+            }
+
+            // Kerning: the (A, V) pair leads, scaled by the Latin pixel size.
+            const bool lte = std::string(spec.latin.file) == "lte50549.ttf";
+            const double upm = lte ? 1000.0 : 2000.0;
+            const double av = (lte ? -50.0 : spec.latin.weight == 900.0 ? -120.0 : -100.0) * spec.latin.size * scale / upm;
+            ASSERT_FALSE(f.exactKernings.empty());
+            EXPECT_EQ(f.exactKernings[0].first, 'A');
+            EXPECT_EQ(f.exactKernings[0].second, 'V');
+            EXPECT_DOUBLE_EQ(f.exactKernings[0].amount, av);
+            std::vector<std::pair<uint32_t, uint32_t>> pairs;
+            for (const auto& k : f.exactKernings) pairs.emplace_back(k.first, k.second);
+            using P = std::vector<std::pair<uint32_t, uint32_t>>;
+            if (lte) {
+                EXPECT_EQ(pairs, (P{{'A', 'V'}, {'V', 'A'}, {'T', 'o'}}));  // the digit pair is dropped
+            } else if (spec.latin.uppercaseOnly) {
+                EXPECT_EQ(pairs, (P{{'A', 'V'}, {'A', 'v'}, {'a', 'V'}, {'a', 'v'}}));
+            } else {
+                EXPECT_EQ(pairs, (P{{'A', 'V'}, {'a', 'v'}, {'1', '7'}}));
+            }
+            // The whole-pixel list is the exact list rounded, without zeros.
+            std::vector<KerningPair> rounded;
+            for (const auto& k : f.exactKernings) {
+                const auto amount = static_cast<int32_t>(pyRound(k.amount));
+                if (amount != 0) rounded.push_back({k.first, k.second, amount});
+            }
+            ASSERT_EQ(f.kernings.size(), rounded.size());
+            for (size_t i = 0; i < rounded.size(); ++i) {
+                EXPECT_EQ(f.kernings[i].first, rounded[i].first);
+                EXPECT_EQ(f.kernings[i].second, rounded[i].second);
+                EXPECT_EQ(f.kernings[i].amount, rounded[i].amount);
+            }
+            for (const auto& k : f.exactKernings) {
+                EXPECT_NE(k.amount, 0.0);
+                if (spec.latin.tabularDigits) {
+                    EXPECT_FALSE(isDigit(k.first) || isDigit(k.second));
+                }
+            }
+            EXPECT_EQ(f.face.rfind(std::string("gmt:") + (lte ? "lte50549@" : "Orbitron-VariableFont_wght@"), 0), 0u)
+                << f.face;
+        }
+    }
+}
+
+TEST(ComposeOutputBuiltin, MissingEntriesOfTheBuiltinNames) {
+    struct Case {
+        const char* name;
+        const char* spec;
+        const char* remove;
+        bool ok;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"Latin font", "insignia15LTaa", "lte50549.ttf", false,
+         "[error] insignia15LTaa: 西文源渲染失败（数据包缺条目或字体损坏: lte50549.ttf）"},
+        {"CJK font", "orbitron20aa", "锐字逼格青春粗黑体简2.0.TTF", false,
+         "[error] orbitron20aa: 中文源渲染失败（数据包缺条目或字体损坏: 锐字逼格青春粗黑体简2.0.TTF）"},
+        {"kerning table w900", "victor10", "Orbitron-VariableFont_wght_w900.kern.txt", true,
+         "[warning] victor10: 数据包缺 kerning 表条目 (Orbitron-VariableFont_wght_w900.kern.txt)，本套无字偶距"},
+        {"kerning table lte", "insignia21LTaa", "lte50549.kern.txt", true,
+         "[warning] insignia21LTaa: 数据包缺 kerning 表条目 (lte50549.kern.txt)，本套无字偶距"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TypefacePack pack = builtinFixturePack();
+        pack.erase(c.remove);
+        const Composed r = compose(builtin(c.spec), 1.0, pack, {'A', 'H', 'V', kJian});
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.log, std::vector<std::string>{c.line});
+        if (c.ok) {
+            EXPECT_TRUE(r.font.kernings.empty());
+            EXPECT_TRUE(r.font.exactKernings.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
