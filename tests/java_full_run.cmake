@@ -1,0 +1,31 @@
+# Whole generations through the JNI entry on the free fonts (label java).
+
+set(GLYPHMINT_DEMO_INPUTS ${CMAKE_CURRENT_BINARY_DIR}/demo-inputs)
+add_custom_command(
+  OUTPUT ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack ${GLYPHMINT_DEMO_INPUTS}/chars.txt
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/make_demo_inputs.sh ${CMAKE_BINARY_DIR} ${GLYPHMINT_DEMO_INPUTS} small
+  DEPENDS glyphmint ${PROJECT_SOURCE_DIR}/scripts/make_demo_inputs.sh ${PROJECT_SOURCE_DIR}/scripts/free_fonts.py
+          ${PROJECT_SOURCE_DIR}/tools/kern_table.py
+  COMMENT "Building the demo typeface pack and a small character list")
+
+set(_full_run_classes ${CMAKE_BINARY_DIR}/java-full-run-classes)
+set(_full_run_sources
+    ${PROJECT_SOURCE_DIR}/java/org/vantric/orlamund/glyphmint/GlyphmintNatives.java
+    ${CMAKE_CURRENT_SOURCE_DIR}/java/GlyphmintFullRunTest.java)
+add_custom_command(
+  OUTPUT ${_full_run_classes}/GlyphmintFullRunTest.class
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_full_run_classes}
+  COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all -Werror -d ${_full_run_classes} ${_full_run_sources}
+  DEPENDS ${_full_run_sources}
+  COMMENT "Compiling the Java full-run test")
+add_custom_target(java_full_run_inputs ALL
+  DEPENDS ${_full_run_classes}/GlyphmintFullRunTest.class
+          ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack ${GLYPHMINT_DEMO_INPUTS}/chars.txt)
+add_dependencies(java_full_run_inputs orlamund_glyphmint)
+
+add_test(NAME java_full_run
+         COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+                 ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -cp ${_full_run_classes} GlyphmintFullRunTest
+                 $<TARGET_FILE:orlamund_glyphmint> ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack
+                 ${GLYPHMINT_DEMO_INPUTS}/chars.txt ${CMAKE_CURRENT_BINARY_DIR}/java-full-run-scratch)
+set_tests_properties(java_full_run PROPERTIES LABELS java)
