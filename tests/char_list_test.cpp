@@ -1,11 +1,12 @@
+#include "input/char_list.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "input/char_list.h"
 #include "test_support.h"
 
 namespace glyphmint {
@@ -48,8 +49,9 @@ std::set<uint32_t> withFixed(std::initializer_list<uint32_t> extra) {
 std::vector<uint32_t> asVector(const std::set<uint32_t>& s) { return {s.begin(), s.end()}; }
 
 std::string utf8Error(size_t bytes, size_t invalid, size_t nonAscii) {
-    return "[error] chars.txt 不是有效的 UTF-8（" + std::to_string(bytes) + " 字节、" + std::to_string(invalid) +
-           " 个非法序列、" + std::to_string(nonAscii) + " 个非 ASCII 字符）—— 请以 UTF-8 编码另存";
+    return "[error] chars.txt 不是有效的 UTF-8（" + std::to_string(bytes) + " 字节、" +
+           std::to_string(invalid) + " 个非法序列、" + std::to_string(nonAscii) +
+           " 个非 ASCII 字符）—— 请以 UTF-8 编码另存";
 }
 
 std::string invalidWarning(size_t invalid) {
@@ -59,7 +61,8 @@ std::string invalidWarning(size_t invalid) {
 const std::string kUtf16Error = "[error] chars.txt 是 UTF-16 编码（检测到 BOM），请另存为 UTF-8";
 
 TEST(CharList, EmptyOrCommentOnlyFilesGiveTheFixedSet) {
-    const char* files[] = {"", "\n", "// only a comment\n", "//a\r\n//中文\n//", "\xEF\xBB\xBF// marked comment"};
+    const char* files[] = {"", "\n", "// only a comment\n", "//a\r\n//中文\n//",
+                           "\xEF\xBB\xBF// marked comment"};
     for (const char* f : files) {
         SCOPED_TRACE(testing::PrintToString(std::string(f)));
         const Loaded r = loadText(f);
@@ -103,7 +106,10 @@ TEST(CharList, AsciiOnlyTextIsRejected) {
         {"three letters", "abc", 3},
         {"CR and LF are not counted", "abc\r\n", 3},
         {"comment bytes are not counted", "//中文\nabc\n", 3},
-        {"mark bytes are not counted", "\xEF\xBB\xBF" "abc", 3},
+        {"mark bytes are not counted",
+         "\xEF\xBB\xBF"
+         "abc",
+         3},
         {"DEL is not non-ASCII", "a\x7F", 2},
         {"a tab line counts its bytes", "\t\t", 2},
     };
@@ -172,9 +178,10 @@ TEST(CharList, VerdictAllowsOneInvalidSequencePerTwentyBytes) {
     const Case cases[] = {
         {"100 bytes, 5 invalid", "中" + bad5 + std::string(92, 'a'), true, 100, 5},
         {"99 bytes, 5 invalid", "中" + bad5 + std::string(91, 'a'), false, 99, 5},
-        {"100 bytes over CR LF lines and a comment", "中\xFF\xFF\r\n// comment\r\n\xFF\xFF\xFF" + std::string(92, 'a') + "\r\n",
-         true, 100, 5},
-        {"99 bytes over CR LF lines", "中\xFF\xFF\r\n\xFF\xFF\xFF" + std::string(91, 'a') + "\r\n", false, 99, 5},
+        {"100 bytes over CR LF lines and a comment",
+         "中\xFF\xFF\r\n// comment\r\n\xFF\xFF\xFF" + std::string(92, 'a') + "\r\n", true, 100, 5},
+        {"99 bytes over CR LF lines", "中\xFF\xFF\r\n\xFF\xFF\xFF" + std::string(91, 'a') + "\r\n", false, 99,
+         5},
         {"20 bytes, 1 invalid", "中\x80" + std::string(16, 'a'), true, 20, 1},
         {"19 bytes, 1 invalid", "中\x80" + std::string(15, 'a'), false, 19, 1},
     };

@@ -1,10 +1,10 @@
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "input/kerning_table.h"
 
 #include <gtest/gtest.h>
 
-#include "input/kerning_table.h"
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace glyphmint {
 
@@ -12,7 +12,9 @@ bool operator==(const KerningPair& a, const KerningPair& b) {
     return a.first == b.first && a.second == b.second && a.amount == b.amount;
 }
 
-void PrintTo(const KerningPair& p, std::ostream* os) { *os << "(" << p.first << ", " << p.second << ", " << p.amount << ")"; }
+void PrintTo(const KerningPair& p, std::ostream* os) {
+    *os << "(" << p.first << ", " << p.second << ", " << p.amount << ")";
+}
 
 namespace {
 
@@ -39,7 +41,9 @@ TEST(KerningTable, Lines) {
         {"tabs and extra blanks separate", "  65\t86   -80  ", 1000, {{65, 86, -80}}},
         {"plus sign", "65 86 +12", 1000, {{65, 86, 12}}},
         {"comma after a number ends it and fails the next", "65, 86, -80", 1000, {}},
-        {"CR LF reads like LF", "upm 1024\r\n65 86 -80\r\n# note\r\n84 111 -40\r\n", 1024,
+        {"CR LF reads like LF",
+         "upm 1024\r\n65 86 -80\r\n# note\r\n84 111 -40\r\n",
+         1024,
          {{65, 86, -80}, {84, 111, -40}}},
         {"last line without a line feed", "65 86 -80\n84 111 -40", 1000, {{65, 86, -80}, {84, 111, -40}}},
         {"comment", "# 65 86 -80\n", 1000, {}},
@@ -63,7 +67,10 @@ TEST(KerningTable, Lines) {
         {"negative units passed through", "upm -5\n", -5, {}},
         {"zero units passed through", "upm 0\n", 0, {}},
         {"units value glued to text", "upm 12ab\n", 12, {}},
-        {"largest code points", "4294967295 4294967295 2147483647\n", 1000, {{4294967295u, 4294967295u, 2147483647}}},
+        {"largest code points",
+         "4294967295 4294967295 2147483647\n",
+         1000,
+         {{4294967295u, 4294967295u, 2147483647}}},
         {"amount past int32 fails the line", "65 86 2147483648\n", 1000, {}},
         {"code point past uint32 fails the line", "4294967296 86 -80\n", 1000, {}},
         {"smallest amount", "65 86 -2147483648\n", 1000, {{65, 86, -2147483647 - 1}}},

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -6,17 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "spec/output_spec.h"
 
 namespace glyphmint {
 namespace {
 
 const std::vector<std::string> kNames = {
-    "insignia15LTaa", "insignia21LTaa", "insignia25LTaa",   "orbitron12condensed",
+    "insignia15LTaa", "insignia21LTaa",   "insignia25LTaa", "orbitron12condensed",
     "orbitron20aa",   "orbitron20aabold", "orbitron24aa",   "orbitron24aabold",
-    "victor10",       "victor14",       "victor16",
+    "victor10",       "victor14",         "victor16",
 };
 
 TEST(BuiltinSpecs, ElevenNamesInTableOrder) {
@@ -59,9 +59,9 @@ TEST(BuiltinSpecs, DescriptorMetricsOfEveryRow) {
         int32_t size, lineHeight, base, postAlign, smooth, aa;
     };
     const Row rows[] = {
-        {15, 17, 15, 2, 1, 4},  {18, 18, 16, 2, 1, 4},  {24, 25, 22, 2, 1, 4},  {-12, 16, 16, 2, 1, 1},
-        {20, 20, 19, 2, 0, 4},  {-20, 20, 19, 2, 0, 4}, {-24, 24, 21, 0, 0, 4}, {24, 24, 21, 0, 0, 4},
-        {-10, 10, 9, 1, 0, 1},  {-14, 13, 11, 1, 0, 1}, {-20, 18, 16, 2, 0, 1},
+        {15, 17, 15, 2, 1, 4}, {18, 18, 16, 2, 1, 4},  {24, 25, 22, 2, 1, 4},  {-12, 16, 16, 2, 1, 1},
+        {20, 20, 19, 2, 0, 4}, {-20, 20, 19, 2, 0, 4}, {-24, 24, 21, 0, 0, 4}, {24, 24, 21, 0, 0, 4},
+        {-10, 10, 9, 1, 0, 1}, {-14, 13, 11, 1, 0, 1}, {-20, 18, 16, 2, 0, 1},
     };
     const auto& specs = builtinSpecs();
     ASSERT_EQ(specs.size(), std::size(rows));
@@ -95,11 +95,11 @@ TEST(BuiltinSpecs, SourcesOfEveryRow) {
     const char* fz = "方正兰亭中粗黑.ttf";
     const char* rz = "锐字逼格青春粗黑体简2.0.TTF";
     const Latin latin[] = {
-        {lte, 15.0, 8, 0.0, 0.0, false, true},   {lte, 17.0, 4, 0.0, 1.0, false, true},
-        {lte, 24.0, 4, 0.0, 0.0, false, true},   {orb, 12.0, 4, 800.0, 0.5, false, false},
+        {lte, 15.0, 8, 0.0, 0.0, false, true},    {lte, 17.0, 4, 0.0, 1.0, false, true},
+        {lte, 24.0, 4, 0.0, 0.0, false, true},    {orb, 12.0, 4, 800.0, 0.5, false, false},
         {orb, 15.5, 4, 800.0, 0.5, false, false}, {orb, 16.0, 4, 800.0, 0.5, false, false},
         {orb, 18.0, 4, 800.0, 0.5, false, false}, {orb, 20.0, 4, 800.0, 0.5, false, false},
-        {orb, 10.0, 4, 900.0, 1.0, true, true},  {orb, 11.5, 4, 800.0, 1.0, true, true},
+        {orb, 10.0, 4, 900.0, 1.0, true, true},   {orb, 11.5, 4, 800.0, 1.0, true, true},
         {orb, 13.5, 4, 800.0, 1.0, true, true},
     };
     const Cjk cjk[] = {
@@ -157,9 +157,20 @@ TEST(PyRound, TiesGoToEven) {
         int64_t expected;
     };
     const Case cases[] = {
-        {0.5, 0},   {1.5, 2},    {2.5, 2},   {-2.5, -2}, {3.5, 4},     {-0.5, 0},
-        {17.5, 18}, {0.6, 1},    {-1.5, -2}, {-0.6, -1}, {15.0, 15},   {-18.0, -18},
-        {std::nextafter(0.5, 0.0), 0},       {std::nextafter(0.5, 1.0), 1},
+        {0.5, 0},
+        {1.5, 2},
+        {2.5, 2},
+        {-2.5, -2},
+        {3.5, 4},
+        {-0.5, 0},
+        {17.5, 18},
+        {0.6, 1},
+        {-1.5, -2},
+        {-0.6, -1},
+        {15.0, 15},
+        {-18.0, -18},
+        {std::nextafter(0.5, 0.0), 0},
+        {std::nextafter(0.5, 1.0), 1},
         {4503599627370497.0, 4503599627370497},  // 2^52 + 1: already integral
     };
     for (const auto& c : cases) {
@@ -257,8 +268,9 @@ TEST(KerningTableName, BuiltinSources) {
     EXPECT_EQ(kerningTableName(specs[10].cjk), "锐字逼格青春粗黑体简2.0.kern.txt");
     std::set<std::string> latinNames;
     for (const auto& s : specs) latinNames.insert(kerningTableName(s.latin));
-    EXPECT_EQ(latinNames, (std::set<std::string>{"lte50549.kern.txt", "Orbitron-VariableFont_wght_w800.kern.txt",
-                                                 "Orbitron-VariableFont_wght_w900.kern.txt"}));
+    EXPECT_EQ(latinNames,
+              (std::set<std::string>{"lte50549.kern.txt", "Orbitron-VariableFont_wght_w800.kern.txt",
+                                     "Orbitron-VariableFont_wght_w900.kern.txt"}));
 }
 
 TEST(KerningTableName, WeightAndStem) {

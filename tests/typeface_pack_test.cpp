@@ -1,3 +1,7 @@
+#include "input/typeface_pack.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -5,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "input/typeface_pack.h"
 #include "test_support.h"
 
 // Records the largest single allocation while tracking is on, to show that a
@@ -115,16 +116,20 @@ TEST(TypefacePack, EdgeShapesOfEntries) {
     const Case cases[] = {
         {"empty name", PackBytes().header(1).entry("", "abc").str(), {{"", bytesOf("abc")}}},
         {"empty name and content", PackBytes().header(1).entry("", "").str(), {{"", {}}}},
-        {"name with a NUL byte", PackBytes().header(1).entry(std::string("a\0b", 3), "x").str(),
+        {"name with a NUL byte",
+         PackBytes().header(1).entry(std::string("a\0b", 3), "x").str(),
          {{std::string("a\0b", 3), bytesOf("x")}}},
         {"duplicate name keeps the later content",
          PackBytes().header(3).entry("f.ttf", "first").entry("g", "1").entry("f.ttf", "2nd").str(),
          {{"f.ttf", bytesOf("2nd")}, {"g", bytesOf("1")}}},
-        {"bytes after the last entry are ignored", PackBytes().header(1).entry("a", "1").raw("trailing junk").str(),
+        {"bytes after the last entry are ignored",
+         PackBytes().header(1).entry("a", "1").raw("trailing junk").str(),
          {{"a", bytesOf("1")}}},
-        {"content reaching exactly the end", PackBytes().header(1).entry("a", std::string(1000, 'z')).str(),
+        {"content reaching exactly the end",
+         PackBytes().header(1).entry("a", std::string(1000, 'z')).str(),
          {{"a", bytesOf(std::string(1000, 'z'))}}},
-        {"longest name", PackBytes().header(1).entry(std::string(65535, 'n'), "c").str(),
+        {"longest name",
+         PackBytes().header(1).entry(std::string(65535, 'n'), "c").str(),
          {{std::string(65535, 'n'), bytesOf("c")}}},
     };
     for (const auto& c : cases) {
@@ -150,35 +155,67 @@ TEST(TypefacePack, FailuresAndTheirMessages) {
         {"wrong magic", PackBytes().raw("OLGX").u32(1).u32(0).str(), magic, {}},
         {"lower-case magic", PackBytes().raw("olgm").u32(1).u32(0).str(), magic, {}},
         {"ends after the magic", "OLGM", "[error] 数据包版本不支持: 0", {}},
-        {"short version keeps the bytes read", PackBytes().raw("OLGM").raw("\x02").str(), "[error] 数据包版本不支持: 2", {}},
-        {"short version 1 is still unreadable", PackBytes().raw("OLGM").raw("\x01").str(),
-         "[error] 数据包版本不支持: 1", {}},
+        {"short version keeps the bytes read",
+         PackBytes().raw("OLGM").raw("\x02").str(),
+         "[error] 数据包版本不支持: 2",
+         {}},
+        {"short version 1 is still unreadable",
+         PackBytes().raw("OLGM").raw("\x01").str(),
+         "[error] 数据包版本不支持: 1",
+         {}},
         {"version 2", PackBytes().raw("OLGM").u32(2).u32(0).str(), "[error] 数据包版本不支持: 2", {}},
         {"version 0", PackBytes().raw("OLGM").u32(0).u32(0).str(), "[error] 数据包版本不支持: 0", {}},
-        {"largest version", PackBytes().raw("OLGM").u32(0xFFFFFFFFu).str(), "[error] 数据包版本不支持: 4294967295", {}},
-        {"ends after the version", PackBytes().raw("OLGM").u32(1).str(), "[error] 数据包版本不支持: 1", {}},
-        {"short entry count", PackBytes().raw("OLGM").u32(1).raw("\x05\x00").str(), "[error] 数据包版本不支持: 1", {}},
-        {"no first entry", PackBytes().header(1).str(), "[error] 数据包截断（条目 0 名长）", {}},
-        {"half a name length", PackBytes().header(1).raw("\x03").str(), "[error] 数据包截断（条目 0 名长）", {}},
-        {"second entry missing", PackBytes().header(2).entry("a", "1").str(), "[error] 数据包截断（条目 1 名长）",
-         {{"a", bytesOf("1")}}},
-        {"count far above the entries", PackBytes().header(0xFFFFFFFFu).entry("a", "1").entry("b", "2").str(),
-         "[error] 数据包截断（条目 2 名长）", {{"a", bytesOf("1")}, {"b", bytesOf("2")}}},
-        {"short name", PackBytes().header(1).u16(5).raw("abc").str(), "[error] 数据包截断（条目 0 头）", {}},
-        {"no content length", PackBytes().header(1).u16(1).raw("a").str(), "[error] 数据包截断（条目 0 头）", {}},
-        {"short content length", PackBytes().header(1).u16(1).raw("a").u32(0).str(), "[error] 数据包截断（条目 0 头）",
+        {"largest version",
+         PackBytes().raw("OLGM").u32(0xFFFFFFFFu).str(),
+         "[error] 数据包版本不支持: 4294967295",
          {}},
-        {"content one byte short", PackBytes().header(1).u16(5).raw("a.ttf").u64(11).raw("0123456789").str(),
-         "[error] 数据包条目 a.ttf 声明长度 11 超出剩余字节 10（已损坏）", {}},
-        {"content length with nothing left", PackBytes().header(1).u16(1).raw("b").u64(1).str(),
-         "[error] 数据包条目 b 声明长度 1 超出剩余字节 0（已损坏）", {}},
-        {"largest content length", PackBytes().header(1).u16(1).raw("c").u64(UINT64_MAX).raw("xy").str(),
-         "[error] 数据包条目 c 声明长度 18446744073709551615 超出剩余字节 2（已损坏）", {}},
+        {"ends after the version", PackBytes().raw("OLGM").u32(1).str(), "[error] 数据包版本不支持: 1", {}},
+        {"short entry count",
+         PackBytes().raw("OLGM").u32(1).raw("\x05\x00").str(),
+         "[error] 数据包版本不支持: 1",
+         {}},
+        {"no first entry", PackBytes().header(1).str(), "[error] 数据包截断（条目 0 名长）", {}},
+        {"half a name length",
+         PackBytes().header(1).raw("\x03").str(),
+         "[error] 数据包截断（条目 0 名长）",
+         {}},
+        {"second entry missing",
+         PackBytes().header(2).entry("a", "1").str(),
+         "[error] 数据包截断（条目 1 名长）",
+         {{"a", bytesOf("1")}}},
+        {"count far above the entries",
+         PackBytes().header(0xFFFFFFFFu).entry("a", "1").entry("b", "2").str(),
+         "[error] 数据包截断（条目 2 名长）",
+         {{"a", bytesOf("1")}, {"b", bytesOf("2")}}},
+        {"short name", PackBytes().header(1).u16(5).raw("abc").str(), "[error] 数据包截断（条目 0 头）", {}},
+        {"no content length",
+         PackBytes().header(1).u16(1).raw("a").str(),
+         "[error] 数据包截断（条目 0 头）",
+         {}},
+        {"short content length",
+         PackBytes().header(1).u16(1).raw("a").u32(0).str(),
+         "[error] 数据包截断（条目 0 头）",
+         {}},
+        {"content one byte short",
+         PackBytes().header(1).u16(5).raw("a.ttf").u64(11).raw("0123456789").str(),
+         "[error] 数据包条目 a.ttf 声明长度 11 超出剩余字节 10（已损坏）",
+         {}},
+        {"content length with nothing left",
+         PackBytes().header(1).u16(1).raw("b").u64(1).str(),
+         "[error] 数据包条目 b 声明长度 1 超出剩余字节 0（已损坏）",
+         {}},
+        {"largest content length",
+         PackBytes().header(1).u16(1).raw("c").u64(UINT64_MAX).raw("xy").str(),
+         "[error] 数据包条目 c 声明长度 18446744073709551615 超出剩余字节 2（已损坏）",
+         {}},
         {"content length above the int64 range",
          PackBytes().header(2).entry("ok", "").u16(1).raw("d").u64(0x8000000000000000ull).str(),
-         "[error] 数据包条目 d 声明长度 9223372036854775808 超出剩余字节 0（已损坏）", {{"ok", {}}}},
-        {"CJK name in the message", PackBytes().header(1).u16(25).raw("方正兰亭中粗黑.ttf").u64(1u << 30).str(),
-         "[error] 数据包条目 方正兰亭中粗黑.ttf 声明长度 1073741824 超出剩余字节 0（已损坏）", {}},
+         "[error] 数据包条目 d 声明长度 9223372036854775808 超出剩余字节 0（已损坏）",
+         {{"ok", {}}}},
+        {"CJK name in the message",
+         PackBytes().header(1).u16(25).raw("方正兰亭中粗黑.ttf").u64(1u << 30).str(),
+         "[error] 数据包条目 方正兰亭中粗黑.ttf 声明长度 1073741824 超出剩余字节 0（已损坏）",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +231,8 @@ TEST(TypefacePack, DamagedLengthAllocatesNothing) {
     for (uint64_t length : lengths) {
         SCOPED_TRACE(length);
         TempDir dir("glyphmint-pack");
-        const std::string bytes = PackBytes().header(1).u16(1).raw("f").u64(length).raw(std::string(100, 'x')).str();
+        const std::string bytes =
+            PackBytes().header(1).u16(1).raw("f").u64(length).raw(std::string(100, 'x')).str();
         writeText(dir / "data", bytes);
         const std::wstring path = widePath(dir / "data");
         LogCapture log;
@@ -205,8 +243,9 @@ TEST(TypefacePack, DamagedLengthAllocatesNothing) {
         g_trackAllocations = false;
         EXPECT_FALSE(ok);
         EXPECT_LT(g_largestAllocation.load(), 1u << 20) << "allocated for a length beyond the file";
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] 数据包条目 f 声明长度 " + std::to_string(length) +
-                                                        " 超出剩余字节 100（已损坏）"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"[error] 数据包条目 f 声明长度 " + std::to_string(length) +
+                                           " 超出剩余字节 100（已损坏）"});
     }
 }
 

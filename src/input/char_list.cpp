@@ -58,7 +58,9 @@ size_t decodeLine(const std::string& line, std::set<uint32_t>& out) {
     return invalid;
 }
 
-bool startsWith(const std::string& s, const char* prefix, size_t len) { return s.compare(0, len, prefix, len) == 0; }
+bool startsWith(const std::string& s, const char* prefix, size_t len) {
+    return s.compare(0, len, prefix, len) == 0;
+}
 
 }  // namespace
 
@@ -77,7 +79,8 @@ std::vector<uint32_t> loadCharsFile(const std::wstring& path) {
                 firstLine = false;
                 if (line.size() >= 3 && startsWith(line, "\xEF\xBB\xBF", 3)) {
                     line.erase(0, 3);
-                } else if (line.size() >= 2 && (startsWith(line, "\xFF\xFE", 2) || startsWith(line, "\xFE\xFF", 2))) {
+                } else if (line.size() >= 2 &&
+                           (startsWith(line, "\xFF\xFE", 2) || startsWith(line, "\xFE\xFF", 2))) {
                     logLine("[error] chars.txt 是 UTF-16 编码（检测到 BOM），请另存为 UTF-8");
                     return {};
                 }
@@ -95,8 +98,10 @@ std::vector<uint32_t> loadCharsFile(const std::wstring& path) {
     for (auto it = chars.lower_bound(128); it != chars.end(); ++it) ++nonAscii;
 
     if (byteCount > 0 && (nonAscii == 0 || byteCount < 20 * invalidCount)) {
-        logLine("[error] chars.txt 不是有效的 UTF-8（%zu 字节、%zu 个非法序列、%zu 个非 ASCII 字符）—— 请以 UTF-8 编码另存",
-                byteCount, invalidCount, nonAscii);
+        logLine(
+            "[error] chars.txt 不是有效的 UTF-8（%zu 字节、%zu 个非法序列、%zu 个非 ASCII 字符）—— 请以 "
+            "UTF-8 编码另存",
+            byteCount, invalidCount, nonAscii);
         return {};
     }
     if (invalidCount > 0) {

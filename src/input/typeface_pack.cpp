@@ -47,7 +47,8 @@ bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
     }
 
     char magic[4] = {};
-    if (!readExact(in, magic, 4) || magic[0] != 'O' || magic[1] != 'L' || magic[2] != 'G' || magic[3] != 'M') {
+    if (!readExact(in, magic, 4) || magic[0] != 'O' || magic[1] != 'L' || magic[2] != 'G' ||
+        magic[3] != 'M') {
         logLine("[error] 数据包魔数不符（损坏或非 data 文件）");
         return false;
     }

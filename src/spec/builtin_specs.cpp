@@ -4,8 +4,8 @@ namespace glyphmint {
 namespace {
 
 /// A Latin source: scaled and supersampled, offered U+0020..U+2FFF, with kerning.
-SourceSpec latinSource(const char* file, double size, int32_t supersample, double weight, double advanceAdjust,
-                       bool uppercaseOnly, bool tabularDigits) {
+SourceSpec latinSource(const char* file, double size, int32_t supersample, double weight,
+                       double advanceAdjust, bool uppercaseOnly, bool tabularDigits) {
     SourceSpec s;
     s.file = file;
     s.size = size;

@@ -29,32 +29,32 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
     p.strikeScale = 1;
 
     switch (source.sizeMode) {
-    case 0:
-        p.pixelSize = source.size * scale;
-        p.supersample = source.supersample;
-        break;
-    case 1:
-        p.pixelSize = std::ceil(source.size * scale);
-        p.mono = 1;
-        break;
-    case 2: {
-        const int64_t px = pyRound(source.size * scale);
-        p.pixelSize = static_cast<double>(px);
-        const int64_t s = pyRound(scale);
-        if (px <= 16) {
-            p.bitmapStrike = true;
-        } else if (std::fabs(scale - static_cast<double>(s)) < 1e-6 && pyRound(source.size) <= 16) {
-            // The font's own strike at the unscaled size, enlarged s times.
-            p.bitmapStrike = true;
-            p.strikeScale = static_cast<int32_t>(s);
-            p.pixelSize = static_cast<double>(pyRound(source.size));
-        } else {
+        case 0:
+            p.pixelSize = source.size * scale;
+            p.supersample = source.supersample;
+            break;
+        case 1:
+            p.pixelSize = std::ceil(source.size * scale);
             p.mono = 1;
+            break;
+        case 2: {
+            const int64_t px = pyRound(source.size * scale);
+            p.pixelSize = static_cast<double>(px);
+            const int64_t s = pyRound(scale);
+            if (px <= 16) {
+                p.bitmapStrike = true;
+            } else if (std::fabs(scale - static_cast<double>(s)) < 1e-6 && pyRound(source.size) <= 16) {
+                // The font's own strike at the unscaled size, enlarged s times.
+                p.bitmapStrike = true;
+                p.strikeScale = static_cast<int32_t>(s);
+                p.pixelSize = static_cast<double>(pyRound(source.size));
+            } else {
+                p.mono = 1;
+            }
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return p;
 }

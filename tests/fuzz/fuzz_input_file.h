@@ -3,14 +3,14 @@
 // Shared by the fuzz targets of the file-based loaders: hands the input to the
 // loader as a real file, an in-memory file reached through /proc/self/fd.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "core/run_log.h"
 
