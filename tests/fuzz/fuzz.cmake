@@ -1,6 +1,8 @@
 # Fuzz targets of the three parsers. Ordinarily each builds as a plain executable
 # whose main replays its seed folder and its crashers folder; with GLYPHMINT_FUZZ=ON
 # (clang) each is a libFuzzer binary, and the same test replays the folders with -runs=0.
+# A fuzz build is for these targets only (tests/fuzz/run.sh builds just them): the
+# instrumented archives need the libFuzzer runtime that only the fuzz binaries link.
 
 set(GLYPHMINT_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 set(GLYPHMINT_CRASHERS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/crashers)
