@@ -19,11 +19,14 @@ Glyph makeGlyph(uint32_t cp, int32_t width, int32_t height) {
     g.image.width = width;
     g.image.height = height;
     g.image.pixels.resize(static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < g.image.pixels.size(); ++i) g.image.pixels[i] = static_cast<uint8_t>(1 + (cp * 7 + i) % 255);
+    for (size_t i = 0; i < g.image.pixels.size(); ++i)
+        g.image.pixels[i] = static_cast<uint8_t>(1 + (cp * 7 + i) % 255);
     return g;
 }
 
-void add(GlyphMap& glyphs, uint32_t cp, int32_t width, int32_t height) { glyphs[cp] = makeGlyph(cp, width, height); }
+void add(GlyphMap& glyphs, uint32_t cp, int32_t width, int32_t height) {
+    glyphs[cp] = makeGlyph(cp, width, height);
+}
 
 bool isPow2(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -45,7 +48,8 @@ void expectPixelsCopied(const GlyphMap& glyphs, const std::vector<AtlasPage>& pa
         const AtlasPage& page = pages[g.page];
         for (int32_t r = 0; r < copiedHeight(g); ++r) {
             for (int32_t c = 0; c < copiedWidth(g); ++c) {
-                ASSERT_EQ(pagePixel(page, g.x + c, g.y + r), g.image.pixels[static_cast<size_t>(r) * g.image.width + c])
+                ASSERT_EQ(pagePixel(page, g.x + c, g.y + r),
+                          g.image.pixels[static_cast<size_t>(r) * g.image.width + c])
                     << "U+" << std::hex << cp << " at " << std::dec << c << "," << r;
             }
         }
@@ -282,7 +286,8 @@ TEST(AtlasPacker, PageHeightRoundsUpToAPowerOfTwo) {
         int32_t boxHeight;
         int32_t want;
     };
-    const Case cases[] = {{"used 300", 298, 512}, {"used 512", 510, 512}, {"used 513", 511, 1024}, {"used 2", 0, 2}};
+    const Case cases[] = {
+        {"used 300", 298, 512}, {"used 512", 510, 512}, {"used 513", 511, 1024}, {"used 2", 0, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GlyphMap glyphs;
@@ -410,7 +415,8 @@ TEST(AtlasPacker, RandomSetInvariants) {
             for (size_t j = i + 1; j < cells.size(); ++j) {
                 const Cell& a = cells[i];
                 const Cell& b = cells[j];
-                const bool overlap = a.page == b.page && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+                const bool overlap =
+                    a.page == b.page && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
                 ASSERT_FALSE(overlap) << i << " " << j;
             }
         }

@@ -1,5 +1,3 @@
-#include "compose/composed_font.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "compose/composed_font.h"
 #include "compose/glyph_adjust.h"
 #include "raster/glyph_renderer.h"
 #include "test_support.h"
@@ -21,11 +20,16 @@ constexpr const char* kFixtureVariable = GLYPHMINT_FIXTURE_FONTS "/fixture-varia
 
 // 282 common hanzi (the first three rows of GB2312's first level), all in both free CJK fonts.
 constexpr const char* kHanzi =
-    "啊阿埃挨哎唉哀皑癌蔼矮艾碍爱隘鞍氨安俺按暗岸胺案肮昂盎凹敖熬翱袄傲奥懊澳芭捌扒叭吧笆八疤巴拔跋靶把耙坝霸罢爸白柏"
-    "百摆佰败拜稗斑班搬扳般颁板版扮拌伴瓣半办绊邦帮梆榜膀绑棒磅蚌镑傍谤苞胞包褒剥薄雹保堡饱宝抱报暴豹鲍爆杯碑悲卑北辈"
-    "背贝钡倍狈备惫焙被奔苯本笨崩绷甭泵蹦迸逼鼻比鄙笔彼碧蓖蔽毕毙毖币庇痹闭敝弊必辟壁臂避陛鞭边编贬扁便变卞辨辩辫遍标"
-    "彪膘表鳖憋别瘪彬斌濒滨宾摈兵冰柄丙秉饼炳病并玻菠播拨钵波博勃搏铂箔伯帛舶脖膊渤泊驳捕卜哺补埠不布步簿部怖擦猜裁材"
-    "才财睬踩采彩菜蔡餐参蚕残惭惨灿苍舱仓沧藏操糙槽曹草厕策侧册测层蹭插叉茬茶查碴搽察岔差诧拆柴豺搀掺蝉馋谗缠铲产阐颤"
+    "啊阿埃挨哎唉哀皑癌蔼矮艾碍爱隘鞍氨安俺按暗岸胺案肮昂盎凹敖熬翱袄傲奥懊澳芭捌扒叭吧笆八疤巴拔跋靶把耙坝霸"
+    "罢爸白柏"
+    "百摆佰败拜稗斑班搬扳般颁板版扮拌伴瓣半办绊邦帮梆榜膀绑棒磅蚌镑傍谤苞胞包褒剥薄雹保堡饱宝抱报暴豹鲍爆杯碑"
+    "悲卑北辈"
+    "背贝钡倍狈备惫焙被奔苯本笨崩绷甭泵蹦迸逼鼻比鄙笔彼碧蓖蔽毕毙毖币庇痹闭敝弊必辟壁臂避陛鞭边编贬扁便变卞辨"
+    "辩辫遍标"
+    "彪膘表鳖憋别瘪彬斌濒滨宾摈兵冰柄丙秉饼炳病并玻菠播拨钵波博勃搏铂箔伯帛舶脖膊渤泊驳捕卜哺补埠不布步簿部怖"
+    "擦猜裁材"
+    "才财睬踩采彩菜蔡餐参蚕残惭惨灿苍舱仓沧藏操糙槽曹草厕策侧册测层蹭插叉茬茶查碴搽察岔差诧拆柴豺搀掺蝉馋谗缠"
+    "铲产阐颤"
     "昌猖";
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
@@ -42,9 +46,16 @@ std::vector<uint32_t> decodeUtf8(const std::string& s) {
         const auto b = static_cast<unsigned char>(s[i]);
         uint32_t c = b;
         size_t n = 1;
-        if (b >= 0xF0) { c = b & 0x07; n = 4; }
-        else if (b >= 0xE0) { c = b & 0x0F; n = 3; }
-        else if (b >= 0xC0) { c = b & 0x1F; n = 2; }
+        if (b >= 0xF0) {
+            c = b & 0x07;
+            n = 4;
+        } else if (b >= 0xE0) {
+            c = b & 0x0F;
+            n = 3;
+        } else if (b >= 0xC0) {
+            c = b & 0x1F;
+            n = 2;
+        }
         for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out.push_back(c);
         i += n;
@@ -64,8 +75,8 @@ struct Composed {
     std::vector<std::string> log;
 };
 
-Composed compose(const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars,
-                 int32_t atlasWidth = -1) {
+Composed compose(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                 const std::vector<uint32_t>& chars, int32_t atlasWidth = -1) {
     test::LogCapture log;
     Composed c;
     c.ok = composeOutput(spec, scale, pack, chars, atlasWidth, c.font);
@@ -109,8 +120,8 @@ TypefacePack fixturePack() {
 }
 
 std::vector<uint32_t> fixtureChars() {
-    return {' ', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'H', 'L', 'V', 'a', 'b', 'j', 'v',
-            '|', 0x25A0, 0x3001, kJian};
+    return {' ', '0', '1', '2', '3', '4', '5', '6', '7', '8',    '9',    'A',
+            'B', 'H', 'L', 'V', 'a', 'b', 'j', 'v', '|', 0x25A0, 0x3001, kJian};
 }
 
 void expectAligned(const ComposedFont& f, int32_t postAlign, double scale) {
@@ -196,9 +207,9 @@ TEST(ComposeOutput, MergesShiftsAndAlignsTheFixtureFaces) {
     const int32_t jB = *solidBottom(cjkRef, kJian) + 2;
     const Glyph& h = latinRef.at('H');
     const Glyph& j = cjkRef.at(kJian);
-    const auto [di, de] = calculateBaselineDeltas(hB, jB, (hB - h.yoffset) + h.exactYOffset,
-                                                  (jB - (j.yoffset + 2)) + (j.exactYOffset + 1.5),
-                                                  spec.postAlign * scale);
+    const auto [di, de] =
+        calculateBaselineDeltas(hB, jB, (hB - h.yoffset) + h.exactYOffset,
+                                (jB - (j.yoffset + 2)) + (j.exactYOffset + 1.5), spec.postAlign * scale);
     EXPECT_NE(di, 0);
     for (uint32_t cp : latinChars) {
         SCOPED_TRACE(cp);
@@ -234,9 +245,9 @@ TEST(ComposeOutput, CjkSourceFillsLatinGapsBelowU3000) {
     const int32_t jB = *solidBottom(cjkRef, kJian) + 1;
     const Glyph& h = latinRef.at('H');
     const Glyph& j = cjkRef.at(kJian);
-    const auto [di, de] = calculateBaselineDeltas(hB, jB, (hB - h.yoffset) + h.exactYOffset,
-                                                  (jB - (j.yoffset + 1)) + (j.exactYOffset + 1.0),
-                                                  spec.postAlign * 1.0);
+    const auto [di, de] =
+        calculateBaselineDeltas(hB, jB, (hB - h.yoffset) + h.exactYOffset,
+                                (jB - (j.yoffset + 1)) + (j.exactYOffset + 1.0), spec.postAlign * 1.0);
     expectMoved(c.font.glyphs.at('A'), cjkRef.at('A'), 1 + di, 1, 1.0 + de, 1.0);
     expectMoved(c.font.glyphs.at(0x25A0), cjkRef.at(0x25A0), 1 + di, 1, 1.0 + de, 1.0);
     expectMoved(c.font.glyphs.at('o'), latinRef.at('o'), di, 0, de, 0.0);
@@ -260,17 +271,23 @@ TEST(ComposeOutput, WithoutTheRangeLimitTheLatinFaceKeepsWhatItMaps) {
 TEST(ComposeOutput, RenderingFailuresAreLoggedAndLeaveTheFontUntouched) {
     struct Case {
         const char* name;
-        const char* entry;          // pack entry to change
+        const char* entry;           // pack entry to change
         std::vector<uint8_t> bytes;  // its new content; empty = remove it
         bool uppercaseOnly;
         std::string line;
     };
     const Case cases[] = {
-        {"Latin entry missing", "latin.ttf", {}, false,
+        {"Latin entry missing",
+         "latin.ttf",
+         {},
+         false,
          "[error] fixture: 西文源渲染失败（数据包缺条目或字体损坏: latin.ttf）"},
         {"Latin entry corrupt", "latin.ttf", bytesOf("not a font file"), false,
          "[error] fixture: 西文源渲染失败（数据包缺条目或字体损坏: latin.ttf）"},
-        {"CJK entry missing", "cjk.ttf", {}, false,
+        {"CJK entry missing",
+         "cjk.ttf",
+         {},
+         false,
          "[error] fixture: 中文源渲染失败（数据包缺条目或字体损坏: cjk.ttf）"},
         {"CJK entry corrupt", "cjk.ttf", bytesOf("OTTO"), false,
          "[error] fixture: 中文源渲染失败（数据包缺条目或字体损坏: cjk.ttf）"},
@@ -328,13 +345,33 @@ TEST(ComposeOutput, KerningFromTheLatinTable) {
          table,
          false,
          true,
-         {{'A', 'V', -1}, {'A', 'v', -1}, {'a', 'V', -1}, {'a', 'v', -1}, {'1', '7', -1}, {'A', '1', -1},
+         {{'A', 'V', -1},
+          {'A', 'v', -1},
+          {'a', 'V', -1},
+          {'a', 'v', -1},
+          {'1', '7', -1},
+          {'A', '1', -1},
           {'a', '1', -1}},
-         {{'A', 'V', -0.75}, {'A', 'v', -0.75}, {'a', 'V', -0.75}, {'a', 'v', -0.75}, {'V', 'A', 0.3},
-          {'V', 'a', 0.3}, {'v', 'A', 0.3}, {'v', 'a', 0.3}, {'1', '7', -1.2}, {'A', '1', -1.2}, {'a', '1', -1.2}},
+         {{'A', 'V', -0.75},
+          {'A', 'v', -0.75},
+          {'a', 'V', -0.75},
+          {'a', 'v', -0.75},
+          {'V', 'A', 0.3},
+          {'V', 'a', 0.3},
+          {'v', 'A', 0.3},
+          {'v', 'a', 0.3},
+          {'1', '7', -1.2},
+          {'A', '1', -1.2},
+          {'a', '1', -1.2}},
          {}},
         {"default units per em", "65 86 -50\n", false, false, {{'A', 'V', -1}}, {{'A', 'V', -0.75}}, {}},
-        {"last upm line governs", "upm 500\n65 86 -50\nupm 2000\n", false, false, {}, {{'A', 'V', -0.375}}, {}},
+        {"last upm line governs",
+         "upm 500\n65 86 -50\nupm 2000\n",
+         false,
+         false,
+         {},
+         {{'A', 'V', -0.375}},
+         {}},
         {"table missing",
          "",
          false,
@@ -558,7 +595,8 @@ TEST(ComposeOutput, EmptyCharacterListStillComposes) {
     pack["latin.kern.txt"] = bytesOf("65 86 -50\n");
     const Composed r = compose(spec, 1.0, pack, {});
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.log, std::vector<std::string>{"[warning] fixture: post_align 标定字符缺失（H/舰），跳过基线对齐"});
+    EXPECT_EQ(r.log,
+              std::vector<std::string>{"[warning] fixture: post_align 标定字符缺失（H/舰），跳过基线对齐"});
     EXPECT_FALSE(r.font.baselineAligned);
     EXPECT_TRUE(r.font.glyphs.empty());
     EXPECT_TRUE(r.font.kernings.empty());
@@ -573,7 +611,8 @@ TEST(ComposeOutput, MissingReferenceSkipsAlignment) {
         const char* name;
         std::vector<uint32_t> chars;
     };
-    const Case cases[] = {{"no H", {'A', kJian}}, {"no 舰", {'A', 'H'}}, {"H without solid ink", {' ', 'H', kJian}}};
+    const Case cases[] = {
+        {"no H", {'A', kJian}}, {"no 舰", {'A', 'H'}}, {"H without solid ink", {' ', 'H', kJian}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TypefacePack pack = fixturePack();
@@ -586,7 +625,8 @@ TEST(ComposeOutput, MissingReferenceSkipsAlignment) {
         }
         const Composed r = compose(spec, 1.0, pack, chars);
         ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.log, std::vector<std::string>{"[warning] fixture: post_align 标定字符缺失（H/舰），跳过基线对齐"});
+        EXPECT_EQ(r.log, std::vector<std::string>{
+                             "[warning] fixture: post_align 标定字符缺失（H/舰），跳过基线对齐"});
         EXPECT_FALSE(r.font.baselineAligned);
         std::vector<uint32_t> latinChars;
         for (uint32_t cp : chars) {
@@ -607,9 +647,12 @@ const TypefacePack& freePack() {
         p["Orbitron-VariableFont_wght.ttf"] = fontFile(GLYPHMINT_FREE_VARIABLE);
         p["方正兰亭中粗黑.ttf"] = fontFile(GLYPHMINT_FREE_CJK);
         p["锐字逼格青春粗黑体简2.0.TTF"] = fontFile(GLYPHMINT_FREE_CJK2);
-        p["lte50549.kern.txt"] = bytesOf("# stand-in pairs\nupm 1000\n65 86 -50\n86 65 20\n49 55 -80\n84 111 -60\n");
-        p["Orbitron-VariableFont_wght_w800.kern.txt"] = bytesOf("upm 2000\n65 86 -100\n97 118 -40\n49 55 -90\n");
-        p["Orbitron-VariableFont_wght_w900.kern.txt"] = bytesOf("upm 2000\n65 86 -120\n97 118 -40\n49 55 -90\n");
+        p["lte50549.kern.txt"] =
+            bytesOf("# stand-in pairs\nupm 1000\n65 86 -50\n86 65 20\n49 55 -80\n84 111 -60\n");
+        p["Orbitron-VariableFont_wght_w800.kern.txt"] =
+            bytesOf("upm 2000\n65 86 -100\n97 118 -40\n49 55 -90\n");
+        p["Orbitron-VariableFont_wght_w900.kern.txt"] =
+            bytesOf("upm 2000\n65 86 -120\n97 118 -40\n49 55 -90\n");
         return p;
     }();
     return pack;
@@ -688,7 +731,10 @@ TEST(ComposeOutputBuiltin, EveryBuiltinFontOnTheFreeFonts) {
             // Kerning: the (A, V) pair leads, scaled by the Latin pixel size.
             const bool lte = std::string(spec.latin.file) == "lte50549.ttf";
             const double upm = lte ? 1000.0 : 2000.0;
-            const double av = (lte ? -50.0 : spec.latin.weight == 900.0 ? -120.0 : -100.0) * spec.latin.size * scale / upm;
+            const double av = (lte                          ? -50.0
+                               : spec.latin.weight == 900.0 ? -120.0
+                                                            : -100.0) *
+                              spec.latin.size * scale / upm;
             ASSERT_FALSE(f.exactKernings.empty());
             EXPECT_EQ(f.exactKernings[0].first, 'A');
             EXPECT_EQ(f.exactKernings[0].second, 'V');
@@ -721,7 +767,9 @@ TEST(ComposeOutputBuiltin, EveryBuiltinFontOnTheFreeFonts) {
                     EXPECT_FALSE(isDigit(k.first) || isDigit(k.second));
                 }
             }
-            EXPECT_EQ(f.face.rfind(std::string("gmt:") + (lte ? "lte50549@" : "Orbitron-VariableFont_wght@"), 0), 0u)
+            EXPECT_EQ(
+                f.face.rfind(std::string("gmt:") + (lte ? "lte50549@" : "Orbitron-VariableFont_wght@"), 0),
+                0u)
                 << f.face;
         }
     }
@@ -741,7 +789,8 @@ TEST(ComposeOutputBuiltin, MissingEntriesOfTheBuiltinNames) {
         {"CJK font", "orbitron20aa", "锐字逼格青春粗黑体简2.0.TTF", false,
          "[error] orbitron20aa: 中文源渲染失败（数据包缺条目或字体损坏: 锐字逼格青春粗黑体简2.0.TTF）"},
         {"kerning table w900", "victor10", "Orbitron-VariableFont_wght_w900.kern.txt", true,
-         "[warning] victor10: 数据包缺 kerning 表条目 (Orbitron-VariableFont_wght_w900.kern.txt)，本套无字偶距"},
+         "[warning] victor10: 数据包缺 kerning 表条目 "
+         "(Orbitron-VariableFont_wght_w900.kern.txt)，本套无字偶距"},
         {"kerning table lte", "insignia21LTaa", "lte50549.kern.txt", true,
          "[warning] insignia21LTaa: 数据包缺 kerning 表条目 (lte50549.kern.txt)，本套无字偶距"},
     };

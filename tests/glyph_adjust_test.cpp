@@ -34,7 +34,8 @@ Glyph distinctGlyph(uint32_t cp, int32_t seed) {
     g.exactAdvance = seed + 0.25;
     g.exactXOffset = seed + 0.5;
     g.exactYOffset = seed + 0.75;
-    for (size_t i = 0; i < g.image.pixels.size(); ++i) g.image.pixels[i] = static_cast<uint8_t>(seed * 10 + i);
+    for (size_t i = 0; i < g.image.pixels.size(); ++i)
+        g.image.pixels[i] = static_cast<uint8_t>(seed * 10 + i);
     g.page = seed % 3;
     g.x = seed * 2;
     g.y = seed * 3;
@@ -84,8 +85,10 @@ TEST(RemapLowercase, CopyOwnsItsPixels) {
 
 TEST(RemapLowercase, MissingCapitalStopsAfterTheEarlierLetters) {
     GlyphMap glyphs;
-    for (uint32_t cp = 'a'; cp <= 'q'; ++cp) glyphs[cp] = distinctGlyph(cp, static_cast<int32_t>(cp - 'a' + 10));
-    for (uint32_t cp = 'A'; cp <= 'P'; ++cp) glyphs[cp] = distinctGlyph(cp, static_cast<int32_t>(cp - 'A' + 40));
+    for (uint32_t cp = 'a'; cp <= 'q'; ++cp)
+        glyphs[cp] = distinctGlyph(cp, static_cast<int32_t>(cp - 'a' + 10));
+    for (uint32_t cp = 'A'; cp <= 'P'; ++cp)
+        glyphs[cp] = distinctGlyph(cp, static_cast<int32_t>(cp - 'A' + 40));
     glyphs['r'] = distinctGlyph('r', 90);
     glyphs['R'] = distinctGlyph('R', 91);
     const Glyph qBefore = glyphs['q'];
@@ -212,7 +215,8 @@ TEST(SolidBottom, Rows) {
         GlyphMap glyphs;
         Glyph g = makeGlyph('H', 0, 5, c.width, c.height);
         g.yoffset = c.yoffset;
-        for (const auto& [row, value] : c.rowFill) g.image.pixels[static_cast<size_t>(row) * c.width + c.width - 1] = value;
+        for (const auto& [row, value] : c.rowFill)
+            g.image.pixels[static_cast<size_t>(row) * c.width + c.width - 1] = value;
         glyphs['H'] = g;
         EXPECT_EQ(solidBottom(glyphs, 'H'), c.want);
     }
@@ -252,7 +256,8 @@ TEST(BaselineDeltas, Examples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [delta, exact] = calculateBaselineDeltas(c.latin, c.cjk, c.latinExact, c.cjkExact, c.offset);
+        const auto [delta, exact] =
+            calculateBaselineDeltas(c.latin, c.cjk, c.latinExact, c.cjkExact, c.offset);
         EXPECT_EQ(delta, c.wantDelta);
         EXPECT_NEAR(exact, c.wantExact, 1e-12);
         EXPECT_EQ(exact, -c.offset - (c.latinExact - c.cjkExact));

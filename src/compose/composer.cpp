@@ -1,10 +1,9 @@
-#include "compose/composed_font.h"
-
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "compose/composed_font.h"
 #include "compose/glyph_adjust.h"
 #include "core/c_locale.h"
 #include "core/run_log.h"
@@ -133,7 +132,8 @@ void alignBaselines(const OutputSpec& spec, double scale, ComposedFont& font) {
     const double latinExact = (*latinBottom - latinRef.yoffset) + latinRef.exactYOffset;
     const double cjkExact = (*cjkBottom - cjkRef.yoffset) + cjkRef.exactYOffset;
     const double offset = spec.postAlign * scale;
-    const auto [delta, exactDelta] = calculateBaselineDeltas(*latinBottom, *cjkBottom, latinExact, cjkExact, offset);
+    const auto [delta, exactDelta] =
+        calculateBaselineDeltas(*latinBottom, *cjkBottom, latinExact, cjkExact, offset);
 
     for (auto it = font.glyphs.begin(); it != font.glyphs.end() && it->first <= kLatinRangeLast; ++it) {
         if (delta != 0) it->second.yoffset += delta;
@@ -181,7 +181,8 @@ bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pac
     std::vector<uint32_t> latinChars;
     latinChars.reserve(chars.size());
     for (uint32_t cp : chars) {
-        if (!latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast)) latinChars.push_back(cp);
+        if (!latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast))
+            latinChars.push_back(cp);
     }
     GlyphMap latinGlyphs;
     if (!renderSource(pack, latin, latinParams, latinChars, latinGlyphs)) {

@@ -97,7 +97,8 @@ void copyImage(const Glyph& g, AtlasPage& page, int64_t left, int64_t top) {
     const size_t pageWidth = static_cast<size_t>(page.width);
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* src = img.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(img.width);
-        uint8_t* dst = page.pixels.data() + static_cast<size_t>(top + r) * pageWidth + static_cast<size_t>(left);
+        uint8_t* dst =
+            page.pixels.data() + static_cast<size_t>(top + r) * pageWidth + static_cast<size_t>(left);
         std::memcpy(dst, src, static_cast<size_t>(w));
     }
 }
