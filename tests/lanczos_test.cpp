@@ -387,6 +387,21 @@ TEST(ResizeLanczos, MatchesReferenceOnBuiltInCanvasSizes) {
     }
 }
 
+TEST(ResizeLanczos, MatchesReferenceOnVeryWideFilters) {
+    // Ratios in the hundreds give rows of thousands of taps.
+    std::mt19937 rng(77);
+    for (auto [w, nw] : std::vector<std::pair<int32_t, int32_t>>{{2100, 3}, {5000, 2}, {700, 1}, {4097, 5}}) {
+        SCOPED_TRACE(testing::Message() << w << " -> " << nw);
+        const GlyphImage src = noise(rng, w, 3, 20);
+        expectSameImage(resizeLanczos(src, nw, 3), refResize(src, nw, 3));
+        GlyphImage tall;
+        tall.width = 3;
+        tall.height = w;
+        tall.pixels = src.pixels;
+        expectSameImage(resizeLanczos(tall, 3, nw), refResize(tall, 3, nw));
+    }
+}
+
 TEST(ResizeLanczos, WorkedCanvas15pxAt8x) {
     // 15 px at 8x, ascender 110 px: the canvas is 170 rows, 21 after resampling;
     // an 83-pixel-wide bitmap becomes 10 columns.

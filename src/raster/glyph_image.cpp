@@ -9,6 +9,16 @@ namespace {
 
 bool isEmpty(const GlyphImage& img) { return img.width <= 0 || img.height <= 0; }
 
+// dst[i] = max(dst[i], src[i]) for n bytes of two distinct buffers, in fixed
+// blocks the compiler turns into vector maxima.
+void maxInto(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
+    constexpr size_t kBlock = 16;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (size_t j = 0; j < kBlock; ++j) dst[i + j] = dst[i + j] < src[i + j] ? src[i + j] : dst[i + j];
+    for (; i < n; ++i) dst[i] = dst[i] < src[i] ? src[i] : dst[i];
+}
+
 }  // namespace
 
 bool alphaBbox(const GlyphImage& img, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1) {
@@ -80,32 +90,32 @@ GlyphImage dilateMax(const GlyphImage& img, int32_t radius) {
     const int32_t w = img.width;
     const int32_t h = img.height;
     const size_t stride = static_cast<size_t>(w);
+    // The window maximum over [x - r, x + r] clamped to the row is the maximum
+    // of the row shifted by every d in 0..r in both directions, each shift
+    // limited to the row: the same values as the direct window scan, in loops
+    // over contiguous bytes.
     std::vector<uint8_t> tmp(img.pixels.size(), 0);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = img.pixels.data() + static_cast<size_t>(y) * stride;
         uint8_t* out = tmp.data() + static_cast<size_t>(y) * stride;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t lo = std::max(0, x - radius);
-            const int32_t hi = std::min(w - 1, x + radius);
-            uint8_t m = 0;
-            for (int32_t i = lo; i <= hi; ++i) m = std::max(m, row[i]);
-            out[x] = m;
+        std::memcpy(out, row, stride);
+        for (int32_t d = 1; d <= radius && d < w; ++d) {
+            maxInto(out, row + d, static_cast<size_t>(w - d));
+            maxInto(out + d, row, static_cast<size_t>(w - d));
         }
     }
     GlyphImage result;
     result.width = w;
     result.height = h;
     result.pixels.assign(img.pixels.size(), 0);
-    // Row-wise maximum of the window's rows: the same window maximum per
-    // column, walked in memory order.
+    // Vertical pass row by row: output row y is the maximum of the rows
+    // [y - r, y + r] of the horizontal result, clamped to the image.
     for (int32_t y = 0; y < h; ++y) {
         const int32_t lo = std::max(0, y - radius);
         const int32_t hi = std::min(h - 1, y + radius);
         uint8_t* out = result.pixels.data() + static_cast<size_t>(y) * stride;
-        for (int32_t r = lo; r <= hi; ++r) {
-            const uint8_t* row = tmp.data() + static_cast<size_t>(r) * stride;
-            for (int32_t x = 0; x < w; ++x) out[x] = std::max(out[x], row[x]);
-        }
+        std::memcpy(out, tmp.data() + static_cast<size_t>(lo) * stride, stride);
+        for (int32_t r = lo + 1; r <= hi; ++r) maxInto(out, tmp.data() + static_cast<size_t>(r) * stride, stride);
     }
     return result;
 }

@@ -1,0 +1,121 @@
+// Benchmarks of glyph rasterisation: the resampler on the canvas sizes of the
+// built-in fonts, and whole rendering passes on a CJK face.
+
+#include <benchmark/benchmark.h>
+
+#include <iconv.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "raster/glyph_renderer.h"
+#include "raster/lanczos.h"
+#include "spec/output_spec.h"
+
+namespace glyphmint {
+namespace {
+
+// A glyph-like canvas: a few strokes on an empty line-high canvas.
+GlyphImage canvasOf(int32_t w, int32_t h, uint32_t seed) {
+    GlyphImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.assign(static_cast<size_t>(w) * h, 0);
+    std::mt19937 rng(seed);
+    const int32_t top = h / 10, bottom = h * 2 / 3;
+    for (int s = 0; s < 5; ++s) {
+        std::uniform_int_distribution<int32_t> xs(0, w - 1), ys(top, bottom);
+        const bool horizontal = s % 2 == 0;
+        const int32_t x0 = xs(rng), y0 = ys(rng);
+        const int32_t len = horizontal ? w / 2 : (bottom - top) / 2, thick = std::max(1, w / 10);
+        for (int32_t i = 0; i < len; ++i)
+            for (int32_t t = 0; t < thick; ++t) {
+                const int32_t x = horizontal ? x0 + i : x0 + t, y = horizontal ? y0 + t : y0 + i;
+                if (x < w && y < h) img.pixels[static_cast<size_t>(y) * w + x] = 255;
+            }
+    }
+    return img;
+}
+
+// args: bitmap width, canvas height, supersample (canvas -> pyRound(size / k)).
+void BM_ResizeLanczos(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    const int32_t k = static_cast<int32_t>(state.range(2));
+    const int32_t ow = std::max<int32_t>(1, static_cast<int32_t>(pyRound(double(w) / k)));
+    const int32_t oh = std::max<int32_t>(1, static_cast<int32_t>(pyRound(double(h) / k)));
+    std::vector<GlyphImage> canvases;
+    for (uint32_t s = 0; s < 16; ++s) canvases.push_back(canvasOf(w, h, s));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(resizeLanczos(canvases[i++ % canvases.size()], ow, oh));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " -> " + std::to_string(ow) + "x" +
+                   std::to_string(oh));
+}
+
+// Canvases of the built-in sources at scales 1, 1.5, 2 and 3 (ascender taken
+// as 0.93 em, bitmap one em wide): 15 px at 8x, and 12, 18, 24 px at 4x.
+void canvasSizes(benchmark::internal::Benchmark* b) {
+    for (auto [size, k] : std::vector<std::pair<double, int>>{{15.0, 8}, {12.0, 4}, {18.0, 4}, {24.0, 4}})
+        for (double scale : {1.0, 1.5, 2.0, 3.0}) {
+            const double em = k * size * scale;
+            const int64_t h = static_cast<int64_t>(std::floor(em * 0.93)) + pyRound(em * 0.5);
+            b->Args({static_cast<int64_t>(em), h, k});
+        }
+}
+BENCHMARK(BM_ResizeLanczos)->Apply(canvasSizes);
+
+std::vector<uint8_t> readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first n GB2312 hanzi.
+std::vector<uint32_t> hanzi(size_t n) {
+    std::vector<uint32_t> out;
+    iconv_t cd = iconv_open("UTF-32LE", "GB2312");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    for (int hi = 0xB0; hi <= 0xF7 && out.size() < n; ++hi)
+        for (int lo = 0xA1; lo <= 0xFE && out.size() < n; ++lo) {
+            char in[2] = {static_cast<char>(hi), static_cast<char>(lo)};
+            uint32_t cp = 0;
+            char* ip = in;
+            char* op = reinterpret_cast<char*>(&cp);
+            size_t il = 2, ol = 4;
+            if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0) out.push_back(cp);
+        }
+    iconv_close(cd);
+    return out;
+}
+
+// args: supersample, bold radius in hundredths of a pixel.
+void BM_RenderCjk500(benchmark::State& state) {
+    const std::vector<uint8_t> font = readFile(GLYPHMINT_BENCH_CJK_FONT);
+    const std::vector<uint32_t> cps = hanzi(500);
+    if (font.empty() || cps.size() != 500) {
+        state.SkipWithError("CJK font or GB2312 converter missing");
+        return;
+    }
+    RenderParams p;
+    p.pixelSize = 15.0;
+    p.supersample = static_cast<int32_t>(state.range(0));
+    p.boldRadius = static_cast<double>(state.range(1)) / 100.0;
+    for (auto _ : state) {
+        GlyphMap glyphs;
+        if (!renderGlyphs(font, p, cps, glyphs)) state.SkipWithError("renderGlyphs failed");
+        benchmark::DoNotOptimize(glyphs);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cps.size()));
+}
+BENCHMARK(BM_RenderCjk500)->Args({8, 0})->Args({8, 10})->Args({4, 15})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace glyphmint
+
+BENCHMARK_MAIN();
