@@ -33,3 +33,5 @@ add_test(NAME java_error_paths
                  $<TARGET_FILE:orlamund_glyphmint> ${CMAKE_CURRENT_BINARY_DIR}/java-scratch)
 # File names with non-ASCII characters need a UTF-8 locale on the Java side.
 set_tests_properties(java_error_paths PROPERTIES LABELS java ENVIRONMENT "LC_ALL=C.UTF-8")
+
+glyphmint_add_test(font_job_test SOURCES font_job_test.cpp LIBS gm_core)

@@ -1,0 +1,188 @@
+#include "core/font_job.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace glyphmint {
+namespace {
+
+namespace fs = std::filesystem;
+
+const OutputSpec& specNamed(const std::string& name) {
+    for (const OutputSpec& s : builtinSpecs()) {
+        if (name == s.name) return s;
+    }
+    throw std::runtime_error("no built-in font " + name);
+}
+
+// The free fonts under the entry names the built-in fonts look up.
+TypefacePack freePack() {
+    TypefacePack pack;
+    pack["lte50549.ttf"] = test::readBytes(GLYPHMINT_FREE_LATIN);
+    pack["Orbitron-VariableFont_wght.ttf"] = test::readBytes(GLYPHMINT_FREE_VARIABLE);
+    pack["方正兰亭中粗黑.ttf"] = test::readBytes(GLYPHMINT_FREE_CJK);
+    pack["锐字逼格青春粗黑体简2.0.TTF"] = test::readBytes(GLYPHMINT_FREE_CJK2);
+    const std::string kern = "upm 2048\n65 86 -150\n84 111 -200\n";
+    for (const char* table : {"lte50549.kern.txt", "Orbitron-VariableFont_wght_w800.kern.txt",
+                              "Orbitron-VariableFont_wght_w900.kern.txt"}) {
+        pack[table] = {kern.begin(), kern.end()};
+    }
+    return pack;
+}
+
+// ASCII, a row of GB2312 hanzi and 舰.
+std::vector<uint32_t> someChars(uint32_t hanzi = 94) {
+    std::vector<uint32_t> chars;
+    for (uint32_t c = 0x20; c <= 0x7E; ++c) chars.push_back(c);
+    const uint32_t common[] = {0x4E00, 0x4E2D, 0x4EBA, 0x56FD, 0x5927};
+    chars.insert(chars.end(), std::begin(common), std::end(common));
+    for (uint32_t c = 0x5B57; c < 0x5B57 + hanzi; ++c) chars.push_back(c);
+    chars.push_back(0x8230);
+    return chars;
+}
+
+struct JobRun {
+    bool ok = false;
+    std::vector<std::string> log;
+};
+
+JobRun runJob(const std::string& name, const GenerateConfig& config, const TypefacePack& pack,
+           const std::vector<uint32_t>& chars) {
+    test::LogCapture log;
+    JobRun run;
+    run.ok = runFontJob(specNamed(name), config, pack, chars);
+    run.log = log.lines();
+    return run;
+}
+
+GenerateConfig configFor(const fs::path& dir, double scale) {
+    GenerateConfig config;
+    config.outputDir = test::widePath(dir);
+    config.screenScale = scale;
+    return config;
+}
+
+double gmntScale(const fs::path& file) {
+    const std::vector<uint8_t> bytes = test::readBytes(file);
+    EXPECT_GE(bytes.size(), 48u);
+    double v = 0;
+    std::memcpy(&v, bytes.data() + 12, sizeof v);
+    return v;
+}
+
+float gmntNominalSize(const fs::path& file) {
+    const std::vector<uint8_t> bytes = test::readBytes(file);
+    float v = 0;
+    std::memcpy(&v, bytes.data() + 20, sizeof v);
+    return v;
+}
+
+int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+const char* const kSetSuffixes[] = {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"};
+
+TEST(FontJob, WritesTheWholeSetAndOneDoneLine) {
+    test::TempDir dir;
+    const JobRun run = runJob("victor10", configFor(dir.path(), 1.0), freePack(), someChars());
+    ASSERT_TRUE(run.ok);
+    for (const char* suffix : kSetSuffixes) EXPECT_TRUE(fs::is_regular_file(dir / (std::string("victor10") + suffix))) << suffix;
+    ASSERT_EQ(run.log.size(), 1u) << run.log.front();
+    // Name padded to 20, glyph count right-aligned in 4.
+    EXPECT_EQ(run.log[0].rfind("[done] victor10             ", 0), 0u) << run.log[0];
+    EXPECT_NE(run.log[0].find(" chars, 1 page(s) "), std::string::npos) << run.log[0];
+    // At scale 1 the exact page is the base page, and the proxy replaced the ordinary descriptor.
+    EXPECT_EQ(test::readBytes(dir / "victor10_0.png"), test::readBytes(dir / "victor10_exact_0.png"));
+    const std::string proxy = test::readText(dir / "victor10_exact.fnt");
+    EXPECT_NE(proxy.find("file=\"victor10_exact_0.png\""), std::string::npos);
+    EXPECT_NE(proxy.find(" size=-640 "), std::string::npos) << proxy.substr(0, 120);
+}
+
+TEST(FontJob, BinaryFileGetsTheRequestedScaleAndTheUnsignedNominalSize) {
+    struct Case {
+        const char* name;
+        double scale;
+        float nominal;
+    };
+    const Case cases[] = {{"victor10", 1.0005, 10.0f}, {"orbitron12condensed", 1.002, 12.0f}, {"insignia15LTaa", 1.5, 15.0f}};
+    const TypefacePack pack = freePack();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_TRUE(runJob(c.name, configFor(dir.path(), c.scale), pack, someChars(20)).ok);
+        const fs::path gmnt = dir / (std::string(c.name) + ".gmnt");
+        EXPECT_EQ(gmntScale(gmnt), c.scale);
+        EXPECT_EQ(gmntNominalSize(gmnt), c.nominal);
+        const bool copied = c.scale <= 1.001;
+        EXPECT_EQ(test::readBytes(dir / (std::string(c.name) + "_0.png")) ==
+                      test::readBytes(dir / (std::string(c.name) + "_exact_0.png")),
+                  copied);
+    }
+}
+
+TEST(FontJob, BaseSelfCheckFailureWritesNothingExact) {
+    // Without 舰 in either CJK face there is no baseline reference: the base set is refused.
+    TypefacePack pack = freePack();
+    pack["锐字逼格青春粗黑体简2.0.TTF"] = test::readBytes(GLYPHMINT_FREE_LATIN);
+    test::TempDir dir;
+    const JobRun run = runJob("victor10", configFor(dir.path(), 2.0), pack, someChars(5));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(countPrefix(run.log, "[done]"), 0);
+    EXPECT_EQ(countPrefix(run.log, "[error] victor10: 基线对齐未执行（基准字形 H/舰 渲染失败）"), 1);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(FontJob, ExactFontOnTwoPagesKeepsTheBaseSetOnly) {
+    // A narrow explicit atlas stacks one glyph a row: fine at scale 1, over 8192 rows at 3.
+    test::TempDir dir;
+    GenerateConfig config = configFor(dir.path(), 3.0);
+    config.atlasWidth = 40;
+    const JobRun run = runJob("victor10", config, freePack(), someChars(1500));
+    EXPECT_FALSE(run.ok);
+    ASSERT_EQ(countPrefix(run.log, "[error] victor10_exact: 图集分了 "), 1) << run.log.back();
+    EXPECT_TRUE(fs::is_regular_file(dir / "victor10.fnt"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "victor10_0.png"));
+    EXPECT_FALSE(fs::exists(dir / "victor10_exact.fnt"));
+    EXPECT_FALSE(fs::exists(dir / "victor10.gmnt"));
+}
+
+TEST(FontJob, UnwritableBinaryFileFailsWithoutAMessageOfItsOwn) {
+    test::TempDir dir;
+    fs::create_directory(dir / "victor10.gmnt");
+    const JobRun run = runJob("victor10", configFor(dir.path(), 1.0), freePack(), someChars(5));
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(run.log.empty()) << run.log.front();
+    EXPECT_TRUE(fs::is_regular_file(dir / "victor10_exact.fnt"));
+}
+
+TEST(FontJob, ExceptionsBecomeOneErrorLine) {
+    // An output directory holding a lone surrogate cannot become a file-system path.
+    GenerateConfig config;
+    config.outputDir = std::wstring(L"out") + static_cast<wchar_t>(0xD800);
+    const JobRun run = runJob("victor14", config, freePack(), someChars(5));
+    EXPECT_FALSE(run.ok);
+    ASSERT_EQ(run.log.size(), 1u);
+    EXPECT_EQ(run.log[0].rfind("[error] victor14: 生成异常: ", 0), 0u) << run.log[0];
+}
+
+TEST(FontJob, MissingFontFailsWithTheComposersLineOnly) {
+    TypefacePack pack = freePack();
+    pack.erase("lte50549.ttf");
+    test::TempDir dir;
+    const JobRun run = runJob("insignia21LTaa", configFor(dir.path(), 1.0), pack, someChars(5));
+    EXPECT_FALSE(run.ok);
+    ASSERT_EQ(run.log.size(), 1u);
+    EXPECT_EQ(run.log[0], "[error] insignia21LTaa: 西文源渲染失败（数据包缺条目或字体损坏: lte50549.ttf）");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace glyphmint
