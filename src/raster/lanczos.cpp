@@ -165,8 +165,7 @@ Extent rowExtent(const uint8_t* row, int32_t width) {
     return {lo, hi};
 }
 
-// acc[i] += src[i] * w for n samples, in fixed blocks the compiler turns
-// into vector multiply-adds.
+// acc[i] += src[i] * w for n samples, in blocks of 8 with independent lanes.
 template <typename Acc>
 void macInto(Acc* __restrict acc, const uint8_t* __restrict src, Acc w, size_t n) {
     constexpr size_t kBlock = 8;
@@ -315,8 +314,11 @@ GlyphImage resizeLanczos(const GlyphImage& src, int32_t newWidth, int32_t newHei
         if (!ink.empty()) {
             std::vector<int32_t> acc32;
             std::vector<int64_t> acc64;
-            (c.fitsInt32 ? acc32.resize(static_cast<size_t>(ink.x1 - ink.x0))
-                         : acc64.resize(static_cast<size_t>(ink.x1 - ink.x0)));
+            if (c.fitsInt32) {
+                acc32.resize(static_cast<size_t>(ink.x1 - ink.x0));
+            } else {
+                acc64.resize(static_cast<size_t>(ink.x1 - ink.x0));
+            }
             for (int32_t i = 0; i < newHeight; ++i) {
                 const int32_t first = c.spans[2 * static_cast<size_t>(i)];
                 const int32_t count = std::min(c.spans[2 * static_cast<size_t>(i) + 1], c.taps);
