@@ -1,4 +1,5 @@
-# Whole generations through the JNI entry on the free fonts (label java).
+# Whole generations on the free fonts: natively (label unit) and through the
+# JNI entry (label java).
 
 set(GLYPHMINT_DEMO_INPUTS ${CMAKE_CURRENT_BINARY_DIR}/demo-inputs)
 add_custom_command(
@@ -18,10 +19,16 @@ add_custom_command(
   COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all -Werror -d ${_full_run_classes} ${_full_run_sources}
   DEPENDS ${_full_run_sources}
   COMMENT "Compiling the Java full-run test")
+add_custom_target(demo_inputs DEPENDS ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack ${GLYPHMINT_DEMO_INPUTS}/chars.txt)
+
+# The same run natively, so that the sanitizer builds see all eleven jobs at once.
+glyphmint_add_test(generate_all_test SOURCES generate_all_test.cpp LIBS gm_core)
+target_compile_definitions(generate_all_test PRIVATE GLYPHMINT_DEMO_INPUTS="${GLYPHMINT_DEMO_INPUTS}")
+add_dependencies(generate_all_test demo_inputs)
+
 add_custom_target(java_full_run_inputs ALL
-  DEPENDS ${_full_run_classes}/GlyphmintFullRunTest.class
-          ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack ${GLYPHMINT_DEMO_INPUTS}/chars.txt)
-add_dependencies(java_full_run_inputs orlamund_glyphmint)
+  DEPENDS ${_full_run_classes}/GlyphmintFullRunTest.class)
+add_dependencies(java_full_run_inputs orlamund_glyphmint demo_inputs)
 
 add_test(NAME java_full_run
          COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8

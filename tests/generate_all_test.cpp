@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/driver.h"
+#include "test_support.h"
+
+namespace glyphmint {
+namespace {
+
+// All eleven fonts built at once on the demo inputs: the concurrent path that
+// the sanitizer builds exercise natively.
+TEST(GenerateAll, ElevenFontsAtOnce) {
+    test::TempDir dir;
+    GenerateConfig config;
+    config.packPath = test::widePath(GLYPHMINT_DEMO_INPUTS "/typefaces.pack");
+    config.charsPath = test::widePath(GLYPHMINT_DEMO_INPUTS "/chars.txt");
+    config.outputDir = test::widePath(dir / "fonts");
+    config.screenScale = 1.5;
+
+    test::LogCapture log;
+    ASSERT_EQ(generateAll(config), 0) << log.text();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 13u) << log.text();
+    EXPECT_EQ(lines.front().rfind("[info] 生成 11 套字体, scale=1.50, chars=", 0), 0u);
+    EXPECT_EQ(lines.back().rfind("[info] 全部完成: 成功, 总耗时 ", 0), 0u);
+    for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("[done] ", 0), 0u) << lines[i];
+
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "fonts")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 55u);
+}
+
+}  // namespace
+}  // namespace glyphmint
