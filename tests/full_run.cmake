@@ -36,3 +36,7 @@ add_test(NAME java_full_run
                  $<TARGET_FILE:orlamund_glyphmint> ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack
                  ${GLYPHMINT_DEMO_INPUTS}/chars.txt ${CMAKE_CURRENT_BINARY_DIR}/java-full-run-scratch)
 set_tests_properties(java_full_run PROPERTIES LABELS java)
+
+# Number formatting under a decimal-comma process locale.
+glyphmint_add_test(locale_test SOURCES locale_test.cpp LIBS gm_compose)
+add_dependencies(locale_test fixture_fonts)
