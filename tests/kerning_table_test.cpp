@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,31 @@ TEST(KerningTable, AppendsWithoutResetting) {
     parseKerningUnits(std::vector<uint8_t>(more.begin(), more.end()), units);
     EXPECT_EQ(units.unitsPerEm, 2048);
     EXPECT_EQ(units.pairs, (std::vector<KerningPair>{{1, 2, 3}, {65, 86, -80}, {84, 111, -40}}));
+}
+
+// Digit grouping with a comma, as the numeric punctuation of many locales has.
+struct GroupingPunct : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Makes `locale` the process-wide C++ locale for its lifetime.
+class ScopedGlobalLocale {
+public:
+    explicit ScopedGlobalLocale(const std::locale& locale) : previous_(std::locale::global(locale)) {}
+    ~ScopedGlobalLocale() { std::locale::global(previous_); }
+
+private:
+    std::locale previous_;
+};
+
+TEST(KerningTable, ReadingIgnoresTheProcessWideLocale) {
+    // A host may install a global locale that groups digits; "2,048" must still
+    // end at the comma and "1,000 86 -80" must still fail as a pair line.
+    ScopedGlobalLocale grouping(std::locale(std::locale::classic(), new GroupingPunct));
+    const KerningUnits u = parse("upm 2,048\n1,000 86 -80\n65 86 -80\n");
+    EXPECT_EQ(u.unitsPerEm, 2);
+    EXPECT_EQ(u.pairs, (std::vector<KerningPair>{{65, 86, -80}}));
 }
 
 TEST(KerningTable, LargeTableKeepsEveryLine) {
