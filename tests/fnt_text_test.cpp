@@ -248,6 +248,40 @@ TEST(FntText, ProxyKerningLines) {
     }
 }
 
+TEST(FntText, ProxyValuesBeyondThe32BitRangeArePinnedToItsLimits) {
+    // A kerning table with 1 unit per em and huge amounts, or a huge metric
+    // scale, gives products that no 32-bit field holds.
+    ComposedFont f = makeTwoGlyphFont();
+    f.exactKernings = {{65, 86, 1e12}, {86, 65, -1e12}, {65, 65, 4e7}};
+    Glyph& a = f.glyphs[0x41];
+    a.exactXOffset = -4e7;  // x 64 = -2.56e9
+    a.exactAdvance = 3e7;   // x 64 = 1.92e9; less the pinned left edge: 4.07e9
+    a.exactYOffset = std::nan("");
+    const std::string text = buildProxyFntText("p", f, 64);
+    auto fields = fieldsOf(charLine(text, 0x41));
+    EXPECT_EQ(fields["xoffset"], "-2147483648");
+    EXPECT_EQ(fields["xadvance"], "2147483647");
+    EXPECT_EQ(fields["yoffset"], "192");
+    const std::string tail =
+        "kernings count=3\n"
+        "kerning first=65 second=86 amount=2147483647\n"
+        "kerning first=86 second=65 amount=-2147483648\n"
+        "kerning first=65 second=65 amount=2147483647\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+
+    // Integer fields times a huge k: 2^30 x 256 and 2^30 x (-1).
+    ComposedFont g = makeTwoGlyphFont();
+    g.glyphs[0x4E2D].x = -1;
+    const std::string big = buildProxyFntText("p", g, 1 << 30);
+    const auto lines = splitLines(big);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(fieldsOf(lines[1])["scaleW"], "2147483647");
+    EXPECT_EQ(fieldsOf(lines[1])["scaleH"], "2147483647");
+    EXPECT_EQ(fieldsOf(charLine(big, 0x4E2D))["x"], "-1073741824");
+    EXPECT_EQ(fieldsOf(charLine(big, 0x4E2D))["width"], "2147483647");
+}
+
 TEST(FntText, LongFaceNameCutsTheInfoLineAt511Bytes) {
     ComposedFont f = makeTwoGlyphFont();
     f.face = "gmt:" + std::string(600, 'x') + "@15";

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "core/c_locale.h"
@@ -28,8 +29,27 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char
     text.append(buffer, len);
 }
 
-// Half away from zero, the rounding of every proxy metric.
-int32_t roundAway(double v) { return static_cast<int32_t>(std::round(v)); }
+// A proxy field as a 32-bit value: a result beyond the int32 range (a huge
+// metric scale or kerning amount) is pinned to the nearest limit instead of
+// converting out of range.
+int32_t pinned(int64_t v) {
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+// k times an integer field.
+int32_t times(int32_t k, int32_t v) { return pinned(int64_t{k} * v); }
+
+// Half away from zero, the rounding of every proxy metric; pinned like the
+// products (NaN, which no caller passes, gives 0).
+int32_t roundAway(double v) {
+    const double r = std::round(v);
+    if (std::isnan(r)) return 0;
+    if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
 
 // The exact value when present (finite), else the integer fallback.
 double exactOr(double exact, int32_t fallback) {
@@ -96,7 +116,8 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
     appendf(text,
             "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=1 packed=0 alphaChnl=1 redChnl=0 "
             "greenChnl=0 blueChnl=0\n",
-            roundAway(kd * font.exactLineHeight), roundAway(kd * font.exactBase), k * page.width, k * page.height);
+            roundAway(kd * font.exactLineHeight), roundAway(kd * font.exactBase), times(k, page.width),
+            times(k, page.height));
     appendf(text, "page id=0 file=\"%s_0.png\"\n", name.c_str());
 
     appendf(text, "chars count=%zu\n", font.glyphs.size());
@@ -107,12 +128,12 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
         const int32_t xEdge = roundAway(xo * kd);
         const int32_t yEdge = roundAway(yo * kd);
         // The printed advance is the distance between the two rounded edges.
-        const int32_t advance = roundAway(ae * kd) - xEdge;
+        const int32_t advance = pinned(int64_t{roundAway(ae * kd)} - xEdge);
         appendf(text,
                 "char id=%-5u x=%-7d y=%-7d width=%-7d height=%-7d xoffset=%-7d yoffset=%-7d xadvance=%-7d "
                 "page=0  chnl=15\n",
-                static_cast<unsigned>(codepoint), k * g.x, k * g.y, k * boxWidth(g), k * boxHeight(g), xEdge, yEdge,
-                advance);
+                static_cast<unsigned>(codepoint), times(k, g.x), times(k, g.y), times(k, boxWidth(g)),
+                times(k, boxHeight(g)), xEdge, yEdge, advance);
     }
 
     if (!font.exactKernings.empty()) {
