@@ -40,3 +40,9 @@ set_tests_properties(java_full_run PROPERTIES LABELS java)
 # Number formatting under a decimal-comma process locale.
 glyphmint_add_test(locale_test SOURCES locale_test.cpp LIBS gm_compose)
 add_dependencies(locale_test fixture_fonts)
+
+# The command-line tool and the preview script on the demo inputs.
+add_test(NAME tools_cli
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools_cli_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/tools-cli-scratch)
+set_tests_properties(tools_cli PROPERTIES LABELS unit)
