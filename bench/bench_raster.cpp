@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iconv.h>
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "raster/glyph_renderer.h"
 #include "raster/lanczos.h"
+#include "gb2312.h"
 #include "spec/output_spec.h"
 
 namespace glyphmint {
@@ -76,28 +76,10 @@ std::vector<uint8_t> readFile(const char* path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// The first n GB2312 hanzi.
-std::vector<uint32_t> hanzi(size_t n) {
-    std::vector<uint32_t> out;
-    iconv_t cd = iconv_open("UTF-32LE", "GB2312");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-    for (int hi = 0xB0; hi <= 0xF7 && out.size() < n; ++hi)
-        for (int lo = 0xA1; lo <= 0xFE && out.size() < n; ++lo) {
-            char in[2] = {static_cast<char>(hi), static_cast<char>(lo)};
-            uint32_t cp = 0;
-            char* ip = in;
-            char* op = reinterpret_cast<char*>(&cp);
-            size_t il = 2, ol = 4;
-            if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0) out.push_back(cp);
-        }
-    iconv_close(cd);
-    return out;
-}
-
 // args: supersample, bold radius in hundredths of a pixel.
 void BM_RenderCjk500(benchmark::State& state) {
     const std::vector<uint8_t> font = readFile(GLYPHMINT_BENCH_CJK_FONT);
-    const std::vector<uint32_t> cps = hanzi(500);
+    const std::vector<uint32_t> cps = test::gb2312Hanzi(500);
     if (font.empty() || cps.size() != 500) {
         state.SkipWithError("CJK font or GB2312 converter missing");
         return;

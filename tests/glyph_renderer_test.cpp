@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iconv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "raster/glyph_image.h"
 #include "raster/glyph_renderer.h"
 #include "raster/render_geometry.h"
+#include "gb2312.h"
 #include "test_support.h"
 
 namespace glyphmint {
@@ -102,24 +102,6 @@ GlyphMap render(const std::vector<uint8_t>& font, const RenderParams& p, const s
     GlyphMap m;
     EXPECT_TRUE(renderGlyphs(font, p, cps, m));
     return m;
-}
-
-// The GB2312 hanzi (levels 1 and 2), decoded with the C library's converter.
-std::vector<uint32_t> gb2312Hanzi() {
-    std::vector<uint32_t> out;
-    iconv_t cd = iconv_open("UTF-32LE", "GB2312");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-    for (int hi = 0xB0; hi <= 0xF7; ++hi)
-        for (int lo = 0xA1; lo <= 0xFE; ++lo) {
-            char in[2] = {static_cast<char>(hi), static_cast<char>(lo)};
-            uint32_t cp = 0;
-            char* ip = in;
-            char* op = reinterpret_cast<char*>(&cp);
-            size_t il = 2, ol = 4;
-            if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0) out.push_back(cp);
-        }
-    iconv_close(cd);
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -607,7 +589,7 @@ TEST(RenderGlyphs, RepeatableAndIdenticalOnEightThreads) {
     const auto font = freeFont(GLYPHMINT_FREE_CJK);
     std::vector<uint32_t> cps;
     for (uint32_t c = 0x20; c < 0x7F; ++c) cps.push_back(c);
-    const std::vector<uint32_t> hanzi = gb2312Hanzi();
+    const std::vector<uint32_t> hanzi = test::gb2312Hanzi();
     ASSERT_GE(hanzi.size(), 6000u);
     for (size_t i = 0; i < hanzi.size(); i += 40) cps.push_back(hanzi[i]);
     RenderParams p = outline(15.0, 4);
@@ -735,7 +717,7 @@ TEST(RenderFreeFonts, VariableLatinWeights) {
 
 TEST(RenderFreeFonts, CjkCoversGb2312) {
     const auto font = freeFont(GLYPHMINT_FREE_CJK);
-    const std::vector<uint32_t> hanzi = gb2312Hanzi();
+    const std::vector<uint32_t> hanzi = test::gb2312Hanzi();
     ASSERT_EQ(hanzi.size(), 6763u);
     RenderParams p = outline(12.0, 2);
     p.boldRadius = 0.17;
