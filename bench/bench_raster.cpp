@@ -14,7 +14,7 @@
 #include "raster/glyph_renderer.h"
 #include "raster/lanczos.h"
 #include "gb2312.h"
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 namespace {

@@ -1,4 +1,4 @@
-#include "output/atlas_packer.h"
+#include "atlas/atlas_packer.h"
 
 #include <gtest/gtest.h>
 

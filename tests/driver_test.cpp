@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/driver.h"
-#include "core/run_log.h"
+#include "generate/driver.h"
+#include "base/run_log.h"
 #include "test_support.h"
 
 namespace glyphmint {

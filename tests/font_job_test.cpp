@@ -1,4 +1,4 @@
-#include "core/font_job.h"
+#include "generate/font_job.h"
 
 #include <gtest/gtest.h>
 

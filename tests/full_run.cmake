@@ -22,7 +22,7 @@ add_custom_command(
 add_custom_target(demo_inputs DEPENDS ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack ${GLYPHMINT_DEMO_INPUTS}/chars.txt)
 
 # The same run natively, so that the sanitizer builds see all eleven jobs at once.
-glyphmint_add_test(generate_all_test SOURCES generate_all_test.cpp LIBS gm_core)
+glyphmint_add_test(generate_all_test SOURCES generate_all_test.cpp LIBS gm_generate)
 target_compile_definitions(generate_all_test PRIVATE GLYPHMINT_DEMO_INPUTS="${GLYPHMINT_DEMO_INPUTS}")
 add_dependencies(generate_all_test demo_inputs)
 

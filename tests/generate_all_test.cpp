@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/driver.h"
+#include "generate/driver.h"
 #include "test_support.h"
 
 namespace glyphmint {

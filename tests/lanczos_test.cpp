@@ -13,7 +13,7 @@
 
 #include "raster/lanczos.h"
 #include "raster/lanczos_internal.h"
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 namespace {

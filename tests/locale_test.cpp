@@ -4,7 +4,7 @@
 #include <string>
 
 #include "compose/composed_font.h"
-#include "core/run_log.h"
+#include "base/run_log.h"
 #include "test_support.h"
 
 namespace glyphmint {

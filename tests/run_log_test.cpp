@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/run_log.h"
+#include "base/run_log.h"
 #include "test_support.h"
 
 namespace glyphmint {

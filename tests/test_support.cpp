@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "core/run_log.h"
+#include "base/run_log.h"
 
 namespace glyphmint::test {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/driver.h"
-#include "core/run_log.h"
+#include "generate/driver.h"
+#include "base/run_log.h"
 #include "input/typeface_pack.h"
 #include "pack_writer.h"
 

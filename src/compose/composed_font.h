@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
+#include "base/api.h"
 #include "input/kerning_table.h"
 #include "input/typeface_pack.h"
-#include "output/atlas_page.h"
+#include "atlas/atlas_page.h"
 #include "raster/glyph.h"
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 

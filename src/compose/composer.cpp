@@ -5,9 +5,9 @@
 
 #include "compose/composed_font.h"
 #include "compose/glyph_adjust.h"
-#include "core/c_locale.h"
-#include "core/run_log.h"
-#include "output/atlas_packer.h"
+#include "base/c_locale.h"
+#include "base/run_log.h"
+#include "atlas/atlas_packer.h"
 #include "raster/glyph_renderer.h"
 
 namespace glyphmint {

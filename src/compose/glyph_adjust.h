@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api.h"
+#include "base/api.h"
 #include "raster/glyph.h"
 
 namespace glyphmint {

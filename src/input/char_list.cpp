@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "core/run_log.h"
-#include "core/wide_path.h"
+#include "base/run_log.h"
+#include "base/wide_path.h"
 
 namespace glyphmint {
 namespace {

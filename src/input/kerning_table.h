@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/api.h"
+#include "base/api.h"
 
 namespace glyphmint {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <utility>
 
-#include "core/run_log.h"
-#include "core/wide_path.h"
+#include "base/run_log.h"
+#include "base/wide_path.h"
 
 namespace glyphmint {
 namespace {

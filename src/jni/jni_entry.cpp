@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "core/driver.h"
-#include "core/generate_config.h"
-#include "core/run_log.h"
+#include "generate/driver.h"
+#include "generate/generate_config.h"
+#include "base/run_log.h"
 
 namespace glyphmint {
 namespace {

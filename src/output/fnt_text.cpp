@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/c_locale.h"
+#include "base/c_locale.h"
 
 namespace glyphmint {
 namespace {

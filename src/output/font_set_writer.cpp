@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/run_log.h"
+#include "base/run_log.h"
 #include "output/fnt_text.h"
 #include "output/png_page.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compose/composed_font.h"
-#include "core/api.h"
+#include "base/api.h"
 
 namespace glyphmint {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/api.h"
-#include "output/atlas_page.h"
+#include "base/api.h"
+#include "atlas/atlas_page.h"
 
 namespace glyphmint {
 

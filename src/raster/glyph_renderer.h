@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/api.h"
+#include "base/api.h"
 #include "raster/glyph.h"
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 

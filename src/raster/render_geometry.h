@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "raster/glyph.h"
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/run_log.h"
+#include "base/run_log.h"
 
 namespace glyphmint::fuzz {
 

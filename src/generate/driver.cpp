@@ -1,4 +1,4 @@
-#include "core/driver.h"
+#include "generate/driver.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/run_log.h"
-#include "core/wide_path.h"
+#include "base/run_log.h"
+#include "base/wide_path.h"
 #include "input/char_list.h"
 
 namespace glyphmint {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/generate_config.h"
+#include "generate/generate_config.h"
 #include "input/typeface_pack.h"
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "core/api.h"
-#include "core/generate_config.h"
+#include "base/api.h"
+#include "generate/generate_config.h"
 #include "input/typeface_pack.h"
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 

@@ -1,10 +1,10 @@
-#include "output/atlas_packer.h"
+#include "atlas/atlas_packer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-#include "core/run_log.h"
+#include "base/run_log.h"
 
 namespace glyphmint {
 namespace {

@@ -1,5 +1,5 @@
-#include "core/driver.h"
-#include "core/font_job.h"
+#include "generate/driver.h"
+#include "generate/font_job.h"
 
 namespace glyphmint {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 

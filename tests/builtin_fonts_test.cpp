@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/font_job.h"
+#include "generate/font_job.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "compose/composed_font.h"
-#include "core/run_log.h"
-#include "core/wide_path.h"
+#include "base/run_log.h"
+#include "base/wide_path.h"
 #include "output/fnt_text.h"
 #include "output/font_set_writer.h"
 #include "output/gmnt.h"

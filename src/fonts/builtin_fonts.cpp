@@ -1,4 +1,4 @@
-#include "spec/output_spec.h"
+#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/run_log.h"
+#include "base/run_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 
-#include "core/c_locale.h"
-#include "core/wide_path.h"
+#include "base/c_locale.h"
+#include "base/wide_path.h"
 
 namespace glyphmint {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/api.h"
+#include "base/api.h"
 
 namespace glyphmint {
 

@@ -1,4 +1,4 @@
-#include "core/c_locale.h"
+#include "base/c_locale.h"
 
 namespace glyphmint {
 namespace {

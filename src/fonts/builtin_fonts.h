@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
+#include "base/api.h"
 
 namespace glyphmint {
 

@@ -1,4 +1,4 @@
-#include "core/wide_path.h"
+#include "base/wide_path.h"
 
 #include <system_error>
 

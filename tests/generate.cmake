@@ -1,7 +1,7 @@
-# Tests of src/core/ and src/jni/.
+# Tests of src/base/, src/generate/ and src/jni/.
 
 glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
-glyphmint_add_test(driver_test SOURCES driver_test.cpp LIBS gm_driver)
+glyphmint_add_test(driver_test SOURCES driver_test.cpp LIBS gm_generate)
 
 # The dynamic symbols of the shared library against tests/expected_symbols.txt,
 # which in turn must name every GLYPHMINT_API function of the headers.
@@ -34,4 +34,4 @@ add_test(NAME java_error_paths
 # File names with non-ASCII characters need a UTF-8 locale on the Java side.
 set_tests_properties(java_error_paths PROPERTIES LABELS java ENVIRONMENT "LC_ALL=C.UTF-8")
 
-glyphmint_add_test(font_job_test SOURCES font_job_test.cpp LIBS gm_core)
+glyphmint_add_test(font_job_test SOURCES font_job_test.cpp LIBS gm_generate)

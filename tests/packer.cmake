@@ -1,2 +1,0 @@
-# Tests of the atlas packer (src/output/atlas_packer.cpp).
-glyphmint_add_test(atlas_packer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/atlas_packer_test.cpp LIBS gm_packer)
