@@ -441,31 +441,49 @@ TEST(ComposeOutput, KerningFlagOffLooksUpNoTable) {
 }
 
 TEST(ComposeOutput, TabularDigitsAfterTheAdvanceAdjustment) {
-    OutputSpec spec = fixtureSpec();
-    spec.latin.tabularDigits = true;
-    spec.latin.advanceAdjust = 1.0;
-    const TypefacePack pack = fixturePack();
+    struct Case {
+        const char* name;
+        double scale;
+        int32_t bearing;  // the left bearing, in whole pixels, that the fixture digits get
+    };
+    // The fixture digits start 50 units right of the pen: half a pixel at 10 px per em, which
+    // bitmap_left floors to 0, and one whole pixel at 20 px per em. Only with that pixel does
+    // the widest pen advance differ from the widest advance counted from the left edge.
+    const Case cases[] = {
+        {"bearing below a pixel", 1.0, 0},
+        {"one-pixel bearing at scale 2", 2.0, 1},
+    };
     const std::vector<uint32_t> digits{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     std::vector<uint32_t> chars = digits;
     chars.push_back('H');
     chars.push_back(kJian);
-    const Composed r = compose(spec, 1.0, pack, chars);
-    ASSERT_TRUE(r.ok);
-    EXPECT_TRUE(r.font.tabularDigits);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        spec.latin.tabularDigits = true;
+        spec.latin.advanceAdjust = 1.0;
+        const TypefacePack pack = fixturePack();
+        const Composed r = compose(spec, c.scale, pack, chars);
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.font.tabularDigits);
 
-    // The widest digit's pen advance, adjustment included, is every digit's cell.
-    GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, digits);
-    int32_t cell = 0;
-    double exactCell = 0.0;
-    for (const auto& [cp, g] : ref) {
-        cell = std::max(cell, g.xoffset + g.xadvance + 1);
-        exactCell = std::max(exactCell, g.exactAdvance + 1.0);
-    }
-    for (uint32_t cp : digits) {
-        SCOPED_TRACE(cp);
-        const Glyph& g = r.font.glyphs.at(cp);
-        EXPECT_EQ(g.xoffset + g.xadvance, cell);
-        EXPECT_DOUBLE_EQ(g.exactAdvance, exactCell);
+        // The widest digit's pen advance, adjustment included, is every digit's cell.
+        GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, c.scale, digits);
+        ASSERT_EQ(ref.size(), digits.size());
+        const auto adjust = static_cast<int32_t>(pyRound(c.scale * spec.latin.advanceAdjust));
+        int32_t cell = 0;
+        double exactCell = 0.0;
+        for (const auto& [cp, g] : ref) {
+            EXPECT_EQ(g.xoffset, c.bearing) << cp;
+            cell = std::max(cell, g.xoffset + g.xadvance + adjust);
+            exactCell = std::max(exactCell, g.exactAdvance + c.scale * spec.latin.advanceAdjust);
+        }
+        for (uint32_t cp : digits) {
+            SCOPED_TRACE(cp);
+            const Glyph& g = r.font.glyphs.at(cp);
+            EXPECT_EQ(g.xoffset + g.xadvance, cell);
+            EXPECT_DOUBLE_EQ(g.exactAdvance, exactCell);
+        }
     }
 }
 

@@ -181,6 +181,53 @@ TEST(TabularDigits, CentresInkInTheWidestCell) {
     EXPECT_EQ(glyphs.size(), 4u);
 }
 
+TEST(TabularDigits, CellIsTheWidestPenAdvance) {
+    struct Digit {
+        uint32_t cp;
+        int32_t xoffset;
+        int32_t xadvance;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Digit> in;
+        int32_t cell;
+        std::vector<Digit> want;
+    };
+    // The pen advance is xoffset + xadvance; the widest xadvance alone is not the cell.
+    const Case cases[] = {
+        {"widest pen advance at a positive xoffset",
+         {{'0', 0, 10}, {'1', 2, 9}},
+         11,
+         {{'0', 0, 11}, {'1', 2, 9}}},
+        {"same positive xoffset everywhere", {{'0', 2, 6}, {'5', 2, 8}}, 10, {{'0', 3, 7}, {'5', 2, 8}}},
+        {"widest digit starts left of the pen",
+         {{'0', -1, 10}, {'1', 0, 8}},
+         9,
+         {{'0', -1, 10}, {'1', 0, 9}}},
+        {"a single digit keeps its place", {{'7', 3, 4}}, 7, {{'7', 3, 4}}},
+        {"the cell never drops below 0", {{'4', -3, 2}}, 0, {{'4', -3, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap glyphs;
+        for (const Digit& d : c.in) glyphs[d.cp] = makeGlyph(d.cp, d.xoffset, d.xadvance);
+        const GlyphMap before = glyphs;
+        makeDigitsTabular(glyphs);
+        ASSERT_EQ(glyphs.size(), c.want.size());
+        for (const Digit& d : c.want) {
+            SCOPED_TRACE(std::string(1, static_cast<char>(d.cp)));
+            const Glyph& g = glyphs.at(d.cp);
+            const Glyph& old = before.at(d.cp);
+            EXPECT_EQ(g.xoffset, d.xoffset);
+            EXPECT_EQ(g.xadvance, d.xadvance);
+            EXPECT_EQ(g.xoffset + g.xadvance, c.cell);
+            // makeGlyph's exact advance is its pen advance, so the exact cell is the same number.
+            EXPECT_EQ(g.exactAdvance, c.cell);
+            EXPECT_DOUBLE_EQ(g.exactXOffset, old.exactXOffset + (c.cell - old.exactAdvance) * 0.5);
+        }
+    }
+}
+
 TEST(TabularDigits, MapWithoutDigitsIsUntouched) {
     GlyphMap glyphs;
     glyphs['/'] = makeGlyph('/', 1, 3);
