@@ -1,31 +1,74 @@
 #!/usr/bin/env bash
-# Runs the Google Benchmark programs of a build directory, then times whole
-# generations (all eleven fonts, every GB2312 character, scale 1.5) with the
-# command-line tool.
+# make bench: the Google Benchmark programs of a build directory, then whole
+# runs of the command-line tool against the FreeType floor (bench/whole_run.py),
+# with every output checked against a reference build.
+#
+#   bench/run.sh [BUILD_DIR]
+#
+# Variables:
+#   BENCH_RUNS=3        runs per table (tool and floor in turn); medians are printed
+#   BENCH_TABLES="1.0 1.5 2.0 3.0 single"
+#                       scales of all eleven fonts on the GB2312 list, and "single":
+#                       insignia15LTaa over U+4E00..U+9FFF at scale 2.0
+#   BENCH_MICRO=1       0 skips the Google Benchmark programs
+#   BENCH_TOOL=BUILD_DIR/bin/glyphmint
+#                       the glyphmint tool measured
+#   BENCH_REF=57c48ed   commit whose output every run must reproduce; its tool is
+#                       built once from `git archive` under BUILD_DIR/bench-ref/
+#   BENCH_REF_TOOL=     an already built reference tool instead of BENCH_REF
+# Reference outputs are kept under BUILD_DIR/bench-ref/ per table and input digest.
+# Limit the CPUs with taskset (taskset -c 0,1 make bench); the tables count the
+# CPUs of the affinity mask.
 set -euo pipefail
 build=${1:-build}
-runs=${BENCH_RUNS:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+runs=${BENCH_RUNS:-3}
+tables=${BENCH_TABLES:-1.0 1.5 2.0 3.0 single}
+tool=${BENCH_TOOL:-$build/bin/glyphmint}
 
-for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] && "$b"
-done
+if [ "${BENCH_MICRO:-1}" != 0 ]; then
+  for b in "$build"/bench/bench_*; do
+    [ -x "$b" ] && "$b"
+  done
+fi
 
-inputs="$build/bench-inputs"
-[ -f "$inputs/typefaces.pack" ] || bash "$root/scripts/make_demo_inputs.sh" "$build" "$inputs" all
-echo "whole run: $(grep -vc '^//' "$inputs/chars.txt") lines of GB2312 characters, 11 fonts, scale 1.5"
-for i in $(seq "$runs"); do
-  out=$(mktemp -d)
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f "  run $i: %e s wall, %U s user, %M KiB peak" \
-      "$build/bin/glyphmint" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" \
-      --out "$out" --scale 1.5 --log "$out/run.log"
-  else
-    start=$(date +%s%N)
-    "$build/bin/glyphmint" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" \
-      --out "$out" --scale 1.5 --log "$out/run.log"
-    echo "  run $i: $(( ($(date +%s%N) - start) / 1000000 )) ms wall"
+# Reference tool.
+if [ -n "${BENCH_REF_TOOL:-}" ]; then
+  ref_tool=$BENCH_REF_TOOL
+  ref_label="$ref_tool"
+  ref_cache="$build/bench-ref/tool-$(sha256sum "$ref_tool" | cut -c1-12)"
+else
+  ref=$(git -C "$root" rev-parse --short=7 "${BENCH_REF:-57c48ed}^{commit}")
+  ref_label="commit $ref"
+  ref_dir="$build/bench-ref/$ref"
+  ref_tool="$ref_dir/build/bin/glyphmint"
+  ref_cache="$ref_dir"
+  if [ ! -x "$ref_tool" ]; then
+    echo "bench: building the reference tool of $ref in $ref_dir"
+    rm -rf "$ref_dir/src"
+    mkdir -p "$ref_dir/src"
+    git -C "$root" archive "$ref" | tar -x -C "$ref_dir/src"
+    cmake -S "$ref_dir/src" -B "$ref_dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DBUILD_TESTING=OFF -DGLYPHMINT_BENCH=OFF >/dev/null
+    cmake --build "$ref_dir/build" -j "$(nproc)" --target glyphmint >/dev/null
   fi
-  tail -n 1 "$out/run.log"
-  rm -rf "$out"
-done
+fi
+mkdir -p "$ref_cache"
+
+# Inputs: the demo pack, the GB2312 list, and ASCII plus CJK Unified Ideographs.
+inputs="$build/bench-inputs"
+[ -f "$inputs/typefaces.pack" ] || bash "$root/scripts/make_demo_inputs.sh" "$build" "$inputs" all >/dev/null
+if [ ! -f "$inputs/cjk-unified.txt" ]; then
+  python3 - > "$inputs/cjk-unified.txt" <<'PY'
+cps = list(range(0x20, 0x7F)) + list(range(0x4E00, 0xA000))
+print("// ASCII and the CJK Unified Ideographs block U+4E00..U+9FFF")
+for i in range(0, len(cps), 64):
+    print("".join(chr(c) for c in cps[i:i + 64]))
+PY
+fi
+
+exec python3 "$root/bench/whole_run.py" --tool "$tool" --floor "$build/bench/freetype_floor" \
+  --page-compare "$build/bench/page_compare" --ref-tool "$ref_tool" --ref-label "$ref_label" \
+  --ref-cache "$ref_cache" --pack "$inputs/typefaces.pack" --gb2312 "$inputs/chars.txt" \
+  --unified "$inputs/cjk-unified.txt" --runs "$runs" --tables "$tables"

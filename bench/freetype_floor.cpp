@@ -1,0 +1,201 @@
+// The floor of a whole generation: FreeType alone, loading and rendering
+// exactly the glyphs a generation renders, with the same faces, sizes,
+// variation coordinates and load flags, and nothing else (no extraction,
+// resampling, packing or encoding).
+//
+//   freetype_floor --pack P --chars C --scale S [--filter NAME]
+//
+// Like the generation it runs one thread per output font; each thread renders
+// the font's Latin and CJK sources at scale 1 and, above the copy limit, again
+// at the interface scale. The CJK source is offered every character the Latin
+// source did not render. Prints the number of glyphs rendered on stdout.
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fonts/builtin_fonts.h"
+#include "input/char_list.h"
+#include "input/typeface_pack.h"
+#include "raster/render_geometry.h"
+
+namespace glyphmint {
+namespace {
+
+// Same rule as the per-font job: at or below it the exact font is a copy.
+constexpr double kCopyScaleLimit = 1.001;
+constexpr uint32_t kLatinRangeFirst = 0x0020;
+constexpr uint32_t kLatinRangeLast = 0x2FFF;
+constexpr std::array<uint32_t, 10> kSample = {0x0041, 0x0048, 0x0062, 0x0064, 0x006C,
+                                              0x0066, 0x4E2D, 0x56FD, 0x4EBA, 0x5927};
+
+struct Face {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    Face() = default;
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
+    ~Face() {
+        if (face != nullptr) FT_Done_Face(face);
+        if (library != nullptr) FT_Done_FreeType(library);
+    }
+    bool open(const std::vector<uint8_t>& data) {
+        if (FT_Init_FreeType(&library) != 0) {
+            library = nullptr;
+            return false;
+        }
+        if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), 0, &face) != 0) {
+            face = nullptr;
+            return false;
+        }
+        return true;
+    }
+};
+
+bool setWeight(FT_Face face, double weight) {
+    if (!(weight > 0)) return true;
+    FT_Fixed coord = static_cast<FT_Fixed>(variationCoordinate(weight));
+    return FT_Set_Var_Design_Coordinates(face, 1, &coord) == 0;
+}
+
+// One source pass; `rendered` receives the code points that produce a glyph.
+// Returns the number of glyphs rendered, or -1 when the face cannot be set up.
+long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, const std::vector<uint32_t>& cps,
+                std::set<uint32_t>& rendered) {
+    long glyphs = 0;
+    if (params.bitmapStrike) {
+        Face strike;
+        if (!strike.open(data)) return -1;
+        const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
+        if (FT_Set_Pixel_Sizes(strike.face, 0, static_cast<FT_UInt>(size)) != 0) return -1;
+        for (uint32_t cp : kSample) {
+            const FT_UInt idx = FT_Get_Char_Index(strike.face, cp);
+            if (idx != 0) FT_Load_Glyph(strike.face, idx, FT_LOAD_RENDER);
+        }
+        for (uint32_t cp : cps) {
+            const FT_UInt idx = FT_Get_Char_Index(strike.face, cp);
+            if (idx == 0 || FT_Load_Glyph(strike.face, idx, FT_LOAD_RENDER) != 0) continue;
+            rendered.insert(cp);
+            ++glyphs;
+        }
+        return glyphs;
+    }
+    const int32_t k = effectiveSupersample(params);
+    Face render;
+    if (!render.open(data)) return -1;
+    if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0)
+        return -1;
+    if (!setWeight(render.face, params.weight)) return -1;
+    const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
+                                            : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
+    Face metrics;
+    if (!metrics.open(data)) return -1;
+    if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
+        return -1;
+    if (!setWeight(metrics.face, params.weight)) return -1;
+    for (uint32_t cp : cps) {
+        const FT_UInt idx = FT_Get_Char_Index(render.face, cp);
+        if (idx == 0) continue;
+        if (FT_Load_Glyph(metrics.face, idx, FT_LOAD_NO_HINTING) != 0) continue;
+        if (FT_Load_Glyph(render.face, idx, flags) != 0) continue;
+        rendered.insert(cp);
+        ++glyphs;
+    }
+    return glyphs;
+}
+
+const std::vector<uint8_t>* entry(const TypefacePack& pack, const char* name) {
+    auto it = pack.find(name);
+    return it == pack.end() ? nullptr : &it->second;
+}
+
+// Both sources of one output font at one scale.
+long renderFont(const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars) {
+    const std::vector<uint8_t>* latinData = entry(pack, spec.latin.file);
+    const std::vector<uint8_t>* cjkData = entry(pack, spec.cjk.file);
+    if (latinData == nullptr || cjkData == nullptr) return -1;
+    std::vector<uint32_t> latinChars;
+    for (uint32_t cp : chars)
+        if (!spec.latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast)) latinChars.push_back(cp);
+    std::set<uint32_t> latinDone;
+    const long latin = renderPass(*latinData, deriveParams(spec.latin, scale), latinChars, latinDone);
+    if (latin < 0) return -1;
+    std::vector<uint32_t> cjkChars;
+    for (uint32_t cp : chars)
+        if (latinDone.count(cp) == 0) cjkChars.push_back(cp);
+    std::set<uint32_t> cjkDone;
+    const long cjk = renderPass(*cjkData, deriveParams(spec.cjk, scale), cjkChars, cjkDone);
+    if (cjk < 0) return -1;
+    return latin + cjk;
+}
+
+int run(int argc, char** argv) {
+    std::string packPath, charsPath, filter;
+    double scale = 1.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--pack") packPath = argv[i + 1];
+        else if (flag == "--chars") charsPath = argv[i + 1];
+        else if (flag == "--scale") scale = std::strtod(argv[i + 1], nullptr);
+        else if (flag == "--filter") filter = argv[i + 1];
+        else {
+            std::fprintf(stderr, "freetype_floor: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (packPath.empty() || charsPath.empty()) {
+        std::fprintf(stderr, "usage: freetype_floor --pack P --chars C --scale S [--filter NAME]\n");
+        return 2;
+    }
+    // The benchmark script passes ASCII paths; each byte is taken as one character.
+    const std::vector<uint32_t> chars = loadCharsFile(std::wstring(charsPath.begin(), charsPath.end()));
+    TypefacePack pack;
+    if (chars.empty() || !loadTypefacePack(std::wstring(packPath.begin(), packPath.end()), pack)) {
+        std::fprintf(stderr, "freetype_floor: cannot read %s or %s\n", charsPath.c_str(), packPath.c_str());
+        return 1;
+    }
+    std::vector<OutputSpec> selected;
+    for (const OutputSpec& spec : builtinSpecs())
+        if (filter.empty() || filter == spec.name) selected.push_back(spec);
+    if (selected.empty()) {
+        std::fprintf(stderr, "freetype_floor: no built-in font named %s\n", filter.c_str());
+        return 1;
+    }
+    std::atomic<long> total{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (const OutputSpec& spec : selected) {
+        threads.emplace_back([&, spec]() {
+            long n = renderFont(spec, 1.0, pack, chars);
+            if (n >= 0 && scale > kCopyScaleLimit) {
+                const long exact = renderFont(spec, scale, pack, chars);
+                n = exact < 0 ? -1 : n + exact;
+            }
+            if (n < 0) {
+                failed = true;
+                std::fprintf(stderr, "freetype_floor: %s: a source cannot be set up\n", spec.name);
+            } else {
+                total += n;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    if (failed) return 1;
+    std::printf("glyphs %ld\n", total.load());
+    return 0;
+}
+
+}  // namespace
+}  // namespace glyphmint
+
+int main(int argc, char** argv) { return glyphmint::run(argc, argv); }

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Whole-run benchmark tables: glyphmint against the FreeType floor.
+
+For every table (a scale of all eleven fonts on the GB2312 list, or the
+single-font run), runs the command-line tool and the floor program in turn,
+RUNS times each, and prints the medians of wall time, CPU time (user + system),
+peak resident set and glyphs per second, then the ratios CPU / floor CPU,
+wall / (CPU / cores) and the peak RSS. Every run's output directory is compared
+with the reference tool's output for the same inputs: descriptors and .gmnt
+byte for byte, PNG pages by decoded pixels. Any difference fails the script.
+
+Called by bench/run.sh, which builds the inputs and the reference tool.
+"""
+
+import argparse
+import filecmp
+import hashlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TARGET_CPU_RATIO = 1.25
+TARGET_WALL_RATIO = 1.2
+TARGET_RSS_MIB = 128.0
+
+
+def cpu_list(cpus):
+    """'0-3,8' style list of CPU numbers."""
+    cpus = sorted(cpus)
+    parts = []
+    start = prev = cpus[0]
+    for c in cpus[1:] + [None]:
+        if c is not None and c == prev + 1:
+            prev = c
+            continue
+        parts.append(str(start) if start == prev else f"{start}-{prev}")
+        if c is not None:
+            start = prev = c
+    return ",".join(parts)
+
+
+def measure(cmd):
+    """Runs cmd; returns (wall s, CPU s, peak RSS MiB, exit status, stdout text)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=out, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        proc.returncode = code = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        text = out.read().decode(errors="replace")
+        if code != 0:
+            sys.stderr.write(err.read().decode(errors="replace"))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, code, text
+
+
+def digest(paths):
+    h = hashlib.sha256()
+    for p in paths:
+        with open(p, "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()[:12]
+
+
+def compare_dirs(ref, out, page_compare):
+    """List of differences between the reference output directory and a run's."""
+    ref_files = sorted(os.listdir(ref))
+    out_files = sorted(os.listdir(out))
+    problems = []
+    for name in sorted(set(ref_files) - set(out_files)):
+        problems.append(f"missing {name}")
+    for name in sorted(set(out_files) - set(ref_files)):
+        problems.append(f"not in the reference: {name}")
+    pages = []
+    for name in sorted(set(ref_files) & set(out_files)):
+        a, b = os.path.join(ref, name), os.path.join(out, name)
+        if name.endswith(".png"):
+            pages += [a, b]
+        elif not filecmp.cmp(a, b, shallow=False):
+            problems.append(f"{name} differs")
+    if pages:
+        r = subprocess.run([page_compare] + pages, capture_output=True, text=True)
+        if r.returncode != 0:
+            problems += [line for line in r.stdout.splitlines() if line] or ["page comparison failed"]
+    return problems, len(set(ref_files) & set(out_files))
+
+
+def generate_cmd(tool, inputs, table, out, log):
+    cmd = [tool, "generate", "--pack", inputs["pack"], "--chars", table["chars"], "--out", out,
+           "--scale", table["scale"], "--log", log]
+    if table["filter"]:
+        cmd += ["--filter", table["filter"]]
+    return cmd
+
+
+def floor_cmd(floor, inputs, table):
+    cmd = [floor, "--pack", inputs["pack"], "--chars", table["chars"], "--scale", table["scale"]]
+    if table["filter"]:
+        cmd += ["--filter", table["filter"]]
+    return cmd
+
+
+def reference_output(args, inputs, table):
+    """Output directory of the reference tool for this table, generated once."""
+    key = digest([inputs["pack"], table["chars"]])
+    ref = os.path.join(args.ref_cache, f"{table['name']}-{key}")
+    if os.path.isfile(ref + ".done"):
+        return ref
+    shutil.rmtree(ref, ignore_errors=True)
+    os.makedirs(ref)
+    print(f"  (generating the reference output of {args.ref_label} for this table)", flush=True)
+    r = subprocess.run(generate_cmd(args.ref_tool, inputs, table, ref, ref + ".log"),
+                       stdout=subprocess.DEVNULL)
+    if r.returncode != 0:
+        sys.exit(f"bench: the reference tool failed on {table['name']} (status {r.returncode})")
+    open(ref + ".done", "w").close()
+    return ref
+
+
+def fmt_int(x):
+    return f"{x:,.0f}"
+
+
+def run_table(args, inputs, table, cores):
+    ref = reference_output(args, inputs, table)
+    tool_runs, floor_runs, glyphs, failures, files = [], [], None, [], 0
+    for i in range(args.runs):
+        out = tempfile.mkdtemp(prefix="glyphmint-bench-")
+        try:
+            log = out + ".log"
+            m = measure(generate_cmd(args.tool, inputs, table, out, log))
+            if m[3] != 0:
+                failures.append(f"run {i + 1}: glyphmint exited with status {m[3]}")
+            tool_runs.append(m)
+            problems, files = compare_dirs(ref, out, args.page_compare)
+            failures += [f"run {i + 1}: {p}" for p in problems]
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+            if os.path.exists(out + ".log"):
+                os.remove(out + ".log")
+        f = measure(floor_cmd(args.floor, inputs, table))
+        if f[3] != 0:
+            sys.exit(f"bench: the floor program failed on {table['name']} (status {f[3]})")
+        glyphs = int(f[4].split()[1])
+        floor_runs.append(f)
+
+    def med(runs, k):
+        return statistics.median(r[k] for r in runs)
+
+    wall, cpu, rss = med(tool_runs, 0), med(tool_runs, 1), med(tool_runs, 2)
+    fwall, fcpu, frss = med(floor_runs, 0), med(floor_runs, 1), med(floor_runs, 2)
+    print(f"                   wall s    CPU s  peak RSS MiB    glyphs/s")
+    print(f"  glyphmint      {wall:8.2f} {cpu:8.2f} {rss:13.1f} {fmt_int(glyphs / wall):>11}")
+    print(f"  FreeType floor {fwall:8.2f} {fcpu:8.2f} {frss:13.1f} {fmt_int(glyphs / fwall):>11}")
+    cpu_ratio = cpu / fcpu
+    wall_ratio = wall / (cpu / cores)
+    print(f"  CPU / floor CPU {cpu_ratio:.2f} (target <= {TARGET_CPU_RATIO}); "
+          f"wall / (CPU / cores) {wall_ratio:.2f} (target <= {TARGET_WALL_RATIO}); "
+          f"peak RSS {rss:.1f} MiB (target <= {TARGET_RSS_MIB:.0f})")
+    spread = max(r[1] for r in tool_runs) - min(r[1] for r in tool_runs)
+    print(f"  {glyphs:,} glyphs rendered; CPU spread over the runs {spread:.2f} s")
+    if failures:
+        print(f"  OUTPUT DIFFERS from the reference ({args.ref_label}):")
+        for f in failures[:20]:
+            print(f"    {f}")
+        if len(failures) > 20:
+            print(f"    ... {len(failures) - 20} more")
+    else:
+        print(f"  output: {files} files identical to the reference ({args.ref_label}) in all {args.runs} runs")
+    return not failures
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--tool", required=True)
+    p.add_argument("--floor", required=True)
+    p.add_argument("--page-compare", required=True)
+    p.add_argument("--ref-tool", required=True)
+    p.add_argument("--ref-label", required=True)
+    p.add_argument("--ref-cache", required=True)
+    p.add_argument("--pack", required=True)
+    p.add_argument("--gb2312", required=True)
+    p.add_argument("--unified", required=True)
+    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single")
+    args = p.parse_args()
+
+    inputs = {"pack": args.pack}
+    cpus = os.sched_getaffinity(0)
+    cores = len(cpus)
+    online = os.cpu_count()
+
+    def count(path):
+        with open(path, encoding="utf-8") as f:
+            return len({c for line in f if not line.startswith("//") for c in line.rstrip("\n") if ord(c) >= 32})
+
+    ok = True
+    for name in args.tables.split():
+        if name == "single":
+            table = {"name": "single", "scale": "2.0", "chars": args.unified, "filter": "insignia15LTaa"}
+            what = (f"insignia15LTaa alone, {count(args.unified):,} characters "
+                    f"(U+0020..U+007E, U+4E00..U+9FFF), scale 2.0")
+        else:
+            table = {"name": f"scale{name}", "scale": name, "chars": args.gb2312, "filter": ""}
+            what = f"all 11 fonts, {count(args.gb2312):,} characters (GB2312), scale {name}"
+        load = os.getloadavg()[0]
+        print(f"\n== {what}; demo pack; {cores} of {online} CPUs ({cpu_list(cpus)}); "
+              f"median of {args.runs}; load {load:.1f} at start", flush=True)
+        ok = run_table(args, inputs, table, cores) and ok
+    if not ok:
+        print("\nbench: FAILED, an output differs from the reference")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
