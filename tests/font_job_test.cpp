@@ -140,18 +140,19 @@ TEST(FontJob, BaseSelfCheckFailureWritesNothingExact) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(FontJob, ExactFontOnTwoPagesKeepsTheBaseSetOnly) {
+TEST(FontJob, ExactFontOnTwoPagesLeavesThePreviousSet) {
     // A narrow explicit atlas stacks one glyph a row: fine at scale 1, over 8192 rows at 3.
+    // The base set was good, but the font as a whole failed: nothing of it replaces
+    // the previous set, and no temporary stays behind.
     test::TempDir dir;
+    for (const char* suffix : kSetSuffixes) test::writeText(dir / (std::string("victor10") + suffix), suffix);
     GenerateConfig config = configFor(dir.path(), 3.0);
     config.atlasWidth = 40;
     const JobRun run = runJob("victor10", config, freePack(), someChars(1500));
     EXPECT_FALSE(run.ok);
     ASSERT_EQ(countPrefix(run.log, "[error] victor10_exact: 图集分了 "), 1) << run.log.back();
-    EXPECT_TRUE(fs::is_regular_file(dir / "victor10.fnt"));
-    EXPECT_TRUE(fs::is_regular_file(dir / "victor10_0.png"));
-    EXPECT_FALSE(fs::exists(dir / "victor10_exact.fnt"));
-    EXPECT_FALSE(fs::exists(dir / "victor10.gmnt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+    for (const char* suffix : kSetSuffixes) EXPECT_EQ(test::readText(dir / (std::string("victor10") + suffix)), suffix);
 }
 
 TEST(FontJob, UnwritableBinaryFileFailsWithoutAMessageOfItsOwn) {
@@ -160,7 +161,8 @@ TEST(FontJob, UnwritableBinaryFileFailsWithoutAMessageOfItsOwn) {
     const JobRun run = runJob("victor10", configFor(dir.path(), 1.0), freePack(), someChars(5));
     EXPECT_FALSE(run.ok);
     EXPECT_TRUE(run.log.empty()) << run.log.front();
-    EXPECT_TRUE(fs::is_regular_file(dir / "victor10_exact.fnt"));
+    // Nothing of the set was put in place: the directory holds the blocker only.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(FontJob, ExceptionsBecomeOneErrorLine) {

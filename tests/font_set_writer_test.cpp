@@ -184,16 +184,20 @@ TEST(WritePack, MissingDirectoryFailsAtTheDescriptor) {
     EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
-TEST(WritePack, PageFailuresLeaveTheDescriptor) {
+TEST(WritePack, PageFailuresLeaveThePreviousSet) {
+    // The descriptor is written first, but only under a temporary name: a failed
+    // page leaves the directory exactly as it was, with no temporary behind.
     {
         SCOPED_TRACE("encode fails");
         TempDir dir;
+        test::writeText(dir / "f.fnt", "old descriptor");
         ComposedFont font = passingFont();
         font.pages[0] = makePage(0, 0);
         LogCapture log;
         EXPECT_FALSE(writePack(dir.path(), "f", font));
         EXPECT_EQ(log.lines(), Lines{"[error] f: PNG 编码失败 (page 0)"});
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"f.fnt"});
+        EXPECT_EQ(test::readText(dir / "f.fnt"), "old descriptor");
     }
     {
         SCOPED_TRACE("write fails, message names the file only");
@@ -202,7 +206,7 @@ TEST(WritePack, PageFailuresLeaveTheDescriptor) {
         LogCapture log;
         EXPECT_FALSE(writePack(dir.path(), "f", passingFont()));
         EXPECT_EQ(log.lines(), Lines{"[error] f: PNG 写入失败 (f_0.png)"});
-        EXPECT_TRUE(fs::is_regular_file(dir / "f.fnt"));
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"f_0.png"});
     }
 }
 

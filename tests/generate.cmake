@@ -1,6 +1,7 @@
 # Tests of src/base/, src/generate/ and src/jni/.
 
 glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
+glyphmint_add_test(staged_files_test SOURCES staged_files_test.cpp LIBS gm_base)
 glyphmint_add_test(driver_test SOURCES driver_test.cpp LIBS gm_generate)
 
 # The dynamic symbols of the shared library against tests/expected_symbols.txt,

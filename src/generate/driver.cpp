@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/directory_lock.h"
 #include "base/run_log.h"
+#include "base/staged_files.h"
 #include "base/wide_path.h"
 #include "input/char_list.h"
 
@@ -71,8 +73,16 @@ int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
 
     // A directory that cannot be created is not fatal here: the jobs' writes
     // fail and report it.
+    const std::filesystem::path outputDir = toFsPath(config.outputDir);
     std::error_code ignored;
-    std::filesystem::create_directories(toFsPath(config.outputDir), ignored);
+    std::filesystem::create_directories(outputDir, ignored);
+
+    // One run at a time per output directory: a second run waits here, so the
+    // sets of two runs never interleave. Under the lock no other run is writing,
+    // so any temporary of ours left in the directory is from a run that was
+    // killed. A directory that cannot be opened is not locked; the run goes on.
+    const DirectoryLock outputLock(outputDir);
+    if (outputLock.held()) removeStaleStagingFiles(outputDir);
 
     logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", selected.size(), config.screenScale, chars.size());
 

@@ -9,6 +9,7 @@
 
 #include "compose/composed_font.h"
 #include "base/run_log.h"
+#include "base/staged_files.h"
 #include "base/wide_path.h"
 #include "output/fnt_text.h"
 #include "output/font_set_writer.h"
@@ -29,9 +30,14 @@ bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const Ty
     const std::filesystem::path dir = toFsPath(config.outputDir);
     const std::string name = spec.name;
 
+    // Every file of the set goes to a temporary name first; only when all of
+    // them are written does the set replace the previous one, so a failure at
+    // any step leaves that previous set as it was.
+    StagedFiles files(dir);
+
     ComposedFont baseFont;
     if (!composeOutput(spec, 1.0, pack, chars, config.atlasWidth, baseFont)) return false;
-    if (!writePack(dir, baseFont.name, baseFont)) return false;
+    if (!stagePack(files, baseFont.name, baseFont)) return false;
 
     ComposedFont exactFont;
     if (config.screenScale <= kCopyScaleLimit) {
@@ -41,11 +47,11 @@ bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const Ty
     }
 
     const std::string exactName = name + "_exact";
-    if (!writePack(dir, exactName, exactFont)) return false;
+    if (!stagePack(files, exactName, exactFont)) return false;
 
     try {
         const std::string text = buildProxyFntText(exactName, exactFont, kProxyMetricScale);
-        if (!writeBinary(dir / (exactName + ".fnt"), text.data(), text.size())) return false;
+        if (!files.write(exactName + ".fnt", text.data(), text.size())) return false;
     } catch (const std::exception& e) {
         logLine("[error] %s.fnt 代理写出失败: %s", exactName.c_str(), e.what());
         return false;
@@ -54,11 +60,13 @@ bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const Ty
     try {
         const float nominalSize = static_cast<float>(std::abs(static_cast<double>(spec.size)));
         const std::vector<uint8_t> bytes = buildGmnt(config.screenScale, nominalSize, exactFont);
-        if (!writeBinary(dir / (name + ".gmnt"), bytes.data(), bytes.size())) return false;
+        if (!files.write(name + ".gmnt", bytes.data(), bytes.size())) return false;
     } catch (const std::exception& e) {
         logLine("[error] %s.gmnt 写出失败: %s", name.c_str(), e.what());
         return false;
     }
+
+    if (!commitFontSet(files, name)) return false;
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     const AtlasPage* first = baseFont.pages.empty() ? nullptr : &baseFont.pages.front();

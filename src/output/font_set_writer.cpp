@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/run_log.h"
+#include "base/staged_files.h"
 #include "output/fnt_text.h"
 #include "output/png_page.h"
 
@@ -102,7 +103,7 @@ bool writeBinary(const std::filesystem::path& path, const void* data, std::size_
     return ok;
 }
 
-bool writePack(const std::filesystem::path& dir, const std::string& name, const ComposedFont& font) {
+bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font) {
     if (font.pages.size() > 1) {
         logLine("[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放",
                 name.c_str(), font.pages.size());
@@ -134,7 +135,7 @@ bool writePack(const std::filesystem::path& dir, const std::string& name, const 
     info.smooth = font.smooth;
     info.aa = font.aa;
     const std::string text = buildFntText(name, info, font.glyphs, font.pages, font.kernings);
-    if (!writeBinary(dir / (name + ".fnt"), text.data(), text.size())) {
+    if (!files.write(name + ".fnt", text.data(), text.size())) {
         logLine("[error] %s: .fnt 写入失败", name.c_str());
         return false;
     }
@@ -146,12 +147,23 @@ bool writePack(const std::filesystem::path& dir, const std::string& name, const 
             return false;
         }
         const std::string fileName = name + "_" + std::to_string(i) + ".png";
-        if (!writeBinary(dir / fileName, png.data(), png.size())) {
+        if (!files.write(fileName, png.data(), png.size())) {
             logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), fileName.c_str());
             return false;
         }
     }
     return true;
+}
+
+bool commitFontSet(StagedFiles& files, const std::string& name) {
+    if (files.commit()) return true;
+    logLine("[error] %s: 文件替换失败 (%s: %s)", name.c_str(), files.failedName().c_str(), files.failedReason().c_str());
+    return false;
+}
+
+bool writePack(const std::filesystem::path& dir, const std::string& name, const ComposedFont& font) {
+    StagedFiles files(dir);
+    return stagePack(files, name, font) && commitFontSet(files, name);
 }
 
 }  // namespace glyphmint

@@ -4,11 +4,20 @@
 #include <filesystem>
 #include <string>
 
+#include "base/staged_files.h"
 #include "compose/composed_font.h"
 
 namespace glyphmint {
 
-/// Runs the font's self-checks, then writes `name`.fnt and `name`_<i>.png into `dir`; false (logged) on any fault.
+/// Runs the font's self-checks, then writes `name`.fnt and `name`_<i>.png into `files`
+/// (under temporary names until files.commit()); false (logged) on any fault.
+bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font);
+
+/// Puts every file written into `files` in place; false after logging the file
+/// whose rename failed, for the set called `name`.
+bool commitFontSet(StagedFiles& files, const std::string& name);
+
+/// stagePack then commitFontSet into `dir`: on any fault no file in `dir` changes.
 bool writePack(const std::filesystem::path& dir, const std::string& name, const ComposedFont& font);
 
 /// Writes `size` bytes to `path`, replacing the file; true only when every byte
