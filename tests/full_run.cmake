@@ -46,3 +46,9 @@ add_test(NAME tools_cli
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools_cli_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
                  ${CMAKE_CURRENT_BINARY_DIR}/tools-cli-scratch)
 set_tests_properties(tools_cli PROPERTIES LABELS unit)
+
+# Whole font sets under a file-size limit, a kill and two concurrent runs.
+add_test(NAME atomic_sets
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/atomic_sets_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/atomic-sets-scratch)
+set_tests_properties(atomic_sets PROPERTIES LABELS unit)
