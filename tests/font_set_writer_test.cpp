@@ -100,6 +100,16 @@ TEST(WritePack, SelfChecksRefuseAndWriteNothing) {
              f.exactKernings.push_back({'1', 'A', -0.75});
          },
          "[error] f: 精确 kerning 仍包含数字字偶 49/65=-0.750000"},
+        {"integer digit kerning, digit first",
+         [](ComposedFont& f) {
+             f.kernings.push_back({'9', 'A', -2});
+         },
+         "[error] f: 整数 kerning 仍包含数字字偶 57/65=-2"},
+        {"exact digit kerning, digit second",
+         [](ComposedFont& f) {
+             f.exactKernings.push_back({'A', '9', -0.5});
+         },
+         "[error] f: 精确 kerning 仍包含数字字偶 65/57=-0.500000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
