@@ -1,12 +1,12 @@
 #include "output/font_set_writer.h"
 
 #include <gtest/gtest.h>
-
 #include <spng.h>
 
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,12 +71,15 @@ TEST(WritePack, SelfChecksRefuseAndWriteNothing) {
     const Case cases[] = {
         {"two pages", [](ComposedFont& f) { f.pages.push_back(makePage(64, 32)); },
          "[error] f: 图集分了 2 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放"},
-        {"one page, no glyph", [](ComposedFont& f) { f.glyphs.clear(); }, "[error] f: 产物为空（1 页 / 0 字形）"},
+        {"one page, no glyph", [](ComposedFont& f) { f.glyphs.clear(); },
+         "[error] f: 产物为空（1 页 / 0 字形）"},
         {"no page", [](ComposedFont& f) { f.pages.clear(); }, "[error] f: 产物为空（0 页 / 13 字形）"},
         {"baseline not aligned", [](ComposedFont& f) { f.baselineAligned = false; },
          "[error] f: 基线对齐未执行（基准字形 H/舰 渲染失败）"},
-        {"digit 5 missing", [](ComposedFont& f) { f.glyphs.erase('5'); }, "[error] f: 等宽数字自检缺少字符 5"},
-        {"digit 0 missing", [](ComposedFont& f) { f.glyphs.erase('0'); }, "[error] f: 等宽数字自检缺少字符 0"},
+        {"digit 5 missing", [](ComposedFont& f) { f.glyphs.erase('5'); },
+         "[error] f: 等宽数字自检缺少字符 5"},
+        {"digit 0 missing", [](ComposedFont& f) { f.glyphs.erase('0'); },
+         "[error] f: 等宽数字自检缺少字符 0"},
         {"integer advance of 7 differs", [](ComposedFont& f) { f.glyphs['7'].xadvance = 8; },
          "[error] f: 数字 7 非等宽（整数 9/8，精确 8.000000/8.000000）"},
         {"integer advance compared with the previous digit",
@@ -162,7 +165,8 @@ TEST(WritePack, PageUsageWarning) {
         int32_t used;
         Lines want;
     };
-    const std::string tail = "，接近单页上限；继续扩充 chars.txt 或调高界面缩放将导致分页，届时本套会整体降级为原版位图字体";
+    const std::string tail =
+        "，接近单页上限；继续扩充 chars.txt 或调高界面缩放将导致分页，届时本套会整体降级为原版位图字体";
     const Case cases[] = {
         {6553, {}},
         {6554, {"[warning] f: 图集纵向已用 6554/8192（80%）" + tail}},
@@ -305,6 +309,30 @@ TEST(WriteBinary, ReportsWhetherTheBytesReachedTheFile) {
         EXPECT_TRUE(writeBinary(dir / "big.bin", big.data(), big.size()));
         EXPECT_EQ(test::readBytes(dir / "big.bin"), big);
     }
+}
+
+TEST(WriteBinary, AFailedCloseIsAFailedWrite) {
+    TempDir dir;
+    const std::string data = "0123456789";
+    const auto ok =
+        test::resultWhenCloseFails([&] { return writeBinary(dir / "a.bin", data.data(), data.size()); });
+    ASSERT_TRUE(ok.has_value()) << "could not make close() fail";
+    EXPECT_FALSE(*ok);
+    // Every byte went out; only the close reported the error.
+    EXPECT_EQ(test::readText(dir / "a.bin"), data);
+}
+
+TEST(WritePack, AFailedCloseLeavesThePreviousSet) {
+    TempDir dir;
+    test::writeText(dir / "f.fnt", "old descriptor");
+    const ComposedFont font = passingFont();
+    LogCapture log;
+    const auto ok = test::resultWhenCloseFails([&] { return writePack(dir.path(), "f", font); });
+    ASSERT_TRUE(ok.has_value()) << "could not make close() fail";
+    EXPECT_FALSE(*ok);
+    EXPECT_EQ(log.lines(), Lines{"[error] f: .fnt 写入失败"});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"f.fnt"});
+    EXPECT_EQ(test::readText(dir / "f.fnt"), "old descriptor");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,10 @@ public:
 private:
     TempDir dir_;
 };
+
+/// Runs `body` in a child process in which every close() fails with EIO, and returns what body
+/// returned there; empty when the failure could not be arranged (fork, or no seccomp filter).
+std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body);
 
 /// A wide path from a UTF-8 file-system path.
 std::wstring widePath(const std::filesystem::path& path);
