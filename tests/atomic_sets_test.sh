@@ -43,7 +43,7 @@ which_set() {
 }
 no_temporaries() {
   local left
-  left=$(find "$1" -name '.*.tmp' | wc -l)
+  left=$(find "$1" -name '.*.tmp' -o -name '.*.commit' | wc -l)
   [ "$left" -eq 0 ] || fail "$left temporaries left in $1: $(ls -A "$1" | grep '\.tmp$' | head -3)"
 }
 
@@ -128,19 +128,25 @@ done
 kill -KILL "$pk" 2>/dev/null || true
 wait "$pk" 2>/dev/null || true
 shopt -u nullglob dotglob
-left=$(find "$s/killed" -name '.*.tmp' | wc -l)
+left=$(find "$s/killed" -name '.*.tmp' -o -name '.*.commit' | wc -l)
+mixed=0
 for font in "${fonts[@]}"; do
   got=$(which_set "$s/killed" "$font")
-  [ "$got" = a ] || [ "$got" = b ] || fail "killed run: $font is $got"
+  [ "$got" != torn ] || fail "killed run: a file of $font is torn"
+  [ "$got" != mixed ] || mixed=$((mixed + 1))
 done
-echo "killed run: whole sets, $left temporaries left behind"
-# The next run removes them, and stale ones of an earlier pid; nothing else.
+echo "killed run: no torn file, $mixed sets killed among their renames, $left temporaries left behind"
+# The next run completes interrupted commits and removes the temporaries, also
+# stale ones of an earlier pid, and nothing else; it rewrites victor10 only.
 touch "$s/killed/.victor10.fnt.1.0123456789abcdef.tmp" "$s/killed/.notours.tmp" "$s/killed/keep.txt"
-generate "$s/killed" b "$s/killed2.log" || fail "run after the kill returned $?"
+"$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-a.txt" --out "$s/killed" --scale 1.0 \
+  --filter victor10 --log "$s/killed2.log" || fail "run after the kill returned $?"
 [ -e "$s/killed/.notours.tmp" ] && [ -e "$s/killed/keep.txt" ] || fail "a file not of ours was removed"
 rm "$s/killed/.notours.tmp" "$s/killed/keep.txt"
 no_temporaries "$s/killed"
+[ "$(which_set "$s/killed" victor10)" = a ] || fail "after the next run victor10 is not its new set"
 for font in "${fonts[@]}"; do
-  [ "$(which_set "$s/killed" "$font")" = b ] || fail "after the next run $font is not the new set"
+  got=$(which_set "$s/killed" "$font")
+  [ "$got" = a ] || [ "$got" = b ] || fail "after the next run $font is $got"
 done
 echo "atomic sets: passed"

@@ -127,6 +127,8 @@ TEST(StagedFiles, RecognisesOnlyItsOwnTemporaryNames) {
         {".fnt", false},
         {"victor10.fnt", false},
         {".1234.0123456789abcdef.tmp", false},
+        {".victor10.fnt.1234.0123456789abcdef.commit", true},
+        {".victor10.fnt.1234.0123456789abcdef.commits", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isStagingFileName(c.name), c.ours) << c.name;
 }
@@ -139,12 +141,73 @@ TEST(StagedFiles, StaleTemporariesAreRemovedAndNothingElse) {
     test::writeText(dir / ".victor10.gmnt.99.00000000deadbeef.tmp", "stale");
     // A directory of that name is not a file of ours.
     fs::create_directory(dir / ".victor10_0.png.5.0000000000000001.tmp");
-    EXPECT_EQ(removeStaleStagingFiles(dir.path()), 2u);
+    const StagingRecovery done = recoverStagingFiles(dir.path());
+    EXPECT_EQ(done.removed, 2u);
+    EXPECT_EQ(done.completed, 0u);
     Names want = keep;
     want.push_back(".victor10_0.png.5.0000000000000001.tmp");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(filesIn(dir.path()), want);
-    EXPECT_EQ(removeStaleStagingFiles(dir / "absent"), 0u);
+    EXPECT_EQ(recoverStagingFiles(dir / "absent").removed, 0u);
+}
+
+// The content of the three files of set "a" when they all hold the same
+// text, else "mixed".
+std::string setContent(const fs::path& dir) {
+    const std::string fnt = readText(dir / "a.fnt");
+    if (readText(dir / "a_0.png") != fnt || readText(dir / "a.gmnt") != fnt) return "mixed";
+    return fnt;
+}
+
+TEST(StagedFiles, RecoveryCompletesACommitInterruptedAmongItsRenames) {
+    // The state a kill among the renames leaves: the commit record, the page
+    // already renamed, the descriptor and .gmnt still under their temporaries.
+    TempDir dir;
+    for (const char* n : {"a.fnt", "a_0.png", "a.gmnt"}) test::writeText(dir / n, "old");
+    const std::string fntTemp = ".a.fnt.77.00000000000000a1.tmp";
+    const std::string gmntTemp = ".a.gmnt.77.00000000000000a3.tmp";
+    test::writeText(dir / fntTemp, "new");
+    test::writeText(dir / gmntTemp, "new");
+    test::writeText(dir / "a_0.png", "new");
+    using namespace std::string_literals;
+    const std::string record = "glyphmint commit 1\n"s + gmntTemp + '\0' + "a.gmnt" + '\0' +
+                               ".a_0.png.77.00000000000000a2.tmp" + '\0' + "a_0.png" + '\0' + fntTemp + '\0' +
+                               "a.fnt" + '\0';
+    test::writeText(dir / ".a.fnt.77.00000000000000b0.commit", record);
+    // A stray temporary of a commit that never got its record is only removed.
+    test::writeText(dir / ".b.fnt.77.00000000000000c0.tmp", "never committed");
+    EXPECT_EQ(setContent(dir.path()), "mixed");
+
+    const StagingRecovery done = recoverStagingFiles(dir.path());
+    EXPECT_EQ(done.completed, 2u);
+    EXPECT_EQ(done.removed, 2u);  // the record and the stray temporary
+    EXPECT_EQ(setContent(dir.path()), "new");
+    EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
+}
+
+TEST(StagedFiles, RecoveryIgnoresRecordsNotOfOurs) {
+    TempDir dir;
+    test::writeText(dir / "a.fnt", "old");
+    test::writeText(dir / ".a.fnt.1.0000000000000001.tmp", "new");
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"another header", "other commit 1\n.a.fnt.1.0000000000000001.tmp\0a.fnt\0"s},
+        {"a final name with a slash", "glyphmint commit 1\n.a.fnt.1.0000000000000001.tmp\0../a.fnt\0"s},
+        {"a source that is no temporary", "glyphmint commit 1\nkeep.txt\0a.fnt\0"s},
+    };
+    test::writeText(dir / "keep.txt", "keep");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeText(dir / ".a.fnt.1.0000000000000002.commit", c.record);
+        EXPECT_EQ(recoverStagingFiles(dir.path()).completed, 0u);
+        EXPECT_EQ(readText(dir / "a.fnt"), "old");
+        EXPECT_EQ(readText(dir / "keep.txt"), "keep");
+        test::writeText(dir / ".a.fnt.1.0000000000000001.tmp", "new");
+    }
 }
 
 // True when another open description of `dir` could take the lock right now.

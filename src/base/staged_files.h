@@ -13,6 +13,8 @@ namespace glyphmint {
 ///
 /// A temporary is named "." + final name + "." + pid + "." + 16 hex digits + ".tmp":
 /// hidden, never equal to an output name, and recognisable by isStagingFileName.
+/// The same holds for one set at a time: several StagedFiles on one directory
+/// must not commit files of the same final name at once (DirectoryLock).
 class StagedFiles {
 public:
     /// Files go into `dir`, which must exist when write() is called.
@@ -30,8 +32,10 @@ public:
 
     /// Renames every written file over its final name, in the reverse order of
     /// the writes (so a page is in place before the descriptor written before
-    /// it), then flushes the directory. False when a rename failed; the file it
-    /// failed on is failedName() and its reason failedReason().
+    /// it), then flushes the directory. The renames are first listed in a commit
+    /// record (named like a temporary, ending ".commit") that recoverStagingFiles
+    /// replays if the process dies among them. False when a rename failed; the
+    /// file it failed on is failedName() and its reason failedReason().
     bool commit();
 
     /// The final name whose rename failed in commit(); empty otherwise.
@@ -52,11 +56,20 @@ private:
     std::string failedReason_;
 };
 
-/// True for a name that StagedFiles gives its temporaries (not a path, a name).
+/// True for a name that StagedFiles gives its temporaries and commit records
+/// (a name, not a path).
 bool isStagingFileName(const std::string& name);
 
-/// Removes the temporaries that StagedFiles left in `dir` (a run that was killed);
-/// returns how many. Call it only while no other run writes into `dir`.
-std::size_t removeStaleStagingFiles(const std::filesystem::path& dir);
+/// What recoverStagingFiles did.
+struct StagingRecovery {
+    std::size_t completed = 0;  ///< files put in place from the commit record of an interrupted commit
+    std::size_t removed = 0;    ///< temporaries and commit records removed
+};
+
+/// Cleans up after a run that was killed while writing into `dir`: renames
+/// that an interrupted commit() had recorded are completed (so a set killed
+/// part-way through its renames ends whole), then every other temporary of
+/// ours is removed. Call it only while no other run writes into `dir`.
+StagingRecovery recoverStagingFiles(const std::filesystem::path& dir);
 
 }  // namespace glyphmint

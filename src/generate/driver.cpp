@@ -80,9 +80,10 @@ int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
     // One run at a time per output directory: a second run waits here, so the
     // sets of two runs never interleave. Under the lock no other run is writing,
     // so any temporary of ours left in the directory is from a run that was
-    // killed. A directory that cannot be opened is not locked; the run goes on.
+    // killed: its interrupted commits are completed, the rest removed. A
+    // directory that cannot be opened is not locked; the run goes on.
     const DirectoryLock outputLock(outputDir);
-    if (outputLock.held()) removeStaleStagingFiles(outputDir);
+    if (outputLock.held()) recoverStagingFiles(outputDir);
 
     logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", selected.size(), config.screenScale, chars.size());
 
