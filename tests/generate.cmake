@@ -3,6 +3,7 @@
 glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
 glyphmint_add_test(staged_files_test SOURCES staged_files_test.cpp LIBS gm_base)
 glyphmint_add_test(driver_test SOURCES driver_test.cpp LIBS gm_generate)
+glyphmint_add_test(run_log_start_test SOURCES run_log_start_test.cpp LIBS gm_generate)
 
 # The dynamic symbols of the shared library against tests/expected_symbols.txt,
 # which in turn must name every GLYPHMINT_API function of the headers.

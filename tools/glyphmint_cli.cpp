@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "generate/driver.h"
+#include "generate/run_log_start.h"
 #include "base/run_log.h"
 #include "input/typeface_pack.h"
 #include "pack_writer.h"
@@ -88,7 +89,7 @@ int runGenerate(int argc, char** argv) {
         }
     }
     if (config.packPath.empty() || config.charsPath.empty() || config.outputDir.empty()) return usage();
-    glyphmint::setLogFile(widen(log));
+    glyphmint::startRunLog(config, widen(log));
     return glyphmint::generateAll(config);
 }
 

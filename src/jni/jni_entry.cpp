@@ -10,6 +10,8 @@
 #include "generate/driver.h"
 #include "generate/generate_config.h"
 #include "base/run_log.h"
+#include "base/wide_path.h"
+#include "generate/run_log_start.h"
 
 namespace glyphmint {
 namespace {
@@ -57,12 +59,15 @@ std::wstring jstringToWide(JNIEnv* env, jstring s) {
     return out;
 }
 
-// The filter keeps the low 8 bits of each character, one byte per character.
-std::string narrowLowBytes(const std::wstring& wide) {
-    std::string out;
-    out.reserve(wide.size());
-    for (wchar_t c : wide) out.push_back(static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
-    return out;
+// The filter as UTF-8 bytes, an unpaired surrogate as U+FFFD. Built-in names
+// are ASCII, so a filter with any other character matches none of them (taking
+// each character's low byte would let "\u0169nsignia15LTaa" select insignia15LTaa).
+std::string filterBytes(std::wstring wide) {
+    for (wchar_t& c : wide) {
+        const auto u = static_cast<uint32_t>(c);
+        if (u >= 0xD800 && u <= 0xDFFF) c = static_cast<wchar_t>(0xFFFD);
+    }
+    return wideToUtf8(wide);
 }
 
 }  // namespace
@@ -86,8 +91,8 @@ JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nati
         config.charsPath = jstringToWide(env, charsPath);
         config.outputDir = jstringToWide(env, outputDir);
         config.screenScale = screenScale;
-        config.specFilter = narrowLowBytes(jstringToWide(env, specFilter));
-        setLogFile(jstringToWide(env, logPath));
+        config.specFilter = filterBytes(jstringToWide(env, specFilter));
+        startRunLog(config, jstringToWide(env, logPath));
         return generateAll(config);
     } catch (const std::exception& e) {
         try {

@@ -53,6 +53,7 @@ public final class GlyphmintErrorPathsTest {
         scales();
         characterLists();
         filters();
+        logPathClashes();
         typefacePacks();
         nullArguments();
         unconvertiblePaths();
@@ -113,23 +114,47 @@ public final class GlyphmintErrorPathsTest {
             expectRun("filter " + c[0], missingPack, goodChars.toString(), c[0], 1.0, 1, lines(noMatch + c[1]));
         }
 
-        // Each character of the filter is narrowed to its low byte, no UTF-8:
-        // 中 (U+4E2D) becomes '-', 文 (U+6587) the lone byte 0x87.
-        expectRun("non-ASCII filter", missingPack, goodChars.toString(), "中文", 1.0, 1,
-                  List.of(concat(utf8(noMatch), new byte[] {0x2D, (byte) 0x87})));
-        // U+1F641 as a surrogate pair is one character, low byte 0x41.
-        expectRun("surrogate pair in the filter", missingPack, goodChars.toString(), "\uD83D\uDE41", 1.0, 1,
-                  lines(noMatch + "A"));
-        // Unpaired surrogates stay one character each: DE41 -> 'A', a final D83D -> '='.
-        expectRun("low then high surrogate in the filter", missingPack, goodChars.toString(), "\uDE41\uD83D", 1.0, 1,
-                  lines(noMatch + "A="));
-        // A high surrogate before a non-surrogate: D841 -> 'A', then 'x'.
-        expectRun("high surrogate before a letter", missingPack, goodChars.toString(), "\uD841x", 1.0, 1,
-                  lines(noMatch + "Ax"));
-        // U+0169 narrows to 'i', so this filter names insignia15LTaa: the run
-        // gets past selection and stops at the missing pack.
-        expectRun("filter that narrows to a built-in name", missingPack, goodChars.toString(), "\u0169nsignia15LTaa",
-                  1.0, 1, lines("[error] 无法打开数据包: " + missingPack));
+        // A filter is the UTF-8 of its characters, and built-in names are ASCII:
+        // any other character makes it match nothing, and the message shows it.
+        final String[][] nonAscii = {
+            {"non-ASCII filter", "中文", "中文"},
+            // U+1F641 as a surrogate pair is one character.
+            {"surrogate pair in the filter", "\uD83D\uDE41", "\uD83D\uDE41"},
+            // Unpaired surrogates are shown as U+FFFD, one each.
+            {"low then high surrogate in the filter", "\uDE41\uD83D", "\uFFFD\uFFFD"},
+            {"high surrogate before a letter", "\uD841x", "\uFFFDx"},
+            // The low bytes of U+0169 and U+0176 are 'i' and 'v': these once
+            // selected insignia15LTaa and victor10.
+            {"filter whose low bytes name a built-in font", "\u0169nsignia15LTaa", "\u0169nsignia15LTaa"},
+            {"filter whose low bytes name victor10", "\u0176ictor10", "\u0176ictor10"},
+        };
+        for (String[] c : nonAscii) {
+            expectRun(c[0], missingPack, goodChars.toString(), c[1], 1.0, 1, lines(noMatch + c[2]));
+        }
+    }
+
+    private static void logPathClashes() throws IOException {
+        // A log path that is an input or an output of the run is not emptied:
+        // the log goes to standard error and the run carries on (here it fails
+        // at the empty pack, after the file checks).
+        final byte[] charsBefore = Files.readAllBytes(goodChars);
+        final byte[] packBefore = Files.readAllBytes(emptyPack);
+        final Path out = root.resolve("out-" + (counter++));
+        final Path[] logs = {goodChars, emptyPack, out.resolve("victor10.gmnt")};
+        for (Path log : logs) {
+            final int r = GlyphmintNatives.nativeGenerate(emptyPack.toString(), goodChars.toString(), out.toString(),
+                                                          "victor10", 1.0, log.toString());
+            checkEquals(1, r, "log path " + log + ": result");
+            checkBytes(Files.readAllBytes(goodChars), charsBefore, "log path " + log + ": character list");
+            checkBytes(Files.readAllBytes(emptyPack), packBefore, "log path " + log + ": pack");
+            check(!Files.exists(out.resolve("victor10.gmnt")), "log path " + log + ": no log in the output's place");
+        }
+        // The same file under another name (a hard link) is the same file.
+        final Path link = root.resolve("chars-link-" + (counter++) + ".txt");
+        Files.createLink(link, goodChars);
+        checkEquals(1, GlyphmintNatives.nativeGenerate(emptyPack.toString(), goodChars.toString(), out.toString(),
+                                                       "victor10", 1.0, link.toString()), "hard-linked log: result");
+        checkBytes(Files.readAllBytes(goodChars), charsBefore, "hard-linked log: character list");
     }
 
     private static void typefacePacks() throws IOException {
