@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   make g++ cmake pkg-config binutils
   libfreetype-dev libspng-dev zlib1g-dev
+  libcli11-dev libutfcpp-dev libharfbuzz-dev
   openjdk-17-jdk-headless
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev

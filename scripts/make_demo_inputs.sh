@@ -23,18 +23,17 @@ cjk2=/usr/share/fonts/truetype/arphic-gkai00mp/gkai00mp.ttf
 variable="$work/variable-w900.ttf"
 
 "$py" "$here/free_fonts.py" stretch-weight "$variable_src" "$variable"
-"$py" "$here/../tools/kern_table.py" "$latin" > "$work/lte50549.kern.txt"
-"$py" "$here/../tools/kern_table.py" "$variable" --weight 800 > "$work/w800.kern.txt"
-"$py" "$here/../tools/kern_table.py" "$variable" --weight 900 > "$work/w900.kern.txt"
 
-"$tool" pack "$work/typefaces.pack" \
+# The fonts under the entry names the built-in fonts look up, and the three
+# kerning tables they read, made from those entries by the tool.
+"$tool" pack create "$work/typefaces.pack" \
   "lte50549.ttf=$latin" \
   "Orbitron-VariableFont_wght.ttf=$variable" \
   "方正兰亭中粗黑.ttf=$cjk1" \
   "锐字逼格青春粗黑体简2.0.TTF=$cjk2" \
-  "lte50549.kern.txt=$work/lte50549.kern.txt" \
-  "Orbitron-VariableFont_wght_w800.kern.txt=$work/w800.kern.txt" \
-  "Orbitron-VariableFont_wght_w900.kern.txt=$work/w900.kern.txt" >/dev/null
+  --kern lte50549.ttf \
+  --kern Orbitron-VariableFont_wght.ttf@800 \
+  --kern Orbitron-VariableFont_wght.ttf@900 >/dev/null
 
 # Every GB2312 code (rows A1-F7, cells A1-FE), decoded with iconv; codes the
 # standard leaves unassigned are dropped by -c.

@@ -6,7 +6,6 @@ add_custom_command(
   OUTPUT ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack ${GLYPHMINT_DEMO_INPUTS}/chars.txt
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/make_demo_inputs.sh ${CMAKE_BINARY_DIR} ${GLYPHMINT_DEMO_INPUTS} small
   DEPENDS glyphmint ${PROJECT_SOURCE_DIR}/scripts/make_demo_inputs.sh ${PROJECT_SOURCE_DIR}/scripts/free_fonts.py
-          ${PROJECT_SOURCE_DIR}/tools/kern_table.py
   COMMENT "Building the demo typeface pack and a small character list")
 
 set(_full_run_classes ${CMAKE_BINARY_DIR}/java-full-run-classes)

@@ -16,16 +16,20 @@ mkdir -p "$scratch"
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
 grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$scratch/run.log")"
 
-if "$tool" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$scratch/bad" \
-    --scale 3.5 --log "$scratch/bad.log"; then fail "scale 3.5 accepted"; fi
-grep -qx '\[error\] screenScale 超出支持范围 \[1.0, 3.0\]: 3.5' "$scratch/bad.log" || fail "scale message: $(cat "$scratch/bad.log")"
+set +e
+"$tool" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$scratch/bad" \
+    --scale 3.5 --log "$scratch/bad.log" 2> "$scratch/bad.err"
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "scale 3.5: status $status"
+grep -q -- '--scale 3.5: outside the supported range 1.0 to 3.0' "$scratch/bad.err" || fail "scale message: $(cat "$scratch/bad.err")"
 [ ! -e "$scratch/bad" ] || fail "output directory created for a rejected run"
 
 "$tool" inspect "$inputs/typefaces.pack" > "$scratch/pack.txt" || fail "inspect pack"
-grep -q '^typeface pack: 7 entries$' "$scratch/pack.txt" || fail "pack listing: $(cat "$scratch/pack.txt")"
+grep -q ': typeface pack, 7 entries$' "$scratch/pack.txt" || fail "pack listing: $(cat "$scratch/pack.txt")"
 grep -q ' lte50549.kern.txt$' "$scratch/pack.txt" || fail "pack listing lacks the kerning table"
 "$tool" inspect "$scratch/fonts/victor10.gmnt" > "$scratch/gmnt.txt" || fail "inspect gmnt"
-grep -q '^binary font: scale 2, size 10, ' "$scratch/gmnt.txt" || fail "gmnt summary: $(cat "$scratch/gmnt.txt")"
+grep -q 'victor10.gmnt: binary font: scale 2, size 10, ' "$scratch/gmnt.txt" || fail "gmnt summary: $(cat "$scratch/gmnt.txt")"
 
 /usr/bin/python3 "$root/tools/preview.py" "$scratch/fonts/victor10.fnt" "VICTOR 10 舰队" "$scratch/preview.png" \
   || fail "preview"

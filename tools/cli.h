@@ -1,0 +1,87 @@
+#pragma once
+// Shared pieces of the glyphmint command-line tool: the one option style every
+// command uses, its two kinds of error, and small file helpers that name the
+// file and the reason when they fail.
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace glyphmint::cli {
+
+/// Exit statuses of every command.
+constexpr int kOk = 0;
+constexpr int kFailure = 1;  ///< the work failed (a file, a font, a run)
+constexpr int kUsage = 2;    ///< the command line was wrong
+
+/// A wrong command line; the message names the offending argument (and a fix).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// A failure of the work, one line: "FILE: reason".
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// What runs when a (leaf) subcommand is chosen, keyed by its CLI11 app; returns the exit status.
+using Registry = std::map<CLI::App*, std::function<int()>>;
+
+/// Registration of each command (one per cmd_*.cpp); the options live in the command's file.
+void addFontsCommand(CLI::App& app, Registry& registry);
+void addPackCommand(CLI::App& app, Registry& registry);
+void addKernCommand(CLI::App& app, Registry& registry);
+void addGenerateCommand(CLI::App& app, Registry& registry);
+void addPreviewCommand(CLI::App& app, Registry& registry);
+void addInspectCommand(CLI::App& app, Registry& registry);
+void addReportCommand(CLI::App& app, Registry& registry);
+
+/// Sets the common look of a command: what it does at length and one example after the options;
+/// unknown arguments are collected so that the caller can name them and suggest a fix.
+void styleCommand(CLI::App& command, const std::string& about, const std::string& example);
+
+/// The candidate closest to `word` by edit distance, or "" when none is close enough.
+std::string closest(const std::string& word, const std::vector<std::string>& candidates);
+
+/// " (did you mean X?)" for the closest candidate, or "".
+std::string suggestion(const std::string& word, const std::vector<std::string>& candidates);
+
+/// Names of the eleven built-in fonts, in table order.
+std::vector<std::string> builtinFontNames();
+
+/// Throws a UsageError naming `option` unless `name` is a built-in font name.
+void requireBuiltinFont(const std::string& option, const std::string& name);
+
+/// A command-line path (UTF-8) as the wide string the library takes; UsageError when not UTF-8.
+std::wstring widen(const std::string& utf8, const std::string& option);
+
+/// The reason of the last C library failure ("No such file or directory").
+std::string lastErrorText();
+
+/// Whole file; Failure "PATH: reason" when it cannot be read.
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+
+/// Whole file as text; Failure "PATH: reason" when it cannot be read.
+std::string readTextFile(const std::filesystem::path& path);
+
+/// Writes `bytes` to a temporary file beside `path`, then renames it over `path`;
+/// Failure "PATH: reason" (and nothing left behind) when any step fails.
+void writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void writeFileAtomically(const std::filesystem::path& path, const std::string& text);
+
+/// Throws Failure "PATH: reason" unless `path` names a readable regular file.
+void requireReadableFile(const std::filesystem::path& path);
+
+/// True when standard error is a terminal (live progress), false for plain lines.
+bool stderrIsTerminal();
+
+/// A plain text table: left-aligned columns separated by two blanks, widths in UTF-8 characters.
+std::string formatTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace glyphmint::cli

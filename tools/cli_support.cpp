@@ -1,0 +1,201 @@
+#include <unistd.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "cli.h"
+#include "fonts/builtin_fonts.h"
+
+namespace glyphmint::cli {
+namespace {
+
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Columns a string takes on a terminal: East Asian wide characters take two.
+size_t displayWidth(const std::string& text) {
+    size_t width = 0;
+    auto it = text.begin();
+    while (it != text.end()) {
+        uint32_t c = 0;
+        try {
+            c = utf8::next(it, text.end());
+        } catch (const utf8::exception&) {
+            ++it;
+            ++width;
+            continue;
+        }
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                          (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+}  // namespace
+
+void styleCommand(CLI::App& command, const std::string& about, const std::string& example) {
+    command.footer((about.empty() ? "" : about + "\n\n") + "Example:\n  " + example + "\n");
+    // Unknown arguments are collected and reported by the caller, which can suggest a fix.
+    command.allow_extras();
+}
+
+std::string closest(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t bestDistance = std::string::npos;
+    for (const std::string& candidate : candidates) {
+        const size_t d = editDistance(word, candidate);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = candidate;
+        }
+    }
+    // Close enough when at most a third of the longer word differs (at least two edits allowed),
+    // or when one is a prefix of the other.
+    const size_t allowed = std::max<size_t>(2, std::max(word.size(), best.size()) / 3);
+    if (best.empty()) return "";
+    if (bestDistance <= allowed) return best;
+    for (const std::string& candidate : candidates) {
+        if (!word.empty() && candidate.rfind(word, 0) == 0) return candidate;
+    }
+    return "";
+}
+
+std::string suggestion(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string best = closest(word, candidates);
+    return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
+
+std::vector<std::string> builtinFontNames() {
+    std::vector<std::string> names;
+    for (const OutputSpec& spec : builtinSpecs()) names.emplace_back(spec.name);
+    return names;
+}
+
+void requireBuiltinFont(const std::string& option, const std::string& name) {
+    const std::vector<std::string> names = builtinFontNames();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    std::string message = option + " " + name + ": no built-in font has this name";
+    const std::string best = closest(name, names);
+    message += best.empty() ? " (see glyphmint fonts)" : " (did you mean " + best + "? see glyphmint fonts)";
+    throw UsageError(message);
+}
+
+std::wstring widen(const std::string& utf8, const std::string& option) {
+    if (!utf8::is_valid(utf8.begin(), utf8.end()))
+        throw UsageError(option + " " + utf8 + ": not valid UTF-8");
+    std::u32string wide32 = utf8::utf8to32(utf8);
+    return std::wstring(wide32.begin(), wide32.end());
+}
+
+std::string lastErrorText() { return std::strerror(errno); }
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw Failure(path.string() + ": is a directory, not a file");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw Failure(path.string() + ": " + lastErrorText());
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f) != 0;
+    const std::string reason = failed ? lastErrorText() : "";
+    std::fclose(f);
+    if (failed) throw Failure(path.string() + ": " + reason);
+    return bytes;
+}
+
+std::string readTextFile(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw Failure(path.string() + ": is a directory");
+    // A temporary name beside the target, so the rename stays within one file system.
+    std::random_device random;
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000);
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) throw Failure(path.string() + ": " + lastErrorText());
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::string reason = written ? "" : lastErrorText();
+    const bool flushed = std::fflush(f) == 0;
+    if (written && !flushed) reason = lastErrorText();
+    const bool closed = std::fclose(f) == 0;
+    if (written && flushed && !closed) reason = lastErrorText();
+    if (!written || !flushed || !closed) {
+        std::filesystem::remove(temp, ec);
+        throw Failure(path.string() + ": " + reason);
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw Failure(path.string() + ": " + ec.message());
+    }
+}
+
+void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
+    writeFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void requireReadableFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) throw Failure(path.string() + ": No such file or directory");
+    if (std::filesystem::is_directory(status)) throw Failure(path.string() + ": is a directory, not a file");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw Failure(path.string() + ": " + lastErrorText());
+    std::fclose(f);
+}
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::string formatTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths(header.size(), 0);
+    auto measure = [&](const std::vector<std::string>& row) {
+        for (size_t i = 0; i < row.size() && i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], displayWidth(row[i]));
+    };
+    measure(header);
+    for (const auto& row : rows) measure(row);
+    std::string out;
+    auto emit = [&](const std::vector<std::string>& row) {
+        std::string line;
+        for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - displayWidth(row[i]) + 2, ' ');
+        }
+        out += line + "\n";
+    };
+    emit(header);
+    for (const auto& row : rows) emit(row);
+    return out;
+}
+
+}  // namespace glyphmint::cli
