@@ -76,16 +76,9 @@ int runGenerate() {
     requireReadableFile(g_generate.pack);
     requireReadableFile(g_generate.chars);
     requireOutputDirectory(g_generate.out);
-    if (!g_generate.log.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(g_generate.log, ec))
-            throw Failure(g_generate.log + ": is a directory");
-        std::FILE* f = std::fopen(g_generate.log.c_str(), "ab");
-        if (!f) throw Failure(g_generate.log + ": " + lastErrorText());
-        std::fclose(f);
-    }
+    if (!g_generate.log.empty()) requireWritableFile(g_generate.log);
 
-    setLogFile(logPath);
+    startRunLog(config, logPath);
     const int32_t result = generateAll(config);
     setLogFile(L"");
     return result == 0 ? kOk : kFailure;
