@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
+#include "raster/render_geometry.h"
 
 namespace glyphmint {
 namespace {
@@ -215,6 +217,68 @@ TEST(DilateMax, LeavesItsInputAlone) {
     const GlyphImage out = dilateMax(img, 1);
     EXPECT_EQ(img.pixels, before.pixels);
     EXPECT_EQ(out.pixels, std::vector<uint8_t>(9, 77));
+}
+
+// The window maximum read from rows `stride` bytes apart, as the glyph canvas
+// path reads FreeType's bitmaps, gives the same bytes as on a packed image.
+TEST(DilateMax, IntoBuffersFromPaddedRowsMatchesThePackedImage) {
+    std::mt19937 rng(12);
+    for (int n = 0; n < 40; ++n) {
+        const int32_t w = 1 + n % 23, h = 1 + (n * 5) % 17, r = 1 + n % 3;
+        const size_t stride = static_cast<size_t>(w) + static_cast<size_t>(n % 5);
+        const GlyphImage img = randomImage(rng, w, h, 4);
+        std::vector<uint8_t> padded(stride * static_cast<size_t>(h), 0xEE);  // the padding must not leak
+        for (int32_t y = 0; y < h; ++y)
+            std::copy_n(img.pixels.begin() + y * w, w, padded.begin() + static_cast<ptrdiff_t>(y * stride));
+        std::vector<uint8_t> tmp(img.pixels.size()), out(img.pixels.size());
+        dilateMaxInto(padded.data(), stride, w, h, r, tmp.data(), out.data());
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " r=" << r << " stride=" << stride);
+        EXPECT_EQ(out, dilateMax(img, r).pixels);
+    }
+}
+
+TEST(RowInk, FindsFirstAndLastInkedColumnAtEveryPosition) {
+    // Single pixels and pairs at every position of rows up to 40 wide cross the
+    // 8-byte word scans at both ends.
+    for (int32_t w = 0; w <= 40; ++w) {
+        std::vector<uint8_t> row(static_cast<size_t>(w), 0);
+        int32_t lo = 7, hi = 7;
+        EXPECT_FALSE(rowInk(row.data(), w, lo, hi)) << w;
+        EXPECT_GT(lo, hi);
+        for (int32_t a = 0; a < w; ++a)
+            for (int32_t b = a; b < w; b += 3) {
+                std::fill(row.begin(), row.end(), 0);
+                row[static_cast<size_t>(a)] = 1;
+                row[static_cast<size_t>(b)] = 200;
+                ASSERT_TRUE(rowInk(row.data(), w, lo, hi)) << w << " " << a << " " << b;
+                EXPECT_EQ(lo, a) << w << " " << b;
+                EXPECT_EQ(hi, b) << w << " " << a;
+            }
+    }
+}
+
+TEST(SquareCoverageRow, MatchesTheScalarGammaForEveryValueAndLength) {
+    std::vector<uint8_t> all(256);
+    for (int a = 0; a < 256; ++a) all[static_cast<size_t>(a)] = static_cast<uint8_t>(a);
+    std::vector<uint8_t> out(256);
+    squareCoverageRow(all.data(), out.data(), all.size());
+    for (int a = 0; a < 256; ++a) ASSERT_EQ(out[static_cast<size_t>(a)], squareCoverage(static_cast<uint8_t>(a))) << a;
+    EXPECT_EQ(out[255], 255);
+    EXPECT_EQ(out[128], 64);
+    EXPECT_EQ(out[1], 0);
+    // Lengths around the 16-byte blocks, at unaligned starts: nothing past n is written.
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> v(0, 255);
+    for (size_t n = 0; n <= 40; ++n)
+        for (size_t offset : {0u, 1u, 7u}) {
+            std::vector<uint8_t> src(n + offset + 16), dst(n + offset + 16, 0xAB);
+            for (auto& p : src) p = static_cast<uint8_t>(v(rng));
+            squareCoverageRow(src.data() + offset, dst.data() + offset, n);
+            for (size_t i = 0; i < dst.size(); ++i) {
+                const bool inside = i >= offset && i < offset + n;
+                ASSERT_EQ(dst[i], inside ? squareCoverage(src[i]) : 0xAB) << "n=" << n << " i=" << i;
+            }
+        }
 }
 
 }  // namespace

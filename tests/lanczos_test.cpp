@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "raster/glyph_canvas.h"
+#include "raster/glyph_image.h"
 #include "raster/lanczos.h"
 #include "raster/lanczos_internal.h"
+#include "raster/render_geometry.h"
 #include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
@@ -156,6 +160,38 @@ GlyphImage noise(std::mt19937& rng, int32_t w, int32_t h, int zeroChance) {
     for (auto& p : img.pixels) p = z(rng) < zeroChance ? 0 : static_cast<uint8_t>(v(rng));
     return img;
 }
+
+// Every row kernel this CPU runs. Each case below runs once per kernel on the
+// same inputs; the kernel in use is restored afterwards.
+std::vector<LanczosKernel> kernels() {
+    std::vector<LanczosKernel> out;
+    for (LanczosKernel k : {LanczosKernel::Scalar, LanczosKernel::Sse2, LanczosKernel::Avx2})
+        if (lanczosKernelSupported(k)) out.push_back(k);
+    return out;
+}
+
+const char* kernelName(LanczosKernel k) {
+    switch (k) {
+        case LanczosKernel::Scalar: return "scalar kernel";
+        case LanczosKernel::Sse2: return "SSE2 kernel";
+        case LanczosKernel::Avx2: return "AVX2 kernel";
+    }
+    return "?";
+}
+
+class KernelScope {
+public:
+    explicit KernelScope(LanczosKernel k) : saved_(lanczosKernel()) {
+        setLanczosKernel(k);
+        EXPECT_EQ(lanczosKernel(), k) << kernelName(k);
+    }
+    ~KernelScope() { setLanczosKernel(saved_); }
+    KernelScope(const KernelScope&) = delete;
+    KernelScope& operator=(const KernelScope&) = delete;
+
+private:
+    LanczosKernel saved_;
+};
 
 void expectSameImage(const GlyphImage& got, const GlyphImage& want) {
     ASSERT_EQ(got.width, want.width);
@@ -322,20 +358,50 @@ TEST(ResizeLanczos, EmptySourceGivesZeros) {
 }
 
 TEST(ResizeLanczos, MatchesReferenceOnRandomImages) {
-    std::mt19937 rng(1234);
-    std::uniform_int_distribution<int> dim(1, 160), kind(0, 2);
-    for (int n = 0; n < 300; ++n) {
-        const int32_t w = dim(rng), h = dim(rng);
-        std::uniform_int_distribution<int> nwd(1, std::max(1, w * 2)), nhd(1, std::max(1, h * 2));
-        const int32_t nw = nwd(rng), nh = nhd(rng);
-        GlyphImage src;
-        switch (kind(rng)) {
-            case 0: src = glyphLike(rng, w, h); break;
-            case 1: src = noise(rng, w, h, 90); break;
-            default: src = noise(rng, w, h, 0); break;
+    for (LanczosKernel kernel : kernels()) {
+        KernelScope scope(kernel);
+        SCOPED_TRACE(kernelName(kernel));
+        std::mt19937 rng(1234);
+        std::uniform_int_distribution<int> dim(1, 160), kind(0, 2);
+        for (int n = 0; n < 300; ++n) {
+            const int32_t w = dim(rng), h = dim(rng);
+            std::uniform_int_distribution<int> nwd(1, std::max(1, w * 2)), nhd(1, std::max(1, h * 2));
+            const int32_t nw = nwd(rng), nh = nhd(rng);
+            GlyphImage src;
+            switch (kind(rng)) {
+                case 0: src = glyphLike(rng, w, h); break;
+                case 1: src = noise(rng, w, h, 90); break;
+                default: src = noise(rng, w, h, 0); break;
+            }
+            SCOPED_TRACE(testing::Message() << "case " << n << ": " << w << "x" << h << " -> " << nw << "x" << nh);
+            expectSameImage(resizeLanczos(src, nw, nh), refResize(src, nw, nh));
         }
-        SCOPED_TRACE(testing::Message() << "case " << n << ": " << w << "x" << h << " -> " << nw << "x" << nh);
-        expectSameImage(resizeLanczos(src, nw, nh), refResize(src, nw, nh));
+    }
+}
+
+TEST(ResizeLanczos, KernelsMatchReferenceOnEveryTailWidth) {
+    // Output widths 1..40 cross the groups of 8 output samples of the
+    // horizontal pass; widths 1..40 kept and filtered vertically cross the
+    // column blocks of 8 and 16 of the vertical pass. Sparse rows give odd
+    // numbers of inked rows per output row, paired with themselves.
+    for (LanczosKernel kernel : kernels()) {
+        KernelScope scope(kernel);
+        SCOPED_TRACE(kernelName(kernel));
+        std::mt19937 rng(4321);
+        for (int32_t ow = 1; ow <= 40; ++ow) {
+            const int32_t w = ow * 4 + ow % 3;
+            SCOPED_TRACE(testing::Message() << w << " -> " << ow);
+            const GlyphImage src = noise(rng, w, 9, 60);
+            expectSameImage(resizeLanczos(src, ow, 3), refResize(src, ow, 3));
+        }
+        for (int32_t w = 1; w <= 40; ++w) {
+            SCOPED_TRACE(testing::Message() << "vertical only, width " << w);
+            GlyphImage src = noise(rng, w, 37, 30);
+            for (int32_t y = 0; y < 37; y += 3)  // every third row empty
+                std::fill_n(src.pixels.begin() + y * w, w, 0);
+            expectSameImage(resizeLanczos(src, w, 5), refResize(src, w, 5));
+            expectSameImage(resizeLanczos(src, w, 80), refResize(src, w, 80));
+        }
     }
 }
 
@@ -368,37 +434,45 @@ TEST(ResizeLanczos, MatchesReferenceOnBuiltInCanvasSizes) {
         }
     ASSERT_GT(heights.size(), 50u);
     ASSERT_GT(widths.size(), 100u);
-    std::mt19937 rng(99);
-    // Pair every height with a few widths, cycling through all widths.
-    auto wi = widths.begin();
-    for (auto [ch, oh] : heights)
-        for (int n = 0; n < 3; ++n) {
-            if (wi == widths.end()) wi = widths.begin();
-            const auto [bw, ow] = *wi++;
-            SCOPED_TRACE(testing::Message() << bw << "x" << ch << " -> " << ow << "x" << oh);
-            const GlyphImage canvas = glyphLike(rng, bw, ch);
-            expectSameImage(resizeLanczos(canvas, ow, oh), refResize(canvas, ow, oh));
+    for (LanczosKernel kernel : kernels()) {
+        KernelScope scope(kernel);
+        SCOPED_TRACE(kernelName(kernel));
+        std::mt19937 rng(99);
+        // Pair every height with a few widths, cycling through all widths.
+        auto wi = widths.begin();
+        for (auto [ch, oh] : heights)
+            for (int n = 0; n < 3; ++n) {
+                if (wi == widths.end()) wi = widths.begin();
+                const auto [bw, ow] = *wi++;
+                SCOPED_TRACE(testing::Message() << bw << "x" << ch << " -> " << ow << "x" << oh);
+                const GlyphImage canvas = glyphLike(rng, bw, ch);
+                expectSameImage(resizeLanczos(canvas, ow, oh), refResize(canvas, ow, oh));
+            }
+        // And every width pair once, on a short canvas.
+        for (auto [bw, ow] : widths) {
+            SCOPED_TRACE(testing::Message() << bw << " -> " << ow);
+            const GlyphImage canvas = noise(rng, bw, 5, 50);
+            expectSameImage(resizeLanczos(canvas, ow, 2), refResize(canvas, ow, 2));
         }
-    // And every width pair once, on a short canvas.
-    for (auto [bw, ow] : widths) {
-        SCOPED_TRACE(testing::Message() << bw << " -> " << ow);
-        const GlyphImage canvas = noise(rng, bw, 5, 50);
-        expectSameImage(resizeLanczos(canvas, ow, 2), refResize(canvas, ow, 2));
     }
 }
 
 TEST(ResizeLanczos, MatchesReferenceOnVeryWideFilters) {
     // Ratios in the hundreds give rows of thousands of taps.
-    std::mt19937 rng(77);
-    for (auto [w, nw] : std::vector<std::pair<int32_t, int32_t>>{{2100, 3}, {5000, 2}, {700, 1}, {4097, 5}}) {
-        SCOPED_TRACE(testing::Message() << w << " -> " << nw);
-        const GlyphImage src = noise(rng, w, 3, 20);
-        expectSameImage(resizeLanczos(src, nw, 3), refResize(src, nw, 3));
-        GlyphImage tall;
-        tall.width = 3;
-        tall.height = w;
-        tall.pixels = src.pixels;
-        expectSameImage(resizeLanczos(tall, 3, nw), refResize(tall, 3, nw));
+    for (LanczosKernel kernel : kernels()) {
+        KernelScope scope(kernel);
+        SCOPED_TRACE(kernelName(kernel));
+        std::mt19937 rng(77);
+        for (auto [w, nw] : std::vector<std::pair<int32_t, int32_t>>{{2100, 3}, {5000, 2}, {700, 1}, {4097, 5}}) {
+            SCOPED_TRACE(testing::Message() << w << " -> " << nw);
+            const GlyphImage src = noise(rng, w, 3, 20);
+            expectSameImage(resizeLanczos(src, nw, 3), refResize(src, nw, 3));
+            GlyphImage tall;
+            tall.width = 3;
+            tall.height = w;
+            tall.pixels = src.pixels;
+            expectSameImage(resizeLanczos(tall, 3, nw), refResize(tall, 3, nw));
+        }
     }
 }
 
@@ -431,6 +505,108 @@ TEST(ResizeLanczos, ConcurrentThreadsAgree) {
         ASSERT_EQ(results[t].size(), canvases.size() * 4);
         for (size_t i = 0; i < results[t].size(); ++i) expectSameImage(results[t][i], expected[i % canvases.size()]);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The fused glyph canvas path against the steps it replaces, done one by one.
+
+struct CanvasResult {
+    bool ink = false;
+    GlyphImage image;
+    int32_t top = 0;
+};
+
+CanvasResult refGlyphCanvas(const GlyphImage& bitmap, const CanvasPlacement& p) {
+    GlyphImage img = p.dilation >= 1 ? dilateMax(bitmap, p.dilation) : bitmap;
+    for (uint8_t& a : img.pixels) a = squareCoverage(a);
+    GlyphImage canvas = blank(img.width, p.canvasHeight);
+    pasteClipped(canvas, img, 0, p.top);
+    const GlyphImage out = refResize(canvas, p.outWidth, p.outHeight);
+    CanvasResult r;
+    int32_t x0, y0, x1, y1;
+    r.ink = alphaBbox(out, x0, y0, x1, y1);
+    if (r.ink) {
+        r.image = crop(out, x0, y0, x1, y1);
+        r.top = y0;
+    }
+    return r;
+}
+
+// The bitmap as FreeType leaves it: rows `stride` apart with junk between them.
+CanvasResult glyphCanvas(const GlyphImage& bitmap, size_t stride, const CanvasPlacement& p) {
+    std::vector<uint8_t> rows(stride * static_cast<size_t>(bitmap.height), 0xEE);
+    for (int32_t y = 0; y < bitmap.height; ++y)
+        std::copy_n(bitmap.pixels.begin() + y * bitmap.width, bitmap.width, rows.begin() + static_cast<ptrdiff_t>(y * stride));
+    CanvasResult r;
+    r.ink = resampleGlyphCanvas({rows.data(), stride, bitmap.width, bitmap.height}, p, r.image, r.top);
+    return r;
+}
+
+TEST(GlyphCanvas, MatchesTheStepsOneByOne) {
+    // Supersampling 8 and 4 (both passes), a bitmap resampled only vertically,
+    // and 1 (no resampling); bitmaps clipped above and below the canvas or
+    // falling off it; dilation radii 0 to 3.
+    for (LanczosKernel kernel : kernels()) {
+        KernelScope scope(kernel);
+        SCOPED_TRACE(kernelName(kernel));
+        std::mt19937 rng(2024);
+        std::uniform_int_distribution<int> kind(0, 2), radius(0, 3), extra(0, 9);
+        int inked = 0, blankCount = 0;
+        for (int n = 0; n < 240; ++n) {
+            const int32_t k = std::array<int32_t, 4>{8, 4, 4, 1}[static_cast<size_t>(n % 4)];
+            const bool verticalOnly = n % 4 == 2;
+            std::uniform_int_distribution<int32_t> wd(1, 30 * k), hd(1, 36 * k);
+            const int32_t w = wd(rng), h = hd(rng);
+            CanvasPlacement p;
+            p.dilation = radius(rng);
+            p.canvasHeight = std::max<int32_t>(1, h + std::uniform_int_distribution<int32_t>(-h / 2, h)(rng));
+            p.top = std::uniform_int_distribution<int32_t>(-h / 2 - 2, p.canvasHeight + 1)(rng);
+            p.outWidth = verticalOnly ? w : outputWidth(w, k);
+            p.outHeight = std::max<int32_t>(1, static_cast<int32_t>(pyRound(static_cast<double>(p.canvasHeight) / k)));
+            GlyphImage bitmap;
+            switch (kind(rng)) {
+                case 0: bitmap = glyphLike(rng, w, h); break;
+                case 1: bitmap = noise(rng, w, h, 85); break;
+                default: bitmap = noise(rng, w, h, 10); break;
+            }
+            const size_t stride = static_cast<size_t>(w) + static_cast<size_t>(extra(rng));
+            SCOPED_TRACE(testing::Message() << "case " << n << ": " << w << "x" << h << " stride " << stride << " at "
+                                            << p.top << " on " << p.canvasHeight << " rows, r=" << p.dilation << " -> "
+                                            << p.outWidth << "x" << p.outHeight);
+            const CanvasResult want = refGlyphCanvas(bitmap, p);
+            const CanvasResult got = glyphCanvas(bitmap, stride, p);
+            ASSERT_EQ(got.ink, want.ink);
+            if (!want.ink) {
+                ++blankCount;
+                continue;
+            }
+            ++inked;
+            EXPECT_EQ(got.top, want.top);
+            expectSameImage(got.image, want.image);
+        }
+        // Both outcomes occur.
+        EXPECT_GT(inked, 150);
+        EXPECT_GT(blankCount, 5);
+    }
+}
+
+TEST(GlyphCanvas, NothingOnTheCanvasIsNoInk) {
+    const GlyphImage bitmap = blank(10, 10, 255);
+    CanvasPlacement p;
+    p.canvasHeight = 20;
+    p.outWidth = 3;
+    p.outHeight = 5;
+    for (int32_t top : {-10, -30, 20, 25}) {
+        p.top = top;
+        SCOPED_TRACE(top);
+        EXPECT_FALSE(glyphCanvas(bitmap, 10, p).ink);
+    }
+    p.top = 0;
+    p.canvasHeight = 0;
+    EXPECT_FALSE(glyphCanvas(bitmap, 10, p).ink);
+    // Coverage that the gamma squares to 0 leaves no ink either.
+    EXPECT_FALSE(glyphCanvas(blank(10, 10, 11), 10, CanvasPlacement{0, 0, 10, 10, 10}).ink);
+    EXPECT_TRUE(glyphCanvas(blank(10, 10, 12), 10, CanvasPlacement{0, 0, 10, 10, 10}).ink);
 }
 
 }  // namespace

@@ -85,38 +85,66 @@ void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t x, int32_t y) 
     }
 }
 
-GlyphImage dilateMax(const GlyphImage& img, int32_t radius) {
-    if (radius < 1 || isEmpty(img)) return img;
-    const int32_t w = img.width;
-    const int32_t h = img.height;
-    const size_t stride = static_cast<size_t>(w);
+bool rowInk(const uint8_t* row, int32_t width, int32_t& lo, int32_t& hi) {
+    int32_t first = 0;
+    for (uint64_t word = 0; first + 8 <= width; first += 8) {
+        std::memcpy(&word, row + first, 8);
+        if (word != 0) break;
+    }
+    while (first < width && row[first] == 0) ++first;
+    if (first >= width) {
+        lo = 0;
+        hi = -1;
+        return false;
+    }
+    int32_t last = width;
+    for (uint64_t word = 0; last - 8 > first; last -= 8) {
+        std::memcpy(&word, row + last - 8, 8);
+        if (word != 0) break;
+    }
+    --last;
+    while (row[last] == 0) --last;
+    lo = first;
+    hi = last;
+    return true;
+}
+
+void dilateMaxInto(const uint8_t* src, size_t stride, int32_t w, int32_t h, int32_t radius, uint8_t* tmp,
+                   uint8_t* dst) {
+    const size_t width = static_cast<size_t>(w);
     // The window maximum over [x - r, x + r] clamped to the row is the maximum
     // of the row shifted by every d in 0..r in both directions, each shift
     // limited to the row: the same values as the direct window scan, in loops
     // over contiguous bytes.
-    std::vector<uint8_t> tmp(img.pixels.size(), 0);
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = img.pixels.data() + static_cast<size_t>(y) * stride;
-        uint8_t* out = tmp.data() + static_cast<size_t>(y) * stride;
-        std::memcpy(out, row, stride);
+        const uint8_t* row = src + static_cast<size_t>(y) * stride;
+        uint8_t* out = tmp + static_cast<size_t>(y) * width;
+        std::memcpy(out, row, width);
         for (int32_t d = 1; d <= radius && d < w; ++d) {
             maxInto(out, row + d, static_cast<size_t>(w - d));
             maxInto(out + d, row, static_cast<size_t>(w - d));
         }
     }
-    GlyphImage result;
-    result.width = w;
-    result.height = h;
-    result.pixels.assign(img.pixels.size(), 0);
     // Vertical pass row by row: output row y is the maximum of the rows
     // [y - r, y + r] of the horizontal result, clamped to the image.
     for (int32_t y = 0; y < h; ++y) {
         const int32_t lo = std::max(0, y - radius);
         const int32_t hi = std::min(h - 1, y + radius);
-        uint8_t* out = result.pixels.data() + static_cast<size_t>(y) * stride;
-        std::memcpy(out, tmp.data() + static_cast<size_t>(lo) * stride, stride);
-        for (int32_t r = lo + 1; r <= hi; ++r) maxInto(out, tmp.data() + static_cast<size_t>(r) * stride, stride);
+        uint8_t* out = dst + static_cast<size_t>(y) * width;
+        std::memcpy(out, tmp + static_cast<size_t>(lo) * width, width);
+        for (int32_t r = lo + 1; r <= hi; ++r) maxInto(out, tmp + static_cast<size_t>(r) * width, width);
     }
+}
+
+GlyphImage dilateMax(const GlyphImage& img, int32_t radius) {
+    if (radius < 1 || isEmpty(img)) return img;
+    std::vector<uint8_t> tmp(img.pixels.size());
+    GlyphImage result;
+    result.width = img.width;
+    result.height = img.height;
+    result.pixels.resize(img.pixels.size());
+    dilateMaxInto(img.pixels.data(), static_cast<size_t>(img.width), img.width, img.height, radius, tmp.data(),
+                  result.pixels.data());
     return result;
 }
 

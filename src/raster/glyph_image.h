@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/api.h"
@@ -18,5 +19,15 @@ GLYPHMINT_API void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t 
 
 /// Grey-scale dilation with a (2r+1)-square window clamped at the border; same size as `img`.
 GLYPHMINT_API GlyphImage dilateMax(const GlyphImage& img, int32_t radius);
+
+// Internal row helpers shared by the resampler and the glyph canvas path.
+
+/// Ink columns of one row of `width` bytes: [lo, hi] inclusive; false (lo > hi) when the row is all zero.
+bool rowInk(const uint8_t* row, int32_t width, int32_t& lo, int32_t& hi);
+
+/// dilateMax over rows `stride` bytes apart into `dst` (width * height bytes, rows `width` apart);
+/// `tmp` is width * height bytes of scratch. radius >= 1.
+void dilateMaxInto(const uint8_t* src, size_t stride, int32_t width, int32_t height, int32_t radius, uint8_t* tmp,
+                   uint8_t* dst);
 
 }  // namespace glyphmint

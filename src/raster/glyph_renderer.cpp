@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
 #include "raster/lanczos.h"
 #include "raster/render_geometry.h"
@@ -137,9 +138,6 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         return false;
     if (!setWeight(metrics.face, params.weight)) return false;
 
-    std::array<uint8_t, 256> gamma{};
-    for (int a = 0; a < 256; ++a) gamma[a] = squareCoverage(static_cast<uint8_t>(a));
-
     for (uint32_t cp : codepoints) {
         const FT_UInt idx = FT_Get_Char_Index(render.face, cp);
         if (idx == 0) continue;
@@ -154,22 +152,26 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         if (slot->bitmap.rows == 0 || slot->bitmap.width == 0) {
             image = blankImage();
         } else {
-            GlyphImage img = extractAlpha(slot->bitmap);
-            if (geometry.dilation > 0) img = dilateMax(img, geometry.dilation);
-            for (uint8_t& a : img.pixels) a = gamma[a];
-            GlyphImage canvas;
-            canvas.width = img.width;
-            canvas.height = geometry.canvasHeight;
-            canvas.pixels.assign(static_cast<size_t>(canvas.width) * static_cast<size_t>(std::max(0, canvas.height)), 0);
-            pasteClipped(canvas, img, 0, ascK - slot->bitmap_top);
-            const GlyphImage out = resizeLanczos(canvas, outputWidth(img.width, k), geometry.outputHeight);
-            int32_t x0, y0, x1, y1;
-            if (alphaBbox(out, x0, y0, x1, y1)) {
-                image = crop(out, x0, y0, x1, y1);
-                top = y0;
+            // 8-bit grey is read where FreeType left it; other modes are converted first.
+            const FT_Bitmap& bm = slot->bitmap;
+            GlyphImage converted;
+            CoverageRows rows;
+            if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.buffer != nullptr &&
+                static_cast<unsigned>(std::abs(bm.pitch)) >= bm.width) {
+                rows = {bm.buffer, static_cast<size_t>(std::abs(bm.pitch)), static_cast<int32_t>(bm.width),
+                        static_cast<int32_t>(bm.rows)};
             } else {
-                image = blankImage();
+                converted = extractAlpha(bm);
+                rows = {converted.pixels.data(), static_cast<size_t>(converted.width), converted.width,
+                        converted.height};
             }
+            CanvasPlacement place;
+            place.dilation = geometry.dilation;
+            place.top = ascK - slot->bitmap_top;
+            place.canvasHeight = geometry.canvasHeight;
+            place.outWidth = outputWidth(rows.width, k);
+            place.outHeight = geometry.outputHeight;
+            if (!resampleGlyphCanvas(rows, place, image, top)) image = blankImage();
         }
         storeGlyph(glyphs, cp, left, top, integerAdvance(adv, left, params.advanceFromLeftEdge), std::move(image));
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Internal view of the resampler's per-thread filter cache, for tests and
-// benchmarks. Not part of the exported interface.
+// Internal view of the resampler: its per-thread filter cache and the row
+// kernels that the glyph canvas path drives directly. Not part of the exported
+// interface.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,5 +22,39 @@ LanczosFilterView lanczosFilter(int32_t inSize, int32_t outSize);
 
 /// Number of (inSize, outSize) filters this thread has cached so far.
 size_t lanczosCacheSize();
+
+/// Instruction sets of the row kernels; all give the same bytes.
+enum class LanczosKernel { Scalar, Sse2, Avx2 };
+
+/// True when this build and this CPU can run `kernel`.
+bool lanczosKernelSupported(LanczosKernel kernel);
+
+/// Kernel used from now on by every thread (tests); by default the fastest supported one.
+void setLanczosKernel(LanczosKernel kernel);
+
+/// Kernel in use.
+LanczosKernel lanczosKernel();
+
+struct LanczosCoeffs;
+
+/// The calling thread's cached filter for (inSize, outSize), for the row kernels.
+const LanczosCoeffs& lanczosCoeffs(int32_t inSize, int32_t outSize);
+
+/// Bytes of zero padding a line must have past its `inSize` samples for `lanczosLine`.
+size_t lanczosLinePadding(const LanczosCoeffs& c);
+
+/// One horizontal line: out[j] for every output sample j. `line` holds inSize
+/// samples followed by lanczosLinePadding(c) zero bytes; its ink lies in the
+/// columns [inkLo, inkHi] (inclusive, inkLo <= inkHi). `out` has room for
+/// outSize + 8 bytes; the bytes past outSize are scratch.
+void lanczosLine(const LanczosCoeffs& c, const uint8_t* line, int32_t inkLo, int32_t inkHi, uint8_t* out);
+
+/// Bytes a row of `width` samples must span for lanczosColumns: width rounded up to 16.
+inline size_t lanczosRowBytes(int32_t width) { return (static_cast<size_t>(width) + 15) / 16 * 16; }
+
+/// Output row i of a vertical pass over `width` columns: `rows[r]` is source row
+/// r (inSize of them), or null for a row of zeros. Every row is readable and
+/// `out` writable for lanczosRowBytes(width) bytes; the bytes past `width` are scratch.
+void lanczosColumns(const LanczosCoeffs& c, int32_t i, const uint8_t* const* rows, int32_t width, uint8_t* out);
 
 }  // namespace glyphmint
