@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kJian = 0x8230;  // 舰, the CJK reference glyph
 constexpr const char* kFixtureStatic = GLYPHMINT_FIXTURE_FONTS "/fixture-static.ttf";
 constexpr const char* kFixtureVariable = GLYPHMINT_FIXTURE_FONTS "/fixture-variable.ttf";
+constexpr const char* kFixtureAbsurd = GLYPHMINT_FIXTURE_FONTS "/fixture-absurd.ttf";
+constexpr const char* kFixtureHugeGlyph = GLYPHMINT_FIXTURE_FONTS "/fixture-huge-glyph.ttf";
 
 // 282 common hanzi (the first three rows of GB2312's first level), all in both free CJK fonts.
 constexpr const char* kHanzi =
@@ -310,6 +312,39 @@ TEST(ComposeOutput, RenderingFailuresAreLoggedAndLeaveTheFontUntouched) {
         EXPECT_TRUE(r.font.name.empty());
         EXPECT_TRUE(r.font.glyphs.empty());
         EXPECT_TRUE(r.font.pages.empty());
+    }
+}
+
+TEST(ComposeOutput, OversizeGlyphsAreCountedPerSourceInOneWarningEach) {
+    {
+        SCOPED_TRACE("a glyph too large in the Latin face is tried in the CJK face, and counted there too");
+        TypefacePack pack;
+        pack["latin.ttf"] = fontFile(kFixtureHugeGlyph);
+        OutputSpec spec = fixtureSpec();
+        spec.cjk.file = "latin.ttf";  // both sources the same face
+        const Composed r = compose(spec, 1.0, pack, {'A', 'H', 'W', kJian});
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.log, (std::vector<std::string>{
+                             "[warning] fixture: 西文源 latin.ttf 有 1 个字形的超采样画布超出上限（字体度量异常），已跳过",
+                             "[warning] fixture: 中文源 latin.ttf 有 1 个字形的超采样画布超出上限（字体度量异常），已跳过"}));
+        EXPECT_EQ(r.font.glyphs.count('W'), 0u);
+        EXPECT_EQ(r.font.glyphs.count('A'), 1u);
+    }
+    {
+        SCOPED_TRACE("the absurd face gives nothing, and the font fails its alignment");
+        TypefacePack pack;
+        pack["latin.ttf"] = fontFile(kFixtureAbsurd);
+        pack["cjk.ttf"] = fontFile(kFixtureAbsurd);
+        std::vector<uint32_t> chars;
+        for (uint32_t c = 0x20; c <= 0x7E; ++c) chars.push_back(c);
+        chars.push_back(kJian);
+        const Composed r = compose(fixtureSpec(), 1.0, pack, chars);
+        ASSERT_GE(r.log.size(), 2u);
+        // The Latin range is tried in the Latin face, then everything again in the CJK face.
+        EXPECT_EQ(r.log[0], "[warning] fixture: 西文源 latin.ttf 有 95 个字形的超采样画布超出上限（字体度量异常），已跳过");
+        EXPECT_EQ(r.log[1], "[warning] fixture: 中文源 cjk.ttf 有 96 个字形的超采样画布超出上限（字体度量异常），已跳过");
+        EXPECT_TRUE(r.font.glyphs.empty());
+        EXPECT_FALSE(r.font.baselineAligned);
     }
 }
 

@@ -92,7 +92,7 @@ const char* const kSetSuffixes[] = {".fnt", "_0.png", "_exact.fnt", "_exact_0.pn
 
 TEST(FontJob, WritesTheWholeSetAndOneDoneLine) {
     test::TempDir dir;
-    const JobRun run = runJob("victor10", configFor(dir.path(), 1.0), freePack(), someChars());
+    const JobRun run = runJob("victor10", configFor(dir.path(), 1.0), freePack(), someChars(0));
     ASSERT_TRUE(run.ok);
     for (const char* suffix : kSetSuffixes) EXPECT_TRUE(fs::is_regular_file(dir / (std::string("victor10") + suffix))) << suffix;
     ASSERT_EQ(run.log.size(), 1u) << run.log.front();
@@ -104,6 +104,19 @@ TEST(FontJob, WritesTheWholeSetAndOneDoneLine) {
     const std::string proxy = test::readText(dir / "victor10_exact.fnt");
     EXPECT_NE(proxy.find("file=\"victor10_exact_0.png\""), std::string::npos);
     EXPECT_NE(proxy.find(" size=-640 "), std::string::npos) << proxy.substr(0, 120);
+}
+
+TEST(FontJob, CharactersWithoutAGlyphAreCountedInOneWarning) {
+    // Three private-use and unassigned code points that neither free font maps.
+    std::vector<uint32_t> chars = someChars(0);
+    chars.insert(chars.end(), {0xE000, 0xE001, 0x10FFFD});
+    test::TempDir dir;
+    const JobRun run = runJob("victor10", configFor(dir.path(), 2.0), freePack(), chars);
+    ASSERT_TRUE(run.ok);
+    ASSERT_EQ(run.log.size(), 2u);
+    EXPECT_EQ(run.log[0], "[warning] victor10: 字符表 " + std::to_string(chars.size()) +
+                              " 个字符中 3 个没有字形（两个源字体都缺字、无法渲染或画布超限），已跳过");
+    EXPECT_EQ(run.log[1].rfind("[done] victor10 ", 0), 0u);
 }
 
 TEST(FontJob, BinaryFileGetsTheRequestedScaleAndTheUnsignedNominalSize) {

@@ -21,10 +21,18 @@ TEST(GenerateAll, ElevenFontsAtOnce) {
     test::LogCapture log;
     ASSERT_EQ(generateAll(config), 0) << log.text();
     const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 13u) << log.text();
+    ASSERT_GE(lines.size(), 13u) << log.text();
     EXPECT_EQ(lines.front().rfind("[info] 生成 11 套字体, scale=1.50, chars=", 0), 0u);
     EXPECT_EQ(lines.back().rfind("[info] 全部完成: 成功, 总耗时 ", 0), 0u);
-    for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("[done] ", 0), 0u) << lines[i];
+    // Between them one [done] line per font, and at most one warning per font
+    // for characters that neither free font has.
+    size_t done = 0;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        done += lines[i].rfind("[done] ", 0) == 0;
+        EXPECT_TRUE(lines[i].rfind("[done] ", 0) == 0 || lines[i].find(" 个没有字形（") != std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(done, 11u);
+    EXPECT_LE(lines.size(), 24u);
 
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "fonts")) files += entry.is_regular_file();

@@ -12,6 +12,8 @@
 #include "raster/glyph_image.h"
 #include "raster/glyph_renderer.h"
 #include "raster/render_geometry.h"
+#include <limits>
+
 #include "gb2312.h"
 #include "test_support.h"
 
@@ -160,6 +162,28 @@ TEST(RenderGeometry, OutputWidth) {
     }
 }
 
+TEST(RenderGeometry, CanvasSideLimitIsEightEmsAndAtMost8192) {
+    struct Case {
+        double pixelSize;
+        int32_t k;
+        int64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {15.0, 8, 960},    // 8 ems of 120 px
+        {10.0, 1, 80},
+        {75.0, 8, 4800},
+        {200.0, 8, 8192},  // 12,800 pinned
+        {1e300, 8, 8192},
+        {std::numeric_limits<double>::quiet_NaN(), 4, 8192},
+        {0.0, 1, 1},
+        {-5.0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pixelSize << " px at " << c.k << "x");
+        EXPECT_EQ(maxCanvasSide(outline(c.pixelSize), c.k), c.expected);
+    }
+}
+
 TEST(RenderGeometry, IntegerAdvanceRule) {
     struct Case {
         std::string name;
@@ -260,6 +284,44 @@ TEST(RenderOutlines, PixelAlignedGlyphsAtOneX) {
         EXPECT_EQ(g.y, 0);
         EXPECT_EQ(g.widthOverride, -1);
         EXPECT_EQ(g.heightOverride, -1);
+    }
+}
+
+TEST(RenderOutlines, GlyphsWhoseCanvasWouldBeTooLargeAreSkippedAndCounted) {
+    {
+        SCOPED_TRACE("an ascender of 1,875 ems: every inked glyph is skipped before any canvas exists");
+        std::vector<uint32_t> cps;
+        for (uint32_t c = 0x20; c <= 0x7E; ++c) cps.push_back(c);
+        cps.push_back(0x8230);
+        GlyphMap m;
+        RenderStats stats;
+        ASSERT_TRUE(renderGlyphs(fixtureFont("fixture-absurd.ttf"), outline(15.0, 8), cps, m, stats));
+        EXPECT_EQ(stats.oversize, cps.size());  // the space too: its canvas would be as tall
+        EXPECT_TRUE(m.empty());
+    }
+    {
+        SCOPED_TRACE("one glyph 32 ems wide among ordinary ones");
+        GlyphMap m;
+        RenderStats stats;
+        ASSERT_TRUE(renderGlyphs(fixtureFont("fixture-huge-glyph.ttf"), outline(10.0, 4), {'A', 'W', 'H', ' '}, m, stats));
+        EXPECT_EQ(stats.oversize, 1u);
+        EXPECT_EQ(m.count('W'), 0u);
+        EXPECT_EQ(m.size(), 3u);
+        // The others are exactly what the face without the wide glyph renders.
+        const GlyphMap plain = render(fixtureFont("fixture-static.ttf"), outline(10.0, 4), {'A', 'H', ' '});
+        for (uint32_t c : {'A', 'H', ' '}) {
+            ASSERT_EQ(m.count(c), 1u);
+            EXPECT_EQ(m.at(c).image.pixels, plain.at(c).image.pixels) << c;
+            EXPECT_EQ(m.at(c).yoffset, plain.at(c).yoffset) << c;
+        }
+    }
+    {
+        SCOPED_TRACE("at 1 px per em the 8-em limit binds far below 8192");
+        GlyphMap m;
+        RenderStats stats;
+        // 32 ems at 1 px per em and 8x: 256 px wide, under 8192 but over 8 ems (64 px).
+        ASSERT_TRUE(renderGlyphs(fixtureFont("fixture-huge-glyph.ttf"), outline(1.0, 8), {'W'}, m, stats));
+        EXPECT_EQ(stats.oversize, 1u);
     }
 }
 

@@ -37,9 +37,9 @@ const std::vector<uint8_t>* findEntry(const TypefacePack& pack, const char* name
 // Renders `codepoints` of the source's font entry; false when the entry is
 // missing or the face cannot be set up.
 bool renderSource(const TypefacePack& pack, const SourceSpec& source, const RenderParams& params,
-                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     const std::vector<uint8_t>* bytes = findEntry(pack, source.file);
-    return bytes != nullptr && renderGlyphs(*bytes, params, codepoints, glyphs);
+    return bytes != nullptr && renderGlyphs(*bytes, params, codepoints, glyphs, stats);
 }
 
 void addLatinAdvance(GlyphMap& glyphs, const SourceSpec& latin, double scale) {
@@ -185,7 +185,8 @@ bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pac
             latinChars.push_back(cp);
     }
     GlyphMap latinGlyphs;
-    if (!renderSource(pack, latin, latinParams, latinChars, latinGlyphs)) {
+    RenderStats latinStats;
+    if (!renderSource(pack, latin, latinParams, latinChars, latinGlyphs, latinStats)) {
         logLine("[error] %s: 西文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, latin.file);
         return false;
     }
@@ -203,9 +204,20 @@ bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pac
         if (latinGlyphs.count(cp) == 0) cjkChars.push_back(cp);
     }
     GlyphMap cjkGlyphs;
-    if (!renderSource(pack, cjk, cjkParams, cjkChars, cjkGlyphs)) {
+    RenderStats cjkStats;
+    if (!renderSource(pack, cjk, cjkParams, cjkChars, cjkGlyphs, cjkStats)) {
         logLine("[error] %s: 中文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, cjk.file);
         return false;
+    }
+    // A glyph the Latin face could not size sanely is tried in the CJK face
+    // like any other missing one; it counts once, under its source.
+    if (latinStats.oversize > 0) {
+        logLine("[warning] %s: 西文源 %s 有 %zu 个字形的超采样画布超出上限（字体度量异常），已跳过", spec.name,
+                latin.file, latinStats.oversize);
+    }
+    if (cjkStats.oversize > 0) {
+        logLine("[warning] %s: 中文源 %s 有 %zu 个字形的超采样画布超出上限（字体度量异常），已跳过", spec.name, cjk.file,
+                cjkStats.oversize);
     }
     shiftCjkGlyphs(cjkGlyphs, cjk, scale);
 

@@ -23,6 +23,13 @@ constexpr double kCopyScaleLimit = 1.001;
 // Metric multiplier of the proxy descriptor.
 constexpr int32_t kProxyMetricScale = 64;
 
+// Characters of the list that either font has no glyph for, whatever the reason.
+std::size_t droppedChars(const std::vector<uint32_t>& chars, const ComposedFont& base, const ComposedFont& exact) {
+    std::size_t dropped = 0;
+    for (uint32_t cp : chars) dropped += base.glyphs.count(cp) == 0 || exact.glyphs.count(cp) == 0;
+    return dropped;
+}
+
 // Steps 2 to 11 of one font; exceptions other than those of the two inner
 // guards leave this function and are reported by runFontJob.
 bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
@@ -44,6 +51,12 @@ bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const Ty
         exactFont = baseFont;
     } else if (!composeOutput(spec, config.screenScale, pack, chars, config.atlasWidth, exactFont)) {
         return false;
+    }
+
+    const std::size_t dropped = droppedChars(chars, baseFont, exactFont);
+    if (dropped > 0) {
+        logLine("[warning] %s: 字符表 %zu 个字符中 %zu 个没有字形（两个源字体都缺字、无法渲染或画布超限），已跳过",
+                name.c_str(), chars.size(), dropped);
     }
 
     const std::string exactName = name + "_exact";

@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MULTIPLE_MASTERS_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <array>
@@ -117,8 +118,26 @@ void storeGlyph(GlyphMap& glyphs, uint32_t cp, int32_t left, int32_t top, const 
     glyphs[cp] = std::move(g);
 }
 
+// True when the glyph loaded in `slot` would need a canvas with a side above
+// `maxSide` (supersampled pixels), judged before FreeType renders it: from the
+// outline's control box, or from the bitmap of a glyph that already is one.
+bool canvasTooLarge(FT_GlyphSlot slot, int32_t dilation, int32_t canvasHeight, int64_t maxSide) {
+    if (canvasHeight > maxSide) return true;
+    int64_t width = 0, height = 0;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        width = ((static_cast<int64_t>(box.xMax) + 63) >> 6) - (static_cast<int64_t>(box.xMin) >> 6) + 2;
+        height = ((static_cast<int64_t>(box.yMax) + 63) >> 6) - (static_cast<int64_t>(box.yMin) >> 6) + 2;
+    } else {
+        width = slot->bitmap.width;
+        height = slot->bitmap.rows;
+    }
+    return width + 2 * static_cast<int64_t>(dilation) > maxSide || height + 2 * static_cast<int64_t>(dilation) > maxSide;
+}
+
 bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& params,
-                    const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+                    const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     const int32_t k = effectiveSupersample(params);
 
     FaceGuard render;
@@ -128,9 +147,12 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
     if (!setWeight(render.face, params.weight)) return false;
     const int32_t ascK = static_cast<int32_t>(render.face->size->metrics.ascender >> 6);
 
-    const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
-                                            : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
+    // Loaded first and rendered only once its size is known to be sane: the
+    // same bitmap as loading with FT_LOAD_RENDER in one call.
+    const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) : FT_LOAD_TARGET_LIGHT;
+    const FT_Render_Mode renderMode = params.mono != 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT;
     const CanvasGeometry geometry = canvasGeometry(params, k, ascK);
+    const int64_t maxSide = maxCanvasSide(params, k);
 
     FaceGuard metrics;
     if (!metrics.open(fontData)) return false;
@@ -146,6 +168,11 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         const int64_t adv = metrics.face->glyph->advance.x;
         if (FT_Load_Glyph(render.face, idx, flags) != 0) continue;
         const FT_GlyphSlot slot = render.face->glyph;
+        if (canvasTooLarge(slot, geometry.dilation, geometry.canvasHeight, maxSide)) {
+            ++stats.oversize;
+            continue;
+        }
+        if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, renderMode) != 0) continue;
 
         GlyphImage image;
         int32_t top = 0;
@@ -227,9 +254,15 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
 }  // namespace
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
-                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     if (params.bitmapStrike) return renderStrike(fontData, params, codepoints, glyphs);
-    return renderOutlines(fontData, params, codepoints, glyphs);
+    return renderOutlines(fontData, params, codepoints, glyphs, stats);
+}
+
+bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
+                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+    RenderStats ignored;
+    return renderGlyphs(fontData, params, codepoints, glyphs, ignored);
 }
 
 }  // namespace glyphmint

@@ -44,6 +44,15 @@ inline CanvasGeometry canvasGeometry(const RenderParams& params, int32_t k, int3
     return g;
 }
 
+/// Largest side, in supersampled pixels, of a glyph canvas the outline path
+/// allocates: 8 ems at k x (no real glyph or line is that large), and never
+/// above 8192. A font whose metrics ask for more is damaged or hostile.
+inline int64_t maxCanvasSide(const RenderParams& params, int32_t k) {
+    const double ems = 8.0 * k * params.pixelSize;
+    if (!(ems < 8192.0)) return 8192;  // also NaN
+    return std::max<int64_t>(1, static_cast<int64_t>(ems));
+}
+
 /// Output width in pixels of a rendered bitmap `bitmapWidth` supersampled pixels wide.
 inline int32_t outputWidth(int32_t bitmapWidth, int32_t k) {
     return std::max<int32_t>(1, static_cast<int32_t>(pyRound(static_cast<double>(bitmapWidth) / k)));
