@@ -1,2 +1,11 @@
 # Tests of the command-line tool's pack writer.
 glyphmint_add_test(pack_writer_test SOURCES pack_writer_test.cpp LIBS gm_tools gm_input)
+
+# glyphmint kern against fontTools' reading of the same fonts.
+add_test(NAME kern_matches_fonttools
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/kern_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_FREE_VARIABLE}
+                 ${CMAKE_CURRENT_BINARY_DIR}/kern-test-scratch)
+set_tests_properties(kern_matches_fonttools PROPERTIES LABELS unit)
+
+# Preview drawing on hand-written descriptors and pages.
+glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)

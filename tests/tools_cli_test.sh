@@ -1,37 +1,136 @@
 #!/usr/bin/env bash
-# The command-line tool end to end: generate one font, inspect the pack and
-# the binary font file, and draw a preview of the result.
+# The command-line tool end to end on the demo inputs: help and usage errors of
+# every command, pack create/list/extract round trips, one generation, inspect
+# and preview of its output.
 #   tools_cli_test.sh GLYPHMINT_BINARY DEMO_INPUTS_DIR SCRATCH_DIR
 set -euo pipefail
 tool=$1
 inputs=$2
 scratch=$3
-root=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
+passed=0
+pass() { passed=$((passed + 1)); }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-"$tool" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$scratch/fonts" \
-  --filter victor10 --scale 2 --log "$scratch/run.log" || fail "generate returned $?"
+
+# run STATUS ARGS...: runs the tool, keeps stdout and stderr, checks the status.
+run() {
+  local want=$1; shift
+  set +e
+  "$tool" "$@" > "$scratch/out.txt" 2> "$scratch/err.txt"
+  local status=$?
+  set -e
+  [ "$status" -eq "$want" ] || fail "glyphmint $*: status $status, expected $want; stderr: $(cat "$scratch/err.txt")"
+}
+
+# --help, -h and "help" of the program and of every command: stdout, status 0, an example.
+commands=("" fonts pack "pack create" "pack list" "pack extract" kern generate preview inspect)
+for c in "${commands[@]}"; do
+  for flag in --help -h; do
+    # shellcheck disable=SC2086
+    run 0 $c $flag
+    grep -q '^Usage: glyphmint' "$scratch/out.txt" || fail "$c $flag: no usage line"
+    grep -q '^Example:' "$scratch/out.txt" || fail "$c $flag: no example"
+    [ ! -s "$scratch/err.txt" ] || fail "$c $flag wrote to stderr"
+  done
+  # shellcheck disable=SC2086
+  run 0 help $c
+  grep -q '^Example:' "$scratch/out.txt" || fail "help $c: no example"
+  pass
+done
+run 0 generate --help
+for option in --pack --chars --out --filter --scale --log; do
+  grep -q -- "$option" "$scratch/out.txt" || fail "generate --help lacks $option"
+done
+grep -q -- '--scale FLOAT=1 ' "$scratch/out.txt" || fail "generate --help shows no default scale"
+run 0 --version
+grep -q '^glyphmint 9' "$scratch/out.txt" || fail "version: $(cat "$scratch/out.txt")"
+pass
+
+# Usage errors: status 2, the offending argument named, a fix suggested where one is close.
+P="$inputs/typefaces.pack"
+C="$inputs/chars.txt"
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086
+  run 2 $args
+  grep -qF -- "$message" "$scratch/err.txt" || fail "glyphmint $args: stderr $(cat "$scratch/err.txt"), expected $message"
+  pass
+done <<EOF2
+genrate|unknown command genrate (did you mean generate?)
+pack craete x|unknown command craete (did you mean create?)
+generate --pack $P --chars $C --out $scratch/o --bogus x|unknown option --bogus
+generate --pack $P --chars $C --out $scratch/o --scal 2|unknown option --scal (did you mean --scale?)
+generate --pack=$P --chars $C|--out is required
+generate --pack $P --chars $C --out $scratch/o --filter victr10|--filter victr10: no built-in font has this name (did you mean victor10?
+generate --pack $P --chars $C --out $scratch/o --scale 3.5|--scale 3.5: outside the supported range 1.0 to 3.0
+generate --pack $P --chars $C --out $scratch/o --scale big|--scale
+pack create $scratch/x.pack lte50549.ttf|ENTRY lte50549.ttf: expected NAME=FILE
+pack create $scratch/x.pack a=$C --kern b|--kern b: no entry b in this pack
+pack create $scratch/x.pack a=$C --kern a@heavy|--kern a@heavy: the weight after @ must be a positive number
+preview $scratch/none.fnt --zoom 0|--zoom
+preview $scratch/none.fnt --text a --text-file b|--text
+pack|a subcommand is required: create, list, extract
+EOF2
+[ ! -e "$scratch/o" ] || fail "a usage error created the output directory"
+
+# Failures: status 1, one line naming the file and the reason.
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086
+  run 1 $args
+  grep -qF -- "$message" "$scratch/err.txt" || fail "glyphmint $args: stderr $(cat "$scratch/err.txt"), expected $message"
+  [ "$(wc -l < "$scratch/err.txt")" -eq 1 ] || fail "glyphmint $args: more than one line: $(cat "$scratch/err.txt")"
+  pass
+done <<EOF2
+generate --pack $scratch/nosuch.pack --chars $C --out $scratch/o|$scratch/nosuch.pack: No such file or directory
+generate --pack $P --chars /nonexist --out $scratch/o|/nonexist: No such file or directory
+generate --pack $P --chars $C --out $C|$C: exists and is not a directory
+pack list $C|$C: 数据包魔数不符（损坏或非 data 文件）
+pack extract $P nosuch.ttf|no entry nosuch.ttf
+pack extract $P lte50549.tff -o $scratch/x|no entry lte50549.tff (did you mean lte50549.ttf?)
+kern $C|$C: not a font FreeType can open
+EOF2
+
+# pack create / extract / list: every entry comes back byte for byte, and a pack
+# made again from the extracted entries is the same file.
+names=()
+mapfile -t names < <(run 0 pack list "$P"; sed -n 's/^\([^ ]*\.\(ttf\|TTF\|txt\)\)  .*/\1/p' "$scratch/out.txt")
+[ "${#names[@]}" -eq 7 ] || fail "pack list shows ${#names[@]} entries: $(cat "$scratch/out.txt")"
+grep -q 'every entry the built-in fonts look up is present' "$scratch/out.txt" || fail "pack list: $(cat "$scratch/out.txt")"
+grep -q '^lte50549.ttf .*font .*DejaVu Sans Book, .* glyphs, ASCII 95/95' "$scratch/out.txt" || fail "font facts: $(cat "$scratch/out.txt")"
+grep -q '^Orbitron-VariableFont_wght.ttf .*axes wght 200..900' "$scratch/out.txt" || fail "axes: $(cat "$scratch/out.txt")"
+grep -q '^锐字逼格青春粗黑体简2.0.TTF .*GB2312 hanzi 6763/6763' "$scratch/out.txt" || fail "hanzi: $(cat "$scratch/out.txt")"
+grep -q '^lte50549.kern.txt .*kerning table *upm 2048, [0-9]* pairs' "$scratch/out.txt" || fail "kern facts: $(cat "$scratch/out.txt")"
+for n in "${names[@]}"; do run 0 pack extract "$P" "$n" -o "$scratch/entry-$n"; done
+# Entry order in the file is the order given; the demo pack lists fonts, then kerning tables.
+ordered=(lte50549.ttf Orbitron-VariableFont_wght.ttf 方正兰亭中粗黑.ttf 锐字逼格青春粗黑体简2.0.TTF
+         lte50549.kern.txt Orbitron-VariableFont_wght_w800.kern.txt Orbitron-VariableFont_wght_w900.kern.txt)
+args=()
+for n in "${ordered[@]}"; do args+=("$n=$scratch/entry-$n"); done
+run 0 pack create "$scratch/again.pack" "${args[@]}"
+cmp "$scratch/again.pack" "$P" || fail "pack made from the extracted entries differs from the original"
+run 0 pack extract "$P" lte50549.kern.txt -o -
+cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to standard output"
+ls "$scratch"/*.tmp-* 2>/dev/null && fail "temporary files left behind"
+pass
+
+# One generation, then inspect and preview of its files.
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts" --filter victor10 --scale 2 --log "$scratch/run.log"
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
 grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$scratch/run.log")"
+pass
 
-set +e
-"$tool" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$scratch/bad" \
-    --scale 3.5 --log "$scratch/bad.log" 2> "$scratch/bad.err"
-status=$?
-set -e
-[ "$status" -eq 2 ] || fail "scale 3.5: status $status"
-grep -q -- '--scale 3.5: outside the supported range 1.0 to 3.0' "$scratch/bad.err" || fail "scale message: $(cat "$scratch/bad.err")"
-[ ! -e "$scratch/bad" ] || fail "output directory created for a rejected run"
+run 0 inspect "$P"
+grep -q ': typeface pack, 7 entries$' "$scratch/out.txt" || fail "pack listing: $(cat "$scratch/out.txt")"
+run 0 inspect "$scratch/fonts/victor10.gmnt"
+grep -q 'victor10.gmnt: binary font: scale 2, size 10, ' "$scratch/out.txt" || fail "gmnt summary: $(cat "$scratch/out.txt")"
+pass
 
-"$tool" inspect "$inputs/typefaces.pack" > "$scratch/pack.txt" || fail "inspect pack"
-grep -q ': typeface pack, 7 entries$' "$scratch/pack.txt" || fail "pack listing: $(cat "$scratch/pack.txt")"
-grep -q ' lte50549.kern.txt$' "$scratch/pack.txt" || fail "pack listing lacks the kerning table"
-"$tool" inspect "$scratch/fonts/victor10.gmnt" > "$scratch/gmnt.txt" || fail "inspect gmnt"
-grep -q 'victor10.gmnt: binary font: scale 2, size 10, ' "$scratch/gmnt.txt" || fail "gmnt summary: $(cat "$scratch/gmnt.txt")"
-
-/usr/bin/python3 "$root/tools/preview.py" "$scratch/fonts/victor10.fnt" "VICTOR 10 舰队" "$scratch/preview.png" \
-  || fail "preview"
-head -c 8 "$scratch/preview.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "preview is not a PNG"
-echo "tools: 1 passed, 0 failed"
+for f in victor10 victor10_exact; do
+  run 0 preview "$scratch/fonts/$f.fnt" --text "VICTOR 10 舰" -o "$scratch/$f.png" --zoom 2
+  head -c 8 "$scratch/$f.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || fail "$f preview is not a PNG"
+  run 0 preview "$scratch/fonts/$f.fnt" --atlas -o "$scratch/$f-atlas.png"
+done
+grep -q 'metric scale 64' "$scratch/out.txt" || fail "proxy metric scale: $(cat "$scratch/out.txt")"
+pass
+echo "tools: $passed passed, 0 failed"

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     addPackCommand(app, commands);
     addKernCommand(app, commands);
     addGenerateCommand(app, commands);
+    addPreviewCommand(app, commands);
     addInspectCommand(app, commands);
 
     // "glyphmint help [COMMAND...]" prints the same text as --help.

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""Writes the kerning table of a font in glyphmint's text format.
+"""fontTools' reading of a font's kerning, in glyphmint's kerning table text.
 
-usage: kern_table.py FONT [--weight W] [--first 0x20] [--last 0x2FFF] > NAME.kern.txt
+usage: kern_reference.py FONT [--weight W] [--first 0x20] [--last 0x2FFF] > NAME.kern.txt
 
-The table holds a "upm N" line, then one "first second amount" line per pair
-(decimal code points, amount in font units, negative to tighten). Pairs come
-from the legacy 'kern' table and from GPOS pair positioning of the 'kern'
-feature; with --weight the variable font is first instanced at that weight
-of its first axis, so the amounts are those of that weight. Only pairs whose
-two glyphs map to code points in [first, last] are written.
+The reference the `glyphmint kern` test compares with, read independently of
+HarfBuzz and FreeType: a "upm N" line, then one "first second amount" line per
+pair (decimal code points, amount in font units). Pairs come from the legacy
+'kern' table (format 0) and from the GPOS pair positioning lookups (formats 1
+and 2, extension lookups included) of every 'kern' feature, summed over the
+lookups; a legacy pair wins over a GPOS one. With --weight the variable font
+is first instanced by fontTools at that weight of its first axis. Only pairs
+whose two glyphs map to code points in [first, last] are written.
 """
 import argparse
 import sys
@@ -96,11 +98,10 @@ def main(argv):
     args = parser.parse_args(argv[1:])
 
     font = TTFont(args.font)
-    if args.weight is not None and "fvar" in font:
+    if args.weight is not None:
         from fontTools.varLib import instancer
         axis = font["fvar"].axes[0]
-        weight = min(max(args.weight, axis.minValue), axis.maxValue)
-        font = instancer.instantiateVariableFont(font, {axis.axisTag: weight})
+        font = instancer.instantiateVariableFont(font, {axis.axisTag: args.weight})
 
     by_glyph = code_points_by_glyph(font, args.first, args.last)
     pairs = legacy_pairs(font)

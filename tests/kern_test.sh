@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# glyphmint kern against fontTools' independent reading of the same fonts at the
+# same weights (tests/kern_reference.py): the free fonts the demo and the tests
+# use, a WOFF2 copy of one (FreeType decodes it for HarfBuzz), and the weight
+# errors a user meets.
+#   kern_test.sh GLYPHMINT_BINARY VARIABLE_FONT SCRATCH_DIR
+set -euo pipefail
+tool=$1
+variable=$2
+scratch=$3
+here=$(cd "$(dirname "$0")" && pwd)
+py=/usr/bin/python3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+dejavu=/usr/share/fonts/truetype/dejavu
+cases=(
+  "sans|$dejavu/DejaVuSans.ttf|"
+  "serif|$dejavu/DejaVuSerif.ttf|"
+  "sans-bold|$dejavu/DejaVuSans-Bold.ttf|"
+  "karla-bold-otf|/usr/share/fonts/truetype/karla/Karla-Bold.otf|"
+  "variable-default|$variable|"
+  "variable-200|$variable|200"
+  "variable-800|$variable|800"
+  "variable-900|$variable|900"
+  "variable-650|$variable|650"
+)
+passed=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r name font weight <<< "$c"
+  args=()
+  [ -n "$weight" ] && args=(--weight "$weight")
+  "$tool" kern "$font" "${args[@]}" -o "$scratch/$name.tool.txt" 2>/dev/null || fail "$name: kern returned $?"
+  "$py" "$here/kern_reference.py" "$font" "${args[@]}" > "$scratch/$name.ref.txt"
+  [ "$(wc -l < "$scratch/$name.ref.txt")" -gt 50 ] || fail "$name: the reference found almost no pairs"
+  diff -u "$scratch/$name.ref.txt" "$scratch/$name.tool.txt" > "$scratch/$name.diff" || fail "$name: pairs differ: $(head -20 "$scratch/$name.diff")"
+  passed=$((passed + 1))
+done
+
+# WOFF2: the same pairs as the font it was made from.
+"$py" - "$dejavu/DejaVuSans.ttf" "$scratch/sans.woff2" <<'PY'
+import sys
+from fontTools.ttLib import TTFont
+font = TTFont(sys.argv[1])
+font.flavor = "woff2"
+font.save(sys.argv[2])
+PY
+"$tool" kern "$scratch/sans.woff2" > "$scratch/sans-woff2.tool.txt" || fail "woff2: kern returned $?"
+cmp -s "$scratch/sans.tool.txt" "$scratch/sans-woff2.tool.txt" || fail "woff2 pairs differ from the TrueType font's"
+passed=$((passed + 1))
+
+# Weight errors name the range; a missing or non-font file names the file.
+expect_error() {  # status, message, args...
+  local want=$1 message=$2; shift 2
+  set +e
+  "$tool" kern "$@" > "$scratch/out.txt" 2> "$scratch/err.txt"
+  local status=$?
+  set -e
+  [ "$status" -eq "$want" ] || fail "kern $*: status $status, expected $want ($(cat "$scratch/err.txt"))"
+  grep -qF -- "$message" "$scratch/err.txt" || fail "kern $*: message $(cat "$scratch/err.txt"), expected $message"
+  passed=$((passed + 1))
+}
+expect_error 2 "--weight 950: outside the wght axis of $variable, 200 to 900" "$variable" --weight 950
+expect_error 2 "--weight 199.5: outside the wght axis of $variable, 200 to 900" "$variable" --weight 199.5
+expect_error 2 "--weight 800: $dejavu/DejaVuSans.ttf has no variation axes" "$dejavu/DejaVuSans.ttf" --weight 800
+expect_error 2 "Could not convert: --weight = heavy" "$variable" --weight heavy
+expect_error 1 "$scratch/nosuch.ttf: No such file or directory" "$scratch/nosuch.ttf"
+expect_error 1 "$here/kern_test.sh: not a font FreeType can open" "$here/kern_test.sh"
+echo "kern: $passed passed, 0 failed"

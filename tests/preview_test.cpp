@@ -1,0 +1,159 @@
+// Preview drawing on a hand-written descriptor and page: the pixels the game's reader rule gives,
+// for an ordinary descriptor and for the x64 proxy of the same font.
+#include <gtest/gtest.h>
+
+#include "atlas/atlas_page.h"
+#include "bmfont.h"
+#include "cli.h"
+#include "output/png_page.h"
+#include "test_support.h"
+
+namespace glyphmint {
+namespace {
+
+using cli::DrawOptions;
+using cli::Image;
+using test::TempDir;
+
+// A 4x2 page: "A" is the 2x2 box at (0,0) with coverage 255 128 / 64 0, "B" the 1x1 box at (3,0).
+void writePage(const TempDir& dir) {
+    AtlasPage page;
+    page.width = 4;
+    page.height = 2;
+    page.pixels = {255, 128, 0, 255, 64, 0, 0, 0};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encodePagePng(page, png));
+    test::writeBytes(dir / "t_0.png", png);
+}
+
+std::string descriptor(int k, int aXoffset, int aXadvance, int bXoffset, int bXadvance, int kern) {
+    auto n = [&](int v) { return std::to_string(v * k); };
+    return "info face=\"t\" size=4 bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=0 aa=1 "
+           "padding=0,0,0,0 "
+           "spacing=1,1 outline=0\n"
+           "common lineHeight=" +
+           n(4) + " base=" + n(3) + " scaleW=" + n(4) + " scaleH=" + n(2) +
+           " pages=1 packed=0 alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0\n"
+           "page id=0 file=\"t_0.png\"\n"
+           "chars count=2\n"
+           "char id=65    x=0     y=0     width=" +
+           n(2) + " height=" + n(2) + " xoffset=" + std::to_string(aXoffset) + " yoffset=" + n(1) +
+           " xadvance=" + std::to_string(aXadvance) +
+           " page=0  chnl=15\n"
+           "char id=66    x=" +
+           n(3) + " y=0     width=" + n(1) + " height=" + n(1) + " xoffset=" + std::to_string(bXoffset) +
+           " yoffset=" + n(2) + " xadvance=" + std::to_string(bXadvance) +
+           " page=0  chnl=15\n"
+           "kernings count=1\n"
+           "kerning first=65 second=66 amount=" +
+           std::to_string(kern) + "\n";
+}
+
+// Ink of the image as coverage (255 - red), rows top first.
+std::vector<std::vector<int>> inkOf(const Image& image) {
+    std::vector<std::vector<int>> rows(image.height, std::vector<int>(image.width));
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) rows[y][x] = 255 - image.at(x, y)[0];
+    }
+    return rows;
+}
+
+TEST(Preview, DrawsBoxesAtPenPlusOffsetWithKerningForOrdinaryAndProxyDescriptors) {
+    // A at pen 0: box at (1,1); pen advance xoffset + xadvance = 3; kerning -1 puts B's pen at 2,
+    // its box at (2,2), over A's empty corner. Width: the pen after B, 3; height: the line, 4.
+    const std::vector<std::vector<int>> expected = {{0, 0, 0}, {0, 255, 128}, {0, 64, 255}, {0, 0, 0}};
+    struct Case {
+        const char* name;
+        std::string fnt;
+        double metricScale;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary", descriptor(1, 1, 2, 0, 1, -1), 1.0},
+        // Proxy: everything x64; fractional offsets round to the same whole pixels (0.90625 -> 1,
+        // B's -0.3 px -> 0) while the pen keeps the exact sum (58 + 134 = 192 = 3 px).
+        {"proxy", descriptor(64, 58, 134, -19, 83, -64), 64.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writePage(dir);
+        test::writeText(dir / "t.fnt", c.fnt);
+        const cli::LoadedFont font = cli::loadFont(dir / "t.fnt");
+        EXPECT_EQ(font.metricScale, c.metricScale);
+        DrawOptions options;
+        options.guides = false;
+        options.margin = 0;
+        EXPECT_EQ(inkOf(cli::drawText(font, "AB", options)), expected);
+    }
+}
+
+TEST(Preview, ProxyFractionsMoveBoxesByTheirRoundedPosition) {
+    TempDir dir;
+    writePage(dir);
+    // B's xoffset 0.5 px (32/64) from pen 2 puts its box at 2.5, drawn at 3; A's left edge at 0.
+    test::writeText(dir / "t.fnt", descriptor(64, 0, 192, 32, 32, -64));
+    const cli::LoadedFont font = cli::loadFont(dir / "t.fnt");
+    DrawOptions options;
+    options.guides = false;
+    options.margin = 0;
+    const std::vector<std::vector<int>> expected = {
+        {0, 0, 0, 0}, {255, 128, 0, 0}, {64, 0, 0, 255}, {0, 0, 0, 0}};
+    EXPECT_EQ(inkOf(cli::drawText(font, "AB", options)), expected);
+}
+
+TEST(Preview, GuidesMarkLineTopBottomAndBaselineAndZoomReplicatesPixels) {
+    TempDir dir;
+    writePage(dir);
+    test::writeText(dir / "t.fnt", descriptor(1, 1, 2, 0, 1, -1));
+    const cli::LoadedFont font = cli::loadFont(dir / "t.fnt");
+    DrawOptions options;
+    options.margin = 0;
+    options.zoom = 2;
+    const Image image = cli::drawText(font, "A", options);
+    ASSERT_EQ(image.width, 6);
+    ASSERT_EQ(image.height, 8);
+    // Row 0 (line top) light blue, row 3 (base=3) light red, row 3 is also the last line row... base wins.
+    EXPECT_EQ(image.at(0, 0)[2], 255);
+    EXPECT_EQ(image.at(0, 0)[0], 200);
+    EXPECT_EQ(image.at(0, 6)[0], 255);
+    EXPECT_EQ(image.at(0, 6)[1], 170);
+    // A's full-coverage pixel (1,1) is black in all four zoomed pixels.
+    for (int y : {2, 3}) {
+        for (int x : {2, 3}) EXPECT_EQ(image.at(x, y)[0], 0) << x << "," << y;
+    }
+}
+
+TEST(Preview, AtlasOutlinesEveryBoxOnThePadding) {
+    TempDir dir;
+    writePage(dir);
+    test::writeText(dir / "t.fnt", descriptor(1, 1, 2, 0, 1, -1));
+    const cli::LoadedFont font = cli::loadFont(dir / "t.fnt");
+    const Image atlas = cli::drawAtlas(font, 1);
+    ASSERT_EQ(atlas.width, 4);
+    ASSERT_EQ(atlas.height, 2);
+    // A's box spans columns 0-1: its right outline is column 2; B's left outline too.
+    EXPECT_EQ(atlas.at(2, 0)[0], 230);
+    EXPECT_EQ(atlas.at(2, 0)[1], 40);
+    // Inside A the page shows as ink: coverage 255 -> 0.
+    EXPECT_EQ(atlas.at(0, 0)[0], 0);
+    EXPECT_EQ(atlas.at(1, 0)[0], 127);
+}
+
+TEST(Preview, DescriptorWhoseScaleIsNotAMultipleOfThePageIsRefusedByName) {
+    TempDir dir;
+    writePage(dir);
+    std::string fnt = descriptor(1, 1, 2, 0, 1, -1);
+    fnt.replace(fnt.find("scaleW=4"), 8, "scaleW=6");
+    test::writeText(dir / "t.fnt", fnt);
+    try {
+        cli::loadFont(dir / "t.fnt");
+        FAIL() << "loaded";
+    } catch (const cli::Failure& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            (dir / "t.fnt").string() + ": scaleW=6 scaleH=2 are not one whole multiple of the page's 4x2");
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
