@@ -118,6 +118,20 @@ pass
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts" --filter victor10 --scale 2 --log "$scratch/run.log"
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
 grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$scratch/run.log")"
+# Not a terminal: plain progress lines, warnings as they happen, then the summary table.
+grep -qx 'generate: 1/1 fonts done (victor10)' "$scratch/err.txt" || fail "progress: $(cat "$scratch/err.txt")"
+grep -q '^\[warning\] victor10: ' "$scratch/err.txt" || fail "warning not shown: $(cat "$scratch/err.txt")"
+grep -q '^font  *glyphs  *page  *exact page  *exact rows of 8192  *chars no source had$' "$scratch/err.txt" \
+  || fail "no summary: $(cat "$scratch/err.txt")"
+# The small list holds U+2015 and U+30FB, which neither free font has.
+grep -q '^victor10  *388  *4096x16  *4096x64  *64/8192 (0%)  *2: ― U+2015, ・ U+30FB$' "$scratch/err.txt" \
+  || fail "summary row: $(cat "$scratch/err.txt")"
+grep -q '^\[info\]' "$scratch/err.txt" && fail "with --log, info lines stay in the log"
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet
+[ ! -s "$scratch/err.txt" ] || fail "--quiet printed: $(cat "$scratch/err.txt")"
+# Without --log the whole run log is shown.
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
+grep -q '^\[info\] 全部完成: 成功' "$scratch/err.txt" || fail "run log not shown: $(cat "$scratch/err.txt")"
 pass
 
 run 0 inspect "$P"

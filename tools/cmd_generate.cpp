@@ -1,14 +1,22 @@
 // glyphmint generate: one generation run of the library, with the inputs checked first.
 #include <unistd.h>
+#include <utf8.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "base/run_log.h"
+#include "bmfont.h"
 #include "cli.h"
 #include "generate/driver.h"
 #include "generate/run_log_start.h"
+#include "input/char_list.h"
+#include "log_capture.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -20,6 +28,7 @@ struct GenerateOptions {
     std::string filter;
     double scale = 1.0;
     std::string log;
+    bool quiet = false;
 };
 
 GenerateOptions g_generate;
@@ -57,6 +66,147 @@ void requireWritableFile(const std::filesystem::path& file) {
     if (::access(parent.c_str(), W_OK | X_OK) != 0) throw Failure(file.string() + ": " + lastErrorText());
 }
 
+// The run log as it grows: complete lines since the last read.
+class LogFollower {
+public:
+    explicit LogFollower(std::filesystem::path path) : path_(std::move(path)) {}
+    std::vector<std::string> newLines() {
+        std::vector<std::string> lines;
+        std::FILE* f = std::fopen(path_.c_str(), "rb");
+        if (!f) return lines;
+        if (std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) pending_.append(buffer, n);
+        }
+        std::fclose(f);
+        size_t start = 0, end;
+        while ((end = pending_.find('\n', start)) != std::string::npos) {
+            lines.push_back(pending_.substr(start, end - start));
+            offset_ += end - start + 1;
+            start = end + 1;
+        }
+        pending_.clear();
+        return lines;
+    }
+
+private:
+    std::filesystem::path path_;
+    uint64_t offset_ = 0;
+    std::string pending_;
+};
+
+// The output font a log line is about: "[error] victor10: ...", "[error] victor10_exact.fnt ...".
+std::string fontOfLine(const std::string& text, const std::vector<std::string>& selected) {
+    std::string best;
+    for (const std::string& name : selected) {
+        if (text.rfind(name, 0) != 0 || name.size() <= best.size()) continue;
+        const char next = text.size() > name.size() ? text[name.size()] : '\0';
+        if (next == ':' || next == '.' || next == '_' || next == ' ') best = name;
+    }
+    return best;
+}
+
+struct Progress {
+    bool terminal = false;
+    bool quiet = false;
+    bool echoAll = false;  // no --log: every library line is shown, as the log would have been
+    size_t selected = 0;
+    std::set<std::string> finished;
+    std::set<std::string> failed;
+    bool statusShown = false;
+
+    void clearStatus() {
+        if (statusShown) std::fputs("\r\033[K", stderr);
+        statusShown = false;
+    }
+    void showStatus(const std::string& latest) {
+        if (quiet) return;
+        const std::string status = "generate: " + std::to_string(finished.size()) + "/" +
+                                   std::to_string(selected) + " fonts done" +
+                                   (failed.empty() ? "" : ", " + std::to_string(failed.size()) + " failed") +
+                                   (latest.empty() ? "" : " (" + latest + ")");
+        if (terminal) {
+            clearStatus();
+            std::fputs(status.c_str(), stderr);
+            statusShown = true;
+        } else {
+            std::fprintf(stderr, "%s\n", status.c_str());
+        }
+        std::fflush(stderr);
+    }
+    void line(const std::string& text, const std::vector<std::string>& names) {
+        const bool error = text.rfind("[error] ", 0) == 0;
+        const bool warning = text.rfind("[warning] ", 0) == 0;
+        const bool done = text.rfind("[done] ", 0) == 0;
+        std::string font;
+        if (done) {
+            const size_t start = 7, end = text.find(' ', start);
+            font = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            finished.insert(font);
+        } else if (error) {
+            font = fontOfLine(text.substr(8), names);
+            if (!font.empty() && !finished.count(font)) {
+                failed.insert(font);
+                finished.insert(font);
+            }
+        }
+        if (error || (!quiet && (warning || echoAll))) {
+            clearStatus();
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+        if (done || (error && !font.empty())) showStatus(font);
+    }
+};
+
+struct FontSummary {
+    std::string name;
+    std::string glyphs = "-", basePage = "-", exactPage = "-", rows = "-", missing = "-";
+    bool written = false;
+};
+
+// Page size and glyph count from the written files; characters of the list the base font lacks.
+FontSummary summarise(const std::filesystem::path& dir, const std::string& name,
+                      const std::vector<uint32_t>& chars) {
+    FontSummary s;
+    s.name = name;
+    try {
+        const FntFile base = parseFnt(readTextFile(dir / (name + ".fnt")), name + ".fnt");
+        s.glyphs = std::to_string(base.chars.size());
+        s.basePage = std::to_string(base.scaleW) + "x" + std::to_string(base.scaleH);
+        const std::vector<uint8_t> gmnt = readFile(dir / (name + ".gmnt"));
+        if (gmnt.size() >= 48) {
+            auto u32 = [&](size_t at) {
+                return gmnt[at] | gmnt[at + 1] << 8 | gmnt[at + 2] << 16 |
+                       static_cast<uint32_t>(gmnt[at + 3]) << 24;
+            };
+            const uint32_t height = u32(36);
+            s.exactPage = std::to_string(u32(32)) + "x" + std::to_string(height);
+            char share[32];
+            std::snprintf(share, sizeof share, "%u/8192 (%u%%)", height, height * 100 / 8192);
+            s.rows = share;
+        }
+        std::set<uint32_t> have;
+        for (const FntChar& c : base.chars) have.insert(c.id);
+        std::string missing;
+        size_t count = 0;
+        for (uint32_t c : chars) {
+            if (have.count(c)) continue;
+            if (++count > 6) continue;
+            char code[16];
+            std::snprintf(code, sizeof code, " U+%04X", c);
+            if (!missing.empty()) missing += ", ";
+            utf8::append(static_cast<char32_t>(c), std::back_inserter(missing));
+            missing += code;
+        }
+        s.missing = count == 0 ? "0" : std::to_string(count) + ": " + missing + (count > 6 ? ", ..." : "");
+        s.written = true;
+    } catch (const Failure&) {
+        // A font that failed leaves dashes; its error was shown as it happened.
+    }
+    return s;
+}
+
 int runGenerate() {
     GenerateConfig config;
     if (!isSupportedScreenScale(g_generate.scale)) {
@@ -70,7 +220,6 @@ int runGenerate() {
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
     config.screenScale = g_generate.scale;
-    const std::wstring logPath = widen(g_generate.log, "--log");
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     requireReadableFile(g_generate.pack);
@@ -78,10 +227,85 @@ int runGenerate() {
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireWritableFile(g_generate.log);
 
-    startRunLog(config, logPath);
-    const int32_t result = generateAll(config);
+    std::vector<std::string> names;
+    for (const std::string& name : builtinFontNames()) {
+        if (g_generate.filter.empty() || name == g_generate.filter) names.push_back(name);
+    }
+
+    // The library writes its log to --log, or to a private file the tool shows line by line.
+    std::string logFile = g_generate.log;
+    std::string privateLog;
+    if (logFile.empty()) {
+        privateLog = (std::filesystem::temp_directory_path() / "glyphmint-run-XXXXXX").string();
+        const int fd = ::mkstemp(privateLog.data());
+        if (fd < 0) throw Failure(privateLog + ": " + lastErrorText());
+        ::close(fd);
+        logFile = privateLog;
+    }
+    Progress progress;
+    progress.terminal = stderrIsTerminal();
+    progress.quiet = g_generate.quiet;
+    progress.echoAll = g_generate.log.empty();
+    progress.selected = names.size();
+
+    startRunLog(config, widen(logFile, "--log"));
+    LogFollower follower(logFile);
+    std::atomic<bool> running{true};
+    int32_t result = 1;
+    std::exception_ptr escaped;
+    std::thread worker([&] {
+        try {
+            result = generateAll(config);
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+        running = false;
+    });
+    progress.showStatus("");
+    while (running) {
+        for (const std::string& line : follower.newLines()) progress.line(line, names);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    worker.join();
+    for (const std::string& line : follower.newLines()) progress.line(line, names);
+    progress.clearStatus();
     setLogFile(L"");
-    return result == 0 ? kOk : kFailure;
+    if (!privateLog.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(privateLog, ignored);
+    }
+    if (escaped) std::rethrow_exception(escaped);
+
+    if (!g_generate.quiet && progress.finished.size() > 0) {
+        std::vector<uint32_t> chars;
+        {
+            LogCapture quietLoad;
+            chars = loadCharsFile(config.charsPath);
+        }
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string& name : names) {
+            const FontSummary s = summarise(g_generate.out, name, chars);
+            rows.push_back({s.name, s.glyphs, s.basePage, s.exactPage, s.rows, s.missing});
+        }
+        std::fputs("\n", stderr);
+        std::fputs(
+            formatTable({"font", "glyphs", "page", "exact page", "exact rows of 8192", "chars no source had"},
+                        rows)
+                .c_str(),
+            stderr);
+    }
+    const size_t written = progress.finished.size() - progress.failed.size();
+    if (result == 0) {
+        if (!g_generate.quiet) {
+            std::fprintf(stderr, "generate: %zu of %zu fonts written to %s\n", written, names.size(),
+                         g_generate.out.c_str());
+        }
+        return kOk;
+    }
+    std::fprintf(stderr, "generate: failed, %zu of %zu fonts written to %s%s\n", written, names.size(),
+                 g_generate.out.c_str(),
+                 g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
+    return kFailure;
 }
 
 }  // namespace
@@ -98,14 +322,18 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     generate->add_option("--scale", g_generate.scale, "interface scale of the exact set, 1.0 to 3.0")
         ->capture_default_str();
     generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
-        ->default_str("standard error");
+        ->default_str("shown on standard error");
+    generate->add_flag("-q,--quiet", g_generate.quiet, "show errors only: no progress, warnings or summary");
     styleCommand(
         *generate,
         "Generate the built-in output fonts (all eleven, or the one --filter names) from a typeface pack\n"
         "and a character list. For each font N the output directory receives N.fnt and N_0.png (the set at\n"
         "scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor holds metrics in\n"
-        "1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are checked first;\n"
-        "the library's run log goes to --log, or to standard error.",
+        "1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are checked first.\n"
+        "Progress (fonts done of selected) and the library's warnings and errors appear on standard error\n"
+        "as they happen, on one updating line on a terminal, as plain lines otherwise; without --log every\n"
+        "line of the run log is shown. A summary table closes the run: glyphs, page sizes, rows used of the\n"
+        "8192-row page limit, and the characters of the list that no source typeface had.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");
     registry[generate] = runGenerate;
 }
