@@ -545,17 +545,18 @@ CanvasResult glyphCanvas(const GlyphImage& bitmap, size_t stride, const CanvasPl
 TEST(GlyphCanvas, MatchesTheStepsOneByOne) {
     // Supersampling 8 and 4 (both passes), a bitmap resampled only vertically,
     // and 1 (no resampling); bitmaps clipped above and below the canvas or
-    // falling off it; dilation radii 0 to 3.
+    // falling off it; dilation radii 0 to 6.
     for (LanczosKernel kernel : kernels()) {
         KernelScope scope(kernel);
         SCOPED_TRACE(kernelName(kernel));
         std::mt19937 rng(2024);
-        std::uniform_int_distribution<int> kind(0, 2), radius(0, 3), extra(0, 9);
+        std::uniform_int_distribution<int> kind(0, 2), radius(0, 6), extra(0, 9);
         int inked = 0, blankCount = 0;
         for (int n = 0; n < 240; ++n) {
             const int32_t k = std::array<int32_t, 4>{8, 4, 4, 1}[static_cast<size_t>(n % 4)];
             const bool verticalOnly = n % 4 == 2;
-            std::uniform_int_distribution<int32_t> wd(1, 30 * k), hd(1, 36 * k);
+            // Every fifth bitmap narrower than the dilation window.
+            std::uniform_int_distribution<int32_t> wd(1, n % 5 == 0 ? 5 : 30 * k), hd(1, 36 * k);
             const int32_t w = wd(rng), h = hd(rng);
             CanvasPlacement p;
             p.dilation = radius(rng);

@@ -19,8 +19,9 @@ namespace {
 // Buffers of one thread, kept from glyph to glyph: each is at most one
 // supersampled glyph.
 struct Scratch {
-    std::vector<uint8_t> dilated;
-    std::vector<uint8_t> dilateTmp;
+    std::vector<uint8_t> widened;  // rows dilated horizontally, `widenedStride` apart
+    std::vector<uint8_t> padded;   // one source row between zeros
+    std::vector<const uint8_t*> window;
     std::vector<uint8_t> lines;   // squared coverage rows, when they are resampled vertically only
     std::vector<uint8_t> across;  // horizontal pass output, one row per canvas row with ink
     std::vector<uint8_t> down;    // vertical pass output
@@ -35,25 +36,108 @@ Scratch& scratch() {
 
 }  // namespace
 
-void squareCoverageRow(const uint8_t* src, uint8_t* dst, size_t n) {
-    size_t i = 0;
+namespace {
+
 #if defined(__SSE2__)
-    // a * a fits 16 bits unsigned and so do t + 128 + ((t + 128) >> 8) <= 65407:
-    // the scalar formula exactly, eight lanes at a time twice.
+// squareCoverage of 16 bytes: a * a fits 16 bits unsigned and so does
+// t + 128 + ((t + 128) >> 8) <= 65407, so the scalar formula runs exactly in
+// 16-bit lanes.
+inline __m128i squareCoverage16(__m128i a) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi16(128);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i lo = _mm_unpacklo_epi8(a, zero);
-        __m128i hi = _mm_unpackhi_epi8(a, zero);
-        lo = _mm_add_epi16(_mm_mullo_epi16(lo, lo), bias);
-        hi = _mm_add_epi16(_mm_mullo_epi16(hi, hi), bias);
-        lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
-        hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    __m128i lo = _mm_unpacklo_epi8(a, zero);
+    __m128i hi = _mm_unpackhi_epi8(a, zero);
+    lo = _mm_add_epi16(_mm_mullo_epi16(lo, lo), bias);
+    hi = _mm_add_epi16(_mm_mullo_epi16(hi, hi), bias);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+#endif
+
+// Horizontal window maximum of one row of w bytes: out[x] is the maximum of
+// row[max(0, x - r) .. min(w - 1, x + r)]. The row is read between zeros,
+// which never win a maximum, so the clamped window needs no test. `padded`
+// holds w + 2r + 16 bytes, zero outside [r, r + w); `out` has room for w
+// rounded up to 16.
+void widenRow(const uint8_t* row, int32_t w, int32_t r, uint8_t* padded, uint8_t* out) {
+    std::memcpy(padded + r, row, static_cast<size_t>(w));
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x < w; x += 16) {
+        const uint8_t* at = padded + r + x;
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        for (int32_t d = 1; d <= r; ++d) {
+            m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - d)));
+            m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + d)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), m);
     }
 #endif
-    for (; i < n; ++i) dst[i] = squareCoverage(src[i]);
+    for (; x < w; ++x) {
+        const uint8_t* at = padded + r + x;
+        uint8_t m = at[0];
+        for (int32_t d = 1; d <= r; ++d) m = std::max({m, at[-d], at[d]});
+        out[x] = m;
+    }
+}
+
+}  // namespace
+
+bool squareMaxRows(const uint8_t* const* rows, int32_t n, int32_t w, uint8_t* dst, int32_t& inkLo, int32_t& inkHi) {
+    int32_t lo = w, hi = -1;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto block = [&](__m128i m, int32_t at) {
+        const __m128i v = squareCoverage16(m);
+        const unsigned ink = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
+        if (ink != 0) {
+            if (lo == w) lo = at + __builtin_ctz(ink);
+            hi = at + 31 - __builtin_clz(ink);
+        }
+        return v;
+    };
+    for (; x + 16 <= w; x += 16) {
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
+        for (int32_t r = 1; r < n; ++r) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), block(m, x));
+    }
+    if (x < w && w >= 16) {
+        // The last block again, ending at w: its first bytes are computed
+        // twice, to the same values.
+        x = w - 16;
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
+        for (int32_t r = 1; r < n; ++r) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), block(m, x));
+        x = w;
+    } else if (x < w) {
+        // A row shorter than a block, through a zeroed block: nothing is read
+        // or written past w, and the zeros square to no ink.
+        const size_t tail = static_cast<size_t>(w - x);
+        alignas(16) uint8_t bytes[16] = {};
+        __m128i m = zero;
+        for (int32_t r = 0; r < n; ++r) {
+            std::memcpy(bytes, rows[r] + x, tail);
+            m = _mm_max_epu8(m, _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), block(m, x));
+        std::memcpy(dst + x, bytes, tail);
+        x = w;
+    }
+#endif
+    for (; x < w; ++x) {
+        uint8_t m = rows[0][x];
+        for (int32_t r = 1; r < n; ++r) m = std::max(m, rows[r][x]);
+        dst[x] = squareCoverage(m);
+        if (dst[x] != 0) {
+            if (lo == w) lo = x;
+            hi = x;
+        }
+    }
+    inkLo = lo;
+    inkHi = hi;
+    return lo <= hi;
 }
 
 bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& place, GlyphImage& image,
@@ -62,24 +146,38 @@ bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& plac
     const int32_t w = bitmap.width;
     const int32_t h = bitmap.height;
     if (w <= 0 || h <= 0) return false;
-    const uint8_t* src = bitmap.pixels;
-    size_t srcStride = bitmap.stride;
-    if (place.dilation >= 1) {
-        const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h);
-        s.dilated.resize(size);
-        s.dilateTmp.resize(size);
-        dilateMaxInto(src, srcStride, w, h, place.dilation, s.dilateTmp.data(), s.dilated.data());
-        src = s.dilated.data();
-        srcStride = static_cast<size_t>(w);
-    }
-
     // Canvas rows [r0, r1) receive bitmap rows; the others stay zero.
     const int32_t canvasHeight = place.canvasHeight;
     const int32_t r0 = std::max(0, place.top);
     const int32_t r1 = std::min(canvasHeight, place.top + h);
     if (r0 >= r1) return false;
     s.rows.assign(static_cast<size_t>(canvasHeight), nullptr);
-    auto bitmapRow = [&](int32_t y) { return src + static_cast<size_t>(y - place.top) * srcStride; };
+
+    // Emboldening: the bitmap rows that reach the canvas through the window,
+    // dilated horizontally; the vertical maximum is taken with the gamma.
+    const int32_t radius = std::max(0, place.dilation);
+    const size_t widenedStride = lanczosRowBytes(w);
+    const int32_t b0 = std::max(0, r0 - place.top - radius);
+    const int32_t b1 = std::min(h, r1 - place.top + radius);
+    if (radius > 0) {
+        s.widened.resize(static_cast<size_t>(b1 - b0) * widenedStride);
+        s.padded.assign(static_cast<size_t>(w) + 2 * static_cast<size_t>(radius) + 16, 0);
+        for (int32_t b = b0; b < b1; ++b)
+            widenRow(bitmap.pixels + static_cast<size_t>(b) * bitmap.stride, w, radius, s.padded.data(),
+                     s.widened.data() + static_cast<size_t>(b - b0) * widenedStride);
+    }
+    // Squared coverage of canvas row y into dst, with its ink columns.
+    auto squaredRow = [&](int32_t y, uint8_t* dst, int32_t& lo, int32_t& hi) {
+        const int32_t b = y - place.top;
+        if (radius == 0) {
+            const uint8_t* row = bitmap.pixels + static_cast<size_t>(b) * bitmap.stride;
+            return squareMaxRows(&row, 1, w, dst, lo, hi);
+        }
+        s.window.clear();
+        for (int32_t t = std::max(0, b - radius); t <= std::min(h - 1, b + radius); ++t)
+            s.window.push_back(s.widened.data() + static_cast<size_t>(t - b0) * widenedStride);
+        return squareMaxRows(s.window.data(), static_cast<int32_t>(s.window.size()), w, dst, lo, hi);
+    };
 
     // Horizontal pass (or the squared rows themselves): rows[y] is canvas row
     // y, null when it is all zero.
@@ -91,8 +189,7 @@ bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& plac
         s.lines.assign(static_cast<size_t>(w) + lanczosLinePadding(c), 0);
         s.across.resize(static_cast<size_t>(r1 - r0) * stride);
         for (int32_t y = r0; y < r1; ++y) {
-            squareCoverageRow(bitmapRow(y), s.lines.data(), static_cast<size_t>(w));
-            if (!rowInk(s.lines.data(), w, lo, hi)) continue;
+            if (!squaredRow(y, s.lines.data(), lo, hi)) continue;
             uint8_t* out = s.across.data() + static_cast<size_t>(y - r0) * stride;
             lanczosLine(c, s.lines.data(), lo, hi, out);
             s.rows[static_cast<size_t>(y)] = out;
@@ -103,8 +200,7 @@ bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& plac
         s.lines.resize(static_cast<size_t>(r1 - r0) * stride);
         for (int32_t y = r0; y < r1; ++y) {
             uint8_t* line = s.lines.data() + static_cast<size_t>(y - r0) * stride;
-            squareCoverageRow(bitmapRow(y), line, static_cast<size_t>(w));
-            if (rowInk(line, w, lo, hi)) s.rows[static_cast<size_t>(y)] = line;
+            if (squaredRow(y, line, lo, hi)) s.rows[static_cast<size_t>(y)] = line;
         }
     }
 

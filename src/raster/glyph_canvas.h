@@ -36,7 +36,8 @@ struct CanvasPlacement {
 bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& place, GlyphImage& image,
                          int32_t& inkTop);
 
-/// dst[i] = squareCoverage(src[i]) for n bytes.
-void squareCoverageRow(const uint8_t* src, uint8_t* dst, size_t n);
+/// dst[x] = squareCoverage of the maximum of rows[0..n)[x] for x < w (n >= 1), and the ink
+/// columns [inkLo, inkHi] of the result; false when it is all zero.
+bool squareMaxRows(const uint8_t* const* rows, int32_t n, int32_t w, uint8_t* dst, int32_t& inkLo, int32_t& inkHi);
 
 }  // namespace glyphmint

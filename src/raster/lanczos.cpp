@@ -423,22 +423,33 @@ size_t lanczosCacheSize() { return coeffsCache().size(); }
 size_t lanczosLinePadding(const LanczosCoeffs& c) { return static_cast<size_t>(c.stride) + 16; }
 
 void lanczosLine(const LanczosCoeffs& c, const uint8_t* line, int32_t inkLo, int32_t inkHi, uint8_t* out) {
-    std::memset(out, 0, static_cast<size_t>(c.outSize));
-    if (c.inSize <= 0 || inkLo > inkHi) return;
+    if (c.inSize <= 0 || inkLo > inkHi) {
+        std::memset(out, 0, static_cast<size_t>(c.outSize));
+        return;
+    }
     // Samples outside [j0, j1) read no ink: the bias alone shifts to 0.
     const int32_t j0 = c.fromColumn[static_cast<size_t>(inkLo)];
-    const int32_t j1 = c.toColumn[static_cast<size_t>(inkHi)];
-    if (j0 >= j1) return;
-#if defined(GLYPHMINT_X86)
-    if (c.split) {
-        switch (currentKernel()) {
-            case LanczosKernel::Avx2: lineAvx2(c, line, j0, j1, out); return;
-            case LanczosKernel::Sse2: lineSse2(c, line, j0, j1, out); return;
-            default: break;
-        }
+    int32_t j1 = c.toColumn[static_cast<size_t>(inkHi)];
+    if (j0 >= j1) {
+        std::memset(out, 0, static_cast<size_t>(c.outSize));
+        return;
     }
+    std::memset(out, 0, static_cast<size_t>(j0));
+#if defined(GLYPHMINT_X86)
+    if (c.split && currentKernel() != LanczosKernel::Scalar) {
+        // Whole groups of 8; the samples they add past j1 read no ink either.
+        if (currentKernel() == LanczosKernel::Avx2) {
+            lineAvx2(c, line, j0, j1, out);
+        } else {
+            lineSse2(c, line, j0, j1, out);
+        }
+        j1 = j0 + (j1 - j0 + kGroup - 1) / kGroup * kGroup;
+    } else
 #endif
-    lineScalar(c, line, j0, j1, out);
+    {
+        lineScalar(c, line, j0, j1, out);
+    }
+    if (j1 < c.outSize) std::memset(out + j1, 0, static_cast<size_t>(c.outSize - j1));
 }
 
 void lanczosColumns(const LanczosCoeffs& c, int32_t i, const uint8_t* const* rows, int32_t width, uint8_t* out) {
@@ -446,10 +457,10 @@ void lanczosColumns(const LanczosCoeffs& c, int32_t i, const uint8_t* const* row
     const int32_t count = std::min(c.spans[2 * static_cast<size_t>(i) + 1], c.taps);
     // Rows of zeros add nothing; only the others are summed.
     thread_local std::vector<WeightedRow> inked;
-    inked.clear();
+    if (inked.size() < static_cast<size_t>(std::max(count, 0))) inked.resize(static_cast<size_t>(count));
+    int32_t n = 0;
     for (int32_t k = 0; k < count; ++k)
-        if (rows[first + k] != nullptr) inked.push_back({rows[first + k], k});
-    const int32_t n = static_cast<int32_t>(inked.size());
+        if (rows[first + k] != nullptr) inked[static_cast<size_t>(n++)] = {rows[first + k], k};
     if (n == 0) {
         std::memset(out, 0, static_cast<size_t>(width));
         return;
@@ -461,10 +472,12 @@ void lanczosColumns(const LanczosCoeffs& c, int32_t i, const uint8_t* const* row
         thread_local std::vector<WeightedRow> firstOfPair, secondOfPair;
         thread_local std::vector<int32_t> hiPairs, loPairs;
         const int32_t pairs = (n + 1) / 2;
-        firstOfPair.resize(static_cast<size_t>(pairs));
-        secondOfPair.resize(static_cast<size_t>(pairs));
-        hiPairs.resize(static_cast<size_t>(pairs));
-        loPairs.resize(static_cast<size_t>(pairs));
+        if (firstOfPair.size() < static_cast<size_t>(pairs)) {
+            firstOfPair.resize(static_cast<size_t>(pairs));
+            secondOfPair.resize(static_cast<size_t>(pairs));
+            hiPairs.resize(static_cast<size_t>(pairs));
+            loPairs.resize(static_cast<size_t>(pairs));
+        }
         const int16_t* wh = c.hi.data() + static_cast<size_t>(i) * static_cast<size_t>(c.stride);
         const int16_t* wl = c.lo.data() + static_cast<size_t>(i) * static_cast<size_t>(c.stride);
         for (int32_t p = 0; p < pairs; ++p) {
