@@ -431,5 +431,83 @@ TEST(AtlasPacker, RandomSetInvariants) {
     }
 }
 
+// Pages of a given size: as many as the glyphs need, one size for all of them.
+TEST(AtlasPackerPages, AsManyPagesAsTheGlyphsNeed) {
+    struct Case {
+        const char* name;
+        int32_t pageWidth, pageHeight, glyphCount, glyphSize;
+        size_t pages;
+        int32_t height;  // the one height every page gets
+    };
+    // 20 x 20 boxes with padding 1 are 22 x 22 cells: two per row and two rows on a 64 x 64 page.
+    const Case cases[] = {
+        {"ten glyphs on three pages", 64, 64, 10, 20, 3, 64},
+        {"exactly two full pages", 64, 64, 8, 20, 2, 64},
+        {"one page, one row used, rounds to 32", 64, 64, 2, 20, 1, 32},
+        {"a height that is no power of two caps the rounding", 64, 50, 10, 20, 3, 50},
+        {"cells ending exactly on the last row stay", 44, 44, 5, 20, 2, 44},
+        {"one large page holds everything", 4096, 8192, 500, 20, 1, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap glyphs;
+        for (int32_t i = 0; i < c.glyphCount; ++i) add(glyphs, 0x4E00 + i, c.glyphSize, c.glyphSize);
+        const auto pages = packPages(glyphs, c.pageWidth, c.pageHeight, 1);
+        ASSERT_EQ(pages.size(), c.pages);
+        std::vector<int> used(pages.size(), 0);
+        for (const AtlasPage& page : pages) {
+            EXPECT_EQ(page.width, c.pageWidth);
+            EXPECT_EQ(page.height, c.height);
+            EXPECT_EQ(page.pixels.size(), static_cast<size_t>(page.width) * page.height);
+        }
+        for (const auto& [cp, g] : glyphs) {
+            ASSERT_GE(g.page, 0);
+            ASSERT_LT(g.page, static_cast<int32_t>(pages.size()));
+            EXPECT_LE(g.x + boxWidth(g) + 1, c.pageWidth);
+            EXPECT_LE(g.y + boxHeight(g) + 1, c.height);
+            ++used[g.page];
+        }
+        for (size_t p = 0; p < pages.size(); ++p) EXPECT_GT(used[p], 0) << "page " << p << " holds no glyph";
+        expectPixelsCopied(glyphs, pages);
+    }
+}
+
+TEST(AtlasPackerPages, PageBreaksFollowTheShelfOrder) {
+    GlyphMap glyphs;
+    for (uint32_t i = 0; i < 6; ++i) add(glyphs, 'A' + i, 20, 20);
+    const auto pages = packPages(glyphs, 64, 64, 1);
+    ASSERT_EQ(pages.size(), 2u);
+    const int32_t expectedPage[] = {0, 0, 0, 0, 1, 1};
+    const int32_t expectedX[] = {1, 23, 1, 23, 1, 23};
+    const int32_t expectedY[] = {1, 1, 23, 23, 1, 1};
+    for (uint32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(std::string(1, static_cast<char>('A' + i)));
+        const Glyph& g = glyphs.at('A' + i);
+        EXPECT_EQ(g.page, expectedPage[i]);
+        EXPECT_EQ(g.x, expectedX[i]);
+        EXPECT_EQ(g.y, expectedY[i]);
+    }
+}
+
+TEST(AtlasPackerPages, CellsLargerThanAPageAreSkippedWithAWarning) {
+    test::LogCapture log;
+    GlyphMap glyphs;
+    add(glyphs, 'a', 10, 10);
+    add(glyphs, 'T', 10, 63);  // cell 12 x 65 on a 64-row page
+    add(glyphs, 'W', 63, 10);  // cell 65 x 12 on a 64-column page
+    add(glyphs, 'h', 10, 62);  // cell 12 x 64: fits exactly
+    for (auto& [cp, g] : glyphs) g.page = 7;
+    const auto pages = packPages(glyphs, 64, 64, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(glyphs.at('T').page, 7);
+    EXPECT_EQ(glyphs.at('W').page, 7);
+    EXPECT_EQ(glyphs.at('h').page, 0);
+    EXPECT_EQ(glyphs.at('a').page, 0);
+    const std::vector<std::string> expected = {
+        "[warning] glyph U+0054 height 63 too tall for atlas, skipped",
+        "[warning] glyph U+0057 width 63 too wide for atlas, skipped"};
+    EXPECT_EQ(log.lines(), expected);
+}
+
 }  // namespace
 }  // namespace glyphmint

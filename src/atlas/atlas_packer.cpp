@@ -103,18 +103,23 @@ void copyImage(const Glyph& g, AtlasPage& page, int64_t left, int64_t top) {
     }
 }
 
-}  // namespace
 
-std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t padding) {
-    // Map order is ascending code point; the stable sort keeps it among equal heights.
+// Tallest box first; equal heights keep ascending code point order (the map's order).
+std::vector<std::reference_wrapper<Glyph>> packingOrder(GlyphMap& glyphs) {
     std::vector<std::reference_wrapper<Glyph>> order;
     order.reserve(glyphs.size());
     for (auto& entry : glyphs) order.emplace_back(entry.second);
     std::stable_sort(order.begin(), order.end(),
                      [](const Glyph& a, const Glyph& b) { return boxHeight(a) > boxHeight(b); });
+    return order;
+}
 
-    const int64_t width = atlasWidth == -1 ? chooseWidth(order, padding) : atlasWidth;
-
+// The shelf rule over `order` on pages `width` wide whose cells end at row
+// `maxRows` at the latest. With `skipTooTall`, a cell higher than a whole page
+// is skipped with a warning; without it such a cell opens a page of its own and
+// overhangs it. Page heights are left as used (not yet rounded).
+std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t width,
+                                 int64_t maxRows, int32_t padding, bool skipTooTall) {
     std::vector<AtlasPage> pages;
     pages.push_back(emptyPage(static_cast<int32_t>(width)));
     int64_t x = 0;
@@ -127,12 +132,16 @@ std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t paddin
             logLine("[warning] glyph U+%04X width %d too wide for atlas, skipped", g.codepoint, boxWidth(g));
             continue;
         }
+        if (skipTooTall && ch > maxRows) {
+            logLine("[warning] glyph U+%04X height %d too tall for atlas, skipped", g.codepoint, boxHeight(g));
+            continue;
+        }
         if (x + cw > width) {
             rowTop += rowHeight;
             x = 0;
             rowHeight = 0;
         }
-        if (rowTop + ch > kMaxPageRows) {
+        if (rowTop + ch > maxRows) {
             pages.push_back(emptyPage(static_cast<int32_t>(width)));
             rowTop = 0;
             x = 0;
@@ -147,11 +156,33 @@ std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t paddin
         x += cw;
         rowHeight = std::max(rowHeight, ch);
     }
+    return pages;
+}
 
-    for (AtlasPage& page : pages) {
-        page.height = static_cast<int32_t>(roundUpPow2(page.height));
-        page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
-    }
+void resizePage(AtlasPage& page, int64_t rows) {
+    page.height = static_cast<int32_t>(rows);
+    page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+}
+
+}  // namespace
+
+std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t padding) {
+    const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
+    const int64_t width = atlasWidth == -1 ? chooseWidth(order, padding) : atlasWidth;
+    std::vector<AtlasPage> pages = placeRows(order, width, kMaxPageRows, padding, false);
+    for (AtlasPage& page : pages) resizePage(page, roundUpPow2(page.height));
+    return pages;
+}
+
+std::vector<AtlasPage> packPages(GlyphMap& glyphs, int32_t pageWidth, int32_t pageHeight, int32_t padding) {
+    const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
+    std::vector<AtlasPage> pages = placeRows(order, pageWidth, pageHeight, padding, true);
+    // One page size for the whole font: the used rows of the fullest page,
+    // rounded up to a power of two but never past the page height.
+    int64_t rows = 1;
+    for (const AtlasPage& page : pages) rows = std::max<int64_t>(rows, page.height);
+    rows = std::min<int64_t>(roundUpPow2(rows), pageHeight);
+    for (AtlasPage& page : pages) resizePage(page, rows);
     return pages;
 }
 
