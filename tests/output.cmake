@@ -6,3 +6,5 @@ glyphmint_add_test(png_page_test SOURCES png_page_test.cpp LIBS gm_output PkgCon
 glyphmint_add_test(font_set_writer_test SOURCES font_set_writer_test.cpp LIBS gm_output PkgConfig::SPNG)
 # The ordinary descriptor, the proxy descriptor and the .gmnt of one font agree.
 glyphmint_add_test(output_agreement_test SOURCES output_agreement_test.cpp LIBS gm_output)
+# Standard BMFont text, XML and binary descriptors.
+glyphmint_add_test(bmfont_test SOURCES bmfont_test.cpp LIBS gm_output)

@@ -196,5 +196,37 @@ TEST(PngPage, ConcurrentEncodes) {
     }
 }
 
+// Straight alpha: white everywhere, coverage in alpha; premultiplied is the game's (v, v, v, v).
+TEST(PngPage, AlphaLayouts) {
+    const AtlasPage page = randomPage(37, 9, 5);
+    struct Case {
+        const char* name;
+        PageAlpha alpha;
+        bool white;
+    };
+    for (const Case& c : {Case{"straight", PageAlpha::Straight, true},
+                          Case{"premultiplied", PageAlpha::Premultiplied, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(encodePagePng(page, png, c.alpha));
+        const Decoded d = decodePng(png);
+        ASSERT_TRUE(d.ok);
+        ASSERT_EQ(d.rgba.size(), page.pixels.size() * 4);
+        for (size_t i = 0; i < page.pixels.size(); ++i) {
+            const uint8_t v = page.pixels[i];
+            const uint8_t colour = c.white ? 255 : v;
+            ASSERT_EQ(d.rgba[i * 4 + 0], colour) << i;
+            ASSERT_EQ(d.rgba[i * 4 + 1], colour) << i;
+            ASSERT_EQ(d.rgba[i * 4 + 2], colour) << i;
+            ASSERT_EQ(d.rgba[i * 4 + 3], v) << i;
+        }
+    }
+    std::vector<uint8_t> game;
+    std::vector<uint8_t> premultiplied;
+    ASSERT_TRUE(encodePagePng(page, game));
+    ASSERT_TRUE(encodePagePng(page, premultiplied, PageAlpha::Premultiplied));
+    EXPECT_EQ(game, premultiplied);
+}
+
 }  // namespace
 }  // namespace glyphmint

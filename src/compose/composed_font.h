@@ -48,4 +48,13 @@ struct FntInfo {
 GLYPHMINT_API bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
                                  const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font);
 
+/// composeOutput with the glyphs packed onto as many pages of `pageWidth` x
+/// `pageHeight` pixels as they need (packPages) instead of the game's one page.
+bool composeOutputPaged(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                        const std::vector<uint32_t>& chars, int32_t pageWidth, int32_t pageHeight,
+                        ComposedFont& font);
+
+/// Pixels of padding the composer leaves around every image on its pages.
+int32_t composerAtlasPadding();
+
 }  // namespace glyphmint

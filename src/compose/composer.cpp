@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -169,10 +170,9 @@ std::string faceName(const OutputSpec& spec, const RenderParams& latinParams, co
     return buffer;
 }
 
-}  // namespace
-
-bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
-                   const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font) {
+// The composer's steps with the atlas packing left to `packAtlas`.
+bool composeWith(const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars,
+                 const std::function<std::vector<AtlasPage>(GlyphMap&)>& packAtlas, ComposedFont& font) {
     const SourceSpec& latin = spec.latin;
     const SourceSpec& cjk = spec.cjk;
 
@@ -228,12 +228,34 @@ bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pac
 
     if (latin.kerning) addKerning(spec, pack, latinParams, font);
 
-    font.pages = glyphmint::pack(font.glyphs, atlasWidth, kAtlasPadding);
+    font.pages = packAtlas(font.glyphs);
 
     alignBaselines(spec, scale, font);
     fillHeader(spec, scale, font);
     font.face = faceName(spec, latinParams, cjkParams, scale);
     return true;
 }
+
+}  // namespace
+
+bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                   const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font) {
+    return composeWith(
+        spec, scale, pack, chars,
+        [atlasWidth](GlyphMap& glyphs) { return glyphmint::pack(glyphs, atlasWidth, kAtlasPadding); }, font);
+}
+
+bool composeOutputPaged(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                        const std::vector<uint32_t>& chars, int32_t pageWidth, int32_t pageHeight,
+                        ComposedFont& font) {
+    return composeWith(
+        spec, scale, pack, chars,
+        [pageWidth, pageHeight](GlyphMap& glyphs) {
+            return packPages(glyphs, pageWidth, pageHeight, kAtlasPadding);
+        },
+        font);
+}
+
+int32_t composerAtlasPadding() { return kAtlasPadding; }
 
 }  // namespace glyphmint

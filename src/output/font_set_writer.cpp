@@ -26,7 +26,8 @@ constexpr double kDigitTolerance = 1e-6;
 
 bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 
-// The tabular-digit promise: ten digits, one advance, no digit kerning.
+}  // namespace
+
 bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
     int32_t previous = 0;
     double reference = 0.0;
@@ -64,6 +65,8 @@ bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
     }
     return true;
 }
+
+namespace {
 
 // Rows in use on the page: the lowest glyph box bottom (0 without glyphs).
 int32_t usedRows(const GlyphMap& glyphs) {

@@ -9,6 +9,10 @@
 
 namespace glyphmint {
 
+/// The tabular-digit promise: ten digits of one advance (integer and exact) and
+/// no kerning pair naming a digit; false after logging the first fault.
+bool checkTabularDigits(const std::string& name, const ComposedFont& font);
+
 /// Runs the font's self-checks, then writes `name`.fnt and `name`_<i>.png into `files`
 /// (under temporary names until files.commit()); false (logged) on any fault.
 bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font);

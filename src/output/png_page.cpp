@@ -60,6 +60,10 @@ bool startEncode(spng_ctx* ctx, uint32_t width, uint32_t height) {
 }  // namespace
 
 bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
+    return encodePagePng(page, out, PageAlpha::Premultiplied);
+}
+
+bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out, PageAlpha alpha) {
     out.clear();
     if (page.width <= 0 || page.height <= 0) return false;
 
@@ -69,8 +73,9 @@ bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
     const auto height = static_cast<std::size_t>(page.height);
     if (!startEncode(encoder.ctx(), static_cast<uint32_t>(width), static_cast<uint32_t>(height))) return false;
 
-    // One RGBA row at a time: coverage v becomes (v, v, v, v). Rows past the end
-    // of a short pixel vector stay zero.
+    // One RGBA row at a time: coverage v becomes (v, v, v, v), or (255, 255, 255, v)
+    // for straight alpha. Rows past the end of a short pixel vector stay zero.
+    const bool straight = alpha == PageAlpha::Straight;
     std::vector<uint8_t> row(width * 4);
     const uint8_t* const src = page.pixels.data();
     const std::size_t available = page.pixels.size();
@@ -80,9 +85,10 @@ bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
         uint8_t* dst = row.data();
         for (std::size_t i = 0; i < n; ++i, dst += 4) {
             const uint8_t v = src[begin + i];
-            dst[0] = v;
-            dst[1] = v;
-            dst[2] = v;
+            const uint8_t colour = straight ? 255 : v;
+            dst[0] = colour;
+            dst[1] = colour;
+            dst[2] = colour;
             dst[3] = v;
         }
         if (n < width) std::memset(dst, 0, (width - n) * 4);

@@ -1,0 +1,287 @@
+#include "output/bmfont.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace glyphmint {
+namespace {
+
+// Channel contents named by the common line: the glyph's coverage, or a constant 255.
+constexpr int32_t kChannelGlyph = 0;
+constexpr int32_t kChannelOne = 4;
+// Every glyph image is in all four channels of its page.
+constexpr int32_t kAllChannels = 15;
+
+// One char entry in the standard conventions.
+struct CharRecord {
+    uint32_t id = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t xoffset = 0, yoffset = 0, xadvance = 0, page = 0;
+};
+
+// Every value a descriptor carries, whatever its form.
+struct Fields {
+    std::string face;
+    int32_t size = 0, smooth = 0, aa = 0, spacing = 0;
+    int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
+    int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
+    std::vector<std::string> pageFiles;
+    std::vector<CharRecord> chars;
+    std::vector<KerningPair> kernings;
+};
+
+Fields collect(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+    Fields f;
+    f.face = name;
+    f.size = font.size;
+    f.smooth = font.smooth;
+    f.aa = font.aa;
+    // Neighbouring images are 2 x padding apart; a char's box holds no padding.
+    f.spacing = 2 * options.packPadding;
+    f.lineHeight = font.lineHeight;
+    f.base = font.base;
+    if (!font.pages.empty()) {
+        f.scaleW = font.pages.front().width;
+        f.scaleH = font.pages.front().height;
+    }
+    const bool premultiplied = options.alpha == PageAlpha::Premultiplied;
+    f.alphaChnl = kChannelGlyph;
+    f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
+    for (std::size_t i = 0; i < font.pages.size(); ++i)
+        f.pageFiles.push_back(bmfontPageFileName(name, i, font.pages.size()));
+    f.chars.reserve(font.glyphs.size());
+    for (const auto& [cp, g] : font.glyphs) {
+        CharRecord c;
+        c.id = cp;
+        c.x = g.x;
+        c.y = g.y;
+        c.width = boxWidth(g);
+        c.height = boxHeight(g);
+        c.xoffset = g.xoffset;
+        c.yoffset = g.yoffset;
+        // The game counts xadvance from the image's left edge; a standard
+        // reader moves the pen by xadvance alone.
+        c.xadvance = g.xoffset + g.xadvance;
+        c.page = g.page;
+        f.chars.push_back(c);
+    }
+    f.kernings = font.kernings;
+    return f;
+}
+
+void appendf(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& text, const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof buffer) {
+        text.append(buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    big.resize(static_cast<std::size_t>(n));
+    text += big;
+}
+
+std::string xmlEscaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Little-endian appends with a range check per field.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void u8(int64_t v, const char* field) { put(v, 1, 0, 0xFF, field); }
+    void u16(int64_t v, const char* field) { put(v, 2, 0, 0xFFFF, field); }
+    void i16(int64_t v, const char* field) { put(v, 2, -32768, 32767, field); }
+    void u32(int64_t v, const char* field) { put(v, 4, 0, 0xFFFFFFFFll, field); }
+    void i32(int64_t v, const char* field) {
+        put(v, 4, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), field);
+    }
+    void text(const std::string& s) {
+        out_.insert(out_.end(), s.begin(), s.end());
+        out_.push_back(0);
+    }
+
+private:
+    void put(int64_t v, int bytes, int64_t lo, int64_t hi, const char* field) {
+        if (v < lo || v > hi)
+            throw std::invalid_argument(std::string("binary BMFont field ") + field + " out of range: " +
+                                        std::to_string(v));
+        const auto u = static_cast<uint64_t>(v);
+        for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<uint8_t>(u >> (8 * i)));
+    }
+    std::vector<uint8_t>& out_;
+};
+
+// Block type, then its length (type and length not counted), then the body.
+void appendBlock(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>& body) {
+    out.push_back(type);
+    ByteWriter(out).i32(static_cast<int64_t>(body.size()), "block size");
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+std::string bmfontPageFileName(const std::string& name, std::size_t index, std::size_t pageCount) {
+    std::size_t digits = 1;
+    for (std::size_t last = pageCount > 0 ? pageCount - 1 : 0; last >= 10; last /= 10) ++digits;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "_%0*zu.png", static_cast<int>(digits), index);
+    return name + buffer;
+}
+
+std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+    const Fields f = collect(name, font, options);
+    std::string text;
+    text.reserve(1024 + 112 * f.chars.size() + 48 * f.kernings.size());
+    appendf(text,
+            "info face=\"%s\" size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=%d aa=%d "
+            "padding=0,0,0,0 spacing=%d,%d outline=0\n",
+            f.face.c_str(), f.size, f.smooth, f.aa, f.spacing, f.spacing);
+    appendf(text,
+            "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=0 alphaChnl=%d redChnl=%d "
+            "greenChnl=%d blueChnl=%d\n",
+            f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
+            f.blueChnl);
+    for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
+        appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
+    appendf(text, "chars count=%zu\n", f.chars.size());
+    for (const CharRecord& c : f.chars) {
+        appendf(text,
+                "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-5d yoffset=%-5d xadvance=%-5d "
+                "page=%-3d chnl=%d\n",
+                c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kAllChannels);
+    }
+    if (!f.kernings.empty()) {
+        appendf(text, "kernings count=%zu\n", f.kernings.size());
+        for (const KerningPair& k : f.kernings)
+            appendf(text, "kerning first=%-5u second=%-5u amount=%d\n", k.first, k.second, k.amount);
+    }
+    return text;
+}
+
+std::string buildBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+    const Fields f = collect(name, font, options);
+    std::string text;
+    text.reserve(1024 + 160 * f.chars.size() + 64 * f.kernings.size());
+    text += "<?xml version=\"1.0\"?>\n<font>\n";
+    appendf(text,
+            "  <info face=\"%s\" size=\"%d\" bold=\"0\" italic=\"0\" charset=\"\" unicode=\"1\" stretchH=\"100\" "
+            "smooth=\"%d\" aa=\"%d\" padding=\"0,0,0,0\" spacing=\"%d,%d\" outline=\"0\"/>\n",
+            xmlEscaped(f.face).c_str(), f.size, f.smooth, f.aa, f.spacing, f.spacing);
+    appendf(text,
+            "  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%zu\" packed=\"0\" "
+            "alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
+            f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
+            f.blueChnl);
+    text += "  <pages>\n";
+    for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
+        appendf(text, "    <page id=\"%zu\" file=\"%s\"/>\n", i, xmlEscaped(f.pageFiles[i]).c_str());
+    text += "  </pages>\n";
+    appendf(text, "  <chars count=\"%zu\">\n", f.chars.size());
+    for (const CharRecord& c : f.chars) {
+        appendf(text,
+                "    <char id=\"%u\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" xoffset=\"%d\" yoffset=\"%d\" "
+                "xadvance=\"%d\" page=\"%d\" chnl=\"%d\"/>\n",
+                c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kAllChannels);
+    }
+    text += "  </chars>\n";
+    if (!f.kernings.empty()) {
+        appendf(text, "  <kernings count=\"%zu\">\n", f.kernings.size());
+        for (const KerningPair& k : f.kernings)
+            appendf(text, "    <kerning first=\"%u\" second=\"%u\" amount=\"%d\"/>\n", k.first, k.second, k.amount);
+        text += "  </kernings>\n";
+    }
+    text += "</font>\n";
+    return text;
+}
+
+std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFont& font,
+                                       const BmfontOptions& options) {
+    const Fields f = collect(name, font, options);
+    std::vector<uint8_t> out = {'B', 'M', 'F', 3};
+
+    std::vector<uint8_t> info;
+    ByteWriter w(info);
+    w.i16(f.size, "fontSize");
+    // Bit 7 smooth, bit 6 unicode (italic, bold, fixed height off).
+    w.u8((f.smooth != 0 ? 0x80 : 0) | 0x40, "info bitField");
+    w.u8(0, "charSet");
+    w.u16(100, "stretchH");
+    w.u8(f.aa, "aa");
+    for (int i = 0; i < 4; ++i) w.u8(0, "padding");
+    w.u8(f.spacing, "spacingHoriz");
+    w.u8(f.spacing, "spacingVert");
+    w.u8(0, "outline");
+    w.text(f.face);
+    appendBlock(out, 1, info);
+
+    std::vector<uint8_t> common;
+    ByteWriter c(common);
+    c.u16(f.lineHeight, "lineHeight");
+    c.u16(f.base, "base");
+    c.u16(f.scaleW, "scaleW");
+    c.u16(f.scaleH, "scaleH");
+    c.u16(static_cast<int64_t>(f.pageFiles.size()), "pages");
+    c.u8(0, "common bitField");  // not packed
+    c.u8(f.alphaChnl, "alphaChnl");
+    c.u8(f.redChnl, "redChnl");
+    c.u8(f.greenChnl, "greenChnl");
+    c.u8(f.blueChnl, "blueChnl");
+    appendBlock(out, 2, common);
+
+    std::vector<uint8_t> pages;
+    for (const std::string& file : f.pageFiles) ByteWriter(pages).text(file);
+    appendBlock(out, 3, pages);
+
+    std::vector<uint8_t> chars;
+    chars.reserve(20 * f.chars.size());
+    ByteWriter ch(chars);
+    for (const CharRecord& r : f.chars) {
+        ch.u32(r.id, "char id");
+        ch.u16(r.x, "char x");
+        ch.u16(r.y, "char y");
+        ch.u16(r.width, "char width");
+        ch.u16(r.height, "char height");
+        ch.i16(r.xoffset, "char xoffset");
+        ch.i16(r.yoffset, "char yoffset");
+        ch.i16(r.xadvance, "char xadvance");
+        ch.u8(r.page, "char page");
+        ch.u8(kAllChannels, "char chnl");
+    }
+    appendBlock(out, 4, chars);
+
+    if (!f.kernings.empty()) {
+        std::vector<uint8_t> kernings;
+        kernings.reserve(10 * f.kernings.size());
+        ByteWriter k(kernings);
+        for (const KerningPair& p : f.kernings) {
+            k.u32(p.first, "kerning first");
+            k.u32(p.second, "kerning second");
+            k.i16(p.amount, "kerning amount");
+        }
+        appendBlock(out, 5, kernings);
+    }
+    return out;
+}
+
+}  // namespace glyphmint

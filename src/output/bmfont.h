@@ -1,0 +1,43 @@
+#pragma once
+// Standard BMFont descriptors (text, XML and the version-3 binary layout) for
+// engines whose reader follows the common conventions: the pen advances by
+// xadvance alone, kerning is in whole pixels, the page channels are described
+// by alphaChnl/redChnl/greenChnl/blueChnl, and a font may span several pages.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compose/composed_font.h"
+#include "output/png_page.h"
+
+namespace glyphmint {
+
+/// The three standard descriptor forms.
+enum class BmfontFormat { Text, Xml, Binary };
+
+/// What a standard set is written as: descriptor form, page pixels and the
+/// padding the packer left around every image (pixels).
+struct BmfontOptions {
+    BmfontFormat format = BmfontFormat::Text;
+    PageAlpha alpha = PageAlpha::Straight;
+    int32_t packPadding = 1;
+};
+
+/// File name of page `index` of a set of `pageCount` pages: "<name>_<index>.png",
+/// the index zero-padded to the digits of the last index (N_0.png, or N_00.png
+/// .. N_11.png for twelve pages), so that every name has the same length.
+std::string bmfontPageFileName(const std::string& name, std::size_t index, std::size_t pageCount);
+
+/// Text descriptor of `font` whose pages are files of `name`; the face is `name`.
+std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options);
+
+/// XML descriptor of the same font (attributes escaped).
+std::string buildBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options);
+
+/// Version-3 binary descriptor of the same font, little-endian. Throws
+/// std::invalid_argument naming the field when a value does not fit its field.
+std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFont& font,
+                                       const BmfontOptions& options);
+
+}  // namespace glyphmint

@@ -1,0 +1,58 @@
+#include "output/standard_set_writer.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "base/run_log.h"
+#include "output/font_set_writer.h"
+#include "output/png_page.h"
+
+namespace glyphmint {
+
+bool stageStandardSet(StagedFiles& files, const std::string& name, const ComposedFont& font,
+                      const BmfontOptions& options) {
+    if (font.pages.empty() || font.glyphs.empty()) {
+        logLine("[error] %s: 产物为空（%zu 页 / %zu 字形）", name.c_str(), font.pages.size(), font.glyphs.size());
+        return false;
+    }
+    if (!font.baselineAligned) {
+        logLine("[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）", name.c_str());
+        return false;
+    }
+    if (font.tabularDigits && !checkTabularDigits(name, font)) return false;
+
+    std::vector<uint8_t> descriptor;
+    try {
+        if (options.format == BmfontFormat::Binary) {
+            descriptor = buildBmfontBinary(name, font, options);
+        } else {
+            const std::string text = options.format == BmfontFormat::Xml ? buildBmfontXml(name, font, options)
+                                                                         : buildBmfontText(name, font, options);
+            descriptor.assign(text.begin(), text.end());
+        }
+    } catch (const std::invalid_argument& e) {
+        logLine("[error] %s: .fnt 生成失败: %s", name.c_str(), e.what());
+        return false;
+    }
+    if (!files.write(name + ".fnt", descriptor.data(), descriptor.size())) {
+        logLine("[error] %s: .fnt 写入失败", name.c_str());
+        return false;
+    }
+
+    for (std::size_t i = 0; i < font.pages.size(); ++i) {
+        std::vector<uint8_t> png;
+        if (!encodePagePng(font.pages[i], png, options.alpha)) {
+            logLine("[error] %s: PNG 编码失败 (page %zu)", name.c_str(), i);
+            return false;
+        }
+        const std::string fileName = bmfontPageFileName(name, i, font.pages.size());
+        if (!files.write(fileName, png.data(), png.size())) {
+            logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), fileName.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace glyphmint

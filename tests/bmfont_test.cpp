@@ -1,0 +1,193 @@
+#include "output/bmfont.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "output_fonts.h"
+
+namespace glyphmint {
+namespace {
+
+using test::makeGlyph;
+using test::makePage;
+using test::makeTwoGlyphFont;
+
+// The two-glyph font with one kerning pair, as the standard writers get it.
+ComposedFont kernedFont() {
+    ComposedFont f = makeTwoGlyphFont();
+    f.kernings = {{0x41, 0x4E2D, -1}};
+    f.exactKernings = {{0x41, 0x4E2D, -0.75}};
+    return f;
+}
+
+TEST(Bmfont, TextGolden) {
+    const std::string expected =
+        "info face=\"demo\" size=15 bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=1 aa=1 "
+        "padding=0,0,0,0 spacing=2,2 outline=0\n"
+        "common lineHeight=20 base=16 scaleW=256 scaleH=128 pages=1 packed=0 alphaChnl=0 redChnl=4 greenChnl=4 "
+        "blueChnl=4\n"
+        "page id=0 file=\"demo_0.png\"\n"
+        "chars count=2\n"
+        "char id=65    x=1     y=1     width=10    height=12    xoffset=0     yoffset=3     xadvance=11    "
+        "page=0   chnl=15\n"
+        "char id=20013 x=12    y=1     width=14    height=15    xoffset=1     yoffset=2     xadvance=15    "
+        "page=0   chnl=15\n"
+        "kernings count=1\n"
+        "kerning first=65    second=20013 amount=-1\n";
+    EXPECT_EQ(buildBmfontText("demo", kernedFont(), BmfontOptions{}), expected);
+}
+
+TEST(Bmfont, XmlGolden) {
+    BmfontOptions options;
+    options.format = BmfontFormat::Xml;
+    options.alpha = PageAlpha::Premultiplied;
+    const std::string expected =
+        "<?xml version=\"1.0\"?>\n<font>\n"
+        "  <info face=\"a&amp;b&lt;&quot;&gt;\" size=\"15\" bold=\"0\" italic=\"0\" charset=\"\" unicode=\"1\" "
+        "stretchH=\"100\" smooth=\"1\" aa=\"1\" padding=\"0,0,0,0\" spacing=\"2,2\" outline=\"0\"/>\n"
+        "  <common lineHeight=\"20\" base=\"16\" scaleW=\"256\" scaleH=\"128\" pages=\"1\" packed=\"0\" "
+        "alphaChnl=\"0\" redChnl=\"0\" greenChnl=\"0\" blueChnl=\"0\"/>\n"
+        "  <pages>\n"
+        "    <page id=\"0\" file=\"a&amp;b&lt;&quot;&gt;_0.png\"/>\n"
+        "  </pages>\n"
+        "  <chars count=\"2\">\n"
+        "    <char id=\"65\" x=\"1\" y=\"1\" width=\"10\" height=\"12\" xoffset=\"0\" yoffset=\"3\" xadvance=\"11\" "
+        "page=\"0\" chnl=\"15\"/>\n"
+        "    <char id=\"20013\" x=\"12\" y=\"1\" width=\"14\" height=\"15\" xoffset=\"1\" yoffset=\"2\" "
+        "xadvance=\"15\" page=\"0\" chnl=\"15\"/>\n"
+        "  </chars>\n"
+        "  <kernings count=\"1\">\n"
+        "    <kerning first=\"65\" second=\"20013\" amount=\"-1\"/>\n"
+        "  </kernings>\n"
+        "</font>\n";
+    EXPECT_EQ(buildBmfontXml("a&b<\">", kernedFont(), options), expected);
+}
+
+void le16(std::vector<uint8_t>& v, int x) {
+    v.push_back(static_cast<uint8_t>(x & 0xFF));
+    v.push_back(static_cast<uint8_t>((x >> 8) & 0xFF));
+}
+void le32(std::vector<uint8_t>& v, int64_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>((x >> (8 * i)) & 0xFF));
+}
+
+// The version-3 layout written out by hand, field by field.
+TEST(Bmfont, BinaryGolden) {
+    std::vector<uint8_t> e = {'B', 'M', 'F', 3};
+    // info: 14 bytes of fields and "demo\0".
+    e.push_back(1);
+    le32(e, 14 + 5);
+    le16(e, 15);         // fontSize
+    e.push_back(0xC0);   // smooth, unicode
+    e.push_back(0);      // charSet
+    le16(e, 100);        // stretchH
+    e.push_back(1);      // aa
+    e.insert(e.end(), {0, 0, 0, 0, 2, 2, 0});  // padding, spacing, outline
+    e.insert(e.end(), {'d', 'e', 'm', 'o', 0});
+    // common: 15 bytes.
+    e.push_back(2);
+    le32(e, 15);
+    le16(e, 20);
+    le16(e, 16);
+    le16(e, 256);
+    le16(e, 128);
+    le16(e, 1);
+    e.insert(e.end(), {0, 0, 4, 4, 4});
+    // pages: one name.
+    e.push_back(3);
+    le32(e, 11);
+    for (char c : std::string("demo_0.png")) e.push_back(static_cast<uint8_t>(c));
+    e.push_back(0);
+    // chars: 20 bytes each.
+    e.push_back(4);
+    le32(e, 40);
+    for (const auto& c : {std::vector<int>{65, 1, 1, 10, 12, 0, 3, 11}, std::vector<int>{20013, 12, 1, 14, 15, 1, 2, 15}}) {
+        le32(e, c[0]);
+        for (size_t i = 1; i < c.size(); ++i) le16(e, c[i]);
+        e.push_back(0);
+        e.push_back(15);
+    }
+    // kerning pairs: 10 bytes each.
+    e.push_back(5);
+    le32(e, 10);
+    le32(e, 65);
+    le32(e, 20013);
+    le16(e, -1);
+    EXPECT_EQ(buildBmfontBinary("demo", kernedFont(), BmfontOptions{}), e);
+}
+
+// No kerning: no kernings line, no kerning block; several pages: one line and one name each.
+TEST(Bmfont, PagesAndNoKerning) {
+    ComposedFont f = makeTwoGlyphFont();
+    f.pages = {makePage(64, 32), makePage(64, 32), makePage(64, 32)};
+    f.glyphs.at(0x4E2D).page = 2;
+    const std::string text = buildBmfontText("p", f, BmfontOptions{});
+    EXPECT_NE(text.find("pages=3 "), std::string::npos);
+    EXPECT_NE(text.find("page id=0 file=\"p_0.png\"\npage id=1 file=\"p_1.png\"\npage id=2 file=\"p_2.png\"\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("page=2   chnl=15"), std::string::npos);
+    EXPECT_EQ(text.find("kerning"), std::string::npos);
+    const std::vector<uint8_t> bin = buildBmfontBinary("p", f, BmfontOptions{});
+    const std::string names("p_0.png\0p_1.png\0p_2.png\0", 24);
+    EXPECT_NE(std::search(bin.begin(), bin.end(), names.begin(), names.end()), bin.end());
+    // Blocks 1 to 4 only: the last block is the chars block.
+    EXPECT_EQ(bin[bin.size() - 45], 4);
+}
+
+TEST(Bmfont, PageFileNamesShareOneLength) {
+    struct Case {
+        size_t index, count;
+        const char* expected;
+    };
+    const Case cases[] = {{0, 1, "N_0.png"},   {9, 10, "N_9.png"},    {0, 11, "N_00.png"},
+                          {10, 11, "N_10.png"}, {7, 101, "N_007.png"}, {0, 0, "N_0.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(bmfontPageFileName("N", c.index, c.count), c.expected);
+    }
+}
+
+TEST(Bmfont, BinaryRefusesValuesOutsideTheirFields) {
+    struct Case {
+        const char* name;
+        void (*change)(ComposedFont&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"negative x offset beyond int16", [](ComposedFont& f) { f.glyphs.at(0x41).xoffset = -40000; },
+         "binary BMFont field char xoffset out of range: -40000"},
+        {"page index past 255", [](ComposedFont& f) { f.glyphs.at(0x41).page = 256; },
+         "binary BMFont field char page out of range: 256"},
+        {"negative line height", [](ComposedFont& f) { f.lineHeight = -1; },
+         "binary BMFont field lineHeight out of range: -1"},
+        {"page wider than 65535", [](ComposedFont& f) { f.pages[0].width = 70000; },
+         "binary BMFont field scaleW out of range: 70000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposedFont f = makeTwoGlyphFont();
+        c.change(f);
+        try {
+            buildBmfontBinary("demo", f, BmfontOptions{});
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+// The standard pen rule on a glyph whose image starts left of the pen.
+TEST(Bmfont, AdvanceIsThePenAdvance) {
+    ComposedFont f = makeTwoGlyphFont();
+    f.glyphs.at(0x41).xoffset = -2;
+    f.glyphs.at(0x41).xadvance = 13;
+    const std::string text = buildBmfontText("demo", f, BmfontOptions{});
+    EXPECT_NE(text.find("xoffset=-2    yoffset=3     xadvance=11 "), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace glyphmint
