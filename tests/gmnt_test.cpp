@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <optional>
+#include <string>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -21,16 +22,12 @@ Bytes slice(const Bytes& b, size_t offset, size_t n) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(offset), b.begin() + static_cast<std::ptrdiff_t>(offset + n));
 }
 
-uint32_t u32At(const Bytes& b, size_t offset) {
-    return static_cast<uint32_t>(b.at(offset)) | static_cast<uint32_t>(b.at(offset + 1)) << 8 |
-           static_cast<uint32_t>(b.at(offset + 2)) << 16 | static_cast<uint32_t>(b.at(offset + 3)) << 24;
-}
-
-float f32At(const Bytes& b, size_t offset) {
-    const uint32_t bits = u32At(b, offset);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
+// The file read back through the format's reader; fails the test when it does not parse.
+GmntFile readBack(const Bytes& bytes) {
+    std::string error;
+    std::optional<GmntFile> file = readGmnt(bytes.data(), bytes.size(), error);
+    EXPECT_TRUE(file) << error;
+    return file.value_or(GmntFile{});
 }
 
 // One glyph "A" at (1, 1), box 10 x 12, exact offsets -0.2 / 3 and advance 11.2, on a 256 x 128 page.
@@ -95,11 +92,11 @@ TEST(Gmnt, IntegerFallbacksForAbsentExactValues) {
         g.exactXOffset = c.exact;
         g.exactYOffset = c.exact;
         g.exactAdvance = c.exact;
-        const Bytes bytes = buildGmnt(1.0, 15.0f, f);
-        ASSERT_EQ(bytes.size(), 80u);
-        EXPECT_EQ(f32At(bytes, 48 + 20), -2.0f);
-        EXPECT_EQ(f32At(bytes, 48 + 24), 5.0f);
-        EXPECT_EQ(f32At(bytes, 48 + 28), 7.0f);  // xoffset + xadvance
+        const GmntFile file = readBack(buildGmnt(1.0, 15.0f, f));
+        ASSERT_EQ(file.glyphs.size(), 1u);
+        EXPECT_EQ(file.glyphs[0].xoffset, -2.0f);
+        EXPECT_EQ(file.glyphs[0].yoffset, 5.0f);
+        EXPECT_EQ(file.glyphs[0].advance, 7.0f);  // xoffset + xadvance
     }
 }
 
@@ -117,21 +114,23 @@ TEST(Gmnt, NegativeValuesAndSkippedGlyphs) {
 
     const Bytes bytes = buildGmnt(2.25, 15.0f, f);
     ASSERT_EQ(bytes.size(), 48u + 3 * 32u);
-    EXPECT_EQ(u32At(bytes, 40), 3u);
+    EXPECT_EQ(slice(bytes, 48 + 32 + 4, 4), (Bytes{0xfd, 0xff, 0xff, 0xff}));  // x = -3, two's complement
+    const GmntFile file = readBack(bytes);
+    ASSERT_EQ(file.glyphs.size(), 3u);
     // Records ascend by code point: 0x41, 0x42, 0x7B.
-    const size_t b = 48 + 32;
-    EXPECT_EQ(u32At(bytes, b + 0), 0x42u);
-    EXPECT_EQ(slice(bytes, b + 4, 4), (Bytes{0xfd, 0xff, 0xff, 0xff}));  // x = -3
-    EXPECT_EQ(slice(bytes, b + 8, 4), (Bytes{0xff, 0xff, 0xff, 0xff}));  // y = -1
-    EXPECT_EQ(u32At(bytes, b + 12), 400u);
-    EXPECT_EQ(u32At(bytes, b + 16), 7u);
-    EXPECT_EQ(f32At(bytes, b + 20), -4.75f);
-    EXPECT_EQ(f32At(bytes, b + 24), -6.0f);
-    EXPECT_EQ(f32At(bytes, b + 28), -3.0f);
-    const size_t c = 48 + 64;
-    EXPECT_EQ(u32At(bytes, c + 0), 0x7Bu);
-    EXPECT_EQ(u32At(bytes, c + 12), 0u);  // box overrides
-    EXPECT_EQ(u32At(bytes, c + 16), 0u);
+    const GmntGlyph& b = file.glyphs[1];
+    EXPECT_EQ(b.codepoint, 0x42u);
+    EXPECT_EQ(b.x, -3);
+    EXPECT_EQ(b.y, -1);
+    EXPECT_EQ(b.width, 400);
+    EXPECT_EQ(b.height, 7);
+    EXPECT_EQ(b.xoffset, -4.75f);
+    EXPECT_EQ(b.yoffset, -6.0f);
+    EXPECT_EQ(b.advance, -3.0f);
+    const GmntGlyph& c = file.glyphs[2];
+    EXPECT_EQ(c.codepoint, 0x7Bu);
+    EXPECT_EQ(c.width, 0);  // box overrides
+    EXPECT_EQ(c.height, 0);
 }
 
 TEST(Gmnt, KerningRecordsInStoredOrderIncludingZero) {
@@ -140,12 +139,14 @@ TEST(Gmnt, KerningRecordsInStoredOrderIncludingZero) {
     f.exactKernings = {{0x56, 0x41, -0.75}, {0x41, 0x56, 0.0}, {0x4E2D, 0x41, 1.0 / 3.0}};
     const Bytes bytes = buildGmnt(1.0, 15.0f, f);
     ASSERT_EQ(bytes.size(), 48u + 32u + 3 * 12u);
-    EXPECT_EQ(u32At(bytes, 44), 3u);
     const size_t k = 80;
     EXPECT_EQ(slice(bytes, k, 12), (Bytes{0x56, 0, 0, 0, 0x41, 0, 0, 0, 0x00, 0x00, 0x40, 0xbf}));
     EXPECT_EQ(slice(bytes, k + 12, 12), (Bytes{0x41, 0, 0, 0, 0x56, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(u32At(bytes, k + 24), 0x4E2Du);
-    EXPECT_EQ(f32At(bytes, k + 32), static_cast<float>(1.0 / 3.0));
+    const GmntFile file = readBack(bytes);
+    ASSERT_EQ(file.kernings.size(), 3u);
+    EXPECT_EQ(file.kernings[2].first, 0x4E2Du);
+    EXPECT_EQ(file.kernings[2].second, 0x41u);
+    EXPECT_EQ(file.kernings[2].amount, static_cast<float>(1.0 / 3.0));
 }
 
 TEST(Gmnt, FloatFieldsRoundToNearestFloat) {
@@ -155,8 +156,11 @@ TEST(Gmnt, FloatFieldsRoundToNearestFloat) {
     const Bytes bytes = buildGmnt(1.1, 12.25f, f);
     EXPECT_EQ(slice(bytes, 12, 8), (Bytes{0x9a, 0x99, 0x99, 0x99, 0x99, 0x99, 0xf1, 0x3f}));  // 1.1
     EXPECT_EQ(slice(bytes, 24, 4), (Bytes{0xcd, 0xcc, 0xcc, 0x3d}));                          // 0.1f
-    EXPECT_EQ(f32At(bytes, 28), -16.5f);
-    EXPECT_EQ(f32At(bytes, 20), 12.25f);
+    const GmntFile file = readBack(bytes);
+    EXPECT_EQ(file.screenScale, 1.1);
+    EXPECT_EQ(file.lineHeight, 0.1f);
+    EXPECT_EQ(file.base, -16.5f);
+    EXPECT_EQ(file.nominalSize, 12.25f);
 }
 
 TEST(Gmnt, RequiresExactlyOnePage) {
@@ -170,6 +174,64 @@ TEST(Gmnt, RequiresExactlyOnePage) {
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "gmnt requires exactly one atlas page");
         }
+    }
+}
+
+TEST(Gmnt, ReaderReturnsEveryHeaderField) {
+    const GmntFile file = readBack(buildGmnt(1.5, 1.5f, oneGlyphFont()));
+    EXPECT_EQ(file.format, 1u);
+    EXPECT_EQ(file.screenScale, 1.5);
+    EXPECT_EQ(file.nominalSize, 1.5f);
+    EXPECT_EQ(file.lineHeight, 20.0f);
+    EXPECT_EQ(file.base, 16.0f);
+    EXPECT_EQ(file.pageWidth, 256);
+    EXPECT_EQ(file.pageHeight, 128);
+    ASSERT_EQ(file.glyphs.size(), 1u);
+    const GmntGlyph& a = file.glyphs[0];
+    EXPECT_EQ(a.codepoint, 0x41u);
+    EXPECT_EQ(a.x, 1);
+    EXPECT_EQ(a.y, 1);
+    EXPECT_EQ(a.width, 10);
+    EXPECT_EQ(a.height, 12);
+    EXPECT_EQ(a.xoffset, -0.2f);
+    EXPECT_EQ(a.yoffset, 3.0f);
+    EXPECT_EQ(a.advance, 11.2f);
+    EXPECT_TRUE(file.kernings.empty());
+}
+
+TEST(Gmnt, ReaderRefusesWhatIsNotAWholeFile) {
+    const Bytes good = buildGmnt(1.5, 1.5f, oneGlyphFont());
+    auto changed = [&](size_t at, uint8_t value) {
+        Bytes b = good;
+        b[at] = value;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"empty", {}, "shorter than the 48-byte header"},
+        {"header cut", slice(good, 0, 47), "shorter than the 48-byte header"},
+        {"magic", changed(6, 'X'), "not a .gmnt file (magic differs)"},
+        {"format 2", changed(8, 2), "format 2 is not 1"},
+        {"last byte missing", slice(good, 0, good.size() - 1),
+         "size 79 differs from the expected 80 (1 glyphs, 0 kernings)"},
+        {"glyph count too large", changed(40, 2), "size 80 differs from the expected 112 (2 glyphs, 0 kernings)"},
+        {"a kerning record announced", changed(44, 1), "size 80 differs from the expected 92 (1 glyphs, 1 kernings)"},
+        {"counts beyond 32-bit sizes", [&] {
+             Bytes b = good;
+             for (size_t i = 40; i < 48; ++i) b[i] = 0xFF;
+             return b;
+         }(),
+         "size 80 differs from the expected 188978561028 (4294967295 glyphs, 4294967295 kernings)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(readGmnt(c.bytes.data(), c.bytes.size(), error).has_value());
+        EXPECT_EQ(error, c.error);
     }
 }
 

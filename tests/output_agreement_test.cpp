@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -90,71 +90,6 @@ ParsedFnt parseFnt(const std::string& text) {
     return p;
 }
 
-struct GmntGlyph {
-    uint32_t codepoint, x, y, width, height;
-    float xoffset, yoffset, advance;
-};
-
-struct ParsedGmnt {
-    bool ok = false;
-    double screenScale = 0;
-    float nominalSize = 0, lineHeight = 0, base = 0;
-    uint32_t pageWidth = 0, pageHeight = 0;
-    std::vector<GmntGlyph> glyphs;
-    std::vector<ExactKerningPair> kernings;
-};
-
-ParsedGmnt parseGmnt(const std::vector<uint8_t>& b) {
-    ParsedGmnt g;
-    size_t at = 0;
-    auto u32 = [&] {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(b[at++]) << (8 * i);
-        return v;
-    };
-    auto f32 = [&] {
-        const uint32_t bits = u32();
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    };
-    if (b.size() < 48 || std::memcmp(b.data(), "OLGLYPH\0", 8) != 0) return g;
-    at = 8;
-    if (u32() != 1) return g;
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(b[at++]) << (8 * i);
-    std::memcpy(&g.screenScale, &bits, 8);
-    g.nominalSize = f32();
-    g.lineHeight = f32();
-    g.base = f32();
-    g.pageWidth = u32();
-    g.pageHeight = u32();
-    const uint32_t count = u32();
-    const uint32_t kerns = u32();
-    if (b.size() != 48 + 32 * size_t{count} + 12 * size_t{kerns}) return g;
-    for (uint32_t i = 0; i < count; ++i) {
-        GmntGlyph r;
-        r.codepoint = u32();
-        r.x = u32();
-        r.y = u32();
-        r.width = u32();
-        r.height = u32();
-        r.xoffset = f32();
-        r.yoffset = f32();
-        r.advance = f32();
-        g.glyphs.push_back(r);
-    }
-    for (uint32_t i = 0; i < kerns; ++i) {
-        ExactKerningPair k;
-        k.first = u32();
-        k.second = u32();
-        k.amount = f32();
-        g.kernings.push_back(k);
-    }
-    g.ok = true;
-    return g;
-}
-
 // pyRound-consistent integers from exact values, as the composer makes them.
 int32_t nearestEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
@@ -204,10 +139,13 @@ TEST(OutputAgreement, ThreeDescriptionsOfOneFontAgree) {
     const ComposedFont font = handBuiltFont();
     ParsedFnt plain = parseFnt(buildFntText("hand", test::infoOf(font), font.glyphs, font.pages, font.kernings));
     ParsedFnt proxy = parseFnt(buildProxyFntText("hand_exact", font, kProxyScale));
-    const ParsedGmnt bin = parseGmnt(buildGmnt(1.5, 15.0f, font));
+    const std::vector<uint8_t> gmnt = buildGmnt(1.5, 15.0f, font);
+    std::string gmntError;
+    const std::optional<GmntFile> parsed = readGmnt(gmnt.data(), gmnt.size(), gmntError);
     ASSERT_TRUE(plain.wellFormed);
     ASSERT_TRUE(proxy.wellFormed);
-    ASSERT_TRUE(bin.ok);
+    ASSERT_TRUE(parsed) << gmntError;
+    const GmntFile& bin = *parsed;
 
     const double k = kProxyScale;
     const double half = 0.5 / k + 1e-6;  // one rounding in the proxy, float32 in the .gmnt
@@ -267,7 +205,7 @@ TEST(OutputAgreement, ThreeDescriptionsOfOneFontAgree) {
     // ordinary descriptor those that survive whole-pixel rounding.
     ASSERT_EQ(bin.kernings.size(), font.exactKernings.size());
     std::vector<KerningPair> wantProxy;
-    for (const ExactKerningPair& e : bin.kernings) {
+    for (const GmntKerning& e : bin.kernings) {
         const long scaled = std::lround(e.amount * k);
         if (scaled != 0) wantProxy.push_back({e.first, e.second, static_cast<int32_t>(scaled)});
     }
@@ -282,7 +220,7 @@ TEST(OutputAgreement, ThreeDescriptionsOfOneFontAgree) {
     EXPECT_EQ(plain.kerningsCount, plain.kernings.size());
     for (const KerningPair& kp : plain.kernings) {
         bool found = false;
-        for (const ExactKerningPair& e : bin.kernings) {
+        for (const GmntKerning& e : bin.kernings) {
             if (e.first == kp.first && e.second == kp.second) {
                 found = true;
                 EXPECT_NEAR(kp.amount, e.amount, 0.5 + 1e-6);

@@ -1,5 +1,4 @@
-# Tests of the command-line tool's pack writer.
-glyphmint_add_test(pack_writer_test SOURCES pack_writer_test.cpp LIBS gm_tools gm_input)
+# Tests of the command-line tool.
 
 # glyphmint kern against fontTools' reading of the same fonts.
 add_test(NAME kern_matches_fonttools

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -278,6 +280,42 @@ TEST(TypefacePack, UnconvertiblePathThrows) {
     TypefacePack pack;
     EXPECT_THROW(loadTypefacePack(std::wstring(L"/tmp/p") + static_cast<wchar_t>(0x110000), pack),
                  std::filesystem::filesystem_error);
+}
+
+TEST(PackWriter, EncodedPackReadsBackEntryForEntry) {
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {
+        {"锐字逼格青春粗黑体简2.0.TTF", bytesOf(std::string("font\0bytes", 10))},
+        {"", {}},
+        {"lte50549.kern.txt", bytesOf("upm 2048\n65 86 -80\n")},
+        {"lte50549.kern.txt", bytesOf("65 86 -90\n")},  // a later entry of a name wins
+    };
+    const std::vector<uint8_t> bytes = encodeTypefacePack(entries);
+
+    TypefacePack parsed;
+    ASSERT_TRUE(parseTypefacePack(bytes.data(), bytes.size(), parsed));
+    ASSERT_EQ(parsed.size(), 3u);
+    EXPECT_EQ(parsed.at("锐字逼格青春粗黑体简2.0.TTF"), entries[0].second);
+    EXPECT_TRUE(parsed.at("").empty());
+    EXPECT_EQ(parsed.at("lte50549.kern.txt"), entries[3].second);
+
+    // The path loader reads the same bytes the same way.
+    TempDir dir;
+    test::writeBytes(dir / "out.pack", bytes);
+    TypefacePack loaded;
+    ASSERT_TRUE(loadTypefacePack(widePath(dir / "out.pack"), loaded));
+    EXPECT_EQ(loaded, parsed);
+}
+
+TEST(PackWriter, HeaderBytesAreLittleEndian) {
+    const auto bytes = encodeTypefacePack({{"ab", {1, 2, 3}}});
+    const std::vector<uint8_t> expected = {'O', 'L', 'G', 'M', 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 'a', 'b',
+                                           3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3};
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(PackWriter, RefusesNamesLongerThanTheFormatAllows) {
+    EXPECT_NO_THROW(encodeTypefacePack({{std::string(65535, 'n'), {}}}));
+    EXPECT_THROW(encodeTypefacePack({{std::string(65536, 'n'), {}}}), std::length_error);
 }
 
 }  // namespace

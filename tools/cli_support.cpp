@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/utf.h"
 #include "cli.h"
 #include "fonts/builtin_fonts.h"
 
@@ -102,10 +103,9 @@ void requireBuiltinFont(const std::string& option, const std::string& name) {
 }
 
 std::wstring widen(const std::string& utf8, const std::string& option) {
-    if (!utf8::is_valid(utf8.begin(), utf8.end()))
-        throw UsageError(option + " " + utf8 + ": not valid UTF-8");
-    std::u32string wide32 = utf8::utf8to32(utf8);
-    return std::wstring(wide32.begin(), wide32.end());
+    std::wstring wide;
+    if (!utf8ToWideChecked(utf8, wide)) throw UsageError(option + " " + utf8 + ": not valid UTF-8");
+    return wide;
 }
 
 std::string lastErrorText() { return std::strerror(errno); }

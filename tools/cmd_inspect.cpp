@@ -1,9 +1,11 @@
 // glyphmint inspect: validate and summarise a typeface pack or a .gmnt file.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cli.h"
 #include "input/typeface_pack.h"
+#include "output/gmnt.h"
 #include "log_capture.h"
 
 namespace glyphmint::cli {
@@ -15,35 +17,14 @@ struct InspectOptions {
 
 InspectOptions g_inspect;
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-float leFloat(const std::vector<uint8_t>& b, size_t at) {
-    const uint32_t bits = le32(b, at);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 int inspectGmnt(const std::vector<uint8_t>& bytes) {
     const std::string& path = g_inspect.file;
-    if (bytes.size() < 48)
-        throw Failure(path + ": .gmnt header cut short (" + std::to_string(bytes.size()) + " of 48 bytes)");
-    double scale;
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[12 + i];
-    std::memcpy(&scale, &bits, sizeof scale);
-    const uint32_t glyphs = le32(bytes, 40), kernings = le32(bytes, 44);
-    std::printf(
-        "%s: binary font: scale %g, size %g, lineHeight %g, base %g, page %ux%u, %u glyphs, %u kernings\n",
-        path.c_str(), scale, leFloat(bytes, 20), leFloat(bytes, 24), leFloat(bytes, 28), le32(bytes, 32),
-        le32(bytes, 36), glyphs, kernings);
-    const uint64_t expected = 48 + 32ull * glyphs + 12ull * kernings;
-    if (bytes.size() != expected) {
-        throw Failure(path + ": size " + std::to_string(bytes.size()) +
-                      " differs from 48 + 32 G + 12 K = " + std::to_string(expected));
-    }
+    std::string error;
+    const std::optional<GmntFile> file = readGmnt(bytes.data(), bytes.size(), error);
+    if (!file) throw Failure(path + ": " + error);
+    std::printf("%s: binary font: scale %g, size %g, lineHeight %g, base %g, page %dx%d, %zu glyphs, %zu kernings\n",
+                path.c_str(), file->screenScale, file->nominalSize, file->lineHeight, file->base, file->pageWidth,
+                file->pageHeight, file->glyphs.size(), file->kernings.size());
     return kOk;
 }
 

@@ -10,7 +10,6 @@
 #include "input/typeface_pack.h"
 #include "kern_pairs.h"
 #include "log_capture.h"
-#include "pack_writer.h"
 
 namespace glyphmint::cli {
 namespace {

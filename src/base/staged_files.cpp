@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_write.h"
+
 namespace glyphmint {
 namespace {
 
@@ -58,18 +60,6 @@ void syncDirectory(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
-// Writes all of `size` bytes to `fd`; false on an error or a write that makes no progress.
-bool writeAll(int fd, const unsigned char* p, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool isDirectory(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -100,7 +90,7 @@ bool StagedFiles::write(const std::string& fileName, const void* data, std::size
     }
     if (fd < 0) return false;
 
-    bool ok = writeAll(fd, static_cast<const unsigned char*>(data), size);
+    bool ok = writeAll(fd, data, size);
     // The bytes must be on the device before the rename makes them the file of
     // that name; otherwise a crash could leave an empty file under the final name.
     if (ok && ::fsync(fd) != 0) ok = false;

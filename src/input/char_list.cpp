@@ -1,97 +1,52 @@
 #include "input/char_list.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "base/file_read.h"
 #include "base/run_log.h"
+#include "base/utf.h"
 #include "base/wide_path.h"
 
 namespace glyphmint {
 namespace {
 
-/// Decodes one line of UTF-8 into `out` (code points 32 and above) and returns the
-/// number of invalid sequences met. A bad sequence costs one byte and one count.
-size_t decodeLine(const std::string& line, std::set<uint32_t>& out) {
-    size_t invalid = 0;
-    const size_t n = line.size();
-    size_t i = 0;
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(line[i]);
-        uint32_t cp = 0;
-        size_t more = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if (lead >= 0xC0 && lead <= 0xDF) {
-            cp = lead & 0x1Fu;
-            more = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            cp = lead & 0x0Fu;
-            more = 2;
-        } else if (lead >= 0xF0 && lead <= 0xF7) {
-            cp = lead & 0x07u;
-            more = 3;
-        } else {
-            // A lone continuation byte, or 0xF8..0xFF.
-            ++invalid;
-            ++i;
-            continue;
-        }
-        bool ok = i + more < n;
-        for (size_t k = 1; ok && k <= more; ++k) {
-            const auto c = static_cast<unsigned char>(line[i + k]);
-            if ((c & 0xC0u) != 0x80u) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (c & 0x3Fu);
-            }
-        }
-        if (!ok) {
-            ++invalid;
-            ++i;
-            continue;
-        }
-        if (cp >= 32) out.insert(cp);
-        i += more + 1;
-    }
-    return invalid;
-}
-
-bool startsWith(const std::string& s, const char* prefix, size_t len) {
+bool startsWith(std::string_view s, const char* prefix, size_t len) {
     return s.compare(0, len, prefix, len) == 0;
 }
 
 }  // namespace
 
-std::vector<uint32_t> loadCharsFile(const std::wstring& path) {
+std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size) {
     std::set<uint32_t> chars;
     size_t byteCount = 0;
     size_t invalidCount = 0;
-    {
-        std::ifstream in(toFsPath(path), std::ios::binary);
-        if (!in) return {};
-
-        bool firstLine = true;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (firstLine) {
-                firstLine = false;
-                if (line.size() >= 3 && startsWith(line, "\xEF\xBB\xBF", 3)) {
-                    line.erase(0, 3);
-                } else if (line.size() >= 2 &&
-                           (startsWith(line, "\xFF\xFE", 2) || startsWith(line, "\xFE\xFF", 2))) {
-                    logLine("[error] chars.txt 是 UTF-16 编码（检测到 BOM），请另存为 UTF-8");
-                    return {};
-                }
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    bool firstLine = true;
+    for (size_t start = 0; start < text.size();) {
+        // Lines end at a line feed; a last line without one still counts.
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (firstLine) {
+            firstLine = false;
+            if (line.size() >= 3 && startsWith(line, "\xEF\xBB\xBF", 3)) {
+                line.remove_prefix(3);
+            } else if (line.size() >= 2 && (startsWith(line, "\xFF\xFE", 2) || startsWith(line, "\xFE\xFF", 2))) {
+                logLine("[error] chars.txt 是 UTF-16 编码（检测到 BOM），请另存为 UTF-8");
+                return {};
             }
-            if (startsWith(line, "//", 2)) continue;
-            byteCount += line.size();
-            invalidCount += decodeLine(line, chars);
         }
-        // A read error (a directory, a failing device) is no list at all: fail like
-        // a file that cannot be opened instead of passing as an empty list.
-        if (in.bad()) return {};
+        if (startsWith(line, "//", 2)) continue;
+        byteCount += line.size();
+        invalidCount += decodeUtf8Lenient(line, [&chars](uint32_t cp) {
+            if (cp >= 32) chars.insert(cp);
+        });
     }
 
     size_t nonAscii = 0;
@@ -112,6 +67,16 @@ std::vector<uint32_t> loadCharsFile(const std::wstring& path) {
     chars.insert(0x8230);
 
     return std::vector<uint32_t>(chars.begin(), chars.end());
+}
+
+std::vector<uint32_t> loadCharsFile(const std::wstring& path) {
+    std::ifstream in(toFsPath(path), std::ios::binary);
+    if (!in) return {};
+    // A read error (a directory, a failing device) is no list at all: fail like
+    // a file that cannot be opened instead of passing as an empty list.
+    std::vector<uint8_t> bytes;
+    if (!readRest(in, bytes)) return {};
+    return parseCharList(bytes.data(), bytes.size());
 }
 
 }  // namespace glyphmint

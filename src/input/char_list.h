@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,5 +12,8 @@ namespace glyphmint {
 /// Reads the UTF-8 character list; strictly ascending code points including
 /// U+0020..U+007E and U+8230, or empty on failure (already logged).
 GLYPHMINT_API std::vector<uint32_t> loadCharsFile(const std::wstring& path);
+
+/// The character list of the `size` bytes at `data`, by the same rules as loadCharsFile.
+std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size);
 
 }  // namespace glyphmint

@@ -10,6 +10,7 @@
 #include "generate/driver.h"
 #include "generate/generate_config.h"
 #include "base/run_log.h"
+#include "base/utf.h"
 #include "base/wide_path.h"
 #include "generate/run_log_start.h"
 
@@ -34,29 +35,16 @@ private:
     const jchar* chars_;
 };
 
-// UTF-16 to one 32-bit character per code point. A well-formed surrogate pair
-// becomes its code point; an unpaired surrogate is kept with its own value
-// (the path conversion rejects it later, where the string names a file).
+// One wchar_t per code point; an unpaired surrogate keeps its own value (the path
+// conversion rejects it later, where the string names a file).
 std::wstring jstringToWide(JNIEnv* env, jstring s) {
     if (s == nullptr) return std::wstring();
     const jchar* chars = env->GetStringChars(s, nullptr);
     if (chars == nullptr) return std::wstring();
     StringCharsGuard release(env, s, chars);
     const jsize n = env->GetStringLength(s);
-    std::wstring out;
-    out.reserve(n > 0 ? static_cast<size_t>(n) : 0);
-    for (jsize i = 0; i < n;) {
-        const uint32_t u = chars[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
-            const uint32_t low = chars[i + 1];
-            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
-            i += 2;
-        } else {
-            out.push_back(static_cast<wchar_t>(u));
-            i += 1;
-        }
-    }
-    return out;
+    static_assert(sizeof(jchar) == sizeof(uint16_t));
+    return utf16ToWideKeepingLoneSurrogates(chars, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 // The filter as UTF-8 bytes, an unpaired surrogate as U+FFFD. Built-in names

@@ -1,13 +1,9 @@
 #include "output/font_set_writer.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/run_log.h"
 #include "base/staged_files.h"
@@ -80,31 +76,6 @@ int32_t usedRows(const GlyphMap& glyphs) {
 }
 
 }  // namespace
-
-bool writeBinary(const std::filesystem::path& path, const void* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    // A failed close can mean the data never reached the file (delayed write errors).
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
 
 bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font) {
     if (font.pages.size() > 1) {

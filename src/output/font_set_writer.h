@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -23,9 +22,5 @@ bool commitFontSet(StagedFiles& files, const std::string& name);
 
 /// stagePack then commitFontSet into `dir`: on any fault no file in `dir` changes.
 bool writePack(const std::filesystem::path& dir, const std::string& name, const ComposedFont& font);
-
-/// Writes `size` bytes to `path`, replacing the file; true only when every byte
-/// reached the file and it closed cleanly. Logs nothing.
-bool writeBinary(const std::filesystem::path& path, const void* data, std::size_t size);
 
 }  // namespace glyphmint

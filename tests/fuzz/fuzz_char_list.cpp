@@ -1,15 +1,15 @@
-// Fuzz target of the character list loader.
+// Fuzz target of the character list parser.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_input_file.h"
+#include "fuzz/fuzz_support.h"
 #include "input/char_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace glyphmint;
     fuzz::quietLog();
-    const std::vector<uint32_t> chars = loadCharsFile(fuzz::inputFile(data, size));
+    const std::vector<uint32_t> chars = parseCharList(data, size);
     if (chars.empty()) return 0;
     // A result is strictly ascending and holds the fixed characters.
     for (size_t i = 1; i < chars.size(); ++i) fuzz::check(chars[i - 1] < chars[i], "ascending");

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/fuzz_input_file.h"
+#include "fuzz/fuzz_support.h"
 #include "input/kerning_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,16 +1,16 @@
-// Fuzz target of the typeface pack loader.
+// Fuzz target of the typeface pack parser.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_input_file.h"
+#include "fuzz/fuzz_support.h"
 #include "input/typeface_pack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace glyphmint;
     fuzz::quietLog();
     TypefacePack pack;
-    const bool ok = loadTypefacePack(fuzz::inputFile(data, size), pack);
+    const bool ok = parseTypefacePack(data, size, pack);
     // Whatever was loaded, successfully or before a failure, came out of the file:
     // every entry costs its name, its content and 10 header bytes after the 12-byte header.
     size_t held = 12;
