@@ -10,7 +10,7 @@ packages=(
   openjdk-17-jdk-headless
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 python3-fonttools python3-brotli locales
+  python3 python3-fonttools python3-brotli locales chromium
   fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
 )
 

@@ -51,3 +51,9 @@ add_test(NAME atomic_sets
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/atomic_sets_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
                  ${CMAKE_CURRENT_BINARY_DIR}/atomic-sets-scratch)
 set_tests_properties(atomic_sets PROPERTIES LABELS unit)
+
+# The HTML report of a whole run, loaded in headless Chromium.
+add_test(NAME report_in_chromium
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/report_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/report-test-scratch)
+set_tests_properties(report_in_chromium PROPERTIES LABELS browser)

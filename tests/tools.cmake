@@ -8,3 +8,4 @@ set_tests_properties(kern_matches_fonttools PROPERTIES LABELS unit)
 
 # Preview drawing on hand-written descriptors and pages.
 glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)
+

@@ -25,7 +25,7 @@ run() {
 }
 
 # --help, -h and "help" of the program and of every command: stdout, status 0, an example.
-commands=("" fonts pack "pack create" "pack list" "pack extract" kern generate preview inspect)
+commands=("" fonts pack "pack create" "pack list" "pack extract" kern generate preview inspect report)
 for c in "${commands[@]}"; do
   for flag in --help -h; do
     # shellcheck disable=SC2086

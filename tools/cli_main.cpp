@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     addGenerateCommand(app, commands);
     addPreviewCommand(app, commands);
     addInspectCommand(app, commands);
+    addReportCommand(app, commands);
 
     // "glyphmint help [COMMAND...]" prints the same text as --help.
     std::vector<std::string> helpTopic;

@@ -1,0 +1,249 @@
+// glyphmint report: one self-contained HTML page describing a finished run.
+#include <utf8.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "bmfont.h"
+#include "cli.h"
+#include "input/char_list.h"
+#include "log_capture.h"
+#include "png_io.h"
+
+namespace glyphmint::cli {
+namespace {
+
+constexpr const char* kSampleText = "Fleet 舰队 AV To 0123456789 {}";
+constexpr int kThumbnailWidth = 640;
+
+struct ReportOptions {
+    std::string dir;
+    std::string chars;
+    std::string out = "report.html";
+    std::string text = kSampleText;
+};
+
+ReportOptions g_report;
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += digits[n >> 18 & 63];
+        out += digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string image(const Image& picture, const std::string& alt, const char* cls) {
+    return "<img class=\"" + std::string(cls) + "\" alt=\"" + escape(alt) + "\" width=\"" +
+           std::to_string(picture.width) + "\" height=\"" + std::to_string(picture.height) +
+           "\" src=\"data:image/png;base64," + base64(encodePng(picture)) + "\">";
+}
+
+// The page reduced to at most kThumbnailWidth columns by averaging, ink dark on white.
+Image thumbnail(const Image& coverage) {
+    const int factor = std::max(1, (coverage.width + kThumbnailWidth - 1) / kThumbnailWidth);
+    Image out;
+    out.width = std::max(1, coverage.width / factor);
+    out.height = std::max(1, coverage.height / factor);
+    out.channels = 1;
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 255);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            uint32_t sum = 0;
+            for (int dy = 0; dy < factor; ++dy) {
+                for (int dx = 0; dx < factor; ++dx) sum += *coverage.at(x * factor + dx, y * factor + dy);
+            }
+            *out.at(x, y) = static_cast<uint8_t>(255 - sum / (factor * factor));
+        }
+    }
+    return out;
+}
+
+std::string percent(double share) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f%%", share * 100);
+    return buffer;
+}
+
+std::string fontSection(const std::filesystem::path& dir, const std::string& name,
+                        const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
+    const LoadedFont base = loadFont(dir / (name + ".fnt"));
+    const LoadedFont exact = loadFont(dir / (name + "_exact.fnt"));
+    const Image& page = base.coverage;
+    uint64_t boxArea = 0;
+    int64_t rows = 0;
+    std::set<uint32_t> have;
+    for (const FntChar& c : base.fnt.chars) {
+        boxArea += static_cast<uint64_t>(std::max<int64_t>(c.width, 0)) * std::max<int64_t>(c.height, 0);
+        rows = std::max(rows, c.y + c.height);
+        have.insert(c.id);
+    }
+    int64_t exactRows = 0;
+    for (const FntChar& c : exact.fnt.chars) {
+        exactRows = std::max<int64_t>(exactRows, (c.y + c.height) / static_cast<int64_t>(exact.metricScale));
+    }
+    std::string missing;
+    size_t missingCount = 0;
+    for (uint32_t c : chars) {
+        if (have.count(c)) continue;
+        ++missingCount;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", c);
+        std::string glyph;
+        utf8::append(static_cast<char32_t>(c), std::back_inserter(glyph));
+        missing += "<span title=\"" + std::string(code) + "\">" + escape(glyph) + " <small>" + code +
+                   "</small></span> ";
+    }
+    DrawOptions options;
+    const Image baseLine = drawText(base, g_report.text, options);
+    const Image exactLine = drawText(exact, g_report.text, options);
+    images += 3;
+
+    std::string html =
+        "<section class=\"font\" id=\"" + escape(name) + "\">\n<h2>" + escape(name) + "</h2>\n";
+    html +=
+        "<table class=\"facts\"><tr><th>glyphs</th><td>" + std::to_string(base.fnt.chars.size()) + "</td>";
+    html +=
+        "<th>page</th><td>" + std::to_string(page.width) + "&times;" + std::to_string(page.height) + "</td>";
+    html += "<th>boxes fill</th><td>" +
+            percent(static_cast<double>(boxArea) / (double(page.width) * page.height)) + " of the page</td>";
+    html += "<th>rows used</th><td>" + std::to_string(rows) + " of 8192 (" + percent(rows / 8192.0) +
+            ")</td></tr>";
+    html += "<tr><th>exact page</th><td>" + std::to_string(exact.coverage.width) + "&times;" +
+            std::to_string(exact.coverage.height) + "</td><th>exact rows</th><td>" +
+            std::to_string(exactRows) + " of 8192 (" + percent(exactRows / 8192.0) + ")</td>";
+    html += "<th>kerning pairs</th><td>" + std::to_string(base.fnt.kernings.size()) +
+            "</td><th>line / base</th><td>" + std::to_string(base.fnt.lineHeight) + " / " +
+            std::to_string(base.fnt.base) + "</td></tr></table>\n";
+    html += "<p class=\"label\">" + escape(name) + ".fnt, scale 1.0</p>" +
+            image(baseLine, name + " at scale 1.0", "line") + "\n";
+    html += "<p class=\"label\">" + escape(name) + "_exact.fnt, exact scale (metric scale " +
+            std::to_string(static_cast<int>(exact.metricScale)) + ")</p>" +
+            image(exactLine, name + " at the exact scale", "line") + "\n";
+    html += "<p class=\"label\">atlas page " + escape(name) + "_0.png</p>" +
+            image(thumbnail(page), name + " atlas", "atlas") + "\n";
+    if (!haveChars) {
+        html += "<p class=\"missing\">Characters no source had: give --chars to list them.</p>\n";
+    } else if (missingCount == 0) {
+        html += "<p class=\"missing\">Every character of the list has a glyph.</p>\n";
+    } else {
+        html += "<p class=\"missing\">" + std::to_string(missingCount) +
+                std::string(missingCount == 1 ? " character" : " characters") +
+                " of the list no source had: " + missing + "</p>\n";
+    }
+    return html + "</section>\n";
+}
+
+int runReport() {
+    const std::filesystem::path dir = g_report.dir;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) throw Failure(g_report.dir + ": not a directory");
+    std::vector<uint32_t> chars;
+    if (!g_report.chars.empty()) {
+        requireReadableFile(g_report.chars);
+        LogCapture log;
+        chars = loadCharsFile(widen(g_report.chars, "--chars"));
+        if (chars.empty()) throw Failure(g_report.chars + ": " + log.lastError());
+    }
+    std::string sections;
+    std::vector<std::string> found, absent;
+    size_t images = 0;
+    for (const std::string& name : builtinFontNames()) {
+        if (!std::filesystem::exists(dir / (name + ".fnt"), ec)) {
+            absent.push_back(name);
+            continue;
+        }
+        sections += fontSection(dir, name, chars, !g_report.chars.empty(), images);
+        found.push_back(name);
+    }
+    if (found.empty())
+        throw Failure(g_report.dir + ": no font of a run here (no N.fnt of a built-in font N)");
+
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>glyphmint report: " +
+        escape(g_report.dir) +
+        "</title>\n<style>\n"
+        "body{font-family:sans-serif;margin:2em;background:#fafafa;color:#222}\n"
+        "section.font{background:#fff;border:1px solid #ddd;padding:1em;margin:1em 0}\n"
+        "table.facts th{text-align:left;font-weight:normal;color:#666;padding-right:.4em}\n"
+        "table.facts td{padding-right:1.5em}\n"
+        "img.line{image-rendering:pixelated;zoom:2;display:block}\n"
+        "img.atlas{display:block;border:1px solid #ccc;max-width:100%}\n"
+        "p.label{color:#666;margin:.8em 0 .2em}\n"
+        "p.missing small{color:#888}\n"
+        "</style></head><body>\n<h1>glyphmint report</h1>\n<p>" +
+        escape(g_report.dir) + ": " + std::to_string(found.size()) + " fonts" +
+        (absent.empty() ? ""
+                        : " (absent here: " +
+                              [&] {
+                                  std::string list;
+                                  for (const std::string& a : absent) list += (list.empty() ? "" : ", ") + a;
+                                  return list;
+                              }() +
+                              ")") +
+        ". Preview lines are drawn as the game's reader draws them; blue lines mark the line box, red the "
+        "baseline.</p>\n"
+        "<p id=\"loaded\">" +
+        std::to_string(images) + " images</p>\n" + sections +
+        "<script>\n"
+        "window.addEventListener('load',function(){var all=document.images,shown=0;"
+        "for(var i=0;i<all.length;i++){if(all[i].complete&&all[i].naturalWidth>0)shown++;}"
+        "document.getElementById('loaded').textContent=shown+' of '+all.length+' images shown';});\n"
+        "</script>\n</body></html>\n";
+    writeFileAtomically(g_report.out, html);
+    std::printf("wrote %s: %zu fonts, %zu KB\n", g_report.out.c_str(), found.size(), html.size() / 1024);
+    return kOk;
+}
+
+}  // namespace
+
+void addReportCommand(CLI::App& app, Registry& registry) {
+    CLI::App* report = app.add_subcommand("report", "Write one HTML page describing a finished run");
+    report->add_option("DIR", g_report.dir, "output directory of a run (glyphmint generate --out)")
+        ->required();
+    report->add_option("--chars", g_report.chars,
+                       "the run's character list, to name the characters no source had");
+    report->add_option("-o,--output", g_report.out, "HTML file to write")->capture_default_str();
+    report->add_option("--text", g_report.text, "text of the preview lines")->capture_default_str();
+    styleCommand(
+        *report,
+        "Write one self-contained HTML page (images inline) for a finished run: for every font its\n"
+        "glyph count, page size, how much of the page the boxes fill and how many of the 8192 rows they\n"
+        "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of the atlas page, and the\n"
+        "characters of the list that no source typeface had.",
+        "glyphmint report fonts --chars chars.txt -o report.html");
+    registry[report] = runReport;
+}
+
+}  // namespace glyphmint::cli
