@@ -102,7 +102,8 @@ void addKerning(const OutputSpec& spec, const TypefacePack& pack, const RenderPa
     for (const KerningPair& pair : units.pairs) {
         if (latin.tabularDigits && (isDigit(pair.first) || isDigit(pair.second))) continue;
         const double exact = pair.amount * latinParams.pixelSize / units.unitsPerEm;
-        const auto rounded = static_cast<int32_t>(pyRound(exact));
+        // A table may ask for any amount: beyond the int32 range it is pinned, not wrapped.
+        const int32_t rounded = pyRound32(exact);
 
         std::vector<std::pair<uint32_t, uint32_t>> targets;
         if (latin.uppercaseOnly) {

@@ -55,6 +55,10 @@ GLYPHMINT_API const std::vector<OutputSpec>& builtinSpecs();
 /// Rounds to the nearest integer, ties to even.
 GLYPHMINT_API int64_t pyRound(double x);
 
+/// pyRound pinned to the int32 range, for a value of font or table data that
+/// becomes a 32-bit field (NaN gives 0).
+int32_t pyRound32(double x);
+
 /// Render parameters of `source` at `scale`.
 RenderParams deriveParams(const SourceSpec& source, double scale);
 

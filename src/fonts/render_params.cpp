@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,11 @@ int64_t pyRound(double x) {
     if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
     if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(r);
+}
+
+int32_t pyRound32(double x) {
+    return static_cast<int32_t>(std::clamp<int64_t>(pyRound(x), std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
 }
 
 RenderParams deriveParams(const SourceSpec& source, double scale) {
