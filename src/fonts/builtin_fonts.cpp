@@ -1,105 +1,62 @@
 #include "fonts/builtin_fonts.h"
 
+#include <iterator>
+
 namespace glyphmint {
 namespace {
 
-/// A Latin source: scaled and supersampled, offered U+0020..U+2FFF, with kerning.
-SourceSpec latinSource(const char* file, double size, int32_t supersample, double weight,
-                       double advanceAdjust, bool uppercaseOnly, bool tabularDigits) {
-    SourceSpec s;
-    s.file = file;
-    s.size = size;
-    s.sizeMode = 0;
-    s.supersample = supersample;
-    s.weight = weight;
-    s.yShift = 0.0;
-    s.advanceAdjust = advanceAdjust;
-    s.boldRadius = 0.0;
-    s.latinRangeOnly = true;
-    s.kerning = true;
-    s.uppercaseOnly = uppercaseOnly;
-    s.tabularDigits = tabularDigits;
-    return s;
-}
-
-/// A CJK source: scaled and supersampled, default instance, no flags.
-SourceSpec cjkSource(const char* file, double size, int32_t supersample, double yShift, double advanceAdjust,
-                     double boldRadius) {
-    SourceSpec s;
-    s.file = file;
-    s.size = size;
-    s.sizeMode = 0;
-    s.supersample = supersample;
-    s.weight = 0.0;
-    s.yShift = yShift;
-    s.advanceAdjust = advanceAdjust;
-    s.boldRadius = boldRadius;
-    return s;
-}
-
-OutputSpec outputSpec(const char* name, int32_t size, int32_t lineHeight, int32_t base, int32_t postAlign,
-                      int32_t smooth, int32_t aa, const SourceSpec& latin, const SourceSpec& cjk) {
-    OutputSpec o;
-    o.name = name;
-    o.size = size;
-    o.lineHeight = lineHeight;
-    o.base = base;
-    o.postAlign = postAlign;
-    o.smooth = smooth;
-    o.aa = aa;
-    o.latin = latin;
-    o.cjk = cjk;
-    return o;
-}
-
+// Typeface pack entry names of the four source typefaces.
 constexpr const char* kLte = "lte50549.ttf";
 constexpr const char* kOrbitron = "Orbitron-VariableFont_wght.ttf";
 constexpr const char* kFangZheng = "方正兰亭中粗黑.ttf";
 constexpr const char* kRuiZi = "锐字逼格青春粗黑体简2.0.TTF";
 
-std::vector<OutputSpec> makeSpecs() {
-    std::vector<OutputSpec> specs;
-    specs.reserve(11);
-    specs.push_back(outputSpec("insignia15LTaa", 15, 17, 15, 2, 1, 4,
-                               latinSource(kLte, 15.0, 8, 0.0, 0.0, false, true),
-                               cjkSource(kFangZheng, 15.0, 8, 0.0, 0.0, 0.1)));
-    specs.push_back(outputSpec("insignia21LTaa", 18, 18, 16, 2, 1, 4,
-                               latinSource(kLte, 17.0, 4, 0.0, 1.0, false, true),
-                               cjkSource(kFangZheng, 16.0, 4, 0.0, 1.0, 0.0)));
-    specs.push_back(outputSpec("insignia25LTaa", 24, 25, 22, 2, 1, 4,
-                               latinSource(kLte, 24.0, 4, 0.0, 0.0, false, true),
-                               cjkSource(kFangZheng, 22.0, 4, 0.0, 1.0, 0.0)));
-    specs.push_back(outputSpec("orbitron12condensed", -12, 16, 16, 2, 1, 1,
-                               latinSource(kOrbitron, 12.0, 4, 800.0, 0.5, false, false),
-                               cjkSource(kRuiZi, 16.0, 4, 0.0, 0.0, 0.15)));
-    specs.push_back(outputSpec("orbitron20aa", 20, 20, 19, 2, 0, 4,
-                               latinSource(kOrbitron, 15.5, 4, 800.0, 0.5, false, false),
-                               cjkSource(kRuiZi, 18.0, 4, 1.0, 0.0, 0.15)));
-    specs.push_back(outputSpec("orbitron20aabold", -20, 20, 19, 2, 0, 4,
-                               latinSource(kOrbitron, 16.0, 4, 800.0, 0.5, false, false),
-                               cjkSource(kRuiZi, 18.0, 4, 1.0, 0.0, 0.15)));
-    specs.push_back(outputSpec("orbitron24aa", -24, 24, 21, 0, 0, 4,
-                               latinSource(kOrbitron, 18.0, 4, 800.0, 0.5, false, false),
-                               cjkSource(kRuiZi, 20.0, 4, 1.0, 0.0, 0.15)));
-    specs.push_back(outputSpec("orbitron24aabold", 24, 24, 21, 0, 0, 4,
-                               latinSource(kOrbitron, 20.0, 4, 800.0, 0.5, false, false),
-                               cjkSource(kRuiZi, 20.0, 4, 1.0, 0.0, 0.15)));
-    specs.push_back(outputSpec("victor10", -10, 10, 9, 1, 0, 1,
-                               latinSource(kOrbitron, 10.0, 4, 900.0, 1.0, true, true),
-                               cjkSource(kRuiZi, 11.0, 4, 0.0, 0.0, 0.17)));
-    specs.push_back(outputSpec("victor14", -14, 13, 11, 1, 0, 1,
-                               latinSource(kOrbitron, 11.5, 4, 800.0, 1.0, true, true),
-                               cjkSource(kRuiZi, 14.0, 4, 0.0, 0.0, 0.13)));
-    specs.push_back(outputSpec("victor16", -20, 18, 16, 2, 0, 1,
-                               latinSource(kOrbitron, 13.5, 4, 800.0, 1.0, true, true),
-                               cjkSource(kRuiZi, 17.0, 4, 0.0, 0.0, 0.15)));
-    return specs;
-}
+// One entry per font: descriptor metrics, then the Latin source (scaled and
+// supersampled, offered U+0020..U+2FFF, with kerning), then the CJK source
+// (scaled and supersampled, default instance). Fields left out keep the
+// defaults of SourceSpec and OutputSpec.
+// clang-format off
+constexpr OutputSpec kBuiltinFonts[] = {
+    {.name = "insignia15LTaa",      .size = 15,  .lineHeight = 17, .base = 15, .postAlign = 2, .smooth = 1, .aa = 4,
+     .latin = {.file = kLte,      .size = 15.0, .supersample = 8, .weight = 0.0,   .advanceAdjust = 0.0, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = true},
+     .cjk = {.file = kFangZheng, .size = 15.0, .supersample = 8, .yShift = 0.0, .advanceAdjust = 0.0, .boldRadius = 0.1}},
+    {.name = "insignia21LTaa",      .size = 18,  .lineHeight = 18, .base = 16, .postAlign = 2, .smooth = 1, .aa = 4,
+     .latin = {.file = kLte,      .size = 17.0, .supersample = 4, .weight = 0.0,   .advanceAdjust = 1.0, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = true},
+     .cjk = {.file = kFangZheng, .size = 16.0, .supersample = 4, .yShift = 0.0, .advanceAdjust = 1.0, .boldRadius = 0.0}},
+    {.name = "insignia25LTaa",      .size = 24,  .lineHeight = 25, .base = 22, .postAlign = 2, .smooth = 1, .aa = 4,
+     .latin = {.file = kLte,      .size = 24.0, .supersample = 4, .weight = 0.0,   .advanceAdjust = 0.0, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = true},
+     .cjk = {.file = kFangZheng, .size = 22.0, .supersample = 4, .yShift = 0.0, .advanceAdjust = 1.0, .boldRadius = 0.0}},
+    {.name = "orbitron12condensed", .size = -12, .lineHeight = 16, .base = 16, .postAlign = 2, .smooth = 1, .aa = 1,
+     .latin = {.file = kOrbitron, .size = 12.0, .supersample = 4, .weight = 800.0, .advanceAdjust = 0.5, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = false},
+     .cjk = {.file = kRuiZi,     .size = 16.0, .supersample = 4, .yShift = 0.0, .advanceAdjust = 0.0, .boldRadius = 0.15}},
+    {.name = "orbitron20aa",        .size = 20,  .lineHeight = 20, .base = 19, .postAlign = 2, .smooth = 0, .aa = 4,
+     .latin = {.file = kOrbitron, .size = 15.5, .supersample = 4, .weight = 800.0, .advanceAdjust = 0.5, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = false},
+     .cjk = {.file = kRuiZi,     .size = 18.0, .supersample = 4, .yShift = 1.0, .advanceAdjust = 0.0, .boldRadius = 0.15}},
+    {.name = "orbitron20aabold",    .size = -20, .lineHeight = 20, .base = 19, .postAlign = 2, .smooth = 0, .aa = 4,
+     .latin = {.file = kOrbitron, .size = 16.0, .supersample = 4, .weight = 800.0, .advanceAdjust = 0.5, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = false},
+     .cjk = {.file = kRuiZi,     .size = 18.0, .supersample = 4, .yShift = 1.0, .advanceAdjust = 0.0, .boldRadius = 0.15}},
+    {.name = "orbitron24aa",        .size = -24, .lineHeight = 24, .base = 21, .postAlign = 0, .smooth = 0, .aa = 4,
+     .latin = {.file = kOrbitron, .size = 18.0, .supersample = 4, .weight = 800.0, .advanceAdjust = 0.5, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = false},
+     .cjk = {.file = kRuiZi,     .size = 20.0, .supersample = 4, .yShift = 1.0, .advanceAdjust = 0.0, .boldRadius = 0.15}},
+    {.name = "orbitron24aabold",    .size = 24,  .lineHeight = 24, .base = 21, .postAlign = 0, .smooth = 0, .aa = 4,
+     .latin = {.file = kOrbitron, .size = 20.0, .supersample = 4, .weight = 800.0, .advanceAdjust = 0.5, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = false, .tabularDigits = false},
+     .cjk = {.file = kRuiZi,     .size = 20.0, .supersample = 4, .yShift = 1.0, .advanceAdjust = 0.0, .boldRadius = 0.15}},
+    {.name = "victor10",            .size = -10, .lineHeight = 10, .base = 9,  .postAlign = 1, .smooth = 0, .aa = 1,
+     .latin = {.file = kOrbitron, .size = 10.0, .supersample = 4, .weight = 900.0, .advanceAdjust = 1.0, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = true,  .tabularDigits = true},
+     .cjk = {.file = kRuiZi,     .size = 11.0, .supersample = 4, .yShift = 0.0, .advanceAdjust = 0.0, .boldRadius = 0.17}},
+    {.name = "victor14",            .size = -14, .lineHeight = 13, .base = 11, .postAlign = 1, .smooth = 0, .aa = 1,
+     .latin = {.file = kOrbitron, .size = 11.5, .supersample = 4, .weight = 800.0, .advanceAdjust = 1.0, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = true,  .tabularDigits = true},
+     .cjk = {.file = kRuiZi,     .size = 14.0, .supersample = 4, .yShift = 0.0, .advanceAdjust = 0.0, .boldRadius = 0.13}},
+    {.name = "victor16",            .size = -20, .lineHeight = 18, .base = 16, .postAlign = 2, .smooth = 0, .aa = 1,
+     .latin = {.file = kOrbitron, .size = 13.5, .supersample = 4, .weight = 800.0, .advanceAdjust = 1.0, .latinRangeOnly = true, .kerning = true, .uppercaseOnly = true,  .tabularDigits = true},
+     .cjk = {.file = kRuiZi,     .size = 17.0, .supersample = 4, .yShift = 0.0, .advanceAdjust = 0.0, .boldRadius = 0.15}},
+};
+// clang-format on
 
 }  // namespace
 
 const std::vector<OutputSpec>& builtinSpecs() {
-    static const std::vector<OutputSpec> specs = makeSpecs();
+    static const std::vector<OutputSpec> specs(std::begin(kBuiltinFonts), std::end(kBuiltinFonts));
     return specs;
 }
 

@@ -30,8 +30,10 @@ std::size_t droppedChars(const std::vector<uint32_t>& chars, const ComposedFont&
     return dropped;
 }
 
-// Steps 2 to 11 of one font; exceptions other than those of the two inner
-// guards leave this function and are reported by runFontJob.
+// One font set: the base font at scale 1, the exact font at the screen scale
+// (a copy of the base font when the scale is 1), the proxy descriptor and the
+// .gmnt, then all files put in place together. Exceptions other than those of
+// the two inner guards leave this function and are reported by runFontJob.
 bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
                   const std::vector<uint32_t>& chars, std::chrono::steady_clock::time_point start) {
     const std::filesystem::path dir = toFsPath(config.outputDir);
