@@ -9,23 +9,20 @@
 #include <vector>
 
 #include "fonts/builtin_fonts.h"
+#include "test_support.h"
 
 namespace glyphmint {
 namespace {
 
-const std::vector<std::string> kNames = {
-    "insignia15LTaa", "insignia21LTaa",   "insignia25LTaa", "orbitron12condensed",
-    "orbitron20aa",   "orbitron20aabold", "orbitron24aa",   "orbitron24aabold",
-    "victor10",       "victor14",         "victor16",
-};
+using test::kBuiltinNames;
 
 TEST(BuiltinSpecs, ElevenNamesInTableOrder) {
     const auto& specs = builtinSpecs();
-    ASSERT_EQ(specs.size(), kNames.size());
+    ASSERT_EQ(specs.size(), kBuiltinNames.size());
     for (size_t i = 0; i < specs.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_NE(specs[i].name, nullptr);
-        EXPECT_EQ(std::string(specs[i].name), kNames[i]);
+        EXPECT_EQ(std::string(specs[i].name), kBuiltinNames[i]);
     }
 }
 
@@ -66,7 +63,7 @@ TEST(BuiltinSpecs, DescriptorMetricsOfEveryRow) {
     const auto& specs = builtinSpecs();
     ASSERT_EQ(specs.size(), std::size(rows));
     for (size_t i = 0; i < specs.size(); ++i) {
-        SCOPED_TRACE(kNames[i]);
+        SCOPED_TRACE(kBuiltinNames[i]);
         EXPECT_EQ(specs[i].size, rows[i].size);
         EXPECT_EQ(specs[i].lineHeight, rows[i].lineHeight);
         EXPECT_EQ(specs[i].base, rows[i].base);
@@ -111,7 +108,7 @@ TEST(BuiltinSpecs, SourcesOfEveryRow) {
     const auto& specs = builtinSpecs();
     ASSERT_EQ(specs.size(), std::size(latin));
     for (size_t i = 0; i < specs.size(); ++i) {
-        SCOPED_TRACE(kNames[i]);
+        SCOPED_TRACE(kBuiltinNames[i]);
         const SourceSpec& l = specs[i].latin;
         ASSERT_NE(l.file, nullptr);
         EXPECT_EQ(std::string(l.file), latin[i].file);

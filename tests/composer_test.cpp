@@ -731,18 +731,9 @@ const std::vector<uint32_t>& freeChars() {
 
 bool isDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
 
+// The glyph's shape and metrics; the code point and the place on the page may differ.
 void expectSameShape(const Glyph& got, const Glyph& want) {
-    EXPECT_EQ(got.xoffset, want.xoffset);
-    EXPECT_EQ(got.yoffset, want.yoffset);
-    EXPECT_EQ(got.xadvance, want.xadvance);
-    EXPECT_EQ(got.exactAdvance, want.exactAdvance);
-    EXPECT_EQ(got.exactXOffset, want.exactXOffset);
-    EXPECT_EQ(got.exactYOffset, want.exactYOffset);
-    EXPECT_EQ(got.image.width, want.image.width);
-    EXPECT_EQ(got.image.height, want.image.height);
-    EXPECT_EQ(got.image.pixels, want.image.pixels);
-    EXPECT_EQ(got.widthOverride, want.widthOverride);
-    EXPECT_EQ(got.heightOverride, want.heightOverride);
+    test::expectSameGlyph(got, want, test::kIgnoreCodepoint | test::kIgnorePlacement);
 }
 
 TEST(ComposeOutputBuiltin, EveryBuiltinFontOnTheFreeFonts) {

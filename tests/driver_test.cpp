@@ -22,16 +22,10 @@
 namespace glyphmint {
 namespace {
 
+using test::kBuiltinNames;
 using test::LogCapture;
 using test::TempDir;
 using test::widePath;
-
-const std::vector<std::string> kBuiltinNames = {
-    "insignia15LTaa", "insignia21LTaa", "insignia25LTaa", "orbitron12condensed", "orbitron20aa",    "orbitron20aabold",
-    "orbitron24aa",   "orbitron24aabold", "victor10",     "victor14",            "victor16",
-};
-
-const std::vector<uint8_t> kEmptyPack = {'O', 'L', 'G', 'M', 1, 0, 0, 0, 0, 0, 0, 0};
 
 // Valid inputs in a temporary directory: a character list of two CJK
 // characters (98 code points once loaded) and a pack with no entries.
@@ -41,7 +35,7 @@ struct Inputs {
 
     Inputs() {
         test::writeText(dir / "chars.txt", "中文\n");
-        test::writeBytes(dir / "pack.data", kEmptyPack);
+        test::writePackFile(dir / "pack.data", {});
         config.charsPath = widePath(dir / "chars.txt");
         config.packPath = widePath(dir / "pack.data");
         config.outputDir = widePath(dir / "out" / "fonts");

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace glyphmint {
 namespace {
 
@@ -45,20 +47,7 @@ Glyph distinctGlyph(uint32_t cp, int32_t seed) {
 }
 
 void expectSameExceptCodepoint(const Glyph& got, const Glyph& want) {
-    EXPECT_EQ(got.xoffset, want.xoffset);
-    EXPECT_EQ(got.yoffset, want.yoffset);
-    EXPECT_EQ(got.xadvance, want.xadvance);
-    EXPECT_EQ(got.exactAdvance, want.exactAdvance);
-    EXPECT_EQ(got.exactXOffset, want.exactXOffset);
-    EXPECT_EQ(got.exactYOffset, want.exactYOffset);
-    EXPECT_EQ(got.image.width, want.image.width);
-    EXPECT_EQ(got.image.height, want.image.height);
-    EXPECT_EQ(got.image.pixels, want.image.pixels);
-    EXPECT_EQ(got.page, want.page);
-    EXPECT_EQ(got.x, want.x);
-    EXPECT_EQ(got.y, want.y);
-    EXPECT_EQ(got.widthOverride, want.widthOverride);
-    EXPECT_EQ(got.heightOverride, want.heightOverride);
+    test::expectSameGlyph(got, want, test::kIgnoreCodepoint);
 }
 
 TEST(RemapLowercase, CopiesTheCapitalAndKeepsTheCodepoint) {

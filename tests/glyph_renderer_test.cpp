@@ -65,32 +65,12 @@ GlyphImage art(const std::vector<std::string>& rows) {
     return img;
 }
 
-bool sameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
-
-void expectSameGlyph(const Glyph& a, const Glyph& b) {
-    EXPECT_EQ(a.codepoint, b.codepoint);
-    EXPECT_EQ(a.xoffset, b.xoffset);
-    EXPECT_EQ(a.yoffset, b.yoffset);
-    EXPECT_EQ(a.xadvance, b.xadvance);
-    EXPECT_TRUE(sameDouble(a.exactAdvance, b.exactAdvance));
-    EXPECT_TRUE(sameDouble(a.exactXOffset, b.exactXOffset));
-    EXPECT_TRUE(sameDouble(a.exactYOffset, b.exactYOffset));
-    EXPECT_EQ(a.image.width, b.image.width);
-    EXPECT_EQ(a.image.height, b.image.height);
-    EXPECT_EQ(a.image.pixels, b.image.pixels);
-    EXPECT_EQ(a.page, b.page);
-    EXPECT_EQ(a.x, b.x);
-    EXPECT_EQ(a.y, b.y);
-    EXPECT_EQ(a.widthOverride, b.widthOverride);
-    EXPECT_EQ(a.heightOverride, b.heightOverride);
-}
-
 void expectSameMaps(const GlyphMap& a, const GlyphMap& b) {
     ASSERT_EQ(a.size(), b.size());
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
         ASSERT_EQ(ia->first, ib->first);
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << ia->first);
-        expectSameGlyph(ia->second, ib->second);
+        test::expectSameGlyph(ia->second, ib->second);
     }
 }
 
@@ -472,7 +452,7 @@ TEST(RenderOutlines, RenderedEntriesAreReplacedWholeAndOthersKept) {
     EXPECT_EQ(g.widthOverride, -1);
     EXPECT_EQ(g.heightOverride, -1);
     EXPECT_EQ(g.image.width, 5);
-    expectSameGlyph(m.at('Z'), stale);
+    test::expectSameGlyph(m.at('Z'), stale);
 }
 
 TEST(RenderOutlines, SetUpFailuresReturnFalseAndLeaveTheMap) {

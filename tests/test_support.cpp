@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -17,9 +18,52 @@
 #include <random>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "base/run_log.h"
+#include "input/typeface_pack.h"
 
 namespace glyphmint::test {
+
+const std::vector<std::string> kBuiltinNames = {
+    "insignia15LTaa", "insignia21LTaa",   "insignia25LTaa", "orbitron12condensed",
+    "orbitron20aa",   "orbitron20aabold", "orbitron24aa",   "orbitron24aabold",
+    "victor10",       "victor14",         "victor16",
+};
+
+namespace {
+
+bool sameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+}  // namespace
+
+void expectSameGlyph(const Glyph& got, const Glyph& want, unsigned ignored) {
+    if (!(ignored & kIgnoreCodepoint)) {
+        EXPECT_EQ(got.codepoint, want.codepoint);
+    }
+    EXPECT_EQ(got.xoffset, want.xoffset);
+    EXPECT_EQ(got.yoffset, want.yoffset);
+    EXPECT_EQ(got.xadvance, want.xadvance);
+    EXPECT_TRUE(sameDouble(got.exactAdvance, want.exactAdvance)) << got.exactAdvance << " vs " << want.exactAdvance;
+    EXPECT_TRUE(sameDouble(got.exactXOffset, want.exactXOffset)) << got.exactXOffset << " vs " << want.exactXOffset;
+    EXPECT_TRUE(sameDouble(got.exactYOffset, want.exactYOffset)) << got.exactYOffset << " vs " << want.exactYOffset;
+    EXPECT_EQ(got.image.width, want.image.width);
+    EXPECT_EQ(got.image.height, want.image.height);
+    EXPECT_EQ(got.image.pixels, want.image.pixels);
+    if (!(ignored & kIgnorePlacement)) {
+        EXPECT_EQ(got.page, want.page);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+    }
+    EXPECT_EQ(got.widthOverride, want.widthOverride);
+    EXPECT_EQ(got.heightOverride, want.heightOverride);
+}
+
+std::vector<uint8_t> packBytes(const std::vector<PackEntry>& entries) { return encodeTypefacePack(entries); }
+
+void writePackFile(const std::filesystem::path& path, const std::vector<PackEntry>& entries) {
+    writeBytes(path, packBytes(entries));
+}
 
 TempDir::TempDir(const std::string& tag) {
     static std::atomic<unsigned> counter{0};

@@ -5,9 +5,33 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "raster/glyph.h"
+
 namespace glyphmint::test {
+
+/// The eleven built-in output font names in table order.
+extern const std::vector<std::string> kBuiltinNames;
+
+/// Fields that expectSameGlyph leaves out, combined with |.
+enum GlyphFieldsIgnored : unsigned {
+    kCompareAll = 0,
+    kIgnoreCodepoint = 1,  ///< the code point (a copy under another key)
+    kIgnorePlacement = 2,  ///< page, x and y (set by the packer)
+};
+
+/// Expects `got` to equal `want` field by field (a NaN equals a NaN), but for `ignored`.
+void expectSameGlyph(const Glyph& got, const Glyph& want, unsigned ignored = kCompareAll);
+
+/// One typeface pack entry: name and content bytes.
+using PackEntry = std::pair<std::string, std::vector<uint8_t>>;
+
+/// Pack file bytes holding `entries` in order, through the pack writer.
+std::vector<uint8_t> packBytes(const std::vector<PackEntry>& entries);
+/// Writes the pack of `entries` to `path`, replacing it.
+void writePackFile(const std::filesystem::path& path, const std::vector<PackEntry>& entries);
 
 /// A fresh, empty directory under the system temporary directory, removed by the destructor.
 class TempDir {
