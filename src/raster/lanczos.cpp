@@ -288,12 +288,12 @@ void lineSse2(const LanczosCoeffs& c, const uint8_t* line, int32_t j0, int32_t j
     }
 }
 
-// Vertical pass over columns [0, x1) in blocks of 8 (the last one may run
+// Vertical pass over columns [x0, x1) in blocks of 8 (the last one may run
 // past x1), rows taken in pairs.
 void columnsSse2(const WeightedRow* rows, const int32_t* hiPairs, const int32_t* loPairs, const WeightedRow* partners,
-                 int32_t pairs, int32_t x1, uint8_t* out) {
+                 int32_t pairs, int32_t x0, int32_t x1, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
-    for (int32_t x = 0; x < x1; x += 8) {
+    for (int32_t x = x0; x < x1; x += 8) {
         __m128i h0 = zero, h1 = zero, l0 = zero, l1 = zero;
         for (int32_t p = 0; p < pairs; ++p) {
             const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[p].row + x));
@@ -489,11 +489,15 @@ void lanczosColumns(const LanczosCoeffs& c, int32_t i, const uint8_t* const* row
             hiPairs[static_cast<size_t>(p)] = pairWeights(wh[a.k], alone ? int16_t{0} : wh[b.k]);
             loPairs[static_cast<size_t>(p)] = pairWeights(wl[a.k], alone ? int16_t{0} : wl[b.k]);
         }
+        int32_t x = 0;
         if (kernel == LanczosKernel::Avx2) {
-            columnsAvx2(firstOfPair.data(), hiPairs.data(), loPairs.data(), secondOfPair.data(), pairs, width, out);
-        } else {
-            columnsSse2(firstOfPair.data(), hiPairs.data(), loPairs.data(), secondOfPair.data(), pairs, width, out);
+            // Blocks of 16; a last stretch of at most 8 columns takes one block of 8.
+            const int32_t rest = width % 16;
+            x = rest != 0 && rest <= 8 ? width - rest : width;
+            columnsAvx2(firstOfPair.data(), hiPairs.data(), loPairs.data(), secondOfPair.data(), pairs, x, out);
         }
+        if (x < width)
+            columnsSse2(firstOfPair.data(), hiPairs.data(), loPairs.data(), secondOfPair.data(), pairs, x, width, out);
         return;
     }
 #endif
