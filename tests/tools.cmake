@@ -9,3 +9,6 @@ set_tests_properties(kern_matches_fonttools PROPERTIES LABELS unit)
 # Preview drawing on hand-written descriptors and pages.
 glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)
 
+
+# inspect on hand-made sound and damaged files.
+glyphmint_add_test(inspect_test SOURCES inspect_test.cpp LIBS gm_cli)

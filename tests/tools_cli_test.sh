@@ -138,6 +138,10 @@ run 0 inspect "$P"
 grep -q ': typeface pack, 7 entries$' "$scratch/out.txt" || fail "pack listing: $(cat "$scratch/out.txt")"
 run 0 inspect "$scratch/fonts/victor10.gmnt"
 grep -q 'victor10.gmnt: binary font: scale 2, size 10, ' "$scratch/out.txt" || fail "gmnt summary: $(cat "$scratch/out.txt")"
+run 0 inspect "$scratch/fonts/victor10.fnt"
+grep -q 'victor10.fnt: text descriptor, .* 388 chars, .*every box inside the page$' "$scratch/out.txt" || fail "fnt: $(cat "$scratch/out.txt")"
+run 0 inspect "$scratch/fonts/victor10_exact.fnt"
+grep -q 'victor10_exact.fnt: proxy descriptor, .*(metric scale 64), 388 chars' "$scratch/out.txt" || fail "proxy: $(cat "$scratch/out.txt")"
 pass
 
 for f in victor10 victor10_exact; do

@@ -41,6 +41,9 @@ void addPreviewCommand(CLI::App& app, Registry& registry);
 void addInspectCommand(CLI::App& app, Registry& registry);
 void addReportCommand(CLI::App& app, Registry& registry);
 
+/// Checks the descriptor, .gmnt file or typeface pack at `path`: its summary, or Failure naming the damage.
+std::string inspectFile(const std::filesystem::path& path);
+
 /// Sets the common look of a command: what it does at length and one example after the options;
 /// unknown arguments are collected so that the caller can name them and suggest a fix.
 void styleCommand(CLI::App& command, const std::string& about, const std::string& example);

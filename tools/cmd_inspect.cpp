@@ -1,12 +1,15 @@
-// glyphmint inspect: validate and summarise a typeface pack or a .gmnt file.
+// glyphmint inspect: validate and summarise a text descriptor, a .gmnt file or a typeface pack.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 
+#include "bmfont.h"
 #include "cli.h"
-#include "input/typeface_pack.h"
 #include "output/gmnt.h"
-#include "log_capture.h"
+#include "png_io.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -17,44 +20,220 @@ struct InspectOptions {
 
 InspectOptions g_inspect;
 
-int inspectGmnt(const std::vector<uint8_t>& bytes) {
-    const std::string& path = g_inspect.file;
+std::string box(int64_t x, int64_t y, int64_t w, int64_t h) {
+    return "box " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+           std::to_string(h);
+}
+
+std::string inspectFnt(const std::filesystem::path& path, const std::string& text) {
+    const std::string name = path.string();
+    const FntFile fnt = parseFnt(text, name);
+    if (!fnt.hasInfo) throw Failure(name + ": no info line");
+    if (fnt.pageCount != 1 || fnt.pages.size() != 1 || !fnt.pages.count(0)) {
+        throw Failure(name + ": " + std::to_string(fnt.pageCount) + " pages declared, " +
+                      std::to_string(fnt.pages.size()) + " page lines; the game reads one page, id 0");
+    }
+    if (fnt.declaredChars != static_cast<int64_t>(fnt.chars.size())) {
+        throw Failure(name + ": chars count=" + std::to_string(fnt.declaredChars) + " but " +
+                      std::to_string(fnt.chars.size()) + " char lines");
+    }
+    if (fnt.declaredKernings >= 0 && fnt.declaredKernings != static_cast<int64_t>(fnt.kernings.size())) {
+        throw Failure(name + ": kernings count=" + std::to_string(fnt.declaredKernings) + " but " +
+                      std::to_string(fnt.kernings.size()) + " kerning lines");
+    }
+    const std::filesystem::path pagePath = path.parent_path() / fnt.pages.at(0);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(pagePath, ec)) {
+        throw Failure(name + ": page file " + fnt.pages.at(0) + " not found beside it (" + pagePath.string() +
+                      ")");
+    }
+    const Image page = decodePng(readFile(pagePath), pagePath.string());
+    if (fnt.scaleW <= 0 || fnt.scaleW % page.width != 0 ||
+        fnt.scaleH != fnt.scaleW / page.width * page.height) {
+        throw Failure(name + ": scaleW=" + std::to_string(fnt.scaleW) +
+                      " scaleH=" + std::to_string(fnt.scaleH) + " are not one whole multiple of the " +
+                      std::to_string(page.width) + "x" + std::to_string(page.height) + " page");
+    }
+    const int64_t k = fnt.scaleW / page.width;
+    std::map<uint32_t, int> lineOf;
+    for (const FntChar& c : fnt.chars) {
+        const std::string where = name + ":" + std::to_string(c.line) + ": char id=" + std::to_string(c.id);
+        if (!lineOf.emplace(c.id, c.line).second) {
+            throw Failure(where + " listed twice (first on line " + std::to_string(lineOf.at(c.id)) + ")");
+        }
+        if (c.page != 0)
+            throw Failure(where + " on page " + std::to_string(c.page) + ", the font has page 0 only");
+        if (c.width < 0 || c.height < 0 || c.x < 0 || c.y < 0 || c.x + c.width > fnt.scaleW ||
+            c.y + c.height > fnt.scaleH) {
+            throw Failure(where + " " + box(c.x, c.y, c.width, c.height) + " is not inside the " +
+                          std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH) + " page");
+        }
+        if (k > 1 && (c.x % k || c.y % k || c.width % k || c.height % k)) {
+            throw Failure(where + " " + box(c.x, c.y, c.width, c.height) +
+                          " is not on whole pixels of the x" + std::to_string(k) + " page");
+        }
+    }
+    for (const auto& kern : fnt.kernings) {
+        for (const uint32_t c : {kern.first, kern.second}) {
+            if (!lineOf.count(c)) {
+                throw Failure(name + ":" + std::to_string(kern.line) +
+                              ": kerning first=" + std::to_string(kern.first) +
+                              " second=" + std::to_string(kern.second) + " names character " +
+                              std::to_string(c) + ", which the font has no char line for");
+            }
+        }
+    }
+    char summary[512];
+    std::snprintf(summary, sizeof summary,
+                  "%s: %s descriptor, face \"%s\" size %lld, lineHeight %lld, base %lld, page %s %dx%d%s, "
+                  "%zu chars, %zu kerning pairs; every box inside the page",
+                  name.c_str(), k == 1 ? "text" : "proxy", fnt.face.c_str(), static_cast<long long>(fnt.size),
+                  static_cast<long long>(fnt.lineHeight), static_cast<long long>(fnt.base),
+                  fnt.pages.at(0).c_str(), page.width, page.height,
+                  k == 1 ? "" : (" (metric scale " + std::to_string(k) + ")").c_str(), fnt.chars.size(),
+                  fnt.kernings.size());
+    return summary;
+}
+
+std::string inspectGmnt(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string error;
     const std::optional<GmntFile> file = readGmnt(bytes.data(), bytes.size(), error);
-    if (!file) throw Failure(path + ": " + error);
-    std::printf("%s: binary font: scale %g, size %g, lineHeight %g, base %g, page %dx%d, %zu glyphs, %zu kernings\n",
-                path.c_str(), file->screenScale, file->nominalSize, file->lineHeight, file->base, file->pageWidth,
-                file->pageHeight, file->glyphs.size(), file->kernings.size());
-    return kOk;
+    if (!file) throw Failure(name + ": " + error);
+    std::set<uint32_t> codes;
+    uint32_t previous = 0;
+    for (size_t i = 0; i < file->glyphs.size(); ++i) {
+        const GmntGlyph& g = file->glyphs[i];
+        const std::string where = name + ": glyph " + std::to_string(i) + " (U+" + [&] {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%04X", g.codepoint);
+            return std::string(hex);
+        }() + ")";
+        if (i > 0 && g.codepoint <= previous) throw Failure(where + " is not in ascending code point order");
+        previous = g.codepoint;
+        codes.insert(g.codepoint);
+        if (g.x < 0 || g.y < 0 || g.width < 0 || g.height < 0 || int64_t{g.x} + g.width > file->pageWidth ||
+            int64_t{g.y} + g.height > file->pageHeight) {
+            throw Failure(where + " " + box(g.x, g.y, g.width, g.height) + " is not inside the " +
+                          std::to_string(file->pageWidth) + "x" + std::to_string(file->pageHeight) + " page");
+        }
+    }
+    for (size_t i = 0; i < file->kernings.size(); ++i) {
+        const GmntKerning& k = file->kernings[i];
+        for (const uint32_t c : {k.first, k.second}) {
+            if (!codes.count(c)) {
+                throw Failure(name + ": kerning " + std::to_string(i) + " names code point " +
+                              std::to_string(c) + ", which has no glyph record");
+            }
+        }
+    }
+    char summary[512];
+    std::snprintf(
+        summary, sizeof summary,
+        "%s: binary font: scale %g, size %g, lineHeight %g, base %g, page %dx%d, %zu glyphs, %zu kernings; "
+        "48 + 32 G + 12 K bytes, every box inside the page",
+        name.c_str(), file->screenScale, file->nominalSize, file->lineHeight, file->base, file->pageWidth,
+        file->pageHeight, file->glyphs.size(), file->kernings.size());
+    return summary;
 }
 
-int inspectPack() {
-    const std::string& path = g_inspect.file;
-    TypefacePack pack;
-    LogCapture log;
-    if (!loadTypefacePack(widen(path, "FILE"), pack)) throw Failure(path + ": " + log.lastError());
-    std::printf("%s: typeface pack, %zu entries\n", path.c_str(), pack.size());
-    for (const auto& [name, content] : pack) std::printf("  %10zu  %s\n", content.size(), name.c_str());
-    return kOk;
+// The pack is walked entry by entry, contents skipped, so a pack of any size is checked in little memory.
+std::string inspectPack(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure(name + ": " + lastErrorText());
+    in.seekg(0, std::ios::end);
+    const uint64_t length = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    auto read = [&](void* into, size_t bytes) {
+        return static_cast<bool>(in.read(static_cast<char*>(into), bytes));
+    };
+    auto le = [](const uint8_t* b, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | b[i];
+        return v;
+    };
+    uint8_t header[12];
+    if (!read(header, 12))
+        throw Failure(name + ": cut short in the 12-byte header (" + std::to_string(length) + " bytes)");
+    if (std::memcmp(header, "OLGM", 4) != 0)
+        throw Failure(name + ": not a typeface pack (magic is not OLGM)");
+    if (le(header + 4, 4) != 1)
+        throw Failure(name + ": version " + std::to_string(le(header + 4, 4)) + ", only 1 is read");
+    const uint64_t count = le(header + 8, 4);
+    std::string out;
+    std::map<std::string, uint64_t> firstIndex;
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::string where = name + ": entry " + std::to_string(i);
+        uint8_t b[8];
+        if (!read(b, 2)) throw Failure(where + " cut short in its name length");
+        std::string entry(static_cast<size_t>(le(b, 2)), '\0');
+        if (!entry.empty() && !read(entry.data(), entry.size()))
+            throw Failure(where + " cut short in its name");
+        if (!read(b, 8)) throw Failure(where + " (" + entry + ") cut short in its content length");
+        const uint64_t size = le(b, 8);
+        const uint64_t left = length - static_cast<uint64_t>(in.tellg());
+        if (size > left) {
+            throw Failure(where + " (" + entry + ") declares " + std::to_string(size) + " bytes, " +
+                          std::to_string(left) + " are left in the file");
+        }
+        in.seekg(static_cast<std::streamoff>(size), std::ios::cur);
+        out += "  " + std::to_string(i) + "  " + std::to_string(size) + "  " + entry;
+        const auto [at, fresh] = firstIndex.emplace(entry, i);
+        if (!fresh) out += "  (replaces entry " + std::to_string(at->second) + " of the same name)";
+        out += "\n";
+    }
+    const uint64_t rest = length - static_cast<uint64_t>(in.tellg());
+    std::string summary = name + ": typeface pack, " + std::to_string(count) + " entries";
+    if (rest) summary += ", " + std::to_string(rest) + " bytes after the last entry (ignored by the reader)";
+    return summary + "\n" + out.substr(0, out.empty() ? 0 : out.size() - 1);
 }
+
+}  // namespace
+
+std::string inspectFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw Failure(path.string() + ": is a directory, not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        requireReadableFile(path);  // names the reason
+        throw Failure(path.string() + ": cannot be read");
+    }
+    char magic[8] = {};
+    in.read(magic, 8);
+    const size_t got = static_cast<size_t>(in.gcount());
+    in.close();
+    if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path);
+    if (got >= 7 && std::memcmp(magic, "OLGLYPH", 7) == 0) return inspectGmnt(path.string(), readFile(path));
+    const std::string text = readTextFile(path);
+    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0) return inspectFnt(path, text);
+    throw Failure(
+        path.string() +
+        ": neither a text descriptor (info line), a .gmnt file (OLGLYPH) nor a typeface pack (OLGM)");
+}
+
+namespace {
 
 int runInspect() {
-    const std::vector<uint8_t> bytes = readFile(g_inspect.file);
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "OLGLYPH", 8) == 0) return inspectGmnt(bytes);
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "OLGM", 4) == 0) return inspectPack();
-    throw Failure(g_inspect.file + ": neither a typeface pack (OLGM) nor a .gmnt file (OLGLYPH)");
+    std::printf("%s\n", inspectFile(g_inspect.file).c_str());
+    return kOk;
 }
 
 }  // namespace
 
 void addInspectCommand(CLI::App& app, Registry& registry) {
-    CLI::App* inspect = app.add_subcommand("inspect", "Check and summarise a typeface pack or a .gmnt file");
-    inspect->add_option("FILE", g_inspect.file, "file to inspect")->required();
+    CLI::App* inspect =
+        app.add_subcommand("inspect", "Check and summarise a .fnt, a .gmnt or a typeface pack");
+    inspect->add_option("FILE", g_inspect.file, "N.fnt, N_exact.fnt, N.gmnt or a typeface pack")->required();
     styleCommand(
         *inspect,
-        "Check and summarise a file by its first bytes: a typeface pack (OLGM) or a .gmnt metrics file\n"
-        "(OLGLYPH). Damage is reported as one line naming the file and what is wrong, status 1.",
-        "glyphmint inspect fonts/victor10.gmnt");
+        "Check and summarise a file by its first bytes. A text descriptor (ordinary or x64 proxy):\n"
+        "counts, one page present beside it, every box inside the page, kerning pairs naming characters\n"
+        "of the font. A .gmnt file, through the library's reader: magic, format 1, size 48 + 32 G + 12 K,\n"
+        "glyphs in code point order with boxes inside the page, kerning naming existing glyphs. A typeface\n"
+        "pack, walked entry by entry: header, every entry's lengths. Each kind of damage is one line\n"
+        "naming the file and what is wrong, status 1.",
+        "glyphmint inspect fonts/victor10_exact.fnt");
     registry[inspect] = runInspect;
 }
 
