@@ -126,7 +126,8 @@ std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond) {
         std::memcpy(&bits, &v, 4);
         u32(bits);
     };
-    for (char c : std::string("OLGLYPH", 8)) b.push_back(static_cast<uint8_t>(c));
+    const uint8_t magic[8] = {'O', 'L', 'G', 'L', 'Y', 'P', 'H', 0};
+    b.insert(b.end(), magic, magic + 8);
     u32(1);
     const double scale = 1.5;
     uint64_t bits;
