@@ -6,12 +6,13 @@ set -euo pipefail
 packages=(
   make g++ cmake pkg-config binutils
   libfreetype-dev libspng-dev zlib1g-dev
-  libcli11-dev libutfcpp-dev libharfbuzz-dev
+  libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev
   openjdk-17-jdk-headless
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-fonttools python3-brotli locales chromium
   fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
+  love xvfb xauth nodejs
 )
 
 missing=()
@@ -20,6 +21,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# The BMFont reader tests install their JavaScript readers with npm: Debian
+# packages it apart from nodejs, while other nodejs builds bring their own.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "font_table.h"
 #include "fonts/builtin_fonts.h"
 
 namespace glyphmint::cli {
@@ -28,7 +29,13 @@ std::string flags(const SourceSpec& source) {
     return out.empty() ? "-" : out;
 }
 
+bool g_toml = false;
+
 int runFonts() {
+    if (g_toml) {
+        std::cout << fontTableToml(builtinSpecs());
+        return kOk;
+    }
     std::vector<std::vector<std::string>> rows;
     for (const OutputSpec& s : builtinSpecs()) {
         rows.push_back({s.name, std::to_string(s.size), std::to_string(s.lineHeight), std::to_string(s.base),
@@ -60,8 +67,11 @@ void addFontsCommand(CLI::App& app, Registry& registry) {
                  "List the eleven built-in output fonts: descriptor size, line height and base at scale 1, "
                  "and for the\n"
                  "Latin and CJK source the typeface pack entry, pixel size, supersampling, weight, "
-                 "emboldening and flags.",
-                 "glyphmint fonts");
+                 "emboldening and flags.\n"
+                 "With --toml the table is printed as a font file for glyphmint generate --fonts: a starting\n"
+                 "point for your own output fonts.",
+                 "glyphmint fonts --toml > myfonts.toml");
+    fonts->add_flag("--toml", g_toml, "print the table as a TOML font file for generate --fonts");
     registry[fonts] = runFonts;
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,7 +14,10 @@
 #include "base/run_log.h"
 #include "bmfont.h"
 #include "cli.h"
+#include "font_file.h"
+#include "font_table.h"
 #include "generate/driver.h"
+#include "generate/font_run.h"
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "log_capture.h"
@@ -29,6 +33,11 @@ struct GenerateOptions {
     double scale = 1.0;
     std::string log;
     bool quiet = false;
+    std::string fonts;
+    std::vector<std::string> typefaces;
+    std::string format = "game";
+    std::string alpha = "straight";
+    std::string pageSize = "2048x2048";
 };
 
 GenerateOptions g_generate;
@@ -207,6 +216,67 @@ FontSummary summarise(const std::filesystem::path& dir, const std::string& name,
     return s;
 }
 
+// "WxH" within the largest page; UsageError naming --page-size otherwise.
+void parsePageSize(const std::string& text, FontOutput& output) {
+    int w = 0;
+    int h = 0;
+    char x = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) {
+        throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048");
+    }
+    if (w < 16 || w > kMaxPageWidth || h < 16 || h > kMaxPageHeight) {
+        throw UsageError("--page-size " + text + ": width must be 16 to " + std::to_string(kMaxPageWidth) +
+                         " and height 16 to " + std::to_string(kMaxPageHeight));
+    }
+    output.pageWidth = w;
+    output.pageHeight = h;
+}
+
+FontFormat parseFormat(const std::string& text) {
+    if (text == "text") return FontFormat::Text;
+    if (text == "xml") return FontFormat::Xml;
+    if (text == "binary") return FontFormat::Binary;
+    return FontFormat::Game;
+}
+
+// The typefaces of a run: the pack's entries, then each --typeface ENTRY=FILE over them.
+TypefacePack loadTypefaces() {
+    TypefacePack pack;
+    if (!g_generate.pack.empty()) {
+        requireReadableFile(g_generate.pack);
+        LogCapture quietLoad;
+        if (!loadTypefacePack(widen(g_generate.pack, "--pack"), pack)) {
+            const std::string reason = quietLoad.lastError();
+            throw Failure(g_generate.pack + ": " + (reason.empty() ? "not a readable typeface pack" : reason));
+        }
+    }
+    for (const std::string& item : g_generate.typefaces) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) {
+            throw UsageError("--typeface " + item + ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
+        }
+        pack[item.substr(0, eq)] = readFile(item.substr(eq + 1));
+    }
+    return pack;
+}
+
+// Weights are checked against the first axis of the entry they name.
+AxisLookup axisLookup(const TypefacePack& pack) {
+    return [&pack](const std::string& entry, std::optional<std::pair<double, double>>& axis) {
+        const auto it = pack.find(entry);
+        if (it == pack.end()) return false;
+        const FontFile font(it->second, entry);
+        const std::vector<AxisFacts> axes = font.axes();
+        if (axes.empty()) {
+            axis.reset();
+        } else {
+            axis = std::make_pair(axes.front().minimum, axes.front().maximum);
+        }
+        return true;
+    };
+}
+
 int runGenerate() {
     GenerateConfig config;
     if (!isSupportedScreenScale(g_generate.scale)) {
@@ -214,7 +284,41 @@ int runGenerate() {
         std::snprintf(shown, sizeof shown, "%g", g_generate.scale);
         throw UsageError(std::string("--scale ") + shown + ": outside the supported range 1.0 to 3.0");
     }
-    if (!g_generate.filter.empty()) requireBuiltinFont("--filter", g_generate.filter);
+    FontOutput output;
+    output.format = parseFormat(g_generate.format);
+    const bool standard = output.format != FontFormat::Game;
+    if (!standard && g_generate.alpha != "straight")
+        throw UsageError("--alpha " + g_generate.alpha + ": only the standard formats (--format text|xml|binary) take it");
+    if (!standard && g_generate.pageSize != "2048x2048")
+        throw UsageError("--page-size " + g_generate.pageSize + ": the game's sets are one page; only --format text|xml|binary take it");
+    output.alpha = g_generate.alpha == "premultiplied" ? PageAlpha::Premultiplied : PageAlpha::Straight;
+    parsePageSize(g_generate.pageSize, output);
+    if (g_generate.pack.empty() && g_generate.typefaces.empty())
+        throw UsageError("--pack or --typeface: give the typefaces as a pack, as ENTRY=FILE pairs, or both");
+    // The built-in fonts from a pack in the game's files take the game's own entry;
+    // everything else goes through the typefaces loaded here.
+    const bool custom = standard || !g_generate.fonts.empty() || !g_generate.typefaces.empty();
+
+    TypefacePack typefaces;
+    FontTable table;
+    std::vector<OutputSpec> specs = builtinSpecs();
+    if (custom) {
+        typefaces = loadTypefaces();
+        if (!g_generate.fonts.empty()) {
+            table = parseFontTable(readTextFile(g_generate.fonts), g_generate.fonts, axisLookup(typefaces));
+            specs = table.specs;
+        }
+    }
+    if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
+        requireBuiltinFont("--filter", g_generate.filter);
+    } else if (!g_generate.filter.empty()) {
+        std::vector<std::string> known;
+        for (const OutputSpec& spec : specs) known.push_back(spec.name);
+        if (std::find(known.begin(), known.end(), g_generate.filter) == known.end()) {
+            throw UsageError("--filter " + g_generate.filter + ": no font of " + g_generate.fonts + " has this name" +
+                             suggestion(g_generate.filter, known));
+        }
+    }
     config.packPath = widen(g_generate.pack, "--pack");
     config.charsPath = widen(g_generate.chars, "--chars");
     config.outputDir = widen(g_generate.out, "--out");
@@ -222,14 +326,14 @@ int runGenerate() {
     config.screenScale = g_generate.scale;
 
     // Inputs first, so a wrong path is reported by name before the library runs.
-    requireReadableFile(g_generate.pack);
+    if (!custom) requireReadableFile(g_generate.pack);
     requireReadableFile(g_generate.chars);
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireWritableFile(g_generate.log);
 
     std::vector<std::string> names;
-    for (const std::string& name : builtinFontNames()) {
-        if (g_generate.filter.empty() || name == g_generate.filter) names.push_back(name);
+    for (const OutputSpec& spec : specs) {
+        if (g_generate.filter.empty() || spec.name == g_generate.filter) names.push_back(spec.name);
     }
 
     // The library writes its log to --log, or to a private file the tool shows line by line.
@@ -255,7 +359,7 @@ int runGenerate() {
     std::exception_ptr escaped;
     std::thread worker([&] {
         try {
-            result = generateAll(config);
+            result = custom ? generateFonts(config, specs, typefaces, output) : generateAll(config);
         } catch (...) {
             escaped = std::current_exception();
         }
@@ -276,7 +380,7 @@ int runGenerate() {
     }
     if (escaped) std::rethrow_exception(escaped);
 
-    if (!g_generate.quiet && progress.finished.size() > 0) {
+    if (!g_generate.quiet && !standard && progress.finished.size() > 0) {
         std::vector<uint32_t> chars;
         {
             LogCapture quietLoad;
@@ -313,7 +417,27 @@ int runGenerate() {
 void addGenerateCommand(CLI::App& app, Registry& registry) {
     CLI::App* generate = app.add_subcommand("generate", "Generate the built-in fonts from a typeface pack");
     generate->add_option("--pack", g_generate.pack, "typeface pack file (see glyphmint pack create)")
-        ->required();
+        ->default_str("none");
+    generate
+        ->add_option("--typeface", g_generate.typefaces,
+                     "ENTRY=FILE: a typeface entry straight from a file, over the pack's; repeatable")
+        ->default_str("none");
+    generate->add_option("--fonts", g_generate.fonts, "TOML table of output fonts (see glyphmint fonts --toml)")
+        ->default_str("the eleven built-in fonts");
+    generate
+        ->add_option("--format", g_generate.format,
+                     "game: the game's sets (proxy descriptor, .gmnt); text, xml, binary: standard BMFont")
+        ->check(CLI::IsMember({"game", "text", "xml", "binary"}))
+        ->capture_default_str();
+    generate
+        ->add_option("--alpha", g_generate.alpha,
+                     "standard pages: straight (white, coverage in alpha) or premultiplied (v,v,v,v)")
+        ->check(CLI::IsMember({"straight", "premultiplied"}))
+        ->capture_default_str();
+    generate
+        ->add_option("--page-size", g_generate.pageSize,
+                     "standard pages: WIDTHxHEIGHT, at most 4096x8192; a font takes as many pages as it needs")
+        ->capture_default_str();
     generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
     generate
@@ -333,7 +457,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         "Progress (fonts done of selected) and the library's warnings and errors appear on standard error\n"
         "as they happen, on one updating line on a terminal, as plain lines otherwise; without --log every\n"
         "line of the run log is shown. A summary table closes the run: glyphs, page sizes, rows used of the\n"
-        "8192-row page limit, and the characters of the list that no source typeface had.",
+        "8192-row page limit, and the characters of the list that no source typeface had.\n"
+        "--fonts reads your own output fonts from a TOML file, --typeface takes typeface entries straight\n"
+        "from files. --format text, xml or binary writes standard BMFont sets instead: N.fnt with pages\n"
+        "N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt with N_exact_0.png ... at --scale, in pixels,\n"
+        "the pen advanced by xadvance alone, kerning in whole pixels, as many pages as the glyphs need.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");
     registry[generate] = runGenerate;
 }

@@ -44,6 +44,11 @@ bool isSupportedScreenScale(double scale) {
 }
 
 int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
+    return generateFontsWith(config, builtinSpecs(), nullptr, job);
+}
+
+int32_t generateFontsWith(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
+                          const TypefacePack* givenPack, const FontJob& job) {
     const auto start = std::chrono::steady_clock::now();
 
     if (!isSupportedScreenScale(config.screenScale)) {
@@ -58,7 +63,7 @@ int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
     }
 
     std::vector<OutputSpec> selected;
-    for (const OutputSpec& spec : builtinSpecs()) {
+    for (const OutputSpec& spec : specs) {
         if (config.specFilter.empty() || (spec.name != nullptr && config.specFilter == spec.name)) {
             selected.push_back(spec);
         }
@@ -68,8 +73,9 @@ int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
         return 1;
     }
 
-    TypefacePack pack;
-    if (!loadTypefacePack(config.packPath, pack)) return 1;
+    TypefacePack loadedPack;
+    if (givenPack == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;
+    const TypefacePack& pack = givenPack != nullptr ? *givenPack : loadedPack;
 
     // A directory that cannot be created is not fatal here: the jobs' writes
     // fail and report it.

@@ -24,4 +24,9 @@ using FontJob = std::function<bool(OutputSpec spec, const GenerateConfig& config
 /// generateAll with the per-font work given by the caller (tests pass their own).
 int32_t generateAllWith(const GenerateConfig& config, const FontJob& job);
 
+/// generateAllWith over `specs` in place of the built-in table; the typeface
+/// pack is `pack` when it is not null (config.packPath is then not read).
+int32_t generateFontsWith(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
+                          const TypefacePack* pack, const FontJob& job);
+
 }  // namespace glyphmint

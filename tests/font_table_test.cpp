@@ -1,0 +1,197 @@
+#include "font_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "cli.h"
+
+namespace glyphmint::cli {
+namespace {
+
+// Typeface entries of the tests: one static font and one whose first axis runs 100..900.
+bool fakeAxes(const std::string& entry, std::optional<std::pair<double, double>>& axis) {
+    if (entry == "static.ttf" || entry == "cjk.ttf") {
+        axis.reset();
+        return true;
+    }
+    if (entry == "variable.ttf") {
+        axis = std::make_pair(100.0, 900.0);
+        return true;
+    }
+    return false;
+}
+
+// Every built-in entry is known; the variable one has the built-in weights on its axis.
+bool builtinAxes(const std::string& entry, std::optional<std::pair<double, double>>& axis) {
+    if (entry == "Orbitron-VariableFont_wght.ttf") {
+        axis = std::make_pair(400.0, 900.0);
+    } else {
+        axis.reset();
+    }
+    return true;
+}
+
+bool sameSource(const SourceSpec& a, const SourceSpec& b) {
+    return std::strcmp(a.file, b.file) == 0 && a.size == b.size && a.sizeMode == b.sizeMode &&
+           a.supersample == b.supersample && a.weight == b.weight && a.yShift == b.yShift &&
+           a.advanceAdjust == b.advanceAdjust && a.boldRadius == b.boldRadius &&
+           a.latinRangeOnly == b.latinRangeOnly && a.kerning == b.kerning && a.uppercaseOnly == b.uppercaseOnly &&
+           a.tabularDigits == b.tabularDigits;
+}
+
+TEST(FontTable, BuiltinTableRoundTrips) {
+    const std::string text = fontTableToml(builtinSpecs());
+    const FontTable table = parseFontTable(text, "builtin.toml", builtinAxes);
+    ASSERT_EQ(table.specs.size(), builtinSpecs().size());
+    for (size_t i = 0; i < table.specs.size(); ++i) {
+        const OutputSpec& a = table.specs[i];
+        const OutputSpec& b = builtinSpecs()[i];
+        SCOPED_TRACE(b.name);
+        EXPECT_STREQ(a.name, b.name);
+        EXPECT_EQ(a.size, b.size);
+        EXPECT_EQ(a.lineHeight, b.lineHeight);
+        EXPECT_EQ(a.base, b.base);
+        EXPECT_EQ(a.postAlign, b.postAlign);
+        EXPECT_EQ(a.smooth, b.smooth);
+        EXPECT_EQ(a.aa, b.aa);
+        EXPECT_TRUE(sameSource(a.latin, b.latin));
+        EXPECT_TRUE(sameSource(a.cjk, b.cjk));
+    }
+    // Moving the table keeps the text its specs point at.
+    FontTable moved = parseFontTable(text, "builtin.toml", builtinAxes);
+    const char* before = moved.specs[3].cjk.file;
+    FontTable other = std::move(moved);
+    EXPECT_EQ(other.specs[3].cjk.file, before);
+    EXPECT_STREQ(other.specs[3].cjk.file, "锐字逼格青春粗黑体简2.0.TTF");
+}
+
+const char* kMinimal = R"([[font]]
+name = "ui"
+size = 16
+line_height = 20
+base = 16
+
+[font.latin]
+file = "static.ttf"
+size = 14
+
+[font.cjk]
+file = "cjk.ttf"
+size = 16.5
+)";
+
+TEST(FontTable, DefaultsOfAMinimalFont) {
+    const FontTable t = parseFontTable(kMinimal, "min.toml", fakeAxes);
+    ASSERT_EQ(t.specs.size(), 1u);
+    const OutputSpec& s = t.specs[0];
+    EXPECT_STREQ(s.name, "ui");
+    EXPECT_EQ(s.postAlign, 0);
+    EXPECT_EQ(s.smooth, 1);
+    EXPECT_EQ(s.aa, 1);
+    EXPECT_EQ(s.latin.size, 14.0);
+    EXPECT_EQ(s.latin.supersample, 4);
+    EXPECT_TRUE(s.latin.latinRangeOnly);
+    EXPECT_FALSE(s.latin.kerning);
+    EXPECT_FALSE(s.cjk.latinRangeOnly);
+    EXPECT_EQ(s.cjk.size, 16.5);
+}
+
+// Each case replaces one line of the minimal file (or appends lines) and expects one message.
+TEST(FontTable, FaultsNameFileLineAndKey) {
+    struct Case {
+        const char* name;
+        const char* from;  // text replaced in kMinimal ("" appends `to`)
+        const char* to;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown key with a near one", "base = 16", "base = 16\nline_heigth = 3",
+         "f.toml:6: font[0].line_heigth: unknown key (did you mean line_height?)"},
+        {"unknown key in a source", "size = 14", "size = 14\ncolour = 1",
+         "f.toml:10: font[0].latin.colour: unknown key"},
+        {"a Latin flag in the CJK source", "size = 16.5", "size = 16.5\nkerning = true",
+         "f.toml:14: font[0].cjk.kerning: unknown key (only the latin source takes latin_range_only, kerning, "
+         "uppercase_only, tabular_digits)"},
+        {"wrong type", "size = 16\n", "size = \"16\"\n", "f.toml:3: font[0].size: expected an integer, got a string"},
+        {"float for an integer", "line_height = 20", "line_height = 20.5",
+         "f.toml:4: font[0].line_height: expected an integer, got a floating-point number"},
+        {"missing key", "base = 16\n", "", "f.toml:1: font[0].base: missing"},
+        {"size zero", "size = 16\n", "size = 0\n", "f.toml:3: font[0].size: 0 is out of range (-1000..-1 or 1..1000)"},
+        {"source size not positive", "size = 14", "size = 0",
+         "f.toml:9: font[0].latin.size: 0 is out of range above 0..1000"},
+        {"supersampling above 16", "size = 14", "size = 14\nsupersample = 17",
+         "f.toml:10: font[0].latin.supersample: 17 is out of range 1..16"},
+        {"supersampling 0", "size = 14", "size = 14\nsupersample = 0",
+         "f.toml:10: font[0].latin.supersample: 0 is out of range 1..16"},
+        {"infinite shift", "size = 16.5", "size = 16.5\ny_shift = inf",
+         "f.toml:14: font[0].cjk.y_shift: not a finite number"},
+        {"weight on a static font", "size = 14", "size = 14\nweight = 700",
+         "f.toml:10: font[0].latin.weight: 700 set, but static.ttf has no variation axis (use 0)"},
+        {"weight past the axis", "file = \"static.ttf\"\nsize = 14", "file = \"variable.ttf\"\nsize = 14\nweight = 950",
+         "f.toml:10: font[0].latin.weight: 950 is outside the first axis of variable.ttf, 100..900 (or 0 for the "
+         "default)"},
+        {"unknown typeface entry", "file = \"cjk.ttf\"", "file = \"nope.ttf\"",
+         "f.toml:12: font[0].cjk.file: no typeface entry \"nope.ttf\" (give it with --typeface nope.ttf=FILE or in "
+         "--pack)"},
+        {"name with a slash", "name = \"ui\"", "name = \"a/b\"",
+         "f.toml:2: font[0].name: \"a/b\" holds a character file names and descriptors cannot carry (blank, "
+         "quote, slash, control, & < >)"},
+        {"Latin y_shift", "size = 14", "size = 14\ny_shift = 1",
+         "f.toml:10: font[0].latin.y_shift: unknown key (the Latin source takes no y_shift: its baseline is "
+         "aligned to the CJK one)"},
+        {"TOML syntax", "base = 16", "base = = 16", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(c.from), c.to);
+        try {
+            parseFontTable(text, "f.toml", fakeAxes);
+            ADD_FAILURE() << "accepted";
+        } catch (const Failure& e) {
+            if (*c.message == '\0') {
+                EXPECT_EQ(std::string(e.what()).rfind("f.toml:5: ", 0), 0u) << e.what();
+            } else {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+    }
+}
+
+TEST(FontTable, DuplicateNamesIncludingTheExactSet) {
+    struct Case {
+        const char* second;
+        const char* message;
+    };
+    const Case cases[] = {{"ui", "f.toml:16: font[1].name: duplicate name \"ui\""},
+                          {"ui_exact", "f.toml:16: font[1].name: duplicate name \"ui_exact\""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        std::string second = kMinimal;
+        second.replace(second.find("\"ui\""), 4, std::string("\"") + c.second + "\"");
+        const std::string text = std::string(kMinimal) + "\n" + second;
+        try {
+            parseFontTable(text, "f.toml", fakeAxes);
+            ADD_FAILURE() << "accepted";
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(FontTable, NoFontTable) {
+    try {
+        parseFontTable("# nothing\n", "empty.toml", fakeAxes);
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "empty.toml:1: font: missing");
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint::cli

@@ -1,0 +1,302 @@
+#include "font_table.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <toml++/toml.h>
+
+#include "cli.h"
+
+namespace glyphmint::cli {
+namespace {
+
+// Where a fault is: the file, the line of the node and the dotted key.
+struct Place {
+    const std::string& file;
+    std::string key;
+    const toml::node* node = nullptr;
+    const toml::node* parent = nullptr;
+};
+
+[[noreturn]] void fail(const Place& at, const std::string& reason) {
+    const toml::node* n = at.node != nullptr ? at.node : at.parent;
+    std::string line = "?";
+    if (n != nullptr && n->source().begin.line > 0) line = std::to_string(n->source().begin.line);
+    throw Failure(at.file + ":" + line + ": " + at.key + ": " + reason);
+}
+
+std::string shown(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
+const char* typeName(const toml::node& n) {
+    switch (n.type()) {
+        case toml::node_type::string: return "a string";
+        case toml::node_type::integer: return "an integer";
+        case toml::node_type::floating_point: return "a floating-point number";
+        case toml::node_type::boolean: return "a boolean";
+        case toml::node_type::table: return "a table";
+        case toml::node_type::array: return "an array";
+        default: return "a date or time";
+    }
+}
+
+// One table's keys: each known key read at most once, the rest refused.
+class Fields {
+public:
+    Fields(const std::string& file, const std::string& prefix, const toml::table& table,
+           const std::set<std::string>& known, const std::set<std::string>& elsewhere = {},
+           const std::string& hint = {})
+        : file_(file), prefix_(prefix), table_(table) {
+        for (auto&& [k, v] : table) {
+            const std::string key(k.str());
+            if (known.count(key) == 0) {
+                std::string reason = "unknown key";
+                const std::string near = closest(key, std::vector<std::string>(known.begin(), known.end()));
+                if (!near.empty() && elsewhere.count(key) == 0) reason += " (did you mean " + near + "?)";
+                if (elsewhere.count(key) != 0) reason += " (" + hint + ")";
+                fail(place(key), reason);
+            }
+        }
+    }
+
+    Place place(const std::string& key) const {
+        return Place{file_, prefix_ + key, table_.get(key), &table_};
+    }
+
+    const toml::node* get(const std::string& key, bool required) const {
+        const toml::node* n = table_.get(key);
+        if (n == nullptr && required) fail(place(key), "missing");
+        return n;
+    }
+
+    std::string text(const std::string& key) const {
+        const toml::node* n = get(key, true);
+        if (!n->is_string()) fail(place(key), std::string("expected a string, got ") + typeName(*n));
+        return n->as_string()->get();
+    }
+
+    int64_t integer(const std::string& key, bool required, int64_t fallback, int64_t lo, int64_t hi) const {
+        const toml::node* n = get(key, required);
+        if (n == nullptr) return fallback;
+        if (!n->is_integer()) fail(place(key), std::string("expected an integer, got ") + typeName(*n));
+        const int64_t v = n->as_integer()->get();
+        if (v < lo || v > hi)
+            fail(place(key), std::to_string(v) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+        return v;
+    }
+
+    double number(const std::string& key, bool required, double fallback, double lo, double hi,
+                  bool openLow = false) const {
+        const toml::node* n = get(key, required);
+        if (n == nullptr) return fallback;
+        double v = 0;
+        if (n->is_integer()) {
+            v = static_cast<double>(n->as_integer()->get());
+        } else if (n->is_floating_point()) {
+            v = n->as_floating_point()->get();
+        } else {
+            fail(place(key), std::string("expected a number, got ") + typeName(*n));
+        }
+        if (!std::isfinite(v)) fail(place(key), "not a finite number");
+        if (v < lo || v > hi || (openLow && v == lo)) {
+            fail(place(key), shown(v) + " is out of range " + (openLow ? "above " : "") + shown(lo) + ".." +
+                                 shown(hi));
+        }
+        return v;
+    }
+
+    bool flag(const std::string& key, bool fallback) const {
+        const toml::node* n = get(key, false);
+        if (n == nullptr) return fallback;
+        if (!n->is_boolean()) fail(place(key), std::string("expected a boolean, got ") + typeName(*n));
+        return n->as_boolean()->get();
+    }
+
+    const toml::table& table(const std::string& key) const {
+        const toml::node* n = get(key, true);
+        if (!n->is_table()) fail(place(key), std::string("expected a table, got ") + typeName(*n));
+        return *n->as_table();
+    }
+
+private:
+    const std::string& file_;
+    std::string prefix_;
+    const toml::table& table_;
+};
+
+// An output font name is the stem of its files and the face of its standard sets.
+void checkName(const Place& at, const std::string& name) {
+    if (name.empty()) fail(at, "empty");
+    if (name.size() > 64) fail(at, "longer than 64 bytes");
+    if (name.front() == '.') fail(at, "\"" + name + "\" starts with a full stop");
+    for (unsigned char c : name) {
+        if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '"' || c == '\'' || c == '&' || c == '<' ||
+            c == '>') {
+            fail(at, "\"" + name + "\" holds a character file names and descriptors cannot carry (blank, quote, "
+                     "slash, control, & < >)");
+        }
+    }
+}
+
+// Source keys; the Latin source alone takes the four flags, the CJK source alone the vertical shift.
+const std::set<std::string> kLatinKeys = {"file",           "size",        "supersample", "weight",
+                                          "advance_adjust", "bold_radius", "latin_range_only",
+                                          "kerning",        "uppercase_only", "tabular_digits"};
+const std::set<std::string> kCjkKeys = {"file", "size", "supersample", "weight", "y_shift", "advance_adjust",
+                                        "bold_radius"};
+const std::set<std::string> kFontKeys = {"name", "size", "line_height", "base", "post_align", "smooth", "aa",
+                                         "latin", "cjk"};
+
+constexpr double kMaxPixels = 1000.0;
+
+SourceSpec readSource(FontTable& out, const std::string& file, const std::string& prefix, const toml::table& t,
+                      bool latin, const AxisLookup& axes) {
+    const Fields f(file, prefix, t, latin ? kLatinKeys : kCjkKeys,
+                   latin ? std::set<std::string>{"y_shift"}
+                         : std::set<std::string>{"latin_range_only", "kerning", "uppercase_only", "tabular_digits"},
+                   latin ? "the Latin source takes no y_shift: its baseline is aligned to the CJK one"
+                         : "only the latin source takes latin_range_only, kerning, uppercase_only, tabular_digits");
+    SourceSpec s;
+    const std::string entry = f.text("file");
+    if (entry.empty()) fail(f.place("file"), "empty");
+    std::optional<std::pair<double, double>> axis;
+    if (!axes(entry, axis)) {
+        fail(f.place("file"), "no typeface entry \"" + entry + "\" (give it with --typeface " + entry +
+                                  "=FILE or in --pack)");
+    }
+    s.file = out.keep(entry);
+    s.size = f.number("size", true, 0, 0.0, kMaxPixels, true);
+    s.sizeMode = 0;
+    s.supersample = static_cast<int32_t>(f.integer("supersample", false, 4, 1, 16));
+    s.weight = f.number("weight", false, 0.0, 0.0, 100000.0);
+    if (s.weight > 0) {
+        if (!axis) fail(f.place("weight"), shown(s.weight) + " set, but " + entry + " has no variation axis (use 0)");
+        if (s.weight < axis->first || s.weight > axis->second) {
+            fail(f.place("weight"), shown(s.weight) + " is outside the first axis of " + entry + ", " +
+                                        shown(axis->first) + ".." + shown(axis->second) + " (or 0 for the default)");
+        }
+    }
+    if (!latin) s.yShift = f.number("y_shift", false, 0.0, -kMaxPixels, kMaxPixels);
+    s.advanceAdjust = f.number("advance_adjust", false, 0.0, -kMaxPixels, kMaxPixels);
+    s.boldRadius = f.number("bold_radius", false, 0.0, 0.0, 100.0);
+    if (latin) {
+        s.latinRangeOnly = f.flag("latin_range_only", true);
+        s.kerning = f.flag("kerning", false);
+        s.uppercaseOnly = f.flag("uppercase_only", false);
+        s.tabularDigits = f.flag("tabular_digits", false);
+    }
+    return s;
+}
+
+void appendNumber(std::string& out, const char* key, double v) {
+    std::string text = shown(v);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    out += std::string(key) + " = " + text + "\n";
+}
+
+void appendFlag(std::string& out, const char* key, bool v) {
+    out += std::string(key) + " = " + (v ? "true" : "false") + "\n";
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+const char* FontTable::keep(std::string text) {
+    text_.push_back(std::move(text));
+    return text_.back().c_str();
+}
+
+FontTable parseFontTable(const std::string& text, const std::string& fileName, const AxisLookup& axes) {
+    toml::table root;
+    try {
+        root = toml::parse(text, fileName);
+    } catch (const toml::parse_error& e) {
+        throw Failure(fileName + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
+    }
+    const Fields top(fileName, "", root, {"font"});
+    const toml::node* list = top.get("font", true);
+    if (!list->is_array_of_tables()) fail(top.place("font"), "expected [[font]] tables");
+
+    FontTable out;
+    std::set<std::string> names;
+    size_t index = 0;
+    for (const toml::node& node : *list->as_array()) {
+        const std::string prefix = "font[" + std::to_string(index++) + "].";
+        const Fields f(fileName, prefix, *node.as_table(), kFontKeys);
+        OutputSpec spec;
+        const std::string name = f.text("name");
+        checkName(f.place("name"), name);
+        // A set named N also writes N_exact: no two sets may share a file name.
+        for (const std::string& taken : {name, name + "_exact"}) {
+            if (names.count(taken) != 0) fail(f.place("name"), "duplicate name \"" + taken + "\"");
+        }
+        names.insert(name);
+        names.insert(name + "_exact");
+        spec.name = out.keep(name);
+        const int64_t size = f.integer("size", true, 0, -1000, 1000);
+        if (size == 0) fail(f.place("size"), "0 is out of range (-1000..-1 or 1..1000)");
+        spec.size = static_cast<int32_t>(size);
+        spec.lineHeight = static_cast<int32_t>(f.integer("line_height", true, 0, 1, 2000));
+        spec.base = static_cast<int32_t>(f.integer("base", true, 0, 0, 2000));
+        spec.postAlign = static_cast<int32_t>(f.integer("post_align", false, 0, -1000, 1000));
+        spec.smooth = static_cast<int32_t>(f.integer("smooth", false, 1, 0, 1));
+        spec.aa = static_cast<int32_t>(f.integer("aa", false, 1, 1, 4));
+        spec.latin = readSource(out, fileName, prefix + "latin.", f.table("latin"), true, axes);
+        spec.cjk = readSource(out, fileName, prefix + "cjk.", f.table("cjk"), false, axes);
+        out.specs.push_back(spec);
+    }
+    if (out.specs.empty()) fail(top.place("font"), "no [[font]] table");
+    return out;
+}
+
+std::string fontTableToml(const std::vector<OutputSpec>& specs) {
+    std::string out =
+        "# Output fonts for glyphmint generate --fonts. Distances are pixels at scale 1, y down.\n"
+        "# size: descriptor size (a negative size is kept as it is); line_height, base: the line;\n"
+        "# post_align: pixels the bottom of Latin \"H\" sits above the bottom of CJK \"舰\".\n"
+        "# Sources: file is a typeface entry (--pack or --typeface ENTRY=FILE); size is the em size;\n"
+        "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default.\n";
+    for (const OutputSpec& s : specs) {
+        out += "\n[[font]]\n";
+        out += "name = " + quoted(s.name) + "\n";
+        out += "size = " + std::to_string(s.size) + "\n";
+        out += "line_height = " + std::to_string(s.lineHeight) + "\n";
+        out += "base = " + std::to_string(s.base) + "\n";
+        out += "post_align = " + std::to_string(s.postAlign) + "\n";
+        out += "smooth = " + std::to_string(s.smooth) + "\n";
+        out += "aa = " + std::to_string(s.aa) + "\n";
+        out += "\n[font.latin]\n";
+        out += "file = " + quoted(s.latin.file) + "\n";
+        appendNumber(out, "size", s.latin.size);
+        out += "supersample = " + std::to_string(s.latin.supersample) + "\n";
+        appendNumber(out, "weight", s.latin.weight);
+        appendNumber(out, "advance_adjust", s.latin.advanceAdjust);
+        appendNumber(out, "bold_radius", s.latin.boldRadius);
+        appendFlag(out, "latin_range_only", s.latin.latinRangeOnly);
+        appendFlag(out, "kerning", s.latin.kerning);
+        appendFlag(out, "uppercase_only", s.latin.uppercaseOnly);
+        appendFlag(out, "tabular_digits", s.latin.tabularDigits);
+        out += "\n[font.cjk]\n";
+        out += "file = " + quoted(s.cjk.file) + "\n";
+        appendNumber(out, "size", s.cjk.size);
+        out += "supersample = " + std::to_string(s.cjk.supersample) + "\n";
+        appendNumber(out, "weight", s.cjk.weight);
+        appendNumber(out, "y_shift", s.cjk.yShift);
+        appendNumber(out, "advance_adjust", s.cjk.advanceAdjust);
+        appendNumber(out, "bold_radius", s.cjk.boldRadius);
+    }
+    return out;
+}
+
+}  // namespace glyphmint::cli

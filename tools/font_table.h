@@ -1,0 +1,50 @@
+#pragma once
+// Output fonts from a TOML file: the same fields as the built-in table, read
+// with toml++, every fault reported as "FILE:LINE: KEY: reason"; and the
+// built-in table written out in that form.
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fonts/builtin_fonts.h"
+
+namespace glyphmint::cli {
+
+/// Output fonts read from a file. The specs point into text the table owns, so
+/// a table can be moved but not copied.
+class FontTable {
+public:
+    FontTable() = default;
+    FontTable(FontTable&&) = default;
+    FontTable& operator=(FontTable&&) = default;
+    FontTable(const FontTable&) = delete;
+    FontTable& operator=(const FontTable&) = delete;
+
+    std::vector<OutputSpec> specs;  ///< in file order
+
+    /// Keeps `text` for as long as the table lives and returns it as a C string.
+    const char* keep(std::string text);
+
+private:
+    std::deque<std::string> text_;
+};
+
+/// What a weight is checked against: the first variation axis of a typeface
+/// entry as (minimum, maximum) design coordinates, nullopt for a font without
+/// axes. Returns false when the entry is not among the typefaces of the run.
+using AxisLookup = std::function<bool(const std::string& entry, std::optional<std::pair<double, double>>& axis)>;
+
+/// Reads the [[font]] tables of `text` (the contents of `fileName`). Throws
+/// Failure "FILE:LINE: KEY: reason" at the first fault: a TOML syntax error,
+/// an unknown key, a missing key, a wrong type, a value out of range, a
+/// typeface entry `axes` does not know, or a name used twice.
+FontTable parseFontTable(const std::string& text, const std::string& fileName, const AxisLookup& axes);
+
+/// `specs` as a TOML file that parseFontTable reads back to the same values.
+std::string fontTableToml(const std::vector<OutputSpec>& specs);
+
+}  // namespace glyphmint::cli
