@@ -1,4 +1,4 @@
-# Tests of src/base/, src/generate/ and src/jni/.
+# Tests of src/base/, src/generate/ and src/jni/, and the layering rule of the whole tree.
 
 glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
 glyphmint_add_test(staged_files_test SOURCES staged_files_test.cpp LIBS gm_base)
@@ -39,3 +39,9 @@ add_test(NAME java_error_paths
 set_tests_properties(java_error_paths PROPERTIES LABELS java ENVIRONMENT "LC_ALL=C.UTF-8")
 
 glyphmint_add_test(font_job_test SOURCES font_job_test.cpp LIBS gm_generate)
+
+# The layering rule of README.md's "Source layout" table on every #include of
+# src/ and tools/, and the check itself on small trees that break it.
+add_test(NAME layering COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.py ${PROJECT_SOURCE_DIR})
+add_test(NAME layering_self_check COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.py --self-check)
+set_tests_properties(layering layering_self_check PROPERTIES LABELS unit)
