@@ -16,8 +16,9 @@ bash "$root/scripts/make_demo_inputs.sh" "$root/$build" "$out/inputs" all
 javac -d "$out/classes" "$root/java/org/vantric/orlamund/glyphmint/GlyphmintNatives.java"
 echo "demo: generating at scale $scale"
 set +e
+# The host prints the result code, which the summary below repeats.
 java -cp "$out/classes" org.vantric.orlamund.glyphmint.GlyphmintNatives \
-  "$out/inputs/typefaces.pack" "$out/inputs/chars.txt" "$out/fonts" "" "$scale" "$out/glyphmint.log" "$lib"
+  "$out/inputs/typefaces.pack" "$out/inputs/chars.txt" "$out/fonts" "" "$scale" "$out/glyphmint.log" "$lib" >/dev/null
 result=$?
 set -e
 
