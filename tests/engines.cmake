@@ -3,3 +3,17 @@
 
 # Output fonts read from TOML files.
 glyphmint_add_test(font_table_test SOURCES font_table_test.cpp LIBS gm_cli)
+
+# The JavaScript BMFont reader, installed from the npm registry with the
+# machine's npm into the build tree (package-lock.json pins every package).
+set(GLYPHMINT_NPM_DIR ${CMAKE_CURRENT_BINARY_DIR}/npm-readers)
+add_test(NAME npm_readers_install
+         COMMAND bash -c "set -e; mkdir -p '${GLYPHMINT_NPM_DIR}'; cp '${CMAKE_CURRENT_SOURCE_DIR}/readers/package.json' '${CMAKE_CURRENT_SOURCE_DIR}/readers/package-lock.json' '${GLYPHMINT_NPM_DIR}/'; cd '${GLYPHMINT_NPM_DIR}'; [ -f node_modules/load-bmfont/index.js ] || npm ci --no-audit --no-fund --loglevel=error")
+set_tests_properties(npm_readers_install PROPERTIES FIXTURES_SETUP npm_readers LABELS readers)
+
+# Standard BMFont sets read back by LOVE (under a virtual X server) and load-bmfont (nodejs).
+add_test(NAME engine_readers
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/engine_readers_test.sh $<TARGET_FILE:glyphmint>
+                 ${GLYPHMINT_DEMO_INPUTS} ${GLYPHMINT_NPM_DIR}/node_modules ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK}
+                 ${CMAKE_CURRENT_BINARY_DIR}/engine-readers-scratch)
+set_tests_properties(engine_readers PROPERTIES FIXTURES_REQUIRED npm_readers LABELS readers TIMEOUT 300)

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Fonts for other engines, end to end through the command-line tool:
+#  1. the built-in table written as TOML (fonts --toml) and fed back through
+#     --fonts --format game gives the built-in run's files byte for byte;
+#  2. two fonts of a TOML file, typefaces straight from font files, written in
+#     the three standard forms: load-bmfont reads the same tables from each;
+#  3. LOVE loads every text descriptor, and the width it measures for a mixed
+#     Latin/CJK line is the sum of advances and kernings read from the file;
+#  4. a font on small pages spans several of them, and LOVE draws glyphs from
+#     every page with the pixels of that page.
+# Usage: engine_readers_test.sh GLYPHMINT DEMO_INPUTS NODE_MODULES LATIN.ttf CJK.ttf SCRATCH
+set -euo pipefail
+gm=$1 inputs=$2 modules=$3 latin=$4 cjk=$5 scratch=$6
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+# 1. The built-in table through a TOML file.
+"$gm" fonts --toml > "$scratch/builtin.toml"
+"$gm" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$scratch/builtin" \
+  --scale 1.5 -q
+"$gm" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$scratch/from-toml" \
+  --scale 1.5 --fonts "$scratch/builtin.toml" --format game -q
+files=$(ls "$scratch/builtin" | wc -l)
+[ "$files" -eq 55 ] || fail "the built-in run wrote $files files, not 55"
+diff -r "$scratch/builtin" "$scratch/from-toml" >/dev/null || fail "--fonts builtin.toml differs from the built-in run"
+echo "ok: fonts --toml fed back through --fonts --format game: $files files byte-identical"
+
+# 2. Own fonts from typeface files, in the three standard forms.
+game="$scratch/love"
+mkdir -p "$game"
+"$gm" kern "$latin" -o "$scratch/Latin.kern.txt"
+cat > "$scratch/fonts.toml" <<'EOF'
+[[font]]
+name = "body"
+size = 16
+line_height = 20
+base = 16
+post_align = 1
+
+[font.latin]
+file = "Latin.ttf"
+size = 15
+kerning = true
+
+[font.cjk]
+file = "Cjk.ttf"
+size = 16
+y_shift = 1
+bold_radius = 0.1
+
+[[font]]
+name = "digits"
+size = 24
+line_height = 28
+base = 22
+aa = 4
+
+[font.latin]
+file = "Latin.ttf"
+size = 22
+supersample = 2
+advance_adjust = 0.5
+kerning = true
+tabular_digits = true
+
+[font.cjk]
+file = "Cjk.ttf"
+size = 22
+EOF
+line='AVATAR Tokyo, We 1047 汉字测试 你好世界 To Ya!'
+printf '%s\n' "$line" "中文字体测试排版" "abcdefghijklmnopqrstuvwxyz" > "$scratch/chars.txt"
+typefaces=(--typeface "Latin.ttf=$latin" --typeface "Latin.kern.txt=$scratch/Latin.kern.txt" --typeface "Cjk.ttf=$cjk")
+for format in text xml binary; do
+  "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" \
+    --format "$format" --scale 1.5 --out "$game/$format" -q
+done
+"$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" \
+  --format text --alpha premultiplied --scale 1.25 --out "$game/premultiplied" -q
+# Small pages: a font that needs several of them.
+"$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" --filter digits \
+  --format text --page-size 64x64 --scale 2 --out "$game/paged" -q
+for format in xml binary; do
+  "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" --filter digits \
+    --format "$format" --page-size 64x64 --scale 2 --out "$game/paged-$format" -q
+done
+
+groups=()
+for set in body body_exact digits digits_exact; do
+  groups+=("$game/text/$set.fnt" "$game/xml/$set.fnt" "$game/binary/$set.fnt")
+done
+groups+=("$game/paged/digits_exact.fnt" "$game/paged-xml/digits_exact.fnt" "$game/paged-binary/digits_exact.fnt")
+node "$here/same_tables.js" "$modules" "${groups[@]}"
+
+# Every page a descriptor names exists, and pages= counts them.
+for fnt in "$game"/text/*.fnt "$game"/premultiplied/*.fnt "$game"/paged/*.fnt; do
+  declared=$(sed -n 's/^common .* pages=\([0-9]*\) .*/\1/p' "$fnt")
+  listed=$(grep -c '^page id=' "$fnt")
+  [ "$declared" = "$listed" ] || fail "$fnt: pages=$declared but $listed page lines"
+  for png in $(sed -n 's/^page id=[0-9]* file="\(.*\)"$/\1/p' "$fnt"); do
+    [ -f "$(dirname "$fnt")/$png" ] || fail "$fnt: page $png missing"
+  done
+done
+paged=$(sed -n 's/^common .* pages=\([0-9]*\) .*/\1/p' "$game/paged/digits_exact.fnt")
+[ "$paged" -ge 3 ] || fail "the 64x64 font has $paged pages, expected several"
+echo "ok: the 64x64-page font spans $paged pages"
+
+# 3 and 4. LOVE: widths of a mixed line, and glyphs drawn from every page.
+python3 - "$game" "$line" > "$game/cases.lua" <<'EOF'
+import glob, os, re, sys
+game, line = sys.argv[1], sys.argv[2]
+
+def fields(l):
+    return {k: v.strip('"') for k, v in re.findall(r'(\w+)=("[^"]*"|\S+)', l)}
+
+def read(path):
+    chars, kern, pages = {}, {}, {}
+    for l in open(path, encoding='utf-8'):
+        f = fields(l)
+        if l.startswith('char '):
+            chars[int(f['id'])] = {k: int(v) for k, v in f.items()}
+        elif l.startswith('kerning '):
+            kern[(int(f['first']), int(f['second']))] = int(f['amount'])
+        elif l.startswith('page '):
+            pages[int(f['id'])] = f['file']
+    return chars, kern, pages
+
+def lua(s):
+    return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
+
+out = ['return {', 'widths = {']
+for fnt in sorted(glob.glob(os.path.join(game, '*', '*.fnt'))):
+    rel = os.path.relpath(fnt, game)
+    if rel.split(os.sep)[0] not in ('text', 'premultiplied', 'paged'):
+        continue
+    chars, kern, _ = read(fnt)
+    cps = [ord(c) for c in line]
+    width = sum(chars[c]['xadvance'] for c in cps)
+    width += sum(kern.get((a, b), 0) for a, b in zip(cps, cps[1:]))
+    kerned = sum(1 for a, b in zip(cps, cps[1:]) if (a, b) in kern)
+    out.append('  {fnt = %s, line = %s, width = %d, kerned = %d},' % (lua(rel), lua(line), width, kerned))
+out.append('},')
+out.append('pages = {')
+fnt = os.path.join(game, 'paged', 'digits_exact.fnt')
+chars, _, pages = read(fnt)
+for page in sorted(pages):
+    picks = [c for c in sorted(chars.values(), key=lambda c: c['id'])
+             if c['page'] == page and c['width'] > 0 and c['height'] > 0 and c['id'] > 32][:6]
+    out.append('  {page = %d, file = %s, glyphs = {' % (page, lua('paged/' + pages[page])))
+    for c in picks:
+        out.append('    {char = %s, x = %d, y = %d, w = %d, h = %d},' %
+                   (lua(chr(c['id'])), c['x'], c['y'], c['width'], c['height']))
+    out.append('  }},')
+out.append('},')
+out.append('fnt = "paged/digits_exact.fnt",')
+out.append('first = "paged/%s",' % pages[0])
+out.append('}')
+print('\n'.join(out))
+EOF
+
+cat > "$game/conf.lua" <<'EOF'
+function love.conf(t)
+  t.window.width, t.window.height = 64, 64
+  t.modules.audio, t.modules.sound, t.modules.joystick, t.modules.physics = false, false, false, false
+end
+EOF
+cat > "$game/main.lua" <<'EOF'
+-- Prints one "ok"/"FAIL" line per check; the shell test counts them.
+local cases = require("cases")
+
+local function alphaSum(data, x, y, w, h)
+  local sum = 0
+  for j = y, y + h - 1 do
+    for i = x, x + w - 1 do
+      local _, _, _, a = data:getPixel(i, j)
+      sum = sum + math.floor(a * 255 + 0.5)
+    end
+  end
+  return sum
+end
+
+function love.load()
+  for _, c in ipairs(cases.widths) do
+    local ok, font = pcall(love.graphics.newFont, c.fnt)
+    if not ok then
+      print("FAIL load " .. c.fnt .. ": " .. tostring(font))
+    else
+      local w = font:getWidth(c.line)
+      print((w == c.width and "ok" or "FAIL") .. " width " .. c.fnt .. " " .. w .. " (file: " .. c.width ..
+            ", " .. c.kerned .. " kerned pairs)")
+    end
+  end
+
+  local font = love.graphics.newFont(cases.fnt)
+  font:setFilter("nearest", "nearest")
+  local first = love.image.newImageData(cases.first)
+  for _, p in ipairs(cases.pages) do
+    local page = love.image.newImageData(p.file)
+    local done = false
+    for _, g in ipairs(p.glyphs) do
+      local own = alphaSum(page, g.x, g.y, g.w, g.h)
+      local onFirst = alphaSum(first, g.x, g.y, g.w, g.h)
+      -- A glyph that page 0 would show the same at its place proves nothing.
+      if own > 0 and (p.page == 0 or own ~= onFirst) then
+        local canvas = love.graphics.newCanvas(g.w + 128, g.h + 128)
+        love.graphics.setCanvas(canvas)
+        love.graphics.clear(0, 0, 0, 0)
+        love.graphics.setFont(font)
+        love.graphics.setColor(1, 1, 1, 1)
+        love.graphics.print(g.char, 64, 64)
+        love.graphics.setCanvas()
+        local drawn = alphaSum(canvas:newImageData(), 0, 0, g.w + 128, g.h + 128)
+        print((drawn == own and "ok" or "FAIL") .. " page " .. p.page .. " glyph " .. g.char .. " ink " .. drawn ..
+              " (page: " .. own .. ", page 0 at that place: " .. onFirst .. ")")
+        done = true
+        break
+      end
+    end
+    if not done then print("FAIL page " .. p.page .. ": no glyph tells this page from page 0") end
+  end
+  love.event.quit(0)
+end
+EOF
+output=$(cd "$game" && timeout 120 xvfb-run -a love . 2>/dev/null) || fail "love exited with $?: $output"
+echo "$output"
+widths=$(grep -c '^ok width' <<<"$output" || true)
+pagesOk=$(grep -c '^ok page' <<<"$output" || true)
+grep -q '^FAIL' <<<"$output" && fail "LOVE checks failed"
+[ "$widths" -eq 10 ] || fail "$widths width checks passed, expected 10 (body, digits, their exact sets, premultiplied, paged)"
+[ "$pagesOk" -eq "$paged" ] || fail "$pagesOk of $paged pages drawn"
+grep -q '^ok width text/body.fnt .*, [1-9][0-9]* kerned pairs' <<<"$output" || fail "no kerned pair in the measured line"
+echo "ok: LOVE measured $widths lines as the files say and drew from all $paged pages"
