@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace glyphmint {
@@ -16,14 +17,17 @@ inline void appendLe(std::vector<uint8_t>& out, uint64_t value, std::size_t byte
     for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-/// Appends an unsigned 32-bit field.
-inline void appendU32Le(std::vector<uint8_t>& out, uint32_t v) { appendLe(out, v, 4); }
-/// Appends a signed 32-bit field (two's complement).
-inline void appendI32Le(std::vector<uint8_t>& out, int32_t v) { appendLe(out, static_cast<uint32_t>(v), 4); }
-/// Appends the IEEE-754 bits of a 32-bit float.
-inline void appendF32Le(std::vector<uint8_t>& out, float v) { appendLe(out, std::bit_cast<uint32_t>(v), 4); }
-/// Appends the IEEE-754 bits of a 64-bit float.
-inline void appendF64Le(std::vector<uint8_t>& out, double v) { appendLe(out, std::bit_cast<uint64_t>(v), 8); }
+/// Appends a 4- or 8-byte field: an integer in two's complement, a float as its IEEE-754 bits.
+template <typename T>
+void appendField(std::vector<uint8_t>& out, T value) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "fields are 4 or 8 bytes");
+    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    if constexpr (std::is_floating_point_v<T>) {
+        appendLe(out, std::bit_cast<Bits>(value), sizeof(T));
+    } else {
+        appendLe(out, static_cast<Bits>(value), sizeof(T));
+    }
+}
 
 /// The `bytes` bytes at `p` (1 to 8) as an unsigned integer, least significant first.
 inline uint64_t loadLe(const uint8_t* p, std::size_t bytes) {
@@ -53,23 +57,18 @@ public:
         value = loadLe(buffer, bytes);
         return got == bytes;
     }
-    bool readU32(uint32_t& v) { return readAs(4, v); }
-    bool readI32(int32_t& v) {
-        uint32_t bits = 0;
-        const bool ok = readU32(bits);
-        v = static_cast<int32_t>(bits);
-        return ok;
-    }
-    bool readF32(float& v) {
-        uint32_t bits = 0;
-        const bool ok = readU32(bits);
-        v = std::bit_cast<float>(bits);
-        return ok;
-    }
-    bool readF64(double& v) {
-        uint64_t bits = 0;
-        const bool ok = readLe(8, bits);
-        v = std::bit_cast<double>(bits);
+    /// Reads a field written by appendField; returns whether all its bytes were there.
+    template <typename T>
+    bool readField(T& value) {
+        static_assert(sizeof(T) == 4 || sizeof(T) == 8, "fields are 4 or 8 bytes");
+        using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+        uint64_t wide = 0;
+        const bool ok = readLe(sizeof(T), wide);
+        if constexpr (std::is_floating_point_v<T>) {
+            value = std::bit_cast<T>(static_cast<Bits>(wide));
+        } else {
+            value = static_cast<T>(static_cast<Bits>(wide));
+        }
         return ok;
     }
 
@@ -83,14 +82,6 @@ public:
     }
 
 private:
-    template <typename T>
-    bool readAs(std::size_t bytes, T& v) {
-        uint64_t wide = 0;
-        const bool ok = readLe(bytes, wide);
-        v = static_cast<T>(wide);
-        return ok;
-    }
-
     const uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;

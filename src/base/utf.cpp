@@ -6,22 +6,27 @@
 
 namespace glyphmint {
 
-bool wideToUtf8Checked(std::wstring_view wide, std::string& out) {
+namespace {
+
+// Runs one of utfcpp's checked conversions; false when it met an invalid sequence.
+template <typename Convert>
+bool convertChecked(Convert&& convert) {
     try {
-        utf8::utf32to8(wide.begin(), wide.end(), std::back_inserter(out));
+        convert();
     } catch (const utf8::exception&) {
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool wideToUtf8Checked(std::wstring_view wide, std::string& out) {
+    return convertChecked([&] { utf8::utf32to8(wide.begin(), wide.end(), std::back_inserter(out)); });
+}
+
 bool utf8ToWideChecked(std::string_view utf8, std::wstring& out) {
-    try {
-        utf8::utf8to32(utf8.begin(), utf8.end(), std::back_inserter(out));
-    } catch (const utf8::exception&) {
-        return false;
-    }
-    return true;
+    return convertChecked([&] { utf8::utf8to32(utf8.begin(), utf8.end(), std::back_inserter(out)); });
 }
 
 // Written out here: utfcpp's UTF-16 decoder refuses an unpaired surrogate, and the

@@ -20,6 +20,24 @@ float exactOrF32(double exact, int32_t fallback) {
     return static_cast<float>(std::isfinite(exact) ? exact : static_cast<double>(fallback));
 }
 
+// The order of the fields of the header and of each record, for writer and reader alike.
+template <typename File, typename Count, typename Visit>
+void headerFields(File& f, Count& glyphs, Count& kernings, Visit&& field) {
+    field(f.format), field(f.screenScale), field(f.nominalSize), field(f.lineHeight), field(f.base);
+    field(f.pageWidth), field(f.pageHeight), field(glyphs), field(kernings);
+}
+
+template <typename Record, typename Visit>
+void glyphFields(Record& g, Visit&& field) {
+    field(g.codepoint), field(g.x), field(g.y), field(g.width), field(g.height);
+    field(g.xoffset), field(g.yoffset), field(g.advance);
+}
+
+template <typename Record, typename Visit>
+void kerningFields(Record& k, Visit&& field) {
+    field(k.first), field(k.second), field(k.amount);
+}
+
 }  // namespace
 
 std::vector<uint8_t> buildGmnt(double screenScale, float nominalSize, const ComposedFont& font) {
@@ -29,33 +47,31 @@ std::vector<uint8_t> buildGmnt(double screenScale, float nominalSize, const Comp
     std::vector<uint8_t> out;
     out.reserve(kHeaderBytes + kGlyphRecordBytes * font.glyphs.size() +
                 kKerningRecordBytes * font.exactKernings.size());
+    const auto append = [&out](const auto& value) { appendField(out, value); };
 
     for (const char c : kMagic) out.push_back(static_cast<uint8_t>(c));
-    appendU32Le(out, kFormatOne);
-    appendF64Le(out, screenScale);
-    appendF32Le(out, nominalSize);
-    appendF32Le(out, static_cast<float>(font.exactLineHeight));
-    appendF32Le(out, static_cast<float>(font.exactBase));
-    appendI32Le(out, page.width);
-    appendI32Le(out, page.height);
-    appendU32Le(out, static_cast<uint32_t>(font.glyphs.size()));
-    appendU32Le(out, static_cast<uint32_t>(font.exactKernings.size()));
+    GmntFile header;
+    header.format = kFormatOne;
+    header.screenScale = screenScale;
+    header.nominalSize = nominalSize;
+    header.lineHeight = static_cast<float>(font.exactLineHeight);
+    header.base = static_cast<float>(font.exactBase);
+    header.pageWidth = page.width;
+    header.pageHeight = page.height;
+    const auto glyphCount = static_cast<uint32_t>(font.glyphs.size());
+    const auto kerningCount = static_cast<uint32_t>(font.exactKernings.size());
+    headerFields(header, glyphCount, kerningCount, append);
 
     for (const auto& [codepoint, g] : font.glyphs) {
-        appendU32Le(out, codepoint);
-        appendI32Le(out, g.x);
-        appendI32Le(out, g.y);
-        appendI32Le(out, boxWidth(g));
-        appendI32Le(out, boxHeight(g));
-        appendF32Le(out, exactOrF32(g.exactXOffset, g.xoffset));
-        appendF32Le(out, exactOrF32(g.exactYOffset, g.yoffset));
-        appendF32Le(out, exactOrF32(g.exactAdvance, g.xoffset + g.xadvance));
+        const GmntGlyph record{.codepoint = codepoint, .x = g.x, .y = g.y, .width = boxWidth(g), .height = boxHeight(g),
+                               .xoffset = exactOrF32(g.exactXOffset, g.xoffset),
+                               .yoffset = exactOrF32(g.exactYOffset, g.yoffset),
+                               .advance = exactOrF32(g.exactAdvance, g.xoffset + g.xadvance)};
+        glyphFields(record, append);
     }
-
     for (const ExactKerningPair& p : font.exactKernings) {
-        appendU32Le(out, p.first);
-        appendU32Le(out, p.second);
-        appendF32Le(out, static_cast<float>(p.amount));
+        const GmntKerning record{.first = p.first, .second = p.second, .amount = static_cast<float>(p.amount)};
+        kerningFields(record, append);
     }
     return out;
 }
@@ -65,18 +81,13 @@ std::optional<GmntFile> readGmnt(const uint8_t* data, std::size_t size, std::str
         error = size < kHeaderBytes ? "shorter than the 48-byte header" : "not a .gmnt file (magic differs)";
         return std::nullopt;
     }
+    // Every read below stays inside the buffer: the header fits, and the records
+    // are read only once the length matches their counts.
     ByteReader in(data + sizeof kMagic, size - sizeof kMagic);
+    const auto read = [&in](auto& value) { in.readField(value); };
     GmntFile file;
     uint32_t glyphCount = 0, kerningCount = 0;
-    in.readU32(file.format);
-    in.readF64(file.screenScale);
-    in.readF32(file.nominalSize);
-    in.readF32(file.lineHeight);
-    in.readF32(file.base);
-    in.readI32(file.pageWidth);
-    in.readI32(file.pageHeight);
-    in.readU32(glyphCount);
-    in.readU32(kerningCount);
+    headerFields(file, glyphCount, kerningCount, read);
     if (file.format != kFormatOne) {
         error = "format " + std::to_string(file.format) + " is not 1";
         return std::nullopt;
@@ -89,22 +100,9 @@ std::optional<GmntFile> readGmnt(const uint8_t* data, std::size_t size, std::str
         return std::nullopt;
     }
     file.glyphs.resize(glyphCount);
-    for (GmntGlyph& g : file.glyphs) {
-        in.readU32(g.codepoint);
-        in.readI32(g.x);
-        in.readI32(g.y);
-        in.readI32(g.width);
-        in.readI32(g.height);
-        in.readF32(g.xoffset);
-        in.readF32(g.yoffset);
-        in.readF32(g.advance);
-    }
+    for (GmntGlyph& g : file.glyphs) glyphFields(g, read);
     file.kernings.resize(kerningCount);
-    for (GmntKerning& k : file.kernings) {
-        in.readU32(k.first);
-        in.readU32(k.second);
-        in.readF32(k.amount);
-    }
+    for (GmntKerning& k : file.kernings) kerningFields(k, read);
     return file;
 }
 
