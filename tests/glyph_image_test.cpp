@@ -7,6 +7,7 @@
 
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
+#include "raster/lanczos_internal.h"
 #include "raster/render_geometry.h"
 
 namespace glyphmint {
@@ -270,41 +271,49 @@ TEST(SquareMaxRows, MatchesTheScalarGammaForEveryValueAndLength) {
     EXPECT_EQ(out[11], 0);  // small coverage squares to nothing: the ink starts at 12
     EXPECT_EQ(lo, 12);
     EXPECT_EQ(hi, 255);
-    // Lengths around the 16-byte blocks, at unaligned starts, one to three
-    // rows: the squared maximum, its ink columns, and nothing written past w.
-    std::mt19937 rng(3);
-    std::uniform_int_distribution<int> v(0, 255), zero(0, 3);
-    for (int32_t w = 0; w <= 40; ++w)
-        for (size_t offset : {0u, 1u, 7u})
-            for (int32_t n = 1; n <= 3; ++n) {
-                std::vector<std::vector<uint8_t>> src(static_cast<size_t>(n), std::vector<uint8_t>(w + offset));
-                for (auto& r : src)
-                    for (auto& p : r) p = zero(rng) == 0 ? static_cast<uint8_t>(v(rng)) : 0;
-                std::vector<const uint8_t*> rows;
-                for (auto& r : src) rows.push_back(r.data() + offset);
-                std::vector<uint8_t> dst(w + offset + 16, 0xAB);
-                const bool ink = squareMaxRows(rows.data(), n, w, dst.data() + offset, lo, hi);
-                int32_t wantLo = w, wantHi = -1;
-                for (int32_t x = 0; x < w; ++x) {
-                    uint8_t m = 0;
-                    for (auto& r : src) m = std::max(m, r[x + offset]);
-                    ASSERT_EQ(dst[x + offset], squareCoverage(m)) << "w=" << w << " n=" << n << " x=" << x;
-                    if (squareCoverage(m) != 0) {
-                        wantLo = std::min(wantLo, x);
-                        wantHi = x;
+    // Lengths around the 16- and 32-byte blocks, at unaligned starts, one to
+    // three rows, with each kernel: the squared maximum, its ink columns, and
+    // nothing written past w.
+    const LanczosKernel saved = lanczosKernel();
+    for (LanczosKernel kernel : {LanczosKernel::Scalar, LanczosKernel::Sse2, LanczosKernel::Avx2}) {
+        if (!lanczosKernelSupported(kernel)) continue;
+        setLanczosKernel(kernel);
+        SCOPED_TRACE(static_cast<int>(kernel));
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<int> v(0, 255), zero(0, 3);
+        for (int32_t w = 0; w <= 72; ++w)
+            for (size_t offset : {0u, 1u, 7u})
+                for (int32_t n = 1; n <= 3; ++n) {
+                    std::vector<std::vector<uint8_t>> src(static_cast<size_t>(n), std::vector<uint8_t>(w + offset));
+                    for (auto& r : src)
+                        for (auto& p : r) p = zero(rng) == 0 ? static_cast<uint8_t>(v(rng)) : 0;
+                    std::vector<const uint8_t*> rows;
+                    for (auto& r : src) rows.push_back(r.data() + offset);
+                    std::vector<uint8_t> dst(w + offset + 16, 0xAB);
+                    const bool ink = squareMaxRows(rows.data(), n, w, dst.data() + offset, lo, hi);
+                    int32_t wantLo = w, wantHi = -1;
+                    for (int32_t x = 0; x < w; ++x) {
+                        uint8_t m = 0;
+                        for (auto& r : src) m = std::max(m, r[x + offset]);
+                        ASSERT_EQ(dst[x + offset], squareCoverage(m)) << "w=" << w << " n=" << n << " x=" << x;
+                        if (squareCoverage(m) != 0) {
+                            wantLo = std::min(wantLo, x);
+                            wantHi = x;
+                        }
+                    }
+                    for (size_t i = 0; i < dst.size(); ++i) {
+                        if (i < offset || i >= offset + w) {
+                            ASSERT_EQ(dst[i], 0xAB) << "w=" << w << " i=" << i;
+                        }
+                    }
+                    ASSERT_EQ(ink, wantLo <= wantHi) << "w=" << w << " n=" << n;
+                    if (ink) {
+                        EXPECT_EQ(lo, wantLo) << "w=" << w << " n=" << n;
+                        EXPECT_EQ(hi, wantHi) << "w=" << w << " n=" << n;
                     }
                 }
-                for (size_t i = 0; i < dst.size(); ++i) {
-                    if (i < offset || i >= offset + w) {
-                        ASSERT_EQ(dst[i], 0xAB) << "w=" << w << " i=" << i;
-                    }
-                }
-                ASSERT_EQ(ink, wantLo <= wantHi) << "w=" << w << " n=" << n;
-                if (ink) {
-                    EXPECT_EQ(lo, wantLo) << "w=" << w << " n=" << n;
-                    EXPECT_EQ(hi, wantHi) << "w=" << w << " n=" << n;
-                }
-            }
+    }
+    setLanczosKernel(saved);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define GLYPHMINT_X86 1
 #endif
 
 #include "raster/glyph_image.h"
@@ -55,14 +56,71 @@ inline __m128i squareCoverage16(__m128i a) {
 }
 #endif
 
+#if defined(GLYPHMINT_X86)
+// The same in AVX2, 32 bytes at a time (unpack and pack both work within
+// 128-bit halves, so the bytes come back in order).
+__attribute__((target("avx2"))) inline __m256i squareCoverage32(__m256i a) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bias = _mm256_set1_epi16(128);
+    __m256i lo = _mm256_unpacklo_epi8(a, zero);
+    __m256i hi = _mm256_unpackhi_epi8(a, zero);
+    lo = _mm256_add_epi16(_mm256_mullo_epi16(lo, lo), bias);
+    hi = _mm256_add_epi16(_mm256_mullo_epi16(hi, hi), bias);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// squareMaxRows over the whole blocks of 32 at the start of the row; returns
+// where it stopped.
+__attribute__((target("avx2"))) int32_t squareMaxRowsAvx2(const uint8_t* const* rows, int32_t n, int32_t w,
+                                                           uint8_t* dst, int32_t& lo, int32_t& hi) {
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x));
+        for (int32_t r = 1; r < n; ++r)
+            m = _mm256_max_epu8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x)));
+        const __m256i v = squareCoverage32(m);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), v);
+        const unsigned ink = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
+        if (ink != 0) {
+            if (lo == w) lo = x + __builtin_ctz(ink);
+            hi = x + 31 - __builtin_clz(ink);
+        }
+    }
+    return x;
+}
+
+// widenRow in AVX2 over the whole row (see below); `padded` has 32 bytes of
+// zeros past the row and `out` room for w rounded up to 32.
+__attribute__((target("avx2"))) void widenRowAvx2(const uint8_t* padded, int32_t w, int32_t r, uint8_t* out) {
+    for (int32_t x = 0; x < w; x += 32) {
+        const uint8_t* at = padded + r + x;
+        __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        for (int32_t d = 1; d <= r; ++d) {
+            m = _mm256_max_epu8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - d)));
+            m = _mm256_max_epu8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + d)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), m);
+    }
+}
+#endif
+
 // Horizontal window maximum of one row of w bytes: out[x] is the maximum of
 // row[max(0, x - r) .. min(w - 1, x + r)]. The row is read between zeros,
 // which never win a maximum, so the clamped window needs no test. `padded`
-// holds w + 2r + 16 bytes, zero outside [r, r + w); `out` has room for w
-// rounded up to 16.
+// holds w + 2r + 32 bytes, zero outside [r, r + w); `out` has room for w
+// rounded up to 32.
 void widenRow(const uint8_t* row, int32_t w, int32_t r, uint8_t* padded, uint8_t* out) {
     std::memcpy(padded + r, row, static_cast<size_t>(w));
     int32_t x = 0;
+#if defined(GLYPHMINT_X86)
+    if (lanczosKernel() == LanczosKernel::Avx2) {
+        widenRowAvx2(padded, w, r, out);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     for (; x < w; x += 16) {
         const uint8_t* at = padded + r + x;
@@ -87,6 +145,9 @@ void widenRow(const uint8_t* row, int32_t w, int32_t r, uint8_t* padded, uint8_t
 bool squareMaxRows(const uint8_t* const* rows, int32_t n, int32_t w, uint8_t* dst, int32_t& inkLo, int32_t& inkHi) {
     int32_t lo = w, hi = -1;
     int32_t x = 0;
+#if defined(GLYPHMINT_X86)
+    if (lanczosKernel() == LanczosKernel::Avx2) x = squareMaxRowsAvx2(rows, n, w, dst, lo, hi);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     auto block = [&](__m128i m, int32_t at) {
@@ -156,12 +217,12 @@ bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& plac
     // Emboldening: the bitmap rows that reach the canvas through the window,
     // dilated horizontally; the vertical maximum is taken with the gamma.
     const int32_t radius = std::max(0, place.dilation);
-    const size_t widenedStride = lanczosRowBytes(w);
+    const size_t widenedStride = (static_cast<size_t>(w) + 31) / 32 * 32;
     const int32_t b0 = std::max(0, r0 - place.top - radius);
     const int32_t b1 = std::min(h, r1 - place.top + radius);
     if (radius > 0) {
         s.widened.resize(static_cast<size_t>(b1 - b0) * widenedStride);
-        s.padded.assign(static_cast<size_t>(w) + 2 * static_cast<size_t>(radius) + 16, 0);
+        s.padded.assign(static_cast<size_t>(w) + 2 * static_cast<size_t>(radius) + 32, 0);
         for (int32_t b = b0; b < b1; ++b)
             widenRow(bitmap.pixels + static_cast<size_t>(b) * bitmap.stride, w, radius, s.padded.data(),
                      s.widened.data() + static_cast<size_t>(b - b0) * widenedStride);

@@ -37,7 +37,8 @@ bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& plac
                          int32_t& inkTop);
 
 /// dst[x] = squareCoverage of the maximum of rows[0..n)[x] for x < w (n >= 1), and the ink
-/// columns [inkLo, inkHi] of the result; false when it is all zero.
+/// columns [inkLo, inkHi] of the result; false when it is all zero. Runs in AVX2 when the
+/// resampler's kernel is AVX2 (lanczos_internal.h), else in SSE2.
 bool squareMaxRows(const uint8_t* const* rows, int32_t n, int32_t w, uint8_t* dst, int32_t& inkLo, int32_t& inkHi);
 
 }  // namespace glyphmint

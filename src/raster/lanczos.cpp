@@ -406,10 +406,17 @@ void setLanczosKernel(LanczosKernel kernel) {
 LanczosKernel lanczosKernel() { return currentKernel(); }
 
 const LanczosCoeffs& lanczosCoeffs(int32_t inSize, int32_t outSize) {
+    // A glyph asks for its horizontal and its vertical filter in turn: the two
+    // last records answer most requests without a search. Records never move.
+    thread_local const LanczosCoeffs* recent[2] = {nullptr, nullptr};
+    for (const LanczosCoeffs* c : recent)
+        if (c != nullptr && c->inSize == inSize && c->outSize == outSize) return *c;
     CoeffsCache& cache = coeffsCache();
     const auto key = std::make_pair(inSize, outSize);
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, computeCoeffs(inSize, outSize)).first;
+    recent[1] = recent[0];
+    recent[0] = &it->second;
     return it->second;
 }
 
