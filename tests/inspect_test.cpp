@@ -127,7 +127,7 @@ std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond) {
         u32(bits);
     };
     const uint8_t magic[8] = {'O', 'L', 'G', 'L', 'Y', 'P', 'H', 0};
-    b.insert(b.end(), magic, magic + 8);
+    for (const uint8_t byte : magic) b.push_back(byte);
     u32(1);
     const double scale = 1.5;
     uint64_t bits;
@@ -178,7 +178,7 @@ TEST(Inspect, GmntDamageEachHasItsMessage) {
 TEST(Inspect, PackDamageEachHasItsMessage) {
     auto pack = [](std::vector<uint8_t> tail) {
         std::vector<uint8_t> b = {'O', 'L', 'G', 'M', 1, 0, 0, 0};
-        b.insert(b.end(), tail.begin(), tail.end());
+        for (const uint8_t byte : tail) b.push_back(byte);
         return b;
     };
     // Entry "ab" holding 3 bytes.

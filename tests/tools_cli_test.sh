@@ -121,10 +121,10 @@ grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$
 # Not a terminal: plain progress lines, warnings as they happen, then the summary table.
 grep -qx 'generate: 1/1 fonts done (victor10)' "$scratch/err.txt" || fail "progress: $(cat "$scratch/err.txt")"
 grep -q '^\[warning\] victor10: ' "$scratch/err.txt" || fail "warning not shown: $(cat "$scratch/err.txt")"
-grep -q '^font  *glyphs  *page  *exact page  *exact rows of 8192  *chars no source had$' "$scratch/err.txt" \
+grep -q '^font  *glyphs  *page  *exact page  *exact rows used of 8192  *chars no source had$' "$scratch/err.txt" \
   || fail "no summary: $(cat "$scratch/err.txt")"
 # The small list holds U+2015 and U+30FB, which neither free font has.
-grep -q '^victor10  *388  *4096x16  *4096x64  *64/8192 (0%)  *2: ― U+2015, ・ U+30FB$' "$scratch/err.txt" \
+grep -q '^victor10  *388  *4096x16  *4096x64  *[1-6][0-9]/8192 (0%)  *2: ― U+2015, ・ U+30FB$' "$scratch/err.txt" \
   || fail "summary row: $(cat "$scratch/err.txt")"
 grep -q '^\[info\]' "$scratch/err.txt" && fail "with --log, info lines stay in the log"
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet

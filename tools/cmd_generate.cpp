@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "log_capture.h"
+#include "output/gmnt.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -183,16 +185,16 @@ FontSummary summarise(const std::filesystem::path& dir, const std::string& name,
         const FntFile base = parseFnt(readTextFile(dir / (name + ".fnt")), name + ".fnt");
         s.glyphs = std::to_string(base.chars.size());
         s.basePage = std::to_string(base.scaleW) + "x" + std::to_string(base.scaleH);
-        const std::vector<uint8_t> gmnt = readFile(dir / (name + ".gmnt"));
-        if (gmnt.size() >= 48) {
-            auto u32 = [&](size_t at) {
-                return gmnt[at] | gmnt[at + 1] << 8 | gmnt[at + 2] << 16 |
-                       static_cast<uint32_t>(gmnt[at + 3]) << 24;
-            };
-            const uint32_t height = u32(36);
-            s.exactPage = std::to_string(u32(32)) + "x" + std::to_string(height);
-            char share[32];
-            std::snprintf(share, sizeof share, "%u/8192 (%u%%)", height, height * 100 / 8192);
+        // Rows the exact set's boxes use: the figure the writer compares with the 8192-row page limit.
+        std::string error;
+        const std::vector<uint8_t> bytes = readFile(dir / (name + ".gmnt"));
+        if (const std::optional<GmntFile> gmnt = readGmnt(bytes.data(), bytes.size(), error)) {
+            int64_t used = 0;
+            for (const GmntGlyph& g : gmnt->glyphs) used = std::max<int64_t>(used, int64_t{g.y} + g.height);
+            s.exactPage = std::to_string(gmnt->pageWidth) + "x" + std::to_string(gmnt->pageHeight);
+            char share[48];
+            std::snprintf(share, sizeof share, "%lld/8192 (%lld%%)", static_cast<long long>(used),
+                          static_cast<long long>(used * 100 / 8192));
             s.rows = share;
         }
         std::set<uint32_t> have;
@@ -248,13 +250,15 @@ TypefacePack loadTypefaces() {
         LogCapture quietLoad;
         if (!loadTypefacePack(widen(g_generate.pack, "--pack"), pack)) {
             const std::string reason = quietLoad.lastError();
-            throw Failure(g_generate.pack + ": " + (reason.empty() ? "not a readable typeface pack" : reason));
+            throw Failure(g_generate.pack + ": " +
+                          (reason.empty() ? "not a readable typeface pack" : reason));
         }
     }
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) {
-            throw UsageError("--typeface " + item + ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
+            throw UsageError("--typeface " + item +
+                             ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
         }
         pack[item.substr(0, eq)] = readFile(item.substr(eq + 1));
     }
@@ -288,9 +292,11 @@ int runGenerate() {
     output.format = parseFormat(g_generate.format);
     const bool standard = output.format != FontFormat::Game;
     if (!standard && g_generate.alpha != "straight")
-        throw UsageError("--alpha " + g_generate.alpha + ": only the standard formats (--format text|xml|binary) take it");
+        throw UsageError("--alpha " + g_generate.alpha +
+                         ": only the standard formats (--format text|xml|binary) take it");
     if (!standard && g_generate.pageSize != "2048x2048")
-        throw UsageError("--page-size " + g_generate.pageSize + ": the game's sets are one page; only --format text|xml|binary take it");
+        throw UsageError("--page-size " + g_generate.pageSize +
+                         ": the game's sets are one page; only --format text|xml|binary take it");
     output.alpha = g_generate.alpha == "premultiplied" ? PageAlpha::Premultiplied : PageAlpha::Straight;
     parsePageSize(g_generate.pageSize, output);
     if (g_generate.pack.empty() && g_generate.typefaces.empty())
@@ -315,8 +321,8 @@ int runGenerate() {
         std::vector<std::string> known;
         for (const OutputSpec& spec : specs) known.push_back(spec.name);
         if (std::find(known.begin(), known.end(), g_generate.filter) == known.end()) {
-            throw UsageError("--filter " + g_generate.filter + ": no font of " + g_generate.fonts + " has this name" +
-                             suggestion(g_generate.filter, known));
+            throw UsageError("--filter " + g_generate.filter + ": no font of " + g_generate.fonts +
+                             " has this name" + suggestion(g_generate.filter, known));
         }
     }
     config.packPath = widen(g_generate.pack, "--pack");
@@ -392,11 +398,11 @@ int runGenerate() {
             rows.push_back({s.name, s.glyphs, s.basePage, s.exactPage, s.rows, s.missing});
         }
         std::fputs("\n", stderr);
-        std::fputs(
-            formatTable({"font", "glyphs", "page", "exact page", "exact rows of 8192", "chars no source had"},
-                        rows)
-                .c_str(),
-            stderr);
+        std::fputs(formatTable({"font", "glyphs", "page", "exact page", "exact rows used of 8192",
+                                "chars no source had"},
+                               rows)
+                       .c_str(),
+                   stderr);
     }
     const size_t written = progress.finished.size() - progress.failed.size();
     if (result == 0) {
@@ -422,7 +428,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->add_option("--typeface", g_generate.typefaces,
                      "ENTRY=FILE: a typeface entry straight from a file, over the pack's; repeatable")
         ->default_str("none");
-    generate->add_option("--fonts", g_generate.fonts, "TOML table of output fonts (see glyphmint fonts --toml)")
+    generate
+        ->add_option("--fonts", g_generate.fonts, "TOML table of output fonts (see glyphmint fonts --toml)")
         ->default_str("the eleven built-in fonts");
     generate
         ->add_option("--format", g_generate.format,
@@ -435,8 +442,9 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->check(CLI::IsMember({"straight", "premultiplied"}))
         ->capture_default_str();
     generate
-        ->add_option("--page-size", g_generate.pageSize,
-                     "standard pages: WIDTHxHEIGHT, at most 4096x8192; a font takes as many pages as it needs")
+        ->add_option(
+            "--page-size", g_generate.pageSize,
+            "standard pages: WIDTHxHEIGHT, at most 4096x8192; a font takes as many pages as it needs")
         ->capture_default_str();
     generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kDefaultText = "Fleet 舰队 AV To 0123456789 {}";
 
 struct PreviewOptions {
-    std::string fnt;
+    std::vector<std::string> fonts;
     std::string text;
     std::string textFile;
     std::string out = "preview.png";
@@ -25,41 +25,47 @@ struct PreviewOptions {
 PreviewOptions g_preview;
 
 int runPreview() {
-    const LoadedFont font = loadFont(g_preview.fnt);
-    Image image;
-    if (g_preview.atlas) {
-        image = drawAtlas(font, g_preview.zoom);
-    } else {
-        std::string text = g_preview.text.empty() ? kDefaultText : g_preview.text;
-        if (!g_preview.textFile.empty()) {
-            text = readTextFile(g_preview.textFile);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        }
-        if (!utf8::is_valid(text.begin(), text.end())) {
-            throw UsageError(
-                std::string(g_preview.textFile.empty() ? "--text" : "--text-file " + g_preview.textFile) +
-                ": not valid UTF-8");
+    std::string text = g_preview.text.empty() ? kDefaultText : g_preview.text;
+    if (!g_preview.textFile.empty()) {
+        text = readTextFile(g_preview.textFile);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    }
+    if (!utf8::is_valid(text.begin(), text.end())) {
+        throw UsageError(
+            std::string(g_preview.textFile.empty() ? "--text" : "--text-file " + g_preview.textFile) +
+            ": not valid UTF-8");
+    }
+    std::vector<Image> images;
+    std::string scales;
+    for (const std::string& path : g_preview.fonts) {
+        const LoadedFont font = loadFont(path);
+        scales += (scales.empty() ? "" : ", ") + std::to_string(static_cast<int>(font.metricScale));
+        if (g_preview.atlas) {
+            images.push_back(drawAtlas(font, g_preview.zoom));
+            continue;
         }
         std::set<uint32_t> have;
         for (const FntChar& c : font.fnt.chars) have.insert(c.id);
         std::string missing;
         for (auto it = text.begin(); it != text.end();) {
             const uint32_t c = utf8::next(it, text.end());
-            if (c != '\n' && c != '\r' && !have.count(c))
+            if (c != '\n' && c != '\r' && !have.count(c)) {
                 utf8::append(static_cast<char32_t>(c), std::back_inserter(missing));
+            }
         }
         if (!missing.empty()) {
             std::fprintf(stderr,
                          "glyphmint preview: %s has no glyph for: %s (skipped, as the game's reader does)\n",
-                         g_preview.fnt.c_str(), missing.c_str());
+                         path.c_str(), missing.c_str());
         }
         DrawOptions options;
         options.zoom = g_preview.zoom;
-        image = drawText(font, text, options);
+        images.push_back(drawText(font, text, options));
     }
+    const Image image = images.size() == 1 ? images.front() : stack(images);
     writeFileAtomically(g_preview.out, encodePng(image));
-    std::printf("wrote %s (%dx%d, metric scale %g)\n", g_preview.out.c_str(), image.width, image.height,
-                font.metricScale);
+    std::printf("wrote %s (%dx%d, %zu font%s, metric scale %s)\n", g_preview.out.c_str(), image.width,
+                image.height, images.size(), images.size() == 1 ? "" : "s", scales.c_str());
     return kOk;
 }
 
@@ -68,7 +74,9 @@ int runPreview() {
 void addPreviewCommand(CLI::App& app, Registry& registry) {
     CLI::App* preview =
         app.add_subcommand("preview", "Draw text with a generated font, or outline its atlas");
-    preview->add_option("FONT", g_preview.fnt, "text descriptor: N.fnt, or the proxy N_exact.fnt")
+    preview
+        ->add_option("FONT", g_preview.fonts,
+                     "text descriptors (N.fnt, the proxy N_exact.fnt); several are stacked")
         ->required();
     CLI::Option* text =
         preview->add_option("--text", g_preview.text, "text to draw; \\n in it is not special, a newline is")
