@@ -17,10 +17,6 @@
 namespace glyphmint {
 namespace {
 
-constexpr jint kNativeVersion = 9;
-constexpr jint kResultStdException = 2;
-constexpr jint kResultUnknownException = 3;
-
 // Releases the characters of a Java string on every way out.
 class StringCharsGuard {
 public:
@@ -34,6 +30,12 @@ private:
     jstring s_;
     const jchar* chars_;
 };
+
+// The library's version as the host sees it, and the result codes of an
+// exception that escaped the run.
+constexpr jint kNativeVersion = 9;
+constexpr jint kResultStdException = 2;
+constexpr jint kResultUnknownException = 3;
 
 // One wchar_t per code point; an unpaired surrogate keeps its own value (the path
 // conversion rejects it later, where the string names a file).

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/byte_order.h"
+
 namespace glyphmint {
 namespace {
 
@@ -126,8 +128,7 @@ private:
         if (v < lo || v > hi)
             throw std::invalid_argument(std::string("binary BMFont field ") + field + " out of range: " +
                                         std::to_string(v));
-        const auto u = static_cast<uint64_t>(v);
-        for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<uint8_t>(u >> (8 * i)));
+        appendLe(out_, static_cast<uint64_t>(v), static_cast<std::size_t>(bytes));
     }
     std::vector<uint8_t>& out_;
 };
@@ -137,6 +138,17 @@ void appendBlock(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint
     out.push_back(type);
     ByteWriter(out).i32(static_cast<int64_t>(body.size()), "block size");
     out.insert(out.end(), body.begin(), body.end());
+}
+
+// A block of fixed-size records, one per item, each written by `write(writer, item)`.
+template <typename Items, typename Write>
+void appendRecordBlock(std::vector<uint8_t>& out, uint8_t type, const Items& items, std::size_t recordBytes,
+                       Write&& write) {
+    std::vector<uint8_t> body;
+    body.reserve(recordBytes * items.size());
+    ByteWriter writer(body);
+    for (const auto& item : items) write(writer, item);
+    appendBlock(out, type, body);
 }
 
 }  // namespace
@@ -253,10 +265,7 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
     for (const std::string& file : f.pageFiles) ByteWriter(pages).text(file);
     appendBlock(out, 3, pages);
 
-    std::vector<uint8_t> chars;
-    chars.reserve(20 * f.chars.size());
-    ByteWriter ch(chars);
-    for (const CharRecord& r : f.chars) {
+    appendRecordBlock(out, 4, f.chars, 20, [](ByteWriter& ch, const CharRecord& r) {
         ch.u32(r.id, "char id");
         ch.u16(r.x, "char x");
         ch.u16(r.y, "char y");
@@ -267,19 +276,14 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
         ch.i16(r.xadvance, "char xadvance");
         ch.u8(r.page, "char page");
         ch.u8(kAllChannels, "char chnl");
-    }
-    appendBlock(out, 4, chars);
+    });
 
     if (!f.kernings.empty()) {
-        std::vector<uint8_t> kernings;
-        kernings.reserve(10 * f.kernings.size());
-        ByteWriter k(kernings);
-        for (const KerningPair& p : f.kernings) {
+        appendRecordBlock(out, 5, f.kernings, 10, [](ByteWriter& k, const KerningPair& p) {
             k.u32(p.first, "kerning first");
             k.u32(p.second, "kerning second");
             k.i16(p.amount, "kerning amount");
-        }
-        appendBlock(out, 5, kernings);
+        });
     }
     return out;
 }

@@ -77,12 +77,7 @@ int32_t usedRows(const GlyphMap& glyphs) {
 
 }  // namespace
 
-bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font) {
-    if (font.pages.size() > 1) {
-        logLine("[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放",
-                name.c_str(), font.pages.size());
-        return false;
-    }
+bool checkFontReady(const std::string& name, const ComposedFont& font) {
     if (font.pages.empty() || font.glyphs.empty()) {
         logLine("[error] %s: 产物为空（%zu 页 / %zu 字形）", name.c_str(), font.pages.size(), font.glyphs.size());
         return false;
@@ -91,7 +86,16 @@ bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& 
         logLine("[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）", name.c_str());
         return false;
     }
-    if (font.tabularDigits && !checkTabularDigits(name, font)) return false;
+    return !font.tabularDigits || checkTabularDigits(name, font);
+}
+
+bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font) {
+    if (font.pages.size() > 1) {
+        logLine("[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放",
+                name.c_str(), font.pages.size());
+        return false;
+    }
+    if (!checkFontReady(name, font)) return false;
 
     const int32_t used = usedRows(font.glyphs);
     if (used > kPageUsageWarnRows) {

@@ -12,6 +12,11 @@ namespace glyphmint {
 /// no kerning pair naming a digit; false after logging the first fault.
 bool checkTabularDigits(const std::string& name, const ComposedFont& font);
 
+/// The self-checks every written set passes first: glyphs on a page, the baseline
+/// alignment done, and the tabular-digit promise when the font makes it; false
+/// after logging the first that fails, for the set called `name`.
+bool checkFontReady(const std::string& name, const ComposedFont& font);
+
 /// Runs the font's self-checks, then writes `name`.fnt and `name`_<i>.png into `files`
 /// (under temporary names until files.commit()); false (logged) on any fault.
 bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font);

@@ -12,15 +12,7 @@ namespace glyphmint {
 
 bool stageStandardSet(StagedFiles& files, const std::string& name, const ComposedFont& font,
                       const BmfontOptions& options) {
-    if (font.pages.empty() || font.glyphs.empty()) {
-        logLine("[error] %s: 产物为空（%zu 页 / %zu 字形）", name.c_str(), font.pages.size(), font.glyphs.size());
-        return false;
-    }
-    if (!font.baselineAligned) {
-        logLine("[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）", name.c_str());
-        return false;
-    }
-    if (font.tabularDigits && !checkTabularDigits(name, font)) return false;
+    if (!checkFontReady(name, font)) return false;
 
     std::vector<uint8_t> descriptor;
     try {
