@@ -210,6 +210,25 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
+// One source table, its keys in the reader's order: the Latin source without
+// y_shift, the CJK source without the four Latin-only flags.
+void appendSource(std::string& out, const char* section, const SourceSpec& s, bool latin) {
+    out += std::string("\n[font.") + section + "]\n";
+    out += "file = " + quoted(s.file) + "\n";
+    appendNumber(out, "size", s.size);
+    out += "supersample = " + std::to_string(s.supersample) + "\n";
+    appendNumber(out, "weight", s.weight);
+    if (!latin) appendNumber(out, "y_shift", s.yShift);
+    appendNumber(out, "advance_adjust", s.advanceAdjust);
+    appendNumber(out, "bold_radius", s.boldRadius);
+    if (latin) {
+        appendFlag(out, "latin_range_only", s.latinRangeOnly);
+        appendFlag(out, "kerning", s.kerning);
+        appendFlag(out, "uppercase_only", s.uppercaseOnly);
+        appendFlag(out, "tabular_digits", s.tabularDigits);
+    }
+}
+
 }  // namespace
 
 const char* FontTable::keep(std::string text) {
@@ -276,25 +295,8 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs) {
         out += "post_align = " + std::to_string(s.postAlign) + "\n";
         out += "smooth = " + std::to_string(s.smooth) + "\n";
         out += "aa = " + std::to_string(s.aa) + "\n";
-        out += "\n[font.latin]\n";
-        out += "file = " + quoted(s.latin.file) + "\n";
-        appendNumber(out, "size", s.latin.size);
-        out += "supersample = " + std::to_string(s.latin.supersample) + "\n";
-        appendNumber(out, "weight", s.latin.weight);
-        appendNumber(out, "advance_adjust", s.latin.advanceAdjust);
-        appendNumber(out, "bold_radius", s.latin.boldRadius);
-        appendFlag(out, "latin_range_only", s.latin.latinRangeOnly);
-        appendFlag(out, "kerning", s.latin.kerning);
-        appendFlag(out, "uppercase_only", s.latin.uppercaseOnly);
-        appendFlag(out, "tabular_digits", s.latin.tabularDigits);
-        out += "\n[font.cjk]\n";
-        out += "file = " + quoted(s.cjk.file) + "\n";
-        appendNumber(out, "size", s.cjk.size);
-        out += "supersample = " + std::to_string(s.cjk.supersample) + "\n";
-        appendNumber(out, "weight", s.cjk.weight);
-        appendNumber(out, "y_shift", s.cjk.yShift);
-        appendNumber(out, "advance_adjust", s.cjk.advanceAdjust);
-        appendNumber(out, "bold_radius", s.cjk.boldRadius);
+        appendSource(out, "latin", s.latin, true);
+        appendSource(out, "cjk", s.cjk, false);
     }
     return out;
 }
