@@ -129,6 +129,11 @@ grep -q '^victor10  *388  *4096x16  *4096x64  *[1-6][0-9]/8192 (0%)  *2: ― U+2
 grep -q '^\[info\]' "$scratch/err.txt" && fail "with --log, info lines stay in the log"
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet
 [ ! -s "$scratch/err.txt" ] || fail "--quiet printed: $(cat "$scratch/err.txt")"
+# On a terminal (script(1) gives the run one): one status line, redrawn in place.
+script -qec "'$tool' generate --pack '$P' --chars '$C' --out '$scratch/fonts-t' --filter victor10 --log '$scratch/t.log'" \
+  /dev/null > "$scratch/tty.txt"
+grep -q $'generate: 1/1 fonts done (victor10)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
+grep -q $'^generate: 1/1 fonts done (victor10)\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
 # Without --log the whole run log is shown.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[info\] 全部完成: 成功' "$scratch/err.txt" || fail "run log not shown: $(cat "$scratch/err.txt")"
