@@ -437,16 +437,19 @@ TEST(AtlasPackerPages, AsManyPagesAsTheGlyphsNeed) {
         const char* name;
         int32_t pageWidth, pageHeight, glyphCount, glyphSize;
         size_t pages;
-        int32_t height;  // the one height every page gets
+        int32_t width, height;  // the one size every page gets
     };
     // 20 x 20 boxes with padding 1 are 22 x 22 cells: two per row and two rows on a 64 x 64 page.
     const Case cases[] = {
-        {"ten glyphs on three pages", 64, 64, 10, 20, 3, 64},
-        {"exactly two full pages", 64, 64, 8, 20, 2, 64},
-        {"one page, one row used, rounds to 32", 64, 64, 2, 20, 1, 32},
-        {"a height that is no power of two caps the rounding", 64, 50, 10, 20, 3, 50},
-        {"cells ending exactly on the last row stay", 44, 44, 5, 20, 2, 44},
-        {"one large page holds everything", 4096, 8192, 500, 20, 1, 128},
+        {"ten glyphs on three pages", 64, 64, 10, 20, 3, 64, 64},
+        {"exactly two full pages", 64, 64, 8, 20, 2, 64, 64},
+        {"one page, one row used, rounds to 32", 64, 64, 2, 20, 1, 64, 32},
+        {"a height that is no power of two caps the rounding", 64, 50, 10, 20, 3, 64, 50},
+        {"cells ending exactly on the last row stay", 44, 44, 5, 20, 2, 44, 44},
+        // 256, 512 and 1024 columns all give 262144 pixels; the wider wins, as in the game's choice.
+        {"one page: the smallest area among the widths", 4096, 8192, 500, 20, 1, 1024, 256},
+        {"several pages take the whole width", 1000, 100, 500, 20, 3, 1000, 100},
+        {"one row on a wide page narrows to 256", 4096, 4096, 3, 20, 1, 256, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,14 +459,14 @@ TEST(AtlasPackerPages, AsManyPagesAsTheGlyphsNeed) {
         ASSERT_EQ(pages.size(), c.pages);
         std::vector<int> used(pages.size(), 0);
         for (const AtlasPage& page : pages) {
-            EXPECT_EQ(page.width, c.pageWidth);
+            EXPECT_EQ(page.width, c.width);
             EXPECT_EQ(page.height, c.height);
             EXPECT_EQ(page.pixels.size(), static_cast<size_t>(page.width) * page.height);
         }
         for (const auto& [cp, g] : glyphs) {
             ASSERT_GE(g.page, 0);
             ASSERT_LT(g.page, static_cast<int32_t>(pages.size()));
-            EXPECT_LE(g.x + boxWidth(g) + 1, c.pageWidth);
+            EXPECT_LE(g.x + boxWidth(g) + 1, c.width);
             EXPECT_LE(g.y + boxHeight(g) + 1, c.height);
             ++used[g.page];
         }

@@ -227,9 +227,10 @@ void parsePageSize(const std::string& text, FontOutput& output) {
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) {
         throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048");
     }
-    if (w < 16 || w > kMaxPageWidth || h < 16 || h > kMaxPageHeight) {
-        throw UsageError("--page-size " + text + ": width must be 16 to " + std::to_string(kMaxPageWidth) +
-                         " and height 16 to " + std::to_string(kMaxPageHeight));
+    if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageHeight) {
+        throw UsageError("--page-size " + text + ": width must be " + std::to_string(kMinPageSide) + " to " +
+                         std::to_string(kMaxPageWidth) + " and height " + std::to_string(kMinPageSide) + " to " +
+                         std::to_string(kMaxPageHeight));
     }
     output.pageWidth = w;
     output.pageHeight = h;
@@ -244,6 +245,12 @@ FontFormat parseFormat(const std::string& text) {
 
 // The typefaces of a run: the pack's entries, then each --typeface ENTRY=FILE over them.
 TypefacePack loadTypefaces() {
+    for (const std::string& item : g_generate.typefaces) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) {
+            throw UsageError("--typeface " + item + ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
+        }
+    }
     TypefacePack pack;
     if (!g_generate.pack.empty()) {
         requireReadableFile(g_generate.pack);
@@ -256,10 +263,6 @@ TypefacePack loadTypefaces() {
     }
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) {
-            throw UsageError("--typeface " + item +
-                             ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
-        }
         pack[item.substr(0, eq)] = readFile(item.substr(eq + 1));
     }
     return pack;
@@ -421,7 +424,7 @@ int runGenerate() {
 }  // namespace
 
 void addGenerateCommand(CLI::App& app, Registry& registry) {
-    CLI::App* generate = app.add_subcommand("generate", "Generate the built-in fonts from a typeface pack");
+    CLI::App* generate = app.add_subcommand("generate", "Generate the built-in fonts, or your own, from typefaces");
     generate->add_option("--pack", g_generate.pack, "typeface pack file (see glyphmint pack create)")
         ->default_str("none");
     generate
@@ -449,8 +452,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
     generate
-        ->add_option("--filter", g_generate.filter, "exact name of one built-in font (see glyphmint fonts)")
-        ->default_str("all eleven");
+        ->add_option("--filter", g_generate.filter, "exact name of one font of the table (see glyphmint fonts)")
+        ->default_str("all");
     generate->add_option("--scale", g_generate.scale, "interface scale of the exact set, 1.0 to 3.0")
         ->capture_default_str();
     generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
@@ -469,7 +472,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         "--fonts reads your own output fonts from a TOML file, --typeface takes typeface entries straight\n"
         "from files. --format text, xml or binary writes standard BMFont sets instead: N.fnt with pages\n"
         "N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt with N_exact_0.png ... at --scale, in pixels,\n"
-        "the pen advanced by xadvance alone, kerning in whole pixels, as many pages as the glyphs need.",
+        "the pen advanced by xadvance alone, kerning in whole pixels, as many pages of at most --page-size\n"
+        "as the glyphs need.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");
     registry[generate] = runGenerate;
 }

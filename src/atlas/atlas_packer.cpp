@@ -77,6 +77,31 @@ int64_t chooseWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int
     return kept != 0 ? kept : kMaxAutoWidth;
 }
 
+// A font that fits on one page gets the narrowest-area width of the automatic
+// choice (powers of two from 256, and the page width itself), limited by the
+// page size; a font that needs several pages gets the whole page width.
+int64_t onePageWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t pageWidth,
+                     int64_t pageHeight, int32_t padding) {
+    int64_t widest = 1;
+    for (const Glyph& g : order) widest = std::max(widest, cellWidth(g, padding));
+    int64_t kept = 0;
+    int64_t keptArea = 0;
+    for (int64_t w = std::max(roundUpPow2(widest), kMinAutoWidth);; w <<= 1) {
+        const int64_t candidate = std::min(w, pageWidth);
+        if (candidate < widest) break;
+        const int64_t rows = std::min(roundUpPow2(countedHeight(order, candidate, padding)), pageHeight);
+        if (countedHeight(order, candidate, padding) <= pageHeight) {
+            const int64_t area = candidate * rows;
+            if (kept == 0 || area <= keptArea) {
+                kept = candidate;
+                keptArea = area;
+            }
+        }
+        if (candidate == pageWidth) break;
+    }
+    return kept != 0 ? kept : pageWidth;
+}
+
 AtlasPage emptyPage(int32_t width) {
     AtlasPage page;
     page.width = width;
@@ -176,7 +201,8 @@ std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t paddin
 
 std::vector<AtlasPage> packPages(GlyphMap& glyphs, int32_t pageWidth, int32_t pageHeight, int32_t padding) {
     const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
-    std::vector<AtlasPage> pages = placeRows(order, pageWidth, pageHeight, padding, true);
+    const int64_t width = onePageWidth(order, pageWidth, pageHeight, padding);
+    std::vector<AtlasPage> pages = placeRows(order, width, pageHeight, padding, true);
     // One page size for the whole font: the used rows of the fullest page,
     // rounded up to a power of two but never past the page height.
     int64_t rows = 1;

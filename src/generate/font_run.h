@@ -21,6 +21,8 @@ enum class FontFormat {
     Binary,  ///< the same sets with version-3 binary descriptors
 };
 
+/// Smallest side of a standard page, in pixels.
+constexpr int32_t kMinPageSide = 16;
 /// Largest standard page, in pixels.
 constexpr int32_t kMaxPageWidth = 4096;
 constexpr int32_t kMaxPageHeight = 8192;

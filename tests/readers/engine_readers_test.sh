@@ -16,6 +16,25 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
+# Usage errors name the option, status 2; a fault in the font file names file, line and key, status 1.
+expect_status() {
+  local want=$1 message=$2
+  shift 2
+  local status=0
+  err=$("$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq "$want" ] || fail "$*: status $status, expected $want ($err)"
+  grep -qF -- "$message" <<<"$err" || fail "$*: expected \"$message\" in: $err"
+}
+common=(generate --chars "$inputs/chars.txt" --out "$scratch/unused")
+expect_status 2 "--typeface Latin.ttf: expected ENTRY=FILE" "$gm" "${common[@]}" --typeface Latin.ttf
+expect_status 2 "--page-size 4097x64: width must be 16 to 4096" "$gm" "${common[@]}" --pack "$inputs/typefaces.pack" --format text --page-size 4097x64
+expect_status 2 "--page-size 64x64: the game's sets are one page" "$gm" "${common[@]}" --pack "$inputs/typefaces.pack" --page-size 64x64
+expect_status 2 "--pack or --typeface" "$gm" "${common[@]}"
+printf '[[font]]\nname = "x"\nsize = 12\nline_height = 14\nbase = 12\n[font.latin]\nfile = "Latin.ttf"\nsize = 12\nsupersample = 32\n[font.cjk]\nfile = "Latin.ttf"\nsize = 12\n' > "$scratch/bad.toml"
+expect_status 1 "bad.toml:9: font[0].latin.supersample: 32 is out of range 1..16" "$gm" "${common[@]}" --typeface "Latin.ttf=$latin" --fonts "$scratch/bad.toml"
+[ ! -e "$scratch/unused" ] || fail "a refused command line created the output directory"
+echo "ok: usage and font-file errors"
+
 # 1. The built-in table through a TOML file.
 "$gm" fonts --toml > "$scratch/builtin.toml"
 "$gm" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$scratch/builtin" \
