@@ -148,83 +148,72 @@ TEST(TypefacePack, FailuresAndTheirMessages) {
         const char* name;
         std::string bytes;
         std::string message;
-        TypefacePack kept;  ///< entries read before the failing one
     };
     const std::string magic = "[error] 数据包魔数不符（损坏或非 data 文件）";
     const Case cases[] = {
-        {"empty file", "", magic, {}},
-        {"short magic", "OLG", magic, {}},
-        {"wrong magic", PackBytes().raw("OLGX").u32(1).u32(0).str(), magic, {}},
-        {"lower-case magic", PackBytes().raw("olgm").u32(1).u32(0).str(), magic, {}},
-        {"ends after the magic", "OLGM", "[error] 数据包版本不支持: 0", {}},
+        {"empty file", "", magic},
+        {"short magic", "OLG", magic},
+        {"wrong magic", PackBytes().raw("OLGX").u32(1).u32(0).str(), magic},
+        {"lower-case magic", PackBytes().raw("olgm").u32(1).u32(0).str(), magic},
+        {"ends after the magic", "OLGM", "[error] 数据包版本不支持: 0"},
         {"short version keeps the bytes read",
          PackBytes().raw("OLGM").raw("\x02").str(),
-         "[error] 数据包版本不支持: 2",
-         {}},
+         "[error] 数据包版本不支持: 2"},
         {"short version 1 is still unreadable",
          PackBytes().raw("OLGM").raw("\x01").str(),
-         "[error] 数据包版本不支持: 1",
-         {}},
-        {"version 2", PackBytes().raw("OLGM").u32(2).u32(0).str(), "[error] 数据包版本不支持: 2", {}},
-        {"version 0", PackBytes().raw("OLGM").u32(0).u32(0).str(), "[error] 数据包版本不支持: 0", {}},
+         "[error] 数据包版本不支持: 1"},
+        {"version 2", PackBytes().raw("OLGM").u32(2).u32(0).str(), "[error] 数据包版本不支持: 2"},
+        {"version 0", PackBytes().raw("OLGM").u32(0).u32(0).str(), "[error] 数据包版本不支持: 0"},
         {"largest version",
          PackBytes().raw("OLGM").u32(0xFFFFFFFFu).str(),
-         "[error] 数据包版本不支持: 4294967295",
-         {}},
-        {"ends after the version", PackBytes().raw("OLGM").u32(1).str(), "[error] 数据包版本不支持: 1", {}},
+         "[error] 数据包版本不支持: 4294967295"},
+        {"ends after the version", PackBytes().raw("OLGM").u32(1).str(), "[error] 数据包版本不支持: 1"},
         {"short entry count",
          PackBytes().raw("OLGM").u32(1).raw("\x05\x00").str(),
-         "[error] 数据包版本不支持: 1",
-         {}},
-        {"no first entry", PackBytes().header(1).str(), "[error] 数据包截断（条目 0 名长）", {}},
+         "[error] 数据包版本不支持: 1"},
+        {"no first entry", PackBytes().header(1).str(), "[error] 数据包截断（条目 0 名长）"},
         {"half a name length",
          PackBytes().header(1).raw("\x03").str(),
-         "[error] 数据包截断（条目 0 名长）",
-         {}},
+         "[error] 数据包截断（条目 0 名长）"},
         {"second entry missing",
          PackBytes().header(2).entry("a", "1").str(),
-         "[error] 数据包截断（条目 1 名长）",
-         {{"a", bytesOf("1")}}},
+         "[error] 数据包截断（条目 1 名长）"},
         {"count far above the entries",
          PackBytes().header(0xFFFFFFFFu).entry("a", "1").entry("b", "2").str(),
-         "[error] 数据包截断（条目 2 名长）",
-         {{"a", bytesOf("1")}, {"b", bytesOf("2")}}},
-        {"short name", PackBytes().header(1).u16(5).raw("abc").str(), "[error] 数据包截断（条目 0 头）", {}},
+         "[error] 数据包截断（条目 2 名长）"},
+        {"short name", PackBytes().header(1).u16(5).raw("abc").str(), "[error] 数据包截断（条目 0 头）"},
         {"no content length",
          PackBytes().header(1).u16(1).raw("a").str(),
-         "[error] 数据包截断（条目 0 头）",
-         {}},
+         "[error] 数据包截断（条目 0 头）"},
         {"short content length",
          PackBytes().header(1).u16(1).raw("a").u32(0).str(),
-         "[error] 数据包截断（条目 0 头）",
-         {}},
+         "[error] 数据包截断（条目 0 头）"},
         {"content one byte short",
          PackBytes().header(1).u16(5).raw("a.ttf").u64(11).raw("0123456789").str(),
-         "[error] 数据包条目 a.ttf 声明长度 11 超出剩余字节 10（已损坏）",
-         {}},
+         "[error] 数据包条目 a.ttf 声明长度 11 超出剩余字节 10（已损坏）"},
         {"content length with nothing left",
          PackBytes().header(1).u16(1).raw("b").u64(1).str(),
-         "[error] 数据包条目 b 声明长度 1 超出剩余字节 0（已损坏）",
-         {}},
+         "[error] 数据包条目 b 声明长度 1 超出剩余字节 0（已损坏）"},
         {"largest content length",
          PackBytes().header(1).u16(1).raw("c").u64(UINT64_MAX).raw("xy").str(),
-         "[error] 数据包条目 c 声明长度 18446744073709551615 超出剩余字节 2（已损坏）",
-         {}},
+         "[error] 数据包条目 c 声明长度 18446744073709551615 超出剩余字节 2（已损坏）"},
         {"content length above the int64 range",
          PackBytes().header(2).entry("ok", "").u16(1).raw("d").u64(0x8000000000000000ull).str(),
-         "[error] 数据包条目 d 声明长度 9223372036854775808 超出剩余字节 0（已损坏）",
-         {{"ok", {}}}},
+         "[error] 数据包条目 d 声明长度 9223372036854775808 超出剩余字节 0（已损坏）"},
         {"CJK name in the message",
          PackBytes().header(1).u16(25).raw("方正兰亭中粗黑.ttf").u64(1u << 30).str(),
-         "[error] 数据包条目 方正兰亭中粗黑.ttf 声明长度 1073741824 超出剩余字节 0（已损坏）",
-         {}},
+         "[error] 数据包条目 方正兰亭中粗黑.ttf 声明长度 1073741824 超出剩余字节 0（已损坏）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Loaded r = loadBytes(c.bytes);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.log, std::vector<std::string>{c.message});
-        EXPECT_EQ(r.pack, c.kept);
+        // The headers are checked before any content is read: a damaged pack adds nothing.
+        EXPECT_TRUE(r.pack.empty());
+        TypefacePack parsed;
+        EXPECT_FALSE(parseTypefacePack(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), parsed));
+        EXPECT_TRUE(parsed.empty());
     }
 }
 
@@ -274,6 +263,41 @@ TEST(TypefacePack, FilesThatCannotBeRead) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[error] 无法打开数据包: " + missing.string(),
                                                      "[error] 无法确定数据包长度",
                                                      "[error] 数据包魔数不符（损坏或非 data 文件）"}));
+}
+
+TEST(TypefacePack, SparseFileDeclaringTheLargestCountIsRefusedAtItsEnd) {
+    // A 64 MiB hole behind a header that declares 2^32 - 1 entries: every 10 zero
+    // bytes read as an empty entry until the file ends inside a header. The
+    // headers are walked without storing anything, then the pack is refused.
+    TempDir dir("glyphmint-pack");
+    const auto path = dir / "sparse.data";
+    writeText(path, PackBytes().header(0xFFFFFFFFu).str());
+    const uint64_t size = 64ull << 20;
+    std::filesystem::resize_file(path, size);
+    const uint64_t whole = (size - 12) / 10;  // entries that fit
+    const uint64_t left = (size - 12) % 10;   // bytes of the one cut short
+    LogCapture log;
+    TypefacePack pack;
+    EXPECT_FALSE(loadTypefacePack(widePath(path), pack));
+    EXPECT_TRUE(pack.empty());
+    ASSERT_EQ(left, 2u);  // its name length, no content length
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] 数据包截断（条目 " + std::to_string(whole) + " 头）"});
+}
+
+TEST(TypefacePack, ListingNamesEntriesWithoutReadingTheirContents) {
+    TempDir dir("glyphmint-pack");
+    writeText(dir / "data", PackBytes().header(3).entry("b", "12345").entry("", "").entry("b", "1").str());
+    std::vector<std::pair<std::string, uint64_t>> entries;
+    LogCapture log;
+    ASSERT_TRUE(listTypefacePack(widePath(dir / "data"), entries));
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, uint64_t>>{{"b", 5}, {"", 0}, {"b", 1}}));
+
+    // Damage is found as loadTypefacePack finds it, and nothing is listed.
+    writeText(dir / "cut", PackBytes().header(2).entry("a", "1").u16(1).raw("c").u64(9).raw("xy").str());
+    entries.clear();
+    EXPECT_FALSE(listTypefacePack(widePath(dir / "cut"), entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] 数据包条目 c 声明长度 9 超出剩余字节 2（已损坏）"});
 }
 
 TEST(TypefacePack, UnconvertiblePathThrows) {

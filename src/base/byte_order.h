@@ -81,6 +81,14 @@ public:
         return true;
     }
 
+    /// Moves `size` bytes forward when that many remain; otherwise moves nothing
+    /// and returns false.
+    bool skip(uint64_t size) {
+        if (size > remaining()) return false;
+        pos_ += static_cast<std::size_t>(size);
+        return true;
+    }
+
 private:
     const uint8_t* data_;
     std::size_t size_;

@@ -1,6 +1,8 @@
 #include "input/typeface_pack.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <limits>
 #include <stdexcept>
 
@@ -11,9 +13,13 @@
 
 namespace glyphmint {
 
-bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack) {
-    ByteReader in(data, size);
+namespace {
 
+// The pack format read from `in` (a ByteReader or a FileReader). `store(name,
+// contentLength, in)` takes each entry's content from `in` after its length
+// was checked against the bytes left; it returns false when that read failed.
+template <typename Reader, typename Store>
+bool readPack(Reader& in, Store&& store) {
     char magic[4] = {};
     if (!in.readBytes(magic, 4) || magic[0] != 'O' || magic[1] != 'L' || magic[2] != 'G' || magic[3] != 'M') {
         logLine("[error] 数据包魔数不符（损坏或非 data 文件）");
@@ -31,14 +37,14 @@ bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack
         logLine("[error] 数据包版本不支持: %u", 1u);
         return false;
     }
-
+    std::string name;  // reused: a walk over many entries allocates nothing per entry
     for (uint32_t i = 0; i < entryCount; ++i) {
         uint64_t nameLength = 0;
         if (!in.readLe(2, nameLength)) {
             logLine("[error] 数据包截断（条目 %u 名长）", i);
             return false;
         }
-        std::string name(static_cast<std::size_t>(nameLength), '\0');
+        name.resize(static_cast<std::size_t>(nameLength));
         if (!in.readBytes(name.data(), name.size())) {
             logLine("[error] 数据包截断（条目 %u 头）", i);
             return false;
@@ -50,39 +56,124 @@ bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack
         }
 
         // Checked before allocating: a damaged length never asks for more than the pack holds.
-        const std::size_t remaining = in.remaining();
+        const uint64_t remaining = in.remaining();
         if (remaining < contentLength) {
             logLine("[error] 数据包条目 %s 声明长度 %llu 超出剩余字节 %lld（已损坏）", name.c_str(),
                     static_cast<unsigned long long>(contentLength), static_cast<long long>(remaining));
             return false;
         }
-
-        std::vector<uint8_t> content(static_cast<std::size_t>(contentLength));
-        in.readBytes(content.data(), content.size());
-        pack.insert_or_assign(std::move(name), std::move(content));
+        if (!store(name, contentLength, in)) return false;
     }
     return true;
 }
 
-bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
-    const std::string narrow = wideToUtf8(path);
-    std::ifstream in(toFsPath(path), std::ios::binary);
-    if (!in) {
-        logLine("[error] 无法打开数据包: %s", narrow.c_str());
-        return false;
+// Walks the entry headers only, skipping every content: the pack's checks and
+// messages at the cost of its headers, with nothing allocated per entry.
+template <typename Reader>
+bool checkPack(Reader& in) {
+    return readPack(in, [](const std::string& name, uint64_t length, Reader& r) {
+        if (!r.skip(length)) {
+            logLine("[error] 数据包截断（条目 %s 内容）", name.c_str());
+            return false;
+        }
+        return true;
+    });
+}
+
+// Reads each entry's content into the pack.
+template <typename Reader>
+bool readPackInto(Reader& in, TypefacePack& pack) {
+    return readPack(in, [&pack](const std::string& name, uint64_t length, Reader& r) {
+        std::vector<uint8_t> content(static_cast<std::size_t>(length));
+        if (!r.readBytes(content.data(), content.size())) {
+            logLine("[error] 数据包截断（条目 %s 内容）", name.c_str());
+            return false;
+        }
+        pack.insert_or_assign(name, std::move(content));
+        return true;
+    });
+}
+
+// An open pack file and its length, or the failure logged. The descriptor is closed by the destructor.
+struct PackFile {
+    int fd = -1;
+    uint64_t length = 0;
+    ~PackFile() {
+        if (fd >= 0) ::close(fd);
     }
-    in.seekg(0, std::ios::end);
-    const auto fileLength = static_cast<int64_t>(in.tellg());
-    in.seekg(0, std::ios::beg);
-    if (fileLength < 0) {
+    bool open(const std::wstring& path) {
+        const std::string narrow = wideToUtf8(path);
+        fd = ::open(toFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            logLine("[error] 无法打开数据包: %s", narrow.c_str());
+            return false;
+        }
+        // The length as the end offset: a file that cannot report one (a pipe, a
+        // /proc file) has no known length; a directory reads nothing and fails at the magic.
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            logLine("[error] 无法确定数据包长度");
+            return false;
+        }
+        length = static_cast<uint64_t>(end);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack) {
+    // Headers first, then contents: a damaged pack adds nothing to the map, and
+    // one that declares 2^32 - 1 tiny entries costs a walk over them, not a map.
+    ByteReader check(data, size);
+    if (!checkPack(check)) return false;
+    ByteReader in(data, size);
+    return readPackInto(in, pack);
+}
+
+bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
+    // Read through a buffer, each entry straight into its own content: the file
+    // is never held whole, and a damaged one is refused after reading its header.
+    // Headers first, as parseTypefacePack does, then the contents in a second pass.
+    PackFile file;
+    if (!file.open(path)) return false;
+    {
+        FileReader check(file.fd, file.length);
+        if (!checkPack(check)) return false;
+    }
+    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
         logLine("[error] 无法确定数据包长度");
         return false;
     }
-    // What a read error leaves out fails below as a truncated pack.
-    std::vector<uint8_t> bytes;
-    readRest(in, bytes);
-    return parseTypefacePack(bytes.data(), bytes.size(), pack);
+    FileReader in(file.fd, file.length);
+    return readPackInto(in, pack);
 }
+
+bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries) {
+    PackFile file;
+    if (!file.open(path)) return false;
+    {
+        FileReader check(file.fd, file.length);
+        if (!checkPack(check)) return false;
+    }
+    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
+        logLine("[error] 无法确定数据包长度");
+        return false;
+    }
+    FileReader in(file.fd, file.length);
+    std::vector<std::pair<std::string, uint64_t>> found;
+    const bool ok = readPack(in, [&found](const std::string& name, uint64_t length, FileReader& r) {
+        if (!r.skip(length)) {
+            logLine("[error] 数据包截断（条目 %s 内容）", name.c_str());
+            return false;
+        }
+        found.emplace_back(name, length);
+        return true;
+    });
+    if (ok) entries.insert(entries.end(), found.begin(), found.end());
+    return ok;
+}
+
 
 std::vector<uint8_t> encodeTypefacePack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
     if (entries.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("more pack entries than 2^32 - 1");

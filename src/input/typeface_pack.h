@@ -18,12 +18,18 @@ namespace glyphmint {
 /// In-memory typeface pack: entry name (bytes) to entry content (bytes).
 using TypefacePack = std::map<std::string, std::vector<uint8_t>>;
 
-/// Adds every entry of the pack file at `path` to `pack`; false (logged) on any fault.
+/// Adds every entry of the pack file at `path` to `pack`; false (logged) on any
+/// fault, with `pack` unchanged. The file is read through a buffer, never whole:
+/// the entry headers first, then the contents.
 GLYPHMINT_API bool loadTypefacePack(const std::wstring& path, TypefacePack& pack);
 
+/// Names and content lengths of the entries of the pack file at `path`, in file
+/// order, duplicates included, with the checks and messages of loadTypefacePack;
+/// contents are skipped, not read. Nothing is added on a fault.
+bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries);
+
 /// Adds every entry of the `size` pack bytes at `data` to `pack`, a later entry of a
-/// name replacing an earlier one; false (logged) on any fault, with the entries read
-/// before it kept.
+/// name replacing an earlier one; false (logged) on any fault, with `pack` unchanged.
 bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack);
 
 /// Bytes of a version-1 pack holding `entries` (name, content) in the given order.
