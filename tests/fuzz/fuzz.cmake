@@ -1,4 +1,4 @@
-# Fuzz targets of the three parsers. Ordinarily each builds as a plain executable
+# Fuzz targets of the three parsers and of the renderer with the composer. Ordinarily each builds as a plain executable
 # whose main replays its seed folder and its crashers folder; with GLYPHMINT_FUZZ=ON
 # (clang) each is a libFuzzer binary, and the same test replays the folders with -runs=0.
 # A fuzz build is for these targets only (tests/fuzz/run.sh builds just them): the
@@ -11,8 +11,8 @@ if(GLYPHMINT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "GLYPHMINT_FUZZ=ON needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
   endif()
-  # Coverage feedback from the parsers and what they call.
-  foreach(lib gm_base gm_input)
+  # Coverage feedback from the parsers, the renderer, the composer and what they call.
+  foreach(lib gm_base gm_input gm_fonts gm_raster gm_atlas gm_compose gm_output)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
 endif()
@@ -39,3 +39,5 @@ endfunction()
 glyphmint_add_fuzzer(char_list gm_input)
 glyphmint_add_fuzzer(typeface_pack gm_input)
 glyphmint_add_fuzzer(kerning_table gm_input)
+# The renderer and composer on mutated fixture fonts (tests/fuzz/fuzz_compose.cpp).
+glyphmint_add_fuzzer(compose gm_output)
