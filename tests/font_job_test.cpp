@@ -168,6 +168,42 @@ TEST(FontJob, ExactFontOnTwoPagesLeavesThePreviousSet) {
     for (const char* suffix : kSetSuffixes) EXPECT_EQ(test::readText(dir / (std::string("victor10") + suffix)), suffix);
 }
 
+TEST(FontJob, LinesOfTheExactFontFollowTheBasePageAndVanishWhenItFails) {
+    // The base page is written while the exact font is composed. At width 24
+    // the base glyphs fit and many exact ones (scale 3) are too wide: their
+    // packer warnings must come after everything of the base set, and must not
+    // appear at all when the base page cannot be written, since the exact font
+    // is then never composed.
+    TypefacePack pack = freePack();
+    pack.erase("Orbitron-VariableFont_wght_w900.kern.txt");
+    const std::string kerningWarning = "[warning] victor10: 数据包缺 kerning 表条目 (Orbitron-VariableFont_wght_w900.kern.txt)，本套无字偶距";
+    for (bool pageBlocked : {false, true}) {
+        SCOPED_TRACE(pageBlocked);
+        test::TempDir dir;
+        if (pageBlocked) fs::create_directory(dir / "victor10_0.png");
+        GenerateConfig config = configFor(dir.path(), 3.0);
+        config.atlasWidth = 24;
+        const JobRun run = runJob("victor10", config, pack, someChars(30));
+        ASSERT_GE(run.log.size(), 2u) << run.log.front();
+        EXPECT_EQ(run.log[0], kerningWarning);
+        if (pageBlocked) {
+            EXPECT_FALSE(run.ok);
+            ASSERT_EQ(run.log.size(), 2u) << run.log.back();
+            EXPECT_EQ(run.log[1], "[error] victor10: PNG 写入失败 (victor10_0.png)");
+            EXPECT_FALSE(fs::exists(dir / "victor10_exact.fnt"));
+            continue;
+        }
+        EXPECT_TRUE(run.ok);
+        EXPECT_EQ(run.log[1], kerningWarning);
+        EXPECT_GT(countPrefix(run.log, "[warning] glyph U+"), 10);
+        // Then the packer's warnings, the count of characters without a glyph, and the end.
+        ASSERT_GE(run.log.size(), 4u);
+        for (size_t i = 2; i + 2 < run.log.size(); ++i) EXPECT_EQ(run.log[i].rfind("[warning] glyph U+", 0), 0u);
+        EXPECT_EQ(run.log[run.log.size() - 2].rfind("[warning] victor10: 字符表 ", 0), 0u);
+        EXPECT_EQ(run.log.back().rfind("[done] victor10 ", 0), 0u);
+    }
+}
+
 TEST(FontJob, UnwritableBinaryFileFailsWithoutAMessageOfItsOwn) {
     test::TempDir dir;
     fs::create_directory(dir / "victor10.gmnt");

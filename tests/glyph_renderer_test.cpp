@@ -653,6 +653,115 @@ TEST(RenderGlyphs, RepeatableAndIdenticalOnEightThreads) {
     }
 }
 
+TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
+    // Passes interleaved on a pool whose workers keep their faces: sizes,
+    // weights and render modes switch on the same faces from chunk to chunk.
+    const auto cjk = freeFont(GLYPHMINT_FREE_CJK);
+    const auto variable = freeFont(GLYPHMINT_FREE_VARIABLE);
+    const auto strikes = fixtureFont("fixture-strike.ttf");
+    const auto huge = fixtureFont("fixture-huge-glyph.ttf");
+    std::vector<uint32_t> cps;
+    for (uint32_t c = 0x20; c < 0x7F; ++c) cps.push_back(c);
+    const std::vector<uint32_t> hanzi = test::gb2312Hanzi();
+    for (size_t i = 0; i < hanzi.size(); i += 23) cps.push_back(hanzi[i]);
+    RenderParams bold = outline(15.0, 8);
+    bold.boldRadius = 0.1;
+    RenderParams w800 = outline(15.5, 4), w900 = outline(10.0, 4);
+    w800.weight = 800;
+    w900.weight = 900;
+    RenderParams mono = outline(13.0);
+    mono.mono = 1;
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* font;
+        RenderParams params;
+    };
+    const std::vector<Case> cases = {
+        {"cjk 15 px 8x bold", &cjk, bold},       {"cjk 30 px 8x bold", &cjk, outline(30.0, 8)},
+        {"cjk 15 px 4x", &cjk, outline(15.0, 4)}, {"variable 800", &variable, w800},
+        {"variable 900", &variable, w900},        {"variable default", &variable, outline(15.5, 4)},
+        {"cjk mono", &cjk, mono},                 {"strike", &strikes, strike(12.0, 2)},
+        {"one glyph too large", &huge, outline(10.0, 4)},
+    };
+    std::vector<GlyphMap> expected(cases.size());
+    std::vector<RenderStats> expectedStats(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        ASSERT_TRUE(renderGlyphs(*cases[i].font, cases[i].params, cps, expected[i], expectedStats[i]));
+    EXPECT_EQ(expectedStats.back().oversize, 1u);
+
+    TaskPool pool(3);
+    RenderWorkers workers(pool.size());
+    for (int round = 0; round < 2; ++round) {
+        // All passes at once from several threads, as the jobs of a run do.
+        std::vector<GlyphMap> got(cases.size());
+        std::vector<RenderStats> stats(cases.size());
+        std::vector<char> ok(cases.size(), 0);
+        std::vector<std::thread> jobs;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            jobs.emplace_back([&, i] {
+                ok[i] = renderGlyphsOn(pool, workers, *cases[i].font, cases[i].params, cps, got[i], stats[i]);
+            });
+        }
+        for (auto& j : jobs) j.join();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_TRUE(ok[i]);
+            EXPECT_EQ(stats[i].oversize, expectedStats[i].oversize);
+            expectSameMaps(got[i], expected[i]);
+        }
+    }
+}
+
+TEST(RenderGlyphsOn, KeepsTheMapContractOfRenderGlyphs) {
+    const auto statics = fixtureFont("fixture-static.ttf");
+    std::vector<uint8_t> garbage(2000, 0x5A);
+    RenderParams weighted = outline(10.0, 4);
+    weighted.weight = 700.0;
+    TaskPool pool(2);
+    RenderWorkers workers(pool.size());
+
+    // Set-up failures, also with an empty list: false and the map untouched.
+    struct Failure {
+        const char* name;
+        const std::vector<uint8_t>* font;
+        RenderParams params;
+        std::vector<uint32_t> cps;
+    };
+    std::vector<uint32_t> many;
+    for (uint32_t c = 0x20; c < 0x220; ++c) many.push_back(c);
+    const std::vector<Failure> failures = {
+        {"not a font", &garbage, outline(10.0, 4), many},
+        {"not a font, empty list", &garbage, outline(10.0, 4), {}},
+        {"weight without variations", &statics, weighted, many},
+        {"strike, not a font", &garbage, strike(12.0), {'H'}},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        GlyphMap m;
+        m['Q'].xoffset = 5;
+        RenderStats stats;
+        EXPECT_FALSE(renderGlyphsOn(pool, workers, *f.font, f.params, f.cps, m, stats));
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m.at('Q').xoffset, 5);
+    }
+
+    // Entries rendered again are replaced whole, others kept; a code point
+    // listed twice in chunks far apart ends as in the serial pass.
+    std::vector<uint32_t> list = many;
+    list.push_back('H');
+    GlyphMap serial, pooled;
+    for (GlyphMap* m : {&serial, &pooled}) {
+        (*m)['H'].page = 3;
+        (*m)[0x10FFFF].xoffset = 9;
+    }
+    ASSERT_TRUE(renderGlyphs(statics, outline(10.0, 2), list, serial));
+    RenderStats stats;
+    ASSERT_TRUE(renderGlyphsOn(pool, workers, statics, outline(10.0, 2), list, pooled, stats));
+    expectSameMaps(pooled, serial);
+    EXPECT_EQ(pooled.at('H').page, 0);
+    EXPECT_EQ(pooled.at(0x10FFFF).xoffset, 9);
+}
+
 // ---------------------------------------------------------------------------
 // Properties on the free fonts.
 

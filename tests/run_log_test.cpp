@@ -218,5 +218,38 @@ TEST(RunLog, ConcurrentLinesStayWhole) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
 }
 
+TEST(HeldLogLines, HoldsThisThreadsLinesUntilReleasedOrDropped) {
+    TempDir dir;
+    const auto log = dir / "run.log";
+    setLogFile(widePath(log));
+    logLine("[info] before");
+    {
+        HeldLogLines held;
+        logLine("[warning] held %d", 1);
+        // Another thread's lines are not held.
+        std::thread([] { logLine("[info] other thread"); }).join();
+        {
+            HeldLogLines inner;
+            logLine("[warning] held %d", 2);
+            inner.release();  // passes its lines to the outer holder
+        }
+        logLine("[warning] held %d", 3);
+        EXPECT_EQ(readText(log), "[info] before\n[info] other thread\n");
+        held.stop();
+        logLine("[info] after stop");
+        held.release();
+        logLine("[info] after release");
+    }
+    {
+        HeldLogLines dropped;
+        logLine("[warning] never written");
+    }
+    logLine("[info] end");
+    setLogFile(L"");
+    EXPECT_EQ(readText(log),
+              "[info] before\n[info] other thread\n[info] after stop\n[warning] held 1\n[warning] held 2\n"
+              "[warning] held 3\n[info] after release\n[info] end\n");
+}
+
 }  // namespace
 }  // namespace glyphmint

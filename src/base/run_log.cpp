@@ -14,6 +14,20 @@ namespace {
 std::wstring g_logPath;
 std::mutex g_logMutex;
 
+// The innermost holder of this thread's lines, or null.
+thread_local HeldLogLines* t_held = nullptr;
+
+void writeLine(const char* text) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    if (g_logPath.empty()) {
+        std::fprintf(stderr, "%s\n", text);
+        return;
+    }
+    std::ofstream out(toFsPath(g_logPath), std::ios::binary | std::ios::app);
+    if (!out) return;
+    out << text << '\n';
+}
+
 }  // namespace
 
 void setLogFile(const std::wstring& path) {
@@ -35,14 +49,36 @@ void logLine(const char* format, ...) {
         va_end(args);
         if (n < 0) buffer[0] = '\0';  // formatting failed: the buffer holds nothing defined
     }
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    if (g_logPath.empty()) {
-        std::fprintf(stderr, "%s\n", buffer);
+    if (t_held != nullptr) {
+        t_held->lines_.emplace_back(buffer);
         return;
     }
-    std::ofstream out(toFsPath(g_logPath), std::ios::binary | std::ios::app);
-    if (!out) return;
-    out << buffer << '\n';
+    writeLine(buffer);
+}
+
+HeldLogLines::HeldLogLines() : outer_(t_held) { t_held = this; }
+
+HeldLogLines::~HeldLogLines() {
+    if (holding_) t_held = outer_;
+}
+
+void HeldLogLines::stop() {
+    if (!holding_) return;
+    holding_ = false;
+    t_held = outer_;
+}
+
+void HeldLogLines::release() {
+    stop();
+    // An outer holder takes them over; otherwise they go out now.
+    for (const std::string& line : lines_) {
+        if (t_held != nullptr) {
+            t_held->lines_.push_back(line);
+        } else {
+            writeLine(line.c_str());
+        }
+    }
+    lines_.clear();
 }
 
 }  // namespace glyphmint

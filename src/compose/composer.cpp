@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "compose/compose_run.h"
 #include "compose/composed_font.h"
 #include "compose/glyph_adjust.h"
 #include "base/c_locale.h"
@@ -37,10 +38,13 @@ const std::vector<uint8_t>* findEntry(const TypefacePack& pack, const char* name
 
 // Renders `codepoints` of the source's font entry; false when the entry is
 // missing or the face cannot be set up.
-bool renderSource(const TypefacePack& pack, const SourceSpec& source, const RenderParams& params,
+// With a run, the glyphs are rendered on its workers; without, on this thread.
+bool renderSource(ComposeRun* run, const TypefacePack& pack, const SourceSpec& source, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     const std::vector<uint8_t>* bytes = findEntry(pack, source.file);
-    return bytes != nullptr && renderGlyphs(*bytes, params, codepoints, glyphs, stats);
+    if (bytes == nullptr) return false;
+    if (run != nullptr) return renderGlyphsOn(run->pool(), run->render(), *bytes, params, codepoints, glyphs, stats);
+    return renderGlyphs(*bytes, params, codepoints, glyphs, stats);
 }
 
 void addLatinAdvance(GlyphMap& glyphs, const SourceSpec& latin, double scale) {
@@ -171,8 +175,9 @@ std::string faceName(const OutputSpec& spec, const RenderParams& latinParams, co
     return buffer;
 }
 
-// The composer's steps with the atlas packing left to `packAtlas`.
-bool composeWith(const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars,
+// The composer's steps with the glyphs rendered on the run's workers (or on
+// this thread without a run) and the atlas packing left to `packAtlas`.
+bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars,
                  const std::function<std::vector<AtlasPage>(GlyphMap&)>& packAtlas, ComposedFont& font) {
     const SourceSpec& latin = spec.latin;
     const SourceSpec& cjk = spec.cjk;
@@ -187,7 +192,7 @@ bool composeWith(const OutputSpec& spec, double scale, const TypefacePack& pack,
     }
     GlyphMap latinGlyphs;
     RenderStats latinStats;
-    if (!renderSource(pack, latin, latinParams, latinChars, latinGlyphs, latinStats)) {
+    if (!renderSource(run, pack, latin, latinParams, latinChars, latinGlyphs, latinStats)) {
         logLine("[error] %s: 西文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, latin.file);
         return false;
     }
@@ -206,7 +211,7 @@ bool composeWith(const OutputSpec& spec, double scale, const TypefacePack& pack,
     }
     GlyphMap cjkGlyphs;
     RenderStats cjkStats;
-    if (!renderSource(pack, cjk, cjkParams, cjkChars, cjkGlyphs, cjkStats)) {
+    if (!renderSource(run, pack, cjk, cjkParams, cjkChars, cjkGlyphs, cjkStats)) {
         logLine("[error] %s: 中文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, cjk.file);
         return false;
     }
@@ -242,7 +247,14 @@ bool composeWith(const OutputSpec& spec, double scale, const TypefacePack& pack,
 bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
                    const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font) {
     return composeWith(
-        spec, scale, pack, chars,
+        nullptr, spec, scale, pack, chars,
+        [atlasWidth](GlyphMap& glyphs) { return glyphmint::pack(glyphs, atlasWidth, kAtlasPadding); }, font);
+}
+
+bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                     const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font) {
+    return composeWith(
+        &run, spec, scale, pack, chars,
         [atlasWidth](GlyphMap& glyphs) { return glyphmint::pack(glyphs, atlasWidth, kAtlasPadding); }, font);
 }
 
@@ -250,7 +262,7 @@ bool composeOutputPaged(const OutputSpec& spec, double scale, const TypefacePack
                         const std::vector<uint32_t>& chars, int32_t pageWidth, int32_t pageHeight,
                         ComposedFont& font) {
     return composeWith(
-        spec, scale, pack, chars,
+        nullptr, spec, scale, pack, chars,
         [pageWidth, pageHeight](GlyphMap& glyphs) {
             return packPages(glyphs, pageWidth, pageHeight, kAtlasPadding);
         },

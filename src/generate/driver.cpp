@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -37,6 +38,18 @@ private:
     std::vector<std::future<bool>>& futures_;
 };
 
+// One font's job; the run is null for jobs that bring their own means.
+using RunJob = std::function<bool(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
+                                  const std::vector<uint32_t>& chars, ComposeRun* run)>;
+
+int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs, const TypefacePack* givenPack,
+              bool pooled, const RunJob& job);
+
+RunJob plainJob(const FontJob& job) {
+    return [&job](const OutputSpec& spec, const GenerateConfig& c, const TypefacePack& pack,
+                  const std::vector<uint32_t>& chars, ComposeRun*) { return job(spec, c, pack, chars); };
+}
+
 }  // namespace
 
 bool isSupportedScreenScale(double scale) {
@@ -44,11 +57,29 @@ bool isSupportedScreenScale(double scale) {
 }
 
 int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
-    return generateFontsWith(config, builtinSpecs(), nullptr, job);
+    return drive(config, builtinSpecs(), nullptr, false, plainJob(job));
 }
 
 int32_t generateFontsWith(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
                           const TypefacePack* givenPack, const FontJob& job) {
+    return drive(config, specs, givenPack, false, plainJob(job));
+}
+
+int32_t generateAllPooled(const GenerateConfig& config, const PooledFontJob& job) {
+    return generateFontsPooled(config, builtinSpecs(), nullptr, job);
+}
+
+int32_t generateFontsPooled(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
+                            const TypefacePack* givenPack, const PooledFontJob& job) {
+    return drive(config, specs, givenPack, true,
+                 [&job](const OutputSpec& spec, const GenerateConfig& c, const TypefacePack& pack,
+                        const std::vector<uint32_t>& chars, ComposeRun* run) { return job(spec, c, pack, chars, *run); });
+}
+
+namespace {
+
+int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs, const TypefacePack* givenPack,
+              bool pooled, const RunJob& job) {
     const auto start = std::chrono::steady_clock::now();
 
     if (!isSupportedScreenScale(config.screenScale)) {
@@ -93,13 +124,18 @@ int32_t generateFontsWith(const GenerateConfig& config, const std::vector<Output
 
     logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", selected.size(), config.screenScale, chars.size());
 
+    // The workers and their faces end after the jobs and before the inputs.
+    std::optional<ComposeRun> run;
+    if (pooled) run.emplace(usableCpuCount());
+    ComposeRun* shared = run ? &*run : nullptr;
+
     // Declared after the inputs, so it is released (and joins) before them.
     std::vector<std::future<bool>> futures;
     futures.reserve(selected.size());
     JoinAll joinAll(futures);
     for (const OutputSpec& spec : selected) {
-        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars]() {
-            return job(spec, config, pack, chars);
+        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, shared]() {
+            return job(spec, config, pack, chars, shared);
         }));
     }
 
@@ -114,4 +150,5 @@ int32_t generateFontsWith(const GenerateConfig& config, const std::vector<Output
     return allOk ? 0 : 1;
 }
 
+}  // namespace
 }  // namespace glyphmint

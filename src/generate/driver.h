@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "compose/compose_run.h"
 #include "generate/generate_config.h"
 #include "input/typeface_pack.h"
 #include "fonts/builtin_fonts.h"
@@ -28,5 +29,17 @@ int32_t generateAllWith(const GenerateConfig& config, const FontJob& job);
 /// pack is `pack` when it is not null (config.packPath is then not read).
 int32_t generateFontsWith(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
                           const TypefacePack* pack, const FontJob& job);
+
+/// The work for one output font on the run's shared workers.
+using PooledFontJob = std::function<bool(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
+                                         const std::vector<uint32_t>& chars, ComposeRun& run)>;
+
+/// generateAllWith whose jobs share one pool of workers sized to the CPUs the
+/// process may use, made once the inputs are loaded and ended before they are.
+int32_t generateAllPooled(const GenerateConfig& config, const PooledFontJob& job);
+
+/// generateFontsWith with pooled jobs, as generateAllPooled.
+int32_t generateFontsPooled(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
+                            const TypefacePack* pack, const PooledFontJob& job);
 
 }  // namespace glyphmint

@@ -23,10 +23,19 @@ constexpr double kCopyScaleLimit = 1.001;
 // Metric multiplier of the proxy descriptor.
 constexpr int32_t kProxyMetricScale = 64;
 
-// Characters of the list that either font has no glyph for, whatever the reason.
-std::size_t droppedChars(const std::vector<uint32_t>& chars, const ComposedFont& base, const ComposedFont& exact) {
+// Which characters of the list `font` has no glyph for, by list position.
+std::vector<bool> missingChars(const std::vector<uint32_t>& chars, const ComposedFont& font) {
+    std::vector<bool> missing(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) missing[i] = font.glyphs.count(chars[i]) == 0;
+    return missing;
+}
+
+// Characters of the list that either font has no glyph for, whatever the reason;
+// the base font's by the positions missingChars gave.
+std::size_t droppedChars(const std::vector<uint32_t>& chars, const std::vector<bool>& baseMissing,
+                         const ComposedFont& exact) {
     std::size_t dropped = 0;
-    for (uint32_t cp : chars) dropped += base.glyphs.count(cp) == 0 || exact.glyphs.count(cp) == 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) dropped += baseMissing[i] || exact.glyphs.count(chars[i]) == 0;
     return dropped;
 }
 
@@ -34,7 +43,10 @@ std::size_t droppedChars(const std::vector<uint32_t>& chars, const ComposedFont&
 // (a copy of the base font when the scale is 1), the proxy descriptor and the
 // .gmnt, then all files put in place together. Exceptions other than those of
 // the two inner guards leave this function and are reported by runFontJob.
-bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
+// The base page is encoded on the run's workers while the exact font is
+// composed; whatever that composition logs is held until the base page is known
+// to be written, so the job's lines read as if the steps ran one after another.
+bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
                   const std::vector<uint32_t>& chars, std::chrono::steady_clock::time_point start) {
     const std::filesystem::path dir = toFsPath(config.outputDir);
     const std::string name = spec.name;
@@ -45,24 +57,49 @@ bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const Ty
     StagedFiles files(dir);
 
     ComposedFont baseFont;
-    if (!composeOutput(spec, 1.0, pack, chars, config.atlasWidth, baseFont)) return false;
-    if (!stagePack(files, baseFont.name, baseFont)) return false;
+    if (!composeOutputOn(run, spec, 1.0, pack, chars, config.atlasWidth, baseFont)) return false;
+    PendingPages basePages;  // after baseFont and files: ends before them
+    if (!startPack(run.pool(), files, baseFont.name, baseFont, basePages)) return false;
+
+    // The "[done]" line describes the base font.
+    const std::size_t baseGlyphs = baseFont.glyphs.size();
+    const std::size_t basePageCount = baseFont.pages.size();
+    const int32_t baseWidth = baseFont.pages.empty() ? 0 : baseFont.pages.front().width;
+    const int32_t baseHeight = baseFont.pages.empty() ? 0 : baseFont.pages.front().height;
+    const std::vector<bool> baseMissing = missingChars(chars, baseFont);
 
     ComposedFont exactFont;
-    if (config.screenScale <= kCopyScaleLimit) {
-        exactFont = baseFont;
-    } else if (!composeOutput(spec, config.screenScale, pack, chars, config.atlasWidth, exactFont)) {
-        return false;
+    bool exactComposed = true;
+    std::exception_ptr exactError;
+    HeldLogLines exactLines;
+    try {
+        if (config.screenScale <= kCopyScaleLimit) {
+            exactFont = baseFont;
+        } else {
+            // The base glyphs are in the staged descriptor; only its page is still read.
+            GlyphMap().swap(baseFont.glyphs);
+            exactComposed = composeOutputOn(run, spec, config.screenScale, pack, chars, config.atlasWidth, exactFont);
+        }
+    } catch (...) {
+        exactError = std::current_exception();
     }
+    exactLines.stop();
+    if (!finishPack(basePages)) return false;  // the held lines are dropped with the exact font
+    exactLines.release();
+    if (exactError) std::rethrow_exception(exactError);
+    if (!exactComposed) return false;
+    baseFont = ComposedFont();
 
-    const std::size_t dropped = droppedChars(chars, baseFont, exactFont);
+    const std::size_t dropped = droppedChars(chars, baseMissing, exactFont);
     if (dropped > 0) {
         logLine("[warning] %s: 字符表 %zu 个字符中 %zu 个没有字形（两个源字体都缺字、无法渲染或画布超限），已跳过",
                 name.c_str(), chars.size(), dropped);
     }
 
     const std::string exactName = name + "_exact";
-    if (!stagePack(files, exactName, exactFont)) return false;
+    PendingPages exactPages;
+    if (!startPack(run.pool(), files, exactName, exactFont, exactPages)) return false;
+    if (!finishPack(exactPages)) return false;
 
     try {
         const std::string text = buildProxyFntText(exactName, exactFont, kProxyMetricScale);
@@ -84,10 +121,8 @@ bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const Ty
     if (!commitFontSet(files, name)) return false;
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    const AtlasPage* first = baseFont.pages.empty() ? nullptr : &baseFont.pages.front();
-    logLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", name.c_str(), baseFont.glyphs.size(),
-            baseFont.pages.size(), first ? first->width : 0, first ? first->height : 0,
-            static_cast<long long>(elapsed.count() / 1000000));
+    logLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", name.c_str(), baseGlyphs, basePageCount, baseWidth,
+            baseHeight, static_cast<long long>(elapsed.count() / 1000000));
     return true;
 }
 
@@ -95,9 +130,15 @@ bool writeFontSet(const OutputSpec& spec, const GenerateConfig& config, const Ty
 
 bool runFontJob(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
                 const std::vector<uint32_t>& chars) {
+    ComposeRun run(usableCpuCount());
+    return runFontJobOn(spec, config, pack, chars, run);
+}
+
+bool runFontJobOn(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
+                  const std::vector<uint32_t>& chars, ComposeRun& run) {
     const auto start = std::chrono::steady_clock::now();
     try {
-        return writeFontSet(spec, config, pack, chars, start);
+        return writeFontSet(run, spec, config, pack, chars, start);
     } catch (const std::exception& e) {
         logLine("[error] %s: 生成异常: %s", spec.name, e.what());
     } catch (...) {

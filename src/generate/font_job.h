@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compose/compose_run.h"
 #include "generate/generate_config.h"
 #include "input/typeface_pack.h"
 #include "fonts/builtin_fonts.h"
@@ -13,5 +14,9 @@ namespace glyphmint {
 /// logs its own failures and never throws.
 bool runFontJob(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
                 const std::vector<uint32_t>& chars);
+
+/// runFontJob with the glyphs rendered and the pages encoded on the run's workers.
+bool runFontJobOn(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
+                  const std::vector<uint32_t>& chars, ComposeRun& run);
 
 }  // namespace glyphmint

@@ -77,7 +77,7 @@ bool runStandardFontJob(const OutputSpec& spec, const GenerateConfig& config, co
 
 int32_t generateFonts(const GenerateConfig& config, const std::vector<OutputSpec>& specs, const TypefacePack& pack,
                       const FontOutput& output) {
-    if (output.format == FontFormat::Game) return generateFontsWith(config, specs, &pack, runFontJob);
+    if (output.format == FontFormat::Game) return generateFontsPooled(config, specs, &pack, runFontJobOn);
     if (output.pageWidth < kMinPageSide || output.pageWidth > kMaxPageWidth || output.pageHeight < kMinPageSide ||
         output.pageHeight > kMaxPageHeight) {
         logLine("[error] 页面尺寸 %dx%d 超出范围（%dx%d 到 %dx%d）", output.pageWidth, output.pageHeight, kMinPageSide,

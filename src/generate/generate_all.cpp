@@ -3,6 +3,6 @@
 
 namespace glyphmint {
 
-int32_t generateAll(const GenerateConfig& config) { return generateAllWith(config, runFontJob); }
+int32_t generateAll(const GenerateConfig& config) { return generateAllPooled(config, runFontJobOn); }
 
 }  // namespace glyphmint

@@ -89,7 +89,10 @@ bool checkFontReady(const std::string& name, const ComposedFont& font) {
     return !font.tabularDigits || checkTabularDigits(name, font);
 }
 
-bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font) {
+namespace {
+
+// stagePack up to its descriptor; false (logged) on the first failure.
+bool stageDescriptor(StagedFiles& files, const std::string& name, const ComposedFont& font) {
     if (font.pages.size() > 1) {
         logLine("[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放",
                 name.c_str(), font.pages.size());
@@ -118,19 +121,56 @@ bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& 
         return false;
     }
 
-    for (std::size_t i = 0; i < font.pages.size(); ++i) {
+    return true;
+}
+
+// How writing the pages of a set ended.
+struct PagesOutcome {
+    enum Kind { kWritten, kEncodeFailed, kWriteFailed } kind = kWritten;
+    std::size_t page = 0;   // the page that failed
+    std::string fileName;   // its file name
+};
+
+// Encodes and writes every page in order, stopping at the first failure.
+PagesOutcome stagePages(StagedFiles& files, const std::string& name, const std::vector<AtlasPage>& pages) {
+    PagesOutcome outcome;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
         std::vector<uint8_t> png;
-        if (!encodePagePng(font.pages[i], png)) {
-            logLine("[error] %s: PNG 编码失败 (page %zu)", name.c_str(), i);
-            return false;
+        if (!encodePagePng(pages[i], png)) {
+            outcome.kind = PagesOutcome::kEncodeFailed;
+            outcome.page = i;
+            return outcome;
         }
-        const std::string fileName = name + "_" + std::to_string(i) + ".png";
+        std::string fileName = name + "_" + std::to_string(i) + ".png";
         if (!files.write(fileName, png.data(), png.size())) {
-            logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), fileName.c_str());
-            return false;
+            outcome.kind = PagesOutcome::kWriteFailed;
+            outcome.page = i;
+            outcome.fileName = std::move(fileName);
+            return outcome;
         }
     }
+    return outcome;
+}
+
+bool reportPages(const std::string& name, const PagesOutcome& outcome) {
+    switch (outcome.kind) {
+        case PagesOutcome::kEncodeFailed:
+            logLine("[error] %s: PNG 编码失败 (page %zu)", name.c_str(), outcome.page);
+            return false;
+        case PagesOutcome::kWriteFailed:
+            logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), outcome.fileName.c_str());
+            return false;
+        case PagesOutcome::kWritten:
+            break;
+    }
     return true;
+}
+
+}  // namespace
+
+bool stagePack(StagedFiles& files, const std::string& name, const ComposedFont& font) {
+    if (!stageDescriptor(files, name, font)) return false;
+    return reportPages(name, stagePages(files, name, font.pages));
 }
 
 bool commitFontSet(StagedFiles& files, const std::string& name) {
@@ -142,6 +182,34 @@ bool commitFontSet(StagedFiles& files, const std::string& name) {
 bool writePack(const std::filesystem::path& dir, const std::string& name, const ComposedFont& font) {
     StagedFiles files(dir);
     return stagePack(files, name, font) && commitFontSet(files, name);
+}
+
+struct PendingPages::State {
+    explicit State(TaskPool& pool) : group(pool) {}
+    std::string name;
+    PagesOutcome outcome;
+    TaskGroup group;  // last: its destructor waits before the rest goes
+};
+
+PendingPages::PendingPages() = default;
+PendingPages::~PendingPages() = default;
+
+bool startPack(TaskPool& pool, StagedFiles& files, const std::string& name, const ComposedFont& font,
+               PendingPages& pages) {
+    if (!stageDescriptor(files, name, font)) return false;
+    pages.state_ = std::make_unique<PendingPages::State>(pool);
+    PendingPages::State& state = *pages.state_;
+    state.name = name;
+    state.group.run([&state, &files, &font] { state.outcome = stagePages(files, state.name, font.pages); });
+    return true;
+}
+
+bool finishPack(PendingPages& pages) {
+    if (!pages.state_) return false;
+    pages.state_->group.wait();
+    const bool ok = reportPages(pages.state_->name, pages.state_->outcome);
+    pages.state_.reset();
+    return ok;
 }
 
 }  // namespace glyphmint

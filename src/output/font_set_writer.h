@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/staged_files.h"
+#include "base/task_pool.h"
 #include "compose/composed_font.h"
 
 namespace glyphmint {
@@ -27,5 +30,33 @@ bool commitFontSet(StagedFiles& files, const std::string& name);
 
 /// stagePack then commitFontSet into `dir`: on any fault no file in `dir` changes.
 bool writePack(const std::filesystem::path& dir, const std::string& name, const ComposedFont& font);
+
+/// The page images of one font set, handed to a pool to encode and write.
+class PendingPages {
+public:
+    PendingPages();
+    /// Waits for the queued pages.
+    ~PendingPages();
+    PendingPages(const PendingPages&) = delete;
+    PendingPages& operator=(const PendingPages&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    friend bool startPack(TaskPool&, StagedFiles&, const std::string&, const ComposedFont&, PendingPages&);
+    friend bool finishPack(PendingPages&);
+};
+
+/// stagePack up to its descriptor; the pages are then encoded and written into
+/// `files` by a task of `pool`, reading `font`.pages. Until finishPack neither
+/// `files` nor `font`.pages may be touched. False (logged, nothing queued) when
+/// a check or the descriptor fails.
+bool startPack(TaskPool& pool, StagedFiles& files, const std::string& name, const ComposedFont& font,
+               PendingPages& pages);
+
+/// Waits for the pages of startPack; false (logged as writePack logs it) when
+/// a page could not be encoded or written.
+bool finishPack(PendingPages& pages);
 
 }  // namespace glyphmint

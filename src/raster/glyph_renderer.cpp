@@ -4,10 +4,13 @@
 #include FT_FREETYPE_H
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
+#include FT_SIZES_H
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "raster/glyph_canvas.h"
@@ -136,38 +139,47 @@ bool canvasTooLarge(FT_GlyphSlot slot, int32_t dilation, int32_t canvasHeight, i
     return width + 2 * static_cast<int64_t>(dilation) > maxSide || height + 2 * static_cast<int64_t>(dilation) > maxSide;
 }
 
-bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& params,
-                    const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
-    const int32_t k = effectiveSupersample(params);
+// The two faces, load flags and canvas of one outline pass.
+struct OutlinePass {
+    FT_Face render = nullptr;   // sized to k x pixelSize
+    FT_Face metrics = nullptr;  // sized to pixelSize
+    int32_t k = 1;
+    int32_t ascK = 0;
+    FT_Int32 flags = 0;
+    FT_Render_Mode renderMode = FT_RENDER_MODE_NORMAL;
+    CanvasGeometry geometry;
+    int64_t maxSide = 0;
+};
 
-    FaceGuard render;
-    if (!render.open(fontData)) return false;
-    if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0)
-        return false;
-    if (!setWeight(render.face, params.weight)) return false;
-    const int32_t ascK = static_cast<int32_t>(render.face->size->metrics.ascender >> 6);
-
+// Flags and canvas of a pass whose render face has been sized.
+void finishPass(const RenderParams& params, OutlinePass& pass) {
+    pass.ascK = static_cast<int32_t>(pass.render->size->metrics.ascender >> 6);
     // Loaded first and rendered only once its size is known to be sane: the
     // same bitmap as loading with FT_LOAD_RENDER in one call.
-    const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) : FT_LOAD_TARGET_LIGHT;
-    const FT_Render_Mode renderMode = params.mono != 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT;
-    const CanvasGeometry geometry = canvasGeometry(params, k, ascK);
-    const int64_t maxSide = maxCanvasSide(params, k);
+    pass.flags = params.mono != 0 ? (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) : FT_LOAD_TARGET_LIGHT;
+    pass.renderMode = params.mono != 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT;
+    pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
+    pass.maxSide = maxCanvasSide(params, pass.k);
+}
 
-    FaceGuard metrics;
-    if (!metrics.open(fontData)) return false;
-    if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
-        return false;
-    if (!setWeight(metrics.face, params.weight)) return false;
+void renderOutlineList(const OutlinePass& pass, const RenderParams& params, const uint32_t* codepoints,
+                       std::size_t count, GlyphMap& glyphs, RenderStats& stats) {
+    const int32_t k = pass.k;
+    const int32_t ascK = pass.ascK;
+    const FT_Int32 flags = pass.flags;
+    const FT_Render_Mode renderMode = pass.renderMode;
+    const CanvasGeometry& geometry = pass.geometry;
+    const int64_t maxSide = pass.maxSide;
 
-    for (uint32_t cp : codepoints) {
-        const FT_UInt idx = FT_Get_Char_Index(render.face, cp);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t cp = codepoints[i];
+        const FT_UInt idx = FT_Get_Char_Index(pass.render, cp);
         if (idx == 0) continue;
-        if (FT_Load_Glyph(metrics.face, idx, FT_LOAD_NO_HINTING) != 0) continue;
-        const int32_t left = metrics.face->glyph->bitmap_left;
-        const int64_t adv = metrics.face->glyph->advance.x;
-        if (FT_Load_Glyph(render.face, idx, flags) != 0) continue;
-        const FT_GlyphSlot slot = render.face->glyph;
+        if (FT_Load_Glyph(pass.metrics, idx, FT_LOAD_NO_HINTING) != 0) continue;
+        const int32_t left = pass.metrics->glyph->bitmap_left;
+        const int64_t adv = pass.metrics->glyph->advance.x;
+        if (FT_Load_Glyph(pass.render, idx, flags) != 0) continue;
+        const FT_GlyphSlot slot = pass.render->glyph;
         if (canvasTooLarge(slot, geometry.dilation, geometry.canvasHeight, maxSide)) {
             ++stats.oversize;
             continue;
@@ -202,6 +214,29 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         }
         storeGlyph(glyphs, cp, left, top, integerAdvance(adv, left, params.advanceFromLeftEdge), std::move(image));
     }
+}
+
+bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& params,
+                    const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
+    OutlinePass pass;
+    pass.k = effectiveSupersample(params);
+
+    FaceGuard render;
+    if (!render.open(fontData)) return false;
+    if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, pass.k)), 72, 72) != 0)
+        return false;
+    if (!setWeight(render.face, params.weight)) return false;
+    pass.render = render.face;
+    finishPass(params, pass);
+
+    FaceGuard metrics;
+    if (!metrics.open(fontData)) return false;
+    if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
+        return false;
+    if (!setWeight(metrics.face, params.weight)) return false;
+    pass.metrics = metrics.face;
+
+    renderOutlineList(pass, params, codepoints.data(), codepoints.size(), glyphs, stats);
     return true;
 }
 
@@ -251,6 +286,94 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
     return true;
 }
 
+// The faces one worker opened: per font file, weight and role, with one FreeType
+// size per char height, so that switching between the sizes of a run costs no
+// set-up. Every face is set up the way renderOutlines sets up its own.
+struct WorkerFaces {
+    struct Face {
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+        double weight = 0.0;
+        bool metrics = false;
+        FT_Face face = nullptr;
+        std::vector<std::pair<int64_t, FT_Size>> sizes;
+    };
+
+    FT_Library library = nullptr;
+    std::vector<Face> faces;
+
+    WorkerFaces() = default;
+    WorkerFaces(const WorkerFaces&) = delete;
+    WorkerFaces& operator=(const WorkerFaces&) = delete;
+    ~WorkerFaces() {
+        for (Face& f : faces) FT_Done_Face(f.face);  // releases its sizes too
+        if (library != nullptr) FT_Done_FreeType(library);
+    }
+
+    // The face of `data` at `weight` for one role, its active size set to
+    // `charHeight` (26.6); null when the face, the size or the weight fails.
+    FT_Face sized(const std::vector<uint8_t>& data, double weight, bool metricsRole, int64_t charHeight) {
+        if (library == nullptr && FT_Init_FreeType(&library) != 0) {
+            library = nullptr;
+            return nullptr;
+        }
+        Face* face = nullptr;
+        for (Face& f : faces) {
+            if (f.data == data.data() && f.size == data.size() && f.weight == weight && f.metrics == metricsRole) {
+                face = &f;
+                break;
+            }
+        }
+        if (face == nullptr) {
+            // First use: the size before the weight, as a private face gets them.
+            FT_Face opened = nullptr;
+            if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), 0, &opened) != 0)
+                return nullptr;
+            if (FT_Set_Char_Size(opened, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0 ||
+                !setWeight(opened, weight)) {
+                FT_Done_Face(opened);
+                return nullptr;
+            }
+            faces.push_back(Face{data.data(), data.size(), weight, metricsRole, opened, {{charHeight, opened->size}}});
+            return opened;
+        }
+        for (const auto& [height, size] : face->sizes) {
+            if (height == charHeight) {
+                if (face->face->size != size && FT_Activate_Size(size) != 0) return nullptr;
+                return face->face;
+            }
+        }
+        FT_Size size = nullptr;
+        if (FT_New_Size(face->face, &size) != 0) return nullptr;
+        if (FT_Activate_Size(size) != 0 ||
+            FT_Set_Char_Size(face->face, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0) {
+            FT_Done_Size(size);  // the face falls back to its first size
+            return nullptr;
+        }
+        face->sizes.emplace_back(charHeight, size);
+        return face->face;
+    }
+};
+
+// One chunk of an outline pass on the worker's own faces; false when the pass
+// cannot be set up.
+bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData, const RenderParams& params,
+                        const uint32_t* codepoints, std::size_t count, GlyphMap& glyphs, RenderStats& stats) {
+    OutlinePass pass;
+    pass.k = effectiveSupersample(params);
+    pass.render = faces.sized(fontData, params.weight, false, renderCharHeight(params, pass.k));
+    if (pass.render == nullptr) return false;
+    finishPass(params, pass);
+    pass.metrics = faces.sized(fontData, params.weight, true, metricsCharHeight(params));
+    if (pass.metrics == nullptr) return false;
+    renderOutlineList(pass, params, codepoints, count, glyphs, stats);
+    return true;
+}
+
+// Code points per task: small enough to spread a font over every worker, large
+// enough that queueing costs nothing next to rendering.
+constexpr std::size_t kChunkGlyphs = 64;
+
 }  // namespace
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
@@ -263,6 +386,58 @@ bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& para
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
     RenderStats ignored;
     return renderGlyphs(fontData, params, codepoints, glyphs, ignored);
+}
+
+}  // namespace glyphmint
+
+namespace glyphmint {
+
+struct RenderWorkers::Slot : WorkerFaces {};
+
+RenderWorkers::RenderWorkers(unsigned count) : slots_(count) {}
+RenderWorkers::~RenderWorkers() = default;
+
+RenderWorkers::Slot& RenderWorkers::slot(unsigned index) {
+    std::unique_ptr<Slot>& s = slots_.at(index);
+    if (!s) s = std::make_unique<Slot>();
+    return *s;
+}
+
+bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
+                    const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
+                    RenderStats& stats) {
+    const std::size_t count = codepoints.size();
+    // At least one task, so that the set-up is tried even for an empty list.
+    const std::size_t chunks = params.bitmapStrike ? 1 : std::max<std::size_t>(1, (count + kChunkGlyphs - 1) / kChunkGlyphs);
+    std::vector<GlyphMap> parts(chunks);
+    std::vector<RenderStats> partStats(chunks);
+    std::unique_ptr<bool[]> ok(new bool[chunks]());
+    {
+        TaskGroup group(pool);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            group.run([&, c] {
+                if (params.bitmapStrike) {
+                    ok[c] = renderStrike(fontData, params, codepoints, parts[c]);
+                    return;
+                }
+                const int worker = pool.workerIndex();
+                const std::size_t begin = c * kChunkGlyphs;
+                const std::size_t n = std::min(kChunkGlyphs, count - std::min(count, begin));
+                ok[c] = renderOutlineChunk(workers.slot(static_cast<unsigned>(worker)), fontData, params,
+                                           codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
+            });
+        }
+        group.wait();
+    }
+    for (std::size_t c = 0; c < chunks; ++c) {
+        if (!ok[c]) return false;
+    }
+    for (const RenderStats& st : partStats) stats.oversize += st.oversize;
+    // Chunks in list order: a code point listed twice ends as its last rendering.
+    for (GlyphMap& part : parts) {
+        for (auto& [cp, g] : part) glyphs.insert_or_assign(cp, std::move(g));
+    }
+    return true;
 }
 
 }  // namespace glyphmint

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/api.h"
+#include "base/task_pool.h"
 #include "raster/glyph.h"
 #include "fonts/builtin_fonts.h"
 
@@ -23,5 +25,31 @@ struct RenderStats {
 /// renderGlyphs that adds to `stats` what it skipped (internal, not exported).
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats);
+
+/// The FreeType objects of a pool's workers: one set per worker, made on first
+/// use and kept for the life of this object, which must outlive the pool's tasks
+/// and end before the font bytes those faces read.
+class RenderWorkers {
+public:
+    /// Room for `count` workers (the pool's size).
+    explicit RenderWorkers(unsigned count);
+    ~RenderWorkers();
+    RenderWorkers(const RenderWorkers&) = delete;
+    RenderWorkers& operator=(const RenderWorkers&) = delete;
+
+    struct Slot;
+    /// The objects of worker `index`; only that worker may use them.
+    Slot& slot(unsigned index);
+
+private:
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+/// renderGlyphs with the code points split in chunks over the workers of `pool`:
+/// the same glyphs, the same result, the same additions to `stats`. Call it from
+/// a thread that is not a worker of `pool` or from one of its tasks.
+bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
+                    const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
+                    RenderStats& stats);
 
 }  // namespace glyphmint

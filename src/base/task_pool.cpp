@@ -1,0 +1,145 @@
+#include "base/task_pool.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <utility>
+
+namespace glyphmint {
+namespace {
+
+// The pool whose worker the current thread is, and its index there.
+struct WorkerIdentity {
+    const TaskPool* pool = nullptr;
+    int index = -1;
+};
+thread_local WorkerIdentity t_worker;
+
+}  // namespace
+
+unsigned usableCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? hw : 1;
+}
+
+TaskPool::TaskPool(unsigned workers) {
+    if (workers == 0) workers = 1;
+    threads_.reserve(workers);
+    try {
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        throw;
+    }
+}
+
+TaskPool::~TaskPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void TaskPool::submit(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+}
+
+bool TaskPool::runOne() {
+    std::function<void()> task;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) return false;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    task();
+    return true;
+}
+
+int TaskPool::workerIndex() const { return t_worker.pool == this ? t_worker.index : -1; }
+
+void TaskPool::work(unsigned index) {
+    t_worker.pool = this;
+    t_worker.index = static_cast<int>(index);
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) break;  // stopping, and nothing left to run
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+    }
+    t_worker = WorkerIdentity{};
+}
+
+TaskGroup::~TaskGroup() { waitAll(); }
+
+void TaskGroup::run(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pending_;
+    }
+    // The group outlives its tasks: its destructor waits for them.
+    pool_.submit([this, task = std::move(task)]() {
+        std::exception_ptr error;
+        try {
+            task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error && !error_) error_ = error;
+        if (--pending_ == 0) done_.notify_all();
+    });
+}
+
+void TaskGroup::waitAll() {
+    if (pool_.workerIndex() >= 0) {
+        // A worker that only slept here could hold up the very tasks it waits
+        // for; it runs queued ones instead until its own have ended.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (pending_ == 0) return;
+            }
+            if (!pool_.runOne()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                done_.wait_for(lock, std::chrono::milliseconds(1), [this] { return pending_ == 0; });
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void TaskGroup::wait() {
+    waitAll();
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error = std::exchange(error_, nullptr);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace glyphmint

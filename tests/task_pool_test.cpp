@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "base/task_pool.h"
+
+namespace glyphmint {
+namespace {
+
+TEST(UsableCpuCount, FollowsTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usableCpuCount(), static_cast<unsigned>(CPU_COUNT(&all)));
+
+    // On a thread limited to one CPU (the mask is per thread on Linux) the pool would get one worker.
+    unsigned limited = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        limited = usableCpuCount();
+    }).join();
+    EXPECT_EQ(limited, 1u);
+}
+
+TEST(TaskPool, RunsEveryTaskOnItsWorkersAndKnowsThem) {
+    TaskPool pool(4);
+    EXPECT_EQ(pool.size(), 4u);
+    EXPECT_EQ(pool.workerIndex(), -1);
+    std::mutex m;
+    std::multiset<int> seen;
+    std::atomic<int> sum{0};
+    {
+        TaskGroup group(pool);
+        for (int i = 1; i <= 1000; ++i) {
+            group.run([&, i] {
+                const int w = pool.workerIndex();
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    seen.insert(w);
+                }
+                sum += i;
+            });
+        }
+        group.wait();
+    }
+    EXPECT_EQ(sum.load(), 500500);
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_GE(*seen.begin(), 0);
+    EXPECT_LT(*seen.rbegin(), 4);
+    // Another pool's workers are not this pool's.
+    TaskPool other(1);
+    int index = 7;
+    {
+        TaskGroup group(other);
+        group.run([&] { index = pool.workerIndex(); });
+    }
+    EXPECT_EQ(index, -1);
+}
+
+TEST(TaskPool, OneWorkerRunsTasksInSubmissionOrder) {
+    TaskPool pool(1);
+    std::vector<int> order;
+    {
+        TaskGroup group(pool);
+        for (int i = 0; i < 50; ++i) group.run([&, i] { order.push_back(i); });
+        group.wait();
+    }
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(TaskGroup, WaitRethrowsTheFirstExceptionAfterAllTasksEnded) {
+    TaskPool pool(1);
+    std::atomic<int> ran{0};
+    TaskGroup group(pool);
+    group.run([&] { ++ran; });
+    group.run([&] {
+        ++ran;
+        throw std::runtime_error("first");
+    });
+    group.run([&] {
+        ++ran;
+        throw std::logic_error("second");
+    });
+    group.run([&] { ++ran; });
+    try {
+        group.wait();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first");
+    }
+    EXPECT_EQ(ran.load(), 4);
+    // Rethrown once: the group is clean afterwards.
+    EXPECT_NO_THROW(group.wait());
+}
+
+TEST(TaskGroup, DestructorWaitsForItsTasks) {
+    TaskPool pool(2);
+    std::atomic<bool> finished{false};
+    {
+        TaskGroup group(pool);
+        group.run([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+        });
+    }
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(TaskGroup, AWorkerWaitingForNestedTasksRunsThemItself) {
+    // Every worker waits for tasks queued behind it: without helping, a pool
+    // this small would wait forever.
+    for (unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        TaskPool pool(workers);
+        std::atomic<int> inner{0};
+        TaskGroup outer(pool);
+        for (unsigned t = 0; t < workers; ++t) {
+            outer.run([&] {
+                TaskGroup nested(pool);
+                for (int i = 0; i < 20; ++i) nested.run([&] { ++inner; });
+                nested.wait();
+            });
+        }
+        outer.wait();
+        EXPECT_EQ(inner.load(), static_cast<int>(20 * workers));
+    }
+}
+
+TEST(TaskPool, DestructionRunsWhatIsStillQueued) {
+    std::atomic<int> ran{0};
+    {
+        TaskPool pool(1);
+        for (int i = 0; i < 100; ++i) pool.submit([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 100);
+}
+
+}  // namespace
+}  // namespace glyphmint
