@@ -17,3 +17,6 @@ add_test(NAME engine_readers
                  ${GLYPHMINT_DEMO_INPUTS} ${GLYPHMINT_NPM_DIR}/node_modules ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK}
                  ${CMAKE_CURRENT_BINARY_DIR}/engine-readers-scratch)
 set_tests_properties(engine_readers PROPERTIES FIXTURES_REQUIRED npm_readers LABELS readers TIMEOUT 300)
+
+# The library's run over given fonts, in the game's and the standard forms.
+glyphmint_add_test(font_run_test SOURCES font_run_test.cpp LIBS gm_generate)
