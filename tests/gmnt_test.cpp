@@ -218,6 +218,12 @@ TEST(Gmnt, ReaderRefusesWhatIsNotAWholeFile) {
         {"format 2", changed(8, 2), "format 2 is not 1"},
         {"last byte missing", slice(good, 0, good.size() - 1),
          "size 79 differs from the expected 80 (1 glyphs, 0 kernings)"},
+        {"a byte after the last record", [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         "size 81 differs from the expected 80 (1 glyphs, 0 kernings)"},
         {"glyph count too large", changed(40, 2), "size 80 differs from the expected 112 (2 glyphs, 0 kernings)"},
         {"a kerning record announced", changed(44, 1), "size 80 differs from the expected 92 (1 glyphs, 1 kernings)"},
         {"counts beyond 32-bit sizes", [&] {

@@ -110,5 +110,13 @@ TEST(Utf, LenientDecodingCountsEachBadByteOnce) {
     }
 }
 
+TEST(Utf, LenientDecodingStopsAtTheEndOfTheText) {
+    // The byte after the view would complete the sequence; it is not part of the text.
+    const std::string bytes = "\xE4\xB8\x80";
+    std::vector<uint32_t> got;
+    EXPECT_EQ(decodeUtf8Lenient(std::string_view(bytes).substr(0, 2), [&got](uint32_t cp) { got.push_back(cp); }), 2u);
+    EXPECT_TRUE(got.empty());
+}
+
 }  // namespace
 }  // namespace glyphmint
