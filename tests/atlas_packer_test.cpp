@@ -502,8 +502,8 @@ TEST(AtlasPackerPages, CellsLargerThanAPageAreSkippedWithAWarning) {
     for (auto& [cp, g] : glyphs) g.page = 7;
     const auto pages = packPages(glyphs, 64, 64, 1);
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(glyphs.at('T').page, 7);
-    EXPECT_EQ(glyphs.at('W').page, 7);
+    EXPECT_EQ(glyphs.at('T').page, -1);
+    EXPECT_EQ(glyphs.at('W').page, -1);
     EXPECT_EQ(glyphs.at('h').page, 0);
     EXPECT_EQ(glyphs.at('a').page, 0);
     const std::vector<std::string> expected = {

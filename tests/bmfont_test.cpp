@@ -189,5 +189,17 @@ TEST(Bmfont, AdvanceIsThePenAdvance) {
     EXPECT_NE(text.find("xoffset=-2    yoffset=3     xadvance=11 "), std::string::npos) << text;
 }
 
+// A glyph the packer left on no page (page -1) is not described, nor its kerning.
+TEST(Bmfont, UnplacedGlyphsAreLeftOut) {
+    ComposedFont f = kernedFont();
+    f.glyphs.at(0x4E2D).page = -1;
+    const std::string text = buildBmfontText("demo", f, BmfontOptions{});
+    EXPECT_NE(text.find("chars count=1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("id=20013"), std::string::npos);
+    EXPECT_EQ(text.find("kerning"), std::string::npos);
+    const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
+    EXPECT_EQ(bin[bin.size() - 25], 4);  // the chars block of one record ends the file
+}
+
 }  // namespace
 }  // namespace glyphmint

@@ -140,11 +140,12 @@ std::vector<std::reference_wrapper<Glyph>> packingOrder(GlyphMap& glyphs) {
 }
 
 // The shelf rule over `order` on pages `width` wide whose cells end at row
-// `maxRows` at the latest. With `skipTooTall`, a cell higher than a whole page
-// is skipped with a warning; without it such a cell opens a page of its own and
-// overhangs it. Page heights are left as used (not yet rounded).
+// `maxRows` at the latest. With `paged`, a cell higher than a whole page is
+// skipped with a warning too, and every skipped glyph gets page -1; without it
+// such a cell opens a page of its own and overhangs it, and a skipped glyph
+// keeps its place fields. Page heights are left as used (not yet rounded).
 std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t width,
-                                 int64_t maxRows, int32_t padding, bool skipTooTall) {
+                                 int64_t maxRows, int32_t padding, bool paged) {
     std::vector<AtlasPage> pages;
     pages.push_back(emptyPage(static_cast<int32_t>(width)));
     int64_t x = 0;
@@ -155,10 +156,12 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
         const int64_t ch = cellHeight(g, padding);
         if (cw > width) {
             logLine("[warning] glyph U+%04X width %d too wide for atlas, skipped", g.codepoint, boxWidth(g));
+            if (paged) g.page = -1;
             continue;
         }
-        if (skipTooTall && ch > maxRows) {
+        if (paged && ch > maxRows) {
             logLine("[warning] glyph U+%04X height %d too tall for atlas, skipped", g.codepoint, boxHeight(g));
+            g.page = -1;
             continue;
         }
         if (x + cw > width) {

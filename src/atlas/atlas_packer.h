@@ -15,7 +15,8 @@ GLYPHMINT_API std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, 
 
 /// Packs by the same shelf rule onto as many pages as the glyphs need, each at
 /// most `pageWidth` wide with cells ending at row `pageHeight` at the latest; a
-/// cell wider or higher than a page is skipped with a warning. Glyphs that fit
+/// cell wider or higher than a page is skipped with a warning and gets page -1
+/// (on no page). Glyphs that fit
 /// on one page get the smallest-area width among the powers of two from 256 and
 /// `pageWidth` (the wider on a tie), glyphs that do not the whole `pageWidth`.
 /// Every page gets one height: the fullest page's used rows rounded up to a

@@ -55,6 +55,8 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
         f.pageFiles.push_back(bmfontPageFileName(name, i, font.pages.size()));
     f.chars.reserve(font.glyphs.size());
     for (const auto& [cp, g] : font.glyphs) {
+        // A glyph the packer could not place is on no page: left out, with its kerning.
+        if (g.page < 0) continue;
         CharRecord c;
         c.id = cp;
         c.x = g.x;
@@ -69,7 +71,12 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
         c.page = g.page;
         f.chars.push_back(c);
     }
-    f.kernings = font.kernings;
+    for (const KerningPair& k : font.kernings) {
+        const auto a = font.glyphs.find(k.first);
+        const auto b = font.glyphs.find(k.second);
+        if (a != font.glyphs.end() && b != font.glyphs.end() && a->second.page >= 0 && b->second.page >= 0)
+            f.kernings.push_back(k);
+    }
     return f;
 }
 
