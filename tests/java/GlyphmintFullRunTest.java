@@ -260,6 +260,45 @@ public final class GlyphmintFullRunTest {
         }
     }
 
+    // Two Java threads generating into one directory at scales 1.0 and 2.0 take
+    // turns (the directory lock), so every font ends as one run's whole set:
+    // each of its five files equals the file of one reference run, the same run for all five.
+    static void twoThreadsIntoOneDirectory(String pack, String chars, Path dir) throws Exception {
+        Path[] refs = {dir.resolve("out-1.0"), dir.resolve("out-2.0")};
+        double[] scales = {1.0, 2.0};
+        for (int trial = 0; trial < 3; trial++) {
+            Path out = dir.resolve("both-" + trial);
+            int[] results = new int[2];
+            Thread[] threads = new Thread[2];
+            for (int t = 0; t < 2; t++) {
+                final int i = t;
+                final Path log = dir.resolve("both-" + trial + "-" + t + ".log");
+                threads[t] = new Thread(() -> results[i] = GlyphmintNatives.nativeGenerate(
+                    pack, chars, out.toString(), "", scales[i], log.toString()));
+            }
+            // The slower run first, the faster one while it writes: without turns,
+            // their files of one font would interleave.
+            threads[1].start();
+            Thread.sleep(40L * trial + 60L);
+            threads[0].start();
+            for (Thread t : threads) t.join();
+            check(results[0] == 0 && results[1] == 0, "trial " + trial + ": results " + results[0] + ", " + results[1]);
+            for (String name : NAMES) {
+                boolean[] candidate = {true, true};
+                for (String suffix : new String[] {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"}) {
+                    byte[] got = Files.readAllBytes(out.resolve(name + suffix));
+                    for (int r = 0; r < 2; r++) {
+                        candidate[r] &= Arrays.equals(got, Files.readAllBytes(refs[r].resolve(name + suffix)));
+                    }
+                }
+                check(candidate[0] || candidate[1], "trial " + trial + ": " + name + " is not one run's whole set");
+            }
+            String[] files = out.toFile().list();
+            check(files != null && files.length == 55, "trial " + trial + ": 55 files and no temporary, got " +
+                  (files == null ? 0 : files.length));
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length != 4) throw new IllegalArgumentException("usage: <so> <pack> <chars> <scratch dir>");
         GlyphmintNatives.load(new File(args[0]).getAbsolutePath());
@@ -267,7 +306,8 @@ public final class GlyphmintFullRunTest {
         Files.createDirectories(dir);
         fullRun(args[1], args[2], dir, 1.0);
         fullRun(args[1], args[2], dir, 2.0);
+        twoThreadsIntoOneDirectory(args[1], args[2], dir);
         missingLatinFont(args[1], args[2], dir);
-        System.out.println("full runs: 3 passed, 0 failed");
+        System.out.println("full runs: 4 passed, 0 failed");
     }
 }
