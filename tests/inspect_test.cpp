@@ -116,7 +116,7 @@ TEST(Inspect, DescriptorDamageEachHasItsMessage) {
 }
 
 // A .gmnt of one glyph on a 4x2 page and one kerning pair.
-std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond) {
+std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond, uint32_t y = 0) {
     std::vector<uint8_t> b;
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -134,7 +134,7 @@ std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond) {
     std::memcpy(&bits, &scale, 8);
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
     f32(4), f32(4), f32(3), u32(4), u32(2), u32(1), u32(1);
-    u32(65), u32(x), u32(0), u32(width), u32(2), f32(1), f32(1), f32(3);
+    u32(65), u32(x), u32(y), u32(width), u32(2), f32(1), f32(1), f32(3);
     u32(65), u32(kernSecond), f32(-1);
     return b;
 }
@@ -157,6 +157,7 @@ TEST(Inspect, GmntDamageEachHasItsMessage) {
         {"size", longer, ": size 93 differs from the expected 92"},
         {"header", shorter, ": shorter than the 48-byte header"},
         {"box outside", gmnt(3, 2, 65), ": glyph 0 (U+0041) box 3,0 2x2 is not inside the 4x2 page"},
+        {"box below", gmnt(0, 2, 65, 1), ": glyph 0 (U+0041) box 0,1 2x2 is not inside the 4x2 page"},
         {"kerning", gmnt(0, 2, 66), ": kerning 0 names code point 66, which has no glyph record"},
     };
     for (const Case& c : cases) {

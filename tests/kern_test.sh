@@ -38,6 +38,35 @@ for c in "${cases[@]}"; do
   passed=$((passed + 1))
 done
 
+# One table at a time: DejaVu Sans with only its legacy 'kern' table, and with only its GPOS.
+"$py" - "$dejavu/DejaVuSans.ttf" "$scratch" <<'PY'
+import sys
+from fontTools.ttLib import TTFont
+for drop, name in (("GPOS", "legacy-only"), ("kern", "gpos-only")):
+    font = TTFont(sys.argv[1])
+    del font[drop]
+    font.save(f"{sys.argv[2]}/{name}.ttf")
+# Both tables, the legacy amounts changed: where both hold a pair the legacy one wins.
+font = TTFont(sys.argv[1])
+table = font["kern"].kernTables[0].kernTable
+for pair in table:
+    table[pair] = table[pair] // 2 - 1
+font.save(f"{sys.argv[2]}/legacy-differs.ttf")
+PY
+for name in legacy-only gpos-only legacy-differs; do
+  "$tool" kern "$scratch/$name.ttf" -o "$scratch/$name.tool.txt" 2>/dev/null || fail "$name: kern returned $?"
+  "$py" "$here/kern_reference.py" "$scratch/$name.ttf" > "$scratch/$name.ref.txt"
+  [ "$(wc -l < "$scratch/$name.ref.txt")" -gt 50 ] || fail "$name: the reference found almost no pairs"
+  cmp -s "$scratch/$name.ref.txt" "$scratch/$name.tool.txt" || fail "$name: pairs differ"
+  passed=$((passed + 1))
+done
+# A narrow range keeps the pairs whose both characters lie in it, both ends included.
+"$tool" kern "$dejavu/DejaVuSans.ttf" --first 65 --last 86 > "$scratch/narrow.tool.txt"
+"$py" "$here/kern_reference.py" "$dejavu/DejaVuSans.ttf" --first 65 --last 86 > "$scratch/narrow.ref.txt"
+grep -q '^65 86 ' "$scratch/narrow.ref.txt" || fail "the reference has no A-V pair"
+cmp -s "$scratch/narrow.ref.txt" "$scratch/narrow.tool.txt" || fail "narrow range: pairs differ"
+passed=$((passed + 1))
+
 # WOFF2: the same pairs as the font it was made from.
 "$py" - "$dejavu/DejaVuSans.ttf" "$scratch/sans.woff2" <<'PY'
 import sys
