@@ -134,6 +134,13 @@ script -qec "'$tool' generate --pack '$P' --chars '$C' --out '$scratch/fonts-t' 
   /dev/null > "$scratch/tty.txt"
 grep -q $'generate: 1/1 fonts done (victor10)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
 grep -q $'^generate: 1/1 fonts done (victor10)\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
+# A write the library reports as failed is explained with the file and the reason.
+mkdir -p "$scratch/fonts-d/victor10.fnt"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10
+grep -q '^\[error\] victor10: ' "$scratch/err.txt" || fail "no library error line: $(cat "$scratch/err.txt")"
+grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
+  || fail "write failure not explained: $(cat "$scratch/err.txt")"
+grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
 # Without --log the whole run log is shown.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[info\] 全部完成: 成功' "$scratch/err.txt" || fail "run log not shown: $(cat "$scratch/err.txt")"

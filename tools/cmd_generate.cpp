@@ -229,8 +229,8 @@ void parsePageSize(const std::string& text, FontOutput& output) {
     }
     if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageHeight) {
         throw UsageError("--page-size " + text + ": width must be " + std::to_string(kMinPageSide) + " to " +
-                         std::to_string(kMaxPageWidth) + " and height " + std::to_string(kMinPageSide) + " to " +
-                         std::to_string(kMaxPageHeight));
+                         std::to_string(kMaxPageWidth) + " and height " + std::to_string(kMinPageSide) +
+                         " to " + std::to_string(kMaxPageHeight));
     }
     output.pageWidth = w;
     output.pageHeight = h;
@@ -248,7 +248,8 @@ TypefacePack loadTypefaces() {
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) {
-            throw UsageError("--typeface " + item + ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
+            throw UsageError("--typeface " + item +
+                             ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
         }
     }
     TypefacePack pack;
@@ -407,6 +408,19 @@ int runGenerate() {
                        .c_str(),
                    stderr);
     }
+    // The library names the failing step; the file and the reason are added here where they can be found.
+    for (const std::string& name : progress.failed) {
+        for (const char* suffix : {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"}) {
+            const std::filesystem::path file = std::filesystem::path(g_generate.out) / (name + suffix);
+            std::error_code ec;
+            if (std::filesystem::is_directory(file, ec)) {
+                std::fprintf(stderr, "generate: %s: is a directory, so %s cannot be written\n", file.c_str(),
+                             name.c_str());
+            } else if (std::filesystem::exists(file, ec) && ::access(file.c_str(), W_OK) != 0) {
+                std::fprintf(stderr, "generate: %s: %s\n", file.c_str(), lastErrorText().c_str());
+            }
+        }
+    }
     const size_t written = progress.finished.size() - progress.failed.size();
     if (result == 0) {
         if (!g_generate.quiet) {
@@ -424,7 +438,8 @@ int runGenerate() {
 }  // namespace
 
 void addGenerateCommand(CLI::App& app, Registry& registry) {
-    CLI::App* generate = app.add_subcommand("generate", "Generate the built-in fonts, or your own, from typefaces");
+    CLI::App* generate =
+        app.add_subcommand("generate", "Generate the built-in fonts, or your own, from typefaces");
     generate->add_option("--pack", g_generate.pack, "typeface pack file (see glyphmint pack create)")
         ->default_str("none");
     generate
@@ -452,7 +467,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
     generate
-        ->add_option("--filter", g_generate.filter, "exact name of one font of the table (see glyphmint fonts)")
+        ->add_option("--filter", g_generate.filter,
+                     "exact name of one font of the table (see glyphmint fonts)")
         ->default_str("all");
     generate->add_option("--scale", g_generate.scale, "interface scale of the exact set, 1.0 to 3.0")
         ->capture_default_str();
