@@ -120,6 +120,21 @@ struct PackFile {
     }
 };
 
+// Opens the pack at `path`, checks every header and rewinds for the read that
+// follows; false (logged) on any fault.
+bool openCheckedPack(const std::wstring& path, PackFile& file) {
+    if (!file.open(path)) return false;
+    {
+        FileReader check(file.fd, file.length);
+        if (!checkPack(check)) return false;
+    }
+    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
+        logLine("[error] 无法确定数据包长度");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack) {
@@ -136,30 +151,14 @@ bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
     // is never held whole, and a damaged one is refused after reading its header.
     // Headers first, as parseTypefacePack does, then the contents in a second pass.
     PackFile file;
-    if (!file.open(path)) return false;
-    {
-        FileReader check(file.fd, file.length);
-        if (!checkPack(check)) return false;
-    }
-    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        logLine("[error] 无法确定数据包长度");
-        return false;
-    }
+    if (!openCheckedPack(path, file)) return false;
     FileReader in(file.fd, file.length);
     return readPackInto(in, pack);
 }
 
 bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries) {
     PackFile file;
-    if (!file.open(path)) return false;
-    {
-        FileReader check(file.fd, file.length);
-        if (!checkPack(check)) return false;
-    }
-    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        logLine("[error] 无法确定数据包长度");
-        return false;
-    }
+    if (!openCheckedPack(path, file)) return false;
     FileReader in(file.fd, file.length);
     std::vector<std::pair<std::string, uint64_t>> found;
     const bool ok = readPack(in, [&found](const std::string& name, uint64_t length, FileReader& r) {
