@@ -68,6 +68,7 @@ generate --pack $P --chars $C --out $scratch/o --scale big|--scale
 pack create $scratch/x.pack lte50549.ttf|ENTRY lte50549.ttf: expected NAME=FILE
 pack create $scratch/x.pack a=$C --kern b|--kern b: no entry b in this pack
 pack create $scratch/x.pack a=$C --kern a@heavy|--kern a@heavy: the weight after @ must be a positive number
+pack create $scratch/x.pack lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf --kern lte50549.ttf@800|--kern lte50549.ttf@800: lte50549.ttf has no variation axes
 preview $scratch/none.fnt --zoom 0|--zoom
 preview $scratch/none.fnt --text a --text-file b|--text
 pack|a subcommand is required: create, list, extract
@@ -109,6 +110,12 @@ args=()
 for n in "${ordered[@]}"; do args+=("$n=$scratch/entry-$n"); done
 run 0 pack create "$scratch/again.pack" "${args[@]}"
 cmp "$scratch/again.pack" "$P" || fail "pack made from the extracted entries differs from the original"
+# --kern takes one value each time: an ENTRY after it stays an entry; the table is the one kern writes.
+run 0 pack create "$scratch/k.pack" "lte50549.ttf=$scratch/entry-lte50549.ttf" --kern lte50549.ttf "x.bin=$C"
+run 0 pack extract "$scratch/k.pack" x.bin -o "$scratch/x.bin"
+cmp -s "$scratch/x.bin" "$C" || fail "entry after --kern"
+run 0 pack extract "$scratch/k.pack" lte50549.kern.txt -o -
+cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "--kern table differs from the pack's"
 run 0 pack extract "$P" lte50549.kern.txt -o -
 cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to standard output"
 ls "$scratch"/*.tmp-* 2>/dev/null && fail "temporary files left behind"

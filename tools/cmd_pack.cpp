@@ -91,8 +91,17 @@ int runCreate() {
         const std::string tableName = kerningTableName(source);
         if (!names.insert(tableName).second)
             throw UsageError("--kern " + spec + ": entry " + tableName + " given twice");
-        const KernTable table =
-            extractKerning(*font, fontEntry, weight > 0 ? std::optional<double>(weight) : std::nullopt);
+        KernTable table;
+        try {
+            table =
+                extractKerning(*font, fontEntry, weight > 0 ? std::optional<double>(weight) : std::nullopt);
+        } catch (const UsageError& e) {
+            // The weight came from "@WEIGHT" of this --kern, not from a --weight option.
+            const std::string message = e.what();
+            const size_t cut = message.find(": ");
+            throw UsageError("--kern " + spec + ": " +
+                             (cut == std::string::npos ? message : message.substr(cut + 2)));
+        }
         const std::string text = formatKernTable(table);
         entries.emplace_back(tableName, std::vector<uint8_t>(text.begin(), text.end()));
     }
@@ -222,6 +231,7 @@ void addPackCommand(CLI::App& app, Registry& registry) {
     create
         ->add_option("--kern", g_create.kern,
                      "FONTENTRY[@WEIGHT]: add that entry's kerning table (repeatable)")
+        ->allow_extra_args(false)
         ->take_all();
     styleCommand(
         *create,

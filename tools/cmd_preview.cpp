@@ -79,7 +79,7 @@ void addPreviewCommand(CLI::App& app, Registry& registry) {
                      "text descriptors (N.fnt, the proxy N_exact.fnt); several are stacked")
         ->required();
     CLI::Option* text =
-        preview->add_option("--text", g_preview.text, "text to draw; \\n in it is not special, a newline is")
+        preview->add_option("--text", g_preview.text, "text to draw; a newline in it starts another line")
             ->default_str(kDefaultText);
     CLI::Option* textFile =
         preview->add_option("--text-file", g_preview.textFile, "UTF-8 file whose text to draw");
