@@ -144,8 +144,13 @@ std::string inspectPack(const std::filesystem::path& path) {
     in.seekg(0, std::ios::end);
     const uint64_t length = static_cast<uint64_t>(in.tellg());
     in.seekg(0);
+    // The read position is counted here: asking the stream for it costs a system
+    // call per entry, and a damaged pack may declare 2^32 - 1 of them.
+    uint64_t pos = 0;
     auto read = [&](void* into, size_t bytes) {
-        return static_cast<bool>(in.read(static_cast<char*>(into), bytes));
+        const bool ok = static_cast<bool>(in.read(static_cast<char*>(into), bytes));
+        pos += static_cast<uint64_t>(in.gcount());
+        return ok;
     };
     auto le = [](const uint8_t* b, int n) {
         uint64_t v = 0;
@@ -162,27 +167,39 @@ std::string inspectPack(const std::filesystem::path& path) {
     const uint64_t count = le(header + 8, 4);
     std::string out;
     std::map<std::string, uint64_t> firstIndex;
-    for (uint64_t i = 0; i < count; ++i) {
-        const std::string where = name + ": entry " + std::to_string(i);
-        uint8_t b[8];
-        if (!read(b, 2)) throw Failure(where + " cut short in its name length");
-        std::string entry(static_cast<size_t>(le(b, 2)), '\0');
-        if (!entry.empty() && !read(entry.data(), entry.size()))
-            throw Failure(where + " cut short in its name");
-        if (!read(b, 8)) throw Failure(where + " (" + entry + ") cut short in its content length");
-        const uint64_t size = le(b, 8);
-        const uint64_t left = length - static_cast<uint64_t>(in.tellg());
-        if (size > left) {
-            throw Failure(where + " (" + entry + ") declares " + std::to_string(size) + " bytes, " +
-                          std::to_string(left) + " are left in the file");
+    // Twice over the entries: the first walk only checks them, so a damaged pack
+    // is reported before a listing of its entries is built up in memory.
+    for (const bool listing : {false, true}) {
+        if (listing) {
+            in.clear();
+            in.seekg(12);
+            pos = 12;
         }
-        in.seekg(static_cast<std::streamoff>(size), std::ios::cur);
-        out += "  " + std::to_string(i) + "  " + std::to_string(size) + "  " + entry;
-        const auto [at, fresh] = firstIndex.emplace(entry, i);
-        if (!fresh) out += "  (replaces entry " + std::to_string(at->second) + " of the same name)";
-        out += "\n";
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t b[8];
+            if (!read(b, 2)) throw Failure(name + ": entry " + std::to_string(i) + " cut short in its name length");
+            std::string entry(static_cast<size_t>(le(b, 2)), '\0');
+            if (!entry.empty() && !read(entry.data(), entry.size()))
+                throw Failure(name + ": entry " + std::to_string(i) + " cut short in its name");
+            if (!read(b, 8)) {
+                throw Failure(name + ": entry " + std::to_string(i) + " (" + entry + ") cut short in its content length");
+            }
+            const uint64_t size = le(b, 8);
+            const uint64_t left = length - pos;
+            if (size > left) {
+                throw Failure(name + ": entry " + std::to_string(i) + " (" + entry + ") declares " +
+                              std::to_string(size) + " bytes, " + std::to_string(left) + " are left in the file");
+            }
+            if (size > 0) in.seekg(static_cast<std::streamoff>(size), std::ios::cur);  // a seek drops the buffer
+            pos += size;
+            if (!listing) continue;
+            out += "  " + std::to_string(i) + "  " + std::to_string(size) + "  " + entry;
+            const auto [at, fresh] = firstIndex.emplace(entry, i);
+            if (!fresh) out += "  (replaces entry " + std::to_string(at->second) + " of the same name)";
+            out += "\n";
+        }
     }
-    const uint64_t rest = length - static_cast<uint64_t>(in.tellg());
+    const uint64_t rest = length - pos;
     std::string summary = name + ": typeface pack, " + std::to_string(count) + " entries";
     if (rest) summary += ", " + std::to_string(rest) + " bytes after the last entry (ignored by the reader)";
     return summary + "\n" + out.substr(0, out.empty() ? 0 : out.size() - 1);
