@@ -42,29 +42,6 @@ std::vector<uint8_t> fontFile(const char* path) {
     return bytes;
 }
 
-std::vector<uint32_t> decodeUtf8(const std::string& s) {
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        uint32_t c = b;
-        size_t n = 1;
-        if (b >= 0xF0) {
-            c = b & 0x07;
-            n = 4;
-        } else if (b >= 0xE0) {
-            c = b & 0x0F;
-            n = 3;
-        } else if (b >= 0xC0) {
-            c = b & 0x1F;
-            n = 2;
-        }
-        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(c);
-        i += n;
-    }
-    return out;
-}
-
 std::vector<uint32_t> sortedUnique(std::vector<uint32_t> cps) {
     std::sort(cps.begin(), cps.end());
     cps.erase(std::unique(cps.begin(), cps.end()), cps.end());
@@ -720,7 +697,7 @@ const TypefacePack& freePack() {
 
 const std::vector<uint32_t>& freeChars() {
     static const std::vector<uint32_t> chars = [] {
-        std::vector<uint32_t> cps = decodeUtf8(kHanzi);
+        std::vector<uint32_t> cps = test::codePoints(kHanzi);
         for (uint32_t cp = 0x20; cp <= 0x7E; ++cp) cps.push_back(cp);
         cps.push_back(kJian);
         cps.push_back(0x3001);  // 、

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run_log.h"
+#include "base/utf.h"
 #include "input/typeface_pack.h"
 
 namespace glyphmint::test {
@@ -102,29 +103,15 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 }
 
 std::wstring widePath(const std::filesystem::path& path) {
-    // Decode the UTF-8 bytes one code point at a time (test paths are valid UTF-8).
-    const std::string s = path.string();
-    std::wstring out;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        uint32_t c = b;
-        size_t n = 1;
-        if (b >= 0xF0) {
-            c = b & 0x07;
-            n = 4;
-        } else if (b >= 0xE0) {
-            c = b & 0x0F;
-            n = 3;
-        } else if (b >= 0xC0) {
-            c = b & 0x1F;
-            n = 2;
-        }
-        for (size_t k = 1; k < n && i + k < s.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(static_cast<wchar_t>(c));
-        i += n;
-    }
-    return out;
+    std::wstring wide;
+    if (!utf8ToWideChecked(path.string(), wide)) ADD_FAILURE() << "test path is not valid UTF-8: " << path;
+    return wide;
+}
+
+std::vector<uint32_t> codePoints(const std::string& utf8) {
+    std::wstring wide;
+    if (!utf8ToWideChecked(utf8, wide)) ADD_FAILURE() << "test text is not valid UTF-8";
+    return std::vector<uint32_t>(wide.begin(), wide.end());
 }
 
 LogCapture::LogCapture() : dir_("glyphmint-log") { setLogFile(widePath(dir_ / "run.log")); }

@@ -78,4 +78,7 @@ std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body);
 /// A wide path from a UTF-8 file-system path.
 std::wstring widePath(const std::filesystem::path& path);
 
+/// The code points of well-formed UTF-8 text.
+std::vector<uint32_t> codePoints(const std::string& utf8);
+
 }  // namespace glyphmint::test
