@@ -1,9 +1,12 @@
 #include "generate/driver.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -71,9 +74,21 @@ int32_t generateAllPooled(const GenerateConfig& config, const PooledFontJob& job
 
 int32_t generateFontsPooled(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
                             const TypefacePack* givenPack, const PooledFontJob& job) {
-    return drive(config, specs, givenPack, true,
-                 [&job](const OutputSpec& spec, const GenerateConfig& c, const TypefacePack& pack,
-                        const std::vector<uint32_t>& chars, ComposeRun* run) { return job(spec, c, pack, chars, *run); });
+    // Blocks from 128 KiB up (pages, PNG buffers, supersampled bitmaps) are
+    // mapped for themselves and unmapped when freed. By default the allocator
+    // raises that limit each time such a block is freed, after which blocks of
+    // many megabytes stay in the pools of the threads that freed them; fixing
+    // it at its initial value keeps a run's peak near what it really holds.
+    static std::once_flag mmapThreshold;
+    std::call_once(mmapThreshold, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+    const int32_t result =
+        drive(config, specs, givenPack, true,
+              [&job](const OutputSpec& spec, const GenerateConfig& c, const TypefacePack& pack,
+                     const std::vector<uint32_t>& chars, ComposeRun* run) { return job(spec, c, pack, chars, *run); });
+    // The glyphs and pages of the run were freed into the arenas of threads
+    // that have ended; hand that memory back to the system.
+    malloc_trim(0);
+    return result;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "generate/font_job.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -39,6 +41,22 @@ std::size_t droppedChars(const std::vector<uint32_t>& chars, const std::vector<b
     return dropped;
 }
 
+// The glyph images are on the page once a font is composed: only their sizes
+// are read afterwards, so their pixels go.
+void releaseGlyphPixels(ComposedFont& font) {
+    for (auto& [cp, g] : font.glyphs) std::vector<uint8_t>().swap(g.image.pixels);
+}
+
+// Hands memory freed into the allocator's per-thread pools back to the system
+// when the scope ends: a font's glyphs are allocated on the workers, its page
+// on the job's thread, and all of it would otherwise stay with those pools.
+struct ReturnFreedMemory {
+    ReturnFreedMemory() = default;
+    ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+    ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
+    ~ReturnFreedMemory() { malloc_trim(0); }
+};
+
 // One font set: the base font at scale 1, the exact font at the screen scale
 // (a copy of the base font when the scale is 1), the proxy descriptor and the
 // .gmnt, then all files put in place together. Exceptions other than those of
@@ -54,10 +72,13 @@ bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig&
     // Every file of the set goes to a temporary name first; only when all of
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
+    const ComposeRun::FontSlot slot(run);
+    const ReturnFreedMemory trim;  // after the slot: runs before the next font starts
     StagedFiles files(dir);
 
     ComposedFont baseFont;
     if (!composeOutputOn(run, spec, 1.0, pack, chars, config.atlasWidth, baseFont)) return false;
+    releaseGlyphPixels(baseFont);
     PendingPages basePages;  // after baseFont and files: ends before them
     if (!startPack(run.pool(), files, baseFont.name, baseFont, basePages)) return false;
 
@@ -79,6 +100,7 @@ bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig&
             // The base glyphs are in the staged descriptor; only its page is still read.
             GlyphMap().swap(baseFont.glyphs);
             exactComposed = composeOutputOn(run, spec, config.screenScale, pack, chars, config.atlasWidth, exactFont);
+            releaseGlyphPixels(exactFont);
         }
     } catch (...) {
         exactError = std::current_exception();

@@ -187,7 +187,9 @@ bool writePack(const std::filesystem::path& dir, const std::string& name, const 
 struct PendingPages::State {
     explicit State(TaskPool& pool) : group(pool) {}
     std::string name;
-    PagesOutcome outcome;
+    StagedFiles* files = nullptr;
+    std::vector<std::vector<uint8_t>> png;  // one per page, up to the first that failed
+    bool encoded = true;
     TaskGroup group;  // last: its destructor waits before the rest goes
 };
 
@@ -200,14 +202,43 @@ bool startPack(TaskPool& pool, StagedFiles& files, const std::string& name, cons
     pages.state_ = std::make_unique<PendingPages::State>(pool);
     PendingPages::State& state = *pages.state_;
     state.name = name;
-    state.group.run([&state, &files, &font] { state.outcome = stagePages(files, state.name, font.pages); });
+    state.files = &files;
+    // Only the encoding runs on the worker; the files are written by the
+    // caller in finishPack, so a worker never waits for the disk.
+    state.group.run([&state, &font] {
+        for (const AtlasPage& page : font.pages) {
+            state.png.emplace_back();
+            if (!encodePagePng(page, state.png.back())) {
+                state.encoded = false;
+                return;
+            }
+        }
+    });
     return true;
 }
 
 bool finishPack(PendingPages& pages) {
     if (!pages.state_) return false;
-    pages.state_->group.wait();
-    const bool ok = reportPages(pages.state_->name, pages.state_->outcome);
+    PendingPages::State& state = *pages.state_;
+    state.group.wait();
+    // The same order and the same first failure as stagePages.
+    PagesOutcome outcome;
+    for (std::size_t i = 0; i < state.png.size(); ++i) {
+        if (!state.encoded && i + 1 == state.png.size()) {
+            outcome.kind = PagesOutcome::kEncodeFailed;
+            outcome.page = i;
+            break;
+        }
+        std::string fileName = state.name + "_" + std::to_string(i) + ".png";
+        if (!state.files->write(fileName, state.png[i].data(), state.png[i].size())) {
+            outcome.kind = PagesOutcome::kWriteFailed;
+            outcome.page = i;
+            outcome.fileName = std::move(fileName);
+            break;
+        }
+        std::vector<uint8_t>().swap(state.png[i]);
+    }
+    const bool ok = reportPages(state.name, outcome);
     pages.state_.reset();
     return ok;
 }

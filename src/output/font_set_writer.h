@@ -48,15 +48,15 @@ private:
     friend bool finishPack(PendingPages&);
 };
 
-/// stagePack up to its descriptor; the pages are then encoded and written into
-/// `files` by a task of `pool`, reading `font`.pages. Until finishPack neither
-/// `files` nor `font`.pages may be touched. False (logged, nothing queued) when
-/// a check or the descriptor fails.
+/// stagePack up to its descriptor; the pages are then encoded by a task of
+/// `pool`, reading `font`.pages, which must stay unchanged until finishPack;
+/// finishPack writes them into `files`. False (logged, nothing queued) when a
+/// check or the descriptor fails.
 bool startPack(TaskPool& pool, StagedFiles& files, const std::string& name, const ComposedFont& font,
                PendingPages& pages);
 
-/// Waits for the pages of startPack; false (logged as writePack logs it) when
-/// a page could not be encoded or written.
+/// Waits for the pages of startPack and writes them; false (logged as stagePack
+/// logs it) when a page could not be encoded or written.
 bool finishPack(PendingPages& pages);
 
 }  // namespace glyphmint

@@ -16,6 +16,7 @@
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
 #include "raster/lanczos.h"
+#include "raster/lanczos_internal.h"
 #include "raster/render_geometry.h"
 
 namespace glyphmint {
@@ -355,10 +356,16 @@ struct WorkerFaces {
     }
 };
 
+// Filters a worker keeps between chunks: about what one pass at 8x asks for.
+constexpr std::size_t kWorkerFilters = 512;
+
 // One chunk of an outline pass on the worker's own faces; false when the pass
 // cannot be set up.
 bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData, const RenderParams& params,
                         const uint32_t* codepoints, std::size_t count, GlyphMap& glyphs, RenderStats& stats) {
+    // A worker sees the glyph sizes of every font of the run; without a bound
+    // its filter cache would keep them all.
+    trimLanczosCache(kWorkerFilters);
     OutlinePass pass;
     pass.k = effectiveSupersample(params);
     pass.render = faces.sized(fontData, params.weight, false, renderCharHeight(params, pass.k));
@@ -434,8 +441,12 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
     }
     for (const RenderStats& st : partStats) stats.oversize += st.oversize;
     // Chunks in list order: a code point listed twice ends as its last rendering.
+    // The glyphs are copied on this thread rather than moved: what outlives the
+    // call is then allocated here, and the workers' allocator pools hold only
+    // short-lived buffers, which they reuse instead of growing around kept glyphs.
     for (GlyphMap& part : parts) {
-        for (auto& [cp, g] : part) glyphs.insert_or_assign(cp, std::move(g));
+        for (auto& [cp, g] : part) glyphs.insert_or_assign(cp, static_cast<const Glyph&>(g));
+        GlyphMap().swap(part);
     }
     return true;
 }

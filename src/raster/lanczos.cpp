@@ -174,6 +174,9 @@ CoeffsCache& coeffsCache() {
     return cache;
 }
 
+// The two records the calling thread asked for last (see lanczosCoeffs).
+thread_local const LanczosCoeffs* t_recent[2] = {nullptr, nullptr};
+
 inline uint8_t clampSample(int64_t acc) {
     if (acc > kSaturate) return 255;
     if (acc < 1) return 0;
@@ -408,8 +411,8 @@ LanczosKernel lanczosKernel() { return currentKernel(); }
 const LanczosCoeffs& lanczosCoeffs(int32_t inSize, int32_t outSize) {
     // A glyph asks for its horizontal and its vertical filter in turn: the two
     // last records answer most requests without a search. Records never move.
-    thread_local const LanczosCoeffs* recent[2] = {nullptr, nullptr};
-    for (const LanczosCoeffs* c : recent)
+    const LanczosCoeffs** recent = t_recent;
+    for (const LanczosCoeffs* c : t_recent)
         if (c != nullptr && c->inSize == inSize && c->outSize == outSize) return *c;
     CoeffsCache& cache = coeffsCache();
     const auto key = std::make_pair(inSize, outSize);
@@ -418,6 +421,13 @@ const LanczosCoeffs& lanczosCoeffs(int32_t inSize, int32_t outSize) {
     recent[1] = recent[0];
     recent[0] = &it->second;
     return it->second;
+}
+
+void trimLanczosCache(std::size_t maxFilters) {
+    CoeffsCache& cache = coeffsCache();
+    if (cache.size() <= maxFilters) return;
+    t_recent[0] = t_recent[1] = nullptr;
+    CoeffsCache().swap(cache);
 }
 
 LanczosFilterView lanczosFilter(int32_t inSize, int32_t outSize) {

@@ -40,6 +40,11 @@ struct LanczosCoeffs;
 /// The calling thread's cached filter for (inSize, outSize), for the row kernels.
 const LanczosCoeffs& lanczosCoeffs(int32_t inSize, int32_t outSize);
 
+/// Empties the calling thread's filter cache when it holds more than
+/// `maxFilters` filters; every reference lanczosCoeffs gave this thread is then
+/// invalid. For threads that resample glyphs of many sizes over a long life.
+void trimLanczosCache(std::size_t maxFilters);
+
 /// Bytes of zero padding a line must have past its `inSize` samples for `lanczosLine`.
 size_t lanczosLinePadding(const LanczosCoeffs& c);
 
