@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "compose/compose_run.h"
 #include "compose/composed_font.h"
 #include "compose/glyph_adjust.h"
 #include "raster/glyph_renderer.h"
@@ -832,6 +835,41 @@ TEST(ComposeOutputBuiltin, MissingEntriesOfTheBuiltinNames) {
         if (c.ok) {
             EXPECT_TRUE(r.font.kernings.empty());
             EXPECT_TRUE(r.font.exactKernings.empty());
+        }
+    }
+}
+
+TEST(ComposeOutputOn, SharedWorkersAndSharedGlyphSetsComposeTheSameFonts) {
+    // All eleven fonts of a run at once on one small pool, the orbitron pairs
+    // sharing their CJK glyph sets: every font as the serial composer makes it.
+    const TypefacePack& pack = freePack();
+    const std::vector<uint32_t>& chars = freeChars();
+    const std::vector<OutputSpec>& specs = builtinSpecs();
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        ComposeRun run(3);
+        run.planSharing(specs, scale);
+        std::vector<ComposedFont> pooled(specs.size());
+        std::vector<char> ok(specs.size(), 0);
+        std::vector<std::thread> jobs;
+        for (size_t i = 0; i < specs.size(); ++i) {
+            jobs.emplace_back([&, i] { ok[i] = composeOutputOn(run, specs[i], scale, pack, chars, -1, pooled[i]); });
+        }
+        for (auto& j : jobs) j.join();
+        for (size_t i = 0; i < specs.size(); ++i) {
+            SCOPED_TRACE(specs[i].name);
+            ComposedFont serial;
+            ASSERT_TRUE(composeOutput(specs[i], scale, pack, chars, -1, serial));
+            ASSERT_TRUE(ok[i]);
+            ASSERT_EQ(pooled[i].glyphs.size(), serial.glyphs.size());
+            for (const auto& [cp, g] : serial.glyphs) {
+                ASSERT_EQ(pooled[i].glyphs.count(cp), 1u) << cp;
+                test::expectSameGlyph(pooled[i].glyphs.at(cp), g);
+            }
+            ASSERT_EQ(pooled[i].pages.size(), serial.pages.size());
+            for (size_t p = 0; p < serial.pages.size(); ++p) EXPECT_EQ(pooled[i].pages[p].pixels, serial.pages[p].pixels);
+            EXPECT_EQ(pooled[i].face, serial.face);
+            EXPECT_EQ(pooled[i].kernings.size(), serial.kernings.size());
         }
     }
 }

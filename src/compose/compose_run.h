@@ -1,15 +1,26 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <semaphore>
+#include <tuple>
 #include <vector>
 
 #include "base/task_pool.h"
 #include "compose/composed_font.h"
 #include "raster/glyph_renderer.h"
+#include "fonts/builtin_fonts.h"
+#include <string>
 
 namespace glyphmint {
+
+/// At or below this scale a font's exact set is a copy of its base set.
+constexpr double kExactCopyScaleLimit = 1.001;
 
 /// What the output fonts of one run share while they are composed: the worker
 /// pool and the FreeType objects of its workers. Lives as long as the run and
@@ -42,9 +53,37 @@ public:
         ComposeRun& run_;
     };
 
+    /// Notes that the fonts `specs` are composed at scale 1.0 and at `scale`, so
+    /// that a glyph set two of them render identically is rendered once.
+    void planSharing(const std::vector<OutputSpec>& specs, double scale);
+
+    /// renderGlyphsOn for the source `file` (its bytes `fontData`) of one font;
+    /// when the plan has another font render the same file with the same
+    /// parameters, the first to ask renders and the other gets the same glyphs
+    /// (when it asks for the same code points; otherwise it renders its own).
+    bool renderShared(const char* file, const std::vector<uint8_t>& fontData, const RenderParams& params,
+                      const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats);
+
 private:
+    // What a rendering depends on: the font entry and every render parameter.
+    using SetKey = std::tuple<std::string, double, int32_t, int32_t, double, double, bool, bool, int32_t>;
+    struct SharedSet {
+        std::vector<uint32_t> codepoints;
+        GlyphMap glyphs;
+        RenderStats stats;
+        bool ok = false;
+        bool ready = false;
+        std::exception_ptr error;
+        int remaining = 0;  // fonts still to take it
+    };
+    static SetKey setKey(const char* file, const RenderParams& params);
+
     RenderWorkers render_;  // declared first: outlives the workers that use it
     std::counting_semaphore<4> fontSlots_;
+    std::mutex sharedMutex_;
+    std::condition_variable sharedReady_;
+    std::map<SetKey, int> planned_;  // fonts that render each set
+    std::map<SetKey, std::shared_ptr<SharedSet>> shared_;
     TaskPool pool_;
 };
 

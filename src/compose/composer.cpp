@@ -43,7 +43,7 @@ bool renderSource(ComposeRun* run, const TypefacePack& pack, const SourceSpec& s
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     const std::vector<uint8_t>* bytes = findEntry(pack, source.file);
     if (bytes == nullptr) return false;
-    if (run != nullptr) return renderGlyphsOn(run->pool(), run->render(), *bytes, params, codepoints, glyphs, stats);
+    if (run != nullptr) return run->renderShared(source.file, *bytes, params, codepoints, glyphs, stats);
     return renderGlyphs(*bytes, params, codepoints, glyphs, stats);
 }
 
@@ -270,5 +270,78 @@ bool composeOutputPaged(const OutputSpec& spec, double scale, const TypefacePack
 }
 
 int32_t composerAtlasPadding() { return kAtlasPadding; }
+
+ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
+    return {file != nullptr ? file : "", p.pixelSize, p.supersample, p.mono, p.weight, p.boldRadius,
+            p.advanceFromLeftEdge, p.bitmapStrike, p.strikeScale};
+}
+
+void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale) {
+    std::lock_guard<std::mutex> lock(sharedMutex_);
+    planned_.clear();
+    std::vector<double> scales = {1.0};
+    if (scale > kExactCopyScaleLimit) scales.push_back(scale);
+    for (const OutputSpec& spec : specs) {
+        for (double s : scales) {
+            ++planned_[setKey(spec.latin.file, deriveParams(spec.latin, s))];
+            ++planned_[setKey(spec.cjk.file, deriveParams(spec.cjk, s))];
+        }
+    }
+}
+
+bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& fontData, const RenderParams& params,
+                              const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
+    const SetKey key = setKey(file, params);
+    std::shared_ptr<SharedSet> set;
+    bool render = false;
+    {
+        std::lock_guard<std::mutex> lock(sharedMutex_);
+        const auto plan = planned_.find(key);
+        if (plan == planned_.end() || plan->second < 2) {
+            // Nobody else renders this set.
+        } else if (const auto it = shared_.find(key); it != shared_.end()) {
+            set = it->second;
+        } else {
+            set = std::make_shared<SharedSet>();
+            set->codepoints = codepoints;
+            set->remaining = plan->second;
+            shared_.emplace(key, set);
+            render = true;
+        }
+    }
+    if (!set) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+
+    if (render) {
+        try {
+            set->ok = renderGlyphsOn(pool_, render_, fontData, params, codepoints, set->glyphs, set->stats);
+        } catch (...) {
+            set->error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(sharedMutex_);
+            set->ready = true;
+        }
+        sharedReady_.notify_all();
+    } else {
+        std::unique_lock<std::mutex> lock(sharedMutex_);
+        sharedReady_.wait(lock, [&set] { return set->ready; });
+    }
+
+    // Copied, then this font's claim on the set ends; the last claim frees it.
+    bool ok = false;
+    std::exception_ptr error = set->error;
+    if (!error && set->codepoints == codepoints && set->ok) {
+        stats.oversize += set->stats.oversize;
+        for (const auto& [cp, g] : set->glyphs) glyphs.insert_or_assign(cp, g);
+        ok = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(sharedMutex_);
+        if (--set->remaining == 0) shared_.erase(key);
+    }
+    if (error) std::rethrow_exception(error);
+    if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+    return ok;
+}
 
 }  // namespace glyphmint

@@ -141,7 +141,10 @@ int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs
 
     // The workers and their faces end after the jobs and before the inputs.
     std::optional<ComposeRun> run;
-    if (pooled) run.emplace(usableCpuCount());
+    if (pooled) {
+        run.emplace(usableCpuCount());
+        run->planSharing(selected, config.screenScale);
+    }
     ComposeRun* shared = run ? &*run : nullptr;
 
     // Declared after the inputs, so it is released (and joins) before them.
