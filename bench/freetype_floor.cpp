@@ -5,7 +5,7 @@
 //
 //   freetype_floor --pack P --chars C --scale S [--filter NAME]
 //
-// Like the generation it runs one thread per output font; each thread renders
+// It runs one thread per output font; each thread renders
 // the font's Latin and CJK sources at scale 1 and, above the copy limit, again
 // at the interface scale. The CJK source is offered every character the Latin
 // source did not render. Prints the number of glyphs rendered on stdout.
