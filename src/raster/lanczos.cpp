@@ -427,7 +427,7 @@ void trimLanczosCache(std::size_t maxFilters) {
     CoeffsCache& cache = coeffsCache();
     if (cache.size() <= maxFilters) return;
     t_recent[0] = t_recent[1] = nullptr;
-    CoeffsCache().swap(cache);
+    cache.clear();  // a map keeps no capacity: clearing frees every node
 }
 
 LanczosFilterView lanczosFilter(int32_t inSize, int32_t outSize) {
