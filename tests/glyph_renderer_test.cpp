@@ -65,6 +65,28 @@ GlyphImage art(const std::vector<std::string>& rows) {
     return img;
 }
 
+// A rendered glyph as a case table states it: whole-pixel metrics (the exact
+// offsets equal to the whole ones) and the image.
+struct ExpectedGlyph {
+    std::string name;
+    uint32_t cp;
+    int32_t xoffset, yoffset, xadvance;
+    double exactAdvance;
+    GlyphImage img;
+};
+
+void expectGlyph(const Glyph& g, const ExpectedGlyph& c) {
+        EXPECT_EQ(g.xoffset, c.xoffset);
+        EXPECT_EQ(g.yoffset, c.yoffset);
+        EXPECT_EQ(g.xadvance, c.xadvance);
+        EXPECT_EQ(g.exactAdvance, c.exactAdvance);
+        EXPECT_EQ(g.exactXOffset, c.xoffset);
+        EXPECT_EQ(g.exactYOffset, c.yoffset);
+        EXPECT_EQ(g.image.width, c.img.width);
+        EXPECT_EQ(g.image.height, c.img.height);
+        EXPECT_EQ(g.image.pixels, c.img.pixels);
+}
+
 void expectSameMaps(const GlyphMap& a, const GlyphMap& b) {
     ASSERT_EQ(a.size(), b.size());
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
@@ -226,14 +248,7 @@ TEST(RenderGeometry, WholePixelEnlargement) {
 TEST(RenderOutlines, PixelAlignedGlyphsAtOneX) {
     const auto font = fixtureFont("fixture-static.ttf");
     const GlyphMap m = render(font, outline(10.0), {0x25A0, 'L', 'H', 'j', '|', 0x8230});
-    struct Case {
-        std::string name;
-        uint32_t cp;
-        int32_t xoffset, yoffset, xadvance;
-        double exactAdvance;
-        GlyphImage img;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ExpectedGlyph> cases = {
         // ascender 8 px: a 7 px tall glyph on the baseline starts at row 1.
         {"box", 0x25A0, 1, 1, 6, 7.0, art(std::vector<std::string>(7, "#####"))},
         {"L", 'L', 1, 1, 5, 6.0, art({"#...", "#...", "#...", "#...", "#...", "#...", "####"})},
@@ -250,15 +265,7 @@ TEST(RenderOutlines, PixelAlignedGlyphsAtOneX) {
         ASSERT_NE(it, m.end());
         const Glyph& g = it->second;
         EXPECT_EQ(g.codepoint, c.cp);
-        EXPECT_EQ(g.xoffset, c.xoffset);
-        EXPECT_EQ(g.yoffset, c.yoffset);
-        EXPECT_EQ(g.xadvance, c.xadvance);
-        EXPECT_EQ(g.exactAdvance, c.exactAdvance);
-        EXPECT_EQ(g.exactXOffset, c.xoffset);
-        EXPECT_EQ(g.exactYOffset, c.yoffset);
-        EXPECT_EQ(g.image.width, c.img.width);
-        EXPECT_EQ(g.image.height, c.img.height);
-        EXPECT_EQ(g.image.pixels, c.img.pixels);
+        expectGlyph(g, c);
         EXPECT_EQ(g.page, 0);
         EXPECT_EQ(g.x, 0);
         EXPECT_EQ(g.y, 0);
@@ -548,14 +555,7 @@ TEST(RenderVariable, NonPositiveWeightKeepsTheDefaultInstance) {
 TEST(RenderStrike, GlyphsComeFromTheStrike) {
     const GlyphMap m = render(fixtureFont("fixture-strike.ttf"), strike(12.0), {'A', 'g', 'b', ' ', 0x4E00});
     ASSERT_EQ(m.count(0x4E00), 0u);
-    struct Case {
-        std::string name;
-        uint32_t cp;
-        int32_t xoffset, yoffset, xadvance;
-        double exactAdvance;
-        GlyphImage img;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ExpectedGlyph> cases = {
         {"A", 'A', 1, 1, 6, 7.0, art({"..#..", ".#.#.", "#...#", "#####", "#...#", "#...#", "#...#"})},
         {"g, descender and left -1", 'g', -1, 5, 4, 4.0, art({".###", "#..#", "#..#", ".###", "...#", "###."})},
         {"b, the line top", 'b', 0, 0, 5, 5.0, art({"#...", "#...", "#...", "###.", "#..#", "#..#", "#..#", "###."})},
@@ -565,15 +565,7 @@ TEST(RenderStrike, GlyphsComeFromTheStrike) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(m.count(c.cp), 1u);
         const Glyph& g = m.at(c.cp);
-        EXPECT_EQ(g.xoffset, c.xoffset);
-        EXPECT_EQ(g.yoffset, c.yoffset);
-        EXPECT_EQ(g.xadvance, c.xadvance);
-        EXPECT_EQ(g.exactAdvance, c.exactAdvance);
-        EXPECT_EQ(g.exactXOffset, c.xoffset);
-        EXPECT_EQ(g.exactYOffset, c.yoffset);
-        EXPECT_EQ(g.image.width, c.img.width);
-        EXPECT_EQ(g.image.height, c.img.height);
-        EXPECT_EQ(g.image.pixels, c.img.pixels);
+        expectGlyph(g, c);
     }
 }
 

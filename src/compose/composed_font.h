@@ -15,7 +15,7 @@ namespace glyphmint {
 
 /// One composed output font in output pixels; owns everything by value.
 struct ComposedFont {
-    std::string name;               ///< output specification name
+    std::string name;               ///< output font name (OutputSpec::name), the file stem
     std::string face;               ///< descriptor face name "gmt:..."
     int32_t size = 0;               ///< descriptor size, sign kept
     double exactSize = 0.0;         ///< unrounded size
