@@ -52,6 +52,12 @@ std::vector<AxisFacts> FontFile::axes() const {
     if (!FT_HAS_MULTIPLE_MASTERS(face_)) return out;
     FT_MM_Var* mm = nullptr;
     if (FT_Get_MM_Var(face_, &mm) != 0 || !mm) return out;
+    // Released on every way out, a throwing push_back included.
+    struct MmVarGuard {
+        FT_Library library;
+        FT_MM_Var* mm;
+        ~MmVarGuard() { FT_Done_MM_Var(library, mm); }
+    } release{library_, mm};
     for (FT_UInt i = 0; i < mm->num_axis; ++i) {
         const FT_Var_Axis& a = mm->axis[i];
         AxisFacts axis;
@@ -61,7 +67,6 @@ std::vector<AxisFacts> FontFile::axes() const {
         axis.maximum = a.maximum / 65536.0;
         out.push_back(axis);
     }
-    FT_Done_MM_Var(library_, mm);
     return out;
 }
 

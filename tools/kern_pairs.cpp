@@ -80,7 +80,11 @@ struct HbGuard {
     hb_font_t* font = nullptr;
     hb_buffer_t* buffer = nullptr;
     hb_shape_plan_t* plan = nullptr;
+    hb_set_t* lookups = nullptr;
+    hb_set_t* involved = nullptr;
     ~HbGuard() {
+        if (involved) hb_set_destroy(involved);
+        if (lookups) hb_set_destroy(lookups);
         if (plan) hb_shape_plan_destroy(plan);
         if (buffer) hb_buffer_destroy(buffer);
         if (font) hb_font_destroy(font);
@@ -149,11 +153,13 @@ KernTable extractKerning(const std::vector<uint8_t>& bytes, const std::string& n
     }
 
     const hb_tag_t kernTag[] = {hb_tag_from_string("kern", 4), HB_TAG_NONE};
-    hb_set_t* lookups = hb_set_create();
+    hb.lookups = hb_set_create();
+    hb_set_t* const lookups = hb.lookups;
     hb_ot_layout_collect_lookups(hb.face, HB_OT_TAG_GPOS, nullptr, nullptr, kernTag, lookups);
     if (!hb_set_is_empty(lookups)) {
         // Glyphs any kern lookup can look at; all others behave alike for it (per glyph class).
-        hb_set_t* involved = hb_set_create();
+        hb.involved = hb_set_create();
+        hb_set_t* const involved = hb.involved;
         hb_codepoint_t index = HB_SET_VALUE_INVALID;
         while (hb_set_next(lookups, &index)) {
             hb_ot_layout_lookup_collect_glyphs(hb.face, HB_OT_TAG_GPOS, index, involved, involved, involved,
@@ -176,6 +182,7 @@ KernTable extractKerning(const std::vector<uint8_t>& bytes, const std::string& n
             }
         }
         hb_set_destroy(involved);
+        hb.involved = nullptr;
 
         const std::vector<hb_feature_t> features = kernOnlyFeatures();
         hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
@@ -223,7 +230,6 @@ KernTable extractKerning(const std::vector<uint8_t>& bytes, const std::string& n
                 byGlyph.emplace(std::make_pair(left, right), amount);
         }
     }
-    hb_set_destroy(lookups);
 
     for (const auto& [key, amount] : byGlyph) {
         for (uint32_t a : charsOf[key.first]) {
