@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "base/utf.h"
@@ -114,16 +115,17 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw Failure(path.string() + ": is a directory, not a file");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Closed on every way out, a failed allocation of a large file included.
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    const std::unique_ptr<std::FILE, Closer> f(std::fopen(path.c_str(), "rb"));
     if (!f) throw Failure(path.string() + ": " + lastErrorText());
     std::vector<uint8_t> bytes;
     uint8_t buffer[1 << 16];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f) != 0;
-    const std::string reason = failed ? lastErrorText() : "";
-    std::fclose(f);
-    if (failed) throw Failure(path.string() + ": " + reason);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    if (std::ferror(f.get()) != 0) throw Failure(path.string() + ": " + lastErrorText());
     return bytes;
 }
 

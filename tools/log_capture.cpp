@@ -17,7 +17,14 @@ LogCapture::LogCapture() {
     if (fd < 0) throw Failure(pattern + ": " + lastErrorText());
     ::close(fd);
     path_ = pattern;
-    setLogFile(widen(path_, "temporary log"));
+    try {
+        setLogFile(widen(path_, "temporary log"));
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        throw;
+    }
 }
 
 LogCapture::~LogCapture() {
