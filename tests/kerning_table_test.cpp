@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <locale>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,74 @@ TEST(KerningTable, LargeTableKeepsEveryLine) {
     const KerningUnits u = parse(text);
     EXPECT_EQ(u.unitsPerEm, 2048);
     EXPECT_EQ(u.pairs, expected);
+}
+
+// The reading rule as the standard streams state it under the classic locale:
+// the slow, obvious reference for the byte-by-byte reader.
+void parseWithStreams(const std::string& bytes, KerningUnits& units) {
+    std::istringstream text(bytes);
+    text.imbue(std::locale::classic());
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        std::string token;
+        fields >> token;
+        if (token == "upm") {
+            fields >> units.unitsPerEm;
+            continue;
+        }
+        std::istringstream numbers(line);
+        numbers.imbue(std::locale::classic());
+        KerningPair pair;
+        if (numbers >> pair.first >> pair.second >> pair.amount) units.pairs.push_back(pair);
+    }
+}
+
+void expectSameAsStreams(const std::string& table) {
+    SCOPED_TRACE(testing::Message() << "table: \"" << table << "\"");
+    KerningUnits want;
+    want.unitsPerEm = 777;
+    parseWithStreams(table, want);
+    KerningUnits got;
+    got.unitsPerEm = 777;
+    parseKerningUnits(std::vector<uint8_t>(table.begin(), table.end()), got);
+    EXPECT_EQ(got.unitsPerEm, want.unitsPerEm);
+    EXPECT_EQ(got.pairs, want.pairs);
+}
+
+TEST(KerningTable, ReadsEveryLineAsStreamExtractionDoes) {
+    // Where the reader's own number and token rules start and stop.
+    const char* const lines[] = {
+        "65 86 -80", "  65\t86\v-80 trailing", "+65 +86 +80", "-1 -4294967295 -2147483648", "-0 -0 -0",
+        "4294967295 4294967296 1", "4294967295 1 2147483647", "1 2 2147483648", "1 2 -2147483649",
+        "1 2 99999999999999999999999", "99999999999999999999999 1 2", "1 -99999999999999999999 2",
+        "65abc 86 -80", "65 86abc -80", "65 86 -80abc", "65 86 - 80", "65 86 +", "65 86", "65", "",
+        "   ", "\t\f\v", "+ 65 86 1", "0x41 86 1", "0041 0086 -0080", "1\0 2 3", "65 86 -80\r",
+        "upm 2048", "upm\t2048", "   upm 2048", "upm", "upm   ", "upm x", "upm -", "upm +12", "upm 12abc",
+        "upm 99999999999", "upm -99999999999", "upm5", "UPM 1000", "upmx 5", "#upm 5", " #65 86 1",
+        "upm 0x10", "upm\v-7", "upm 1 2 3",
+    };
+    for (const char* line : lines) expectSameAsStreams(line);
+    std::string all;
+    for (const char* line : lines) all += std::string(line) + "\n";
+    expectSameAsStreams(all);
+    expectSameAsStreams(std::string("65 86 1\0002 3 4\n7 8 9", 17));
+    expectSameAsStreams("1 2 3\r\r\n4 5 6\r\n\n\r\n7 8 9");
+
+    // And on lines made of the bytes those rules look at.
+    std::mt19937 rng(20261221);
+    const std::string alphabet = std::string(" \t\v\f\r\n+-0123456789#upmx", 24) + std::string(1, '\0');
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    for (int round = 0; round < 3000; ++round) {
+        std::string table;
+        const int n = length(rng);
+        for (int i = 0; i < n; ++i) table += alphabet[pick(rng)];
+        if (round % 3 == 0) table = "upm " + table;
+        expectSameAsStreams(table);
+    }
 }
 
 }  // namespace

@@ -64,7 +64,15 @@ public:
     bool renderShared(const char* file, const std::vector<uint8_t>& fontData, const RenderParams& params,
                       const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats);
 
+    /// The kerning table entry `name` (its bytes `bytes`) parsed into a fresh
+    /// record (1000 units per em unless it says otherwise), once per run.
+    const KerningUnits& kerningTable(const std::string& name, const std::vector<uint8_t>& bytes);
+
 private:
+    struct ParsedTable {
+        std::once_flag once;
+        KerningUnits units;
+    };
     // What a rendering depends on: the font entry and every render parameter.
     using SetKey = std::tuple<std::string, double, int32_t, int32_t, double, double, bool, bool, int32_t>;
     struct SharedSet {
@@ -84,6 +92,7 @@ private:
     std::condition_variable sharedReady_;
     std::map<SetKey, int> planned_;  // fonts that render each set
     std::map<SetKey, std::shared_ptr<SharedSet>> shared_;
+    std::map<std::string, std::shared_ptr<ParsedTable>> kerningTables_;
     TaskPool pool_;
 };
 

@@ -83,7 +83,7 @@ void neutraliseBraces(GlyphMap& glyphs) {
 }
 
 // Appends the font's kerning pairs from the Latin source's table, in table order.
-void addKerning(const OutputSpec& spec, const TypefacePack& pack, const RenderParams& latinParams,
+void addKerning(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pack, const RenderParams& latinParams,
                 ComposedFont& font) {
     const SourceSpec& latin = spec.latin;
     const std::string tableName = kerningTableName(latin);
@@ -93,9 +93,14 @@ void addKerning(const OutputSpec& spec, const TypefacePack& pack, const RenderPa
         return;
     }
 
-    KerningUnits units;
-    units.unitsPerEm = 1000;
-    parseKerningUnits(*bytes, units);
+    KerningUnits parsed;
+    const KerningUnits* table = run != nullptr ? &run->kerningTable(tableName, *bytes) : nullptr;
+    if (table == nullptr) {
+        parsed.unitsPerEm = 1000;
+        parseKerningUnits(*bytes, parsed);
+        table = &parsed;
+    }
+    const KerningUnits& units = *table;
     if (units.unitsPerEm <= 0) {
         // Amounts are per em; without a positive denominator none can be scaled.
         logLine("[warning] %s: kerning 表 %s 的 upm 无效 (%d)，本套无字偶距", spec.name, tableName.c_str(),
@@ -232,7 +237,7 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     for (auto& [cp, g] : cjkGlyphs) font.glyphs.emplace(cp, std::move(g));
     neutraliseBraces(font.glyphs);
 
-    if (latin.kerning) addKerning(spec, pack, latinParams, font);
+    if (latin.kerning) addKerning(run, spec, pack, latinParams, font);
 
     font.pages = packAtlas(font.glyphs);
 
@@ -342,6 +347,21 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
     if (error) std::rethrow_exception(error);
     if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
     return ok;
+}
+
+const KerningUnits& ComposeRun::kerningTable(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::shared_ptr<ParsedTable> table;
+    {
+        std::lock_guard<std::mutex> lock(sharedMutex_);
+        std::shared_ptr<ParsedTable>& slot = kerningTables_[name];
+        if (!slot) slot = std::make_shared<ParsedTable>();
+        table = slot;
+    }
+    std::call_once(table->once, [&] {
+        table->units.unitsPerEm = 1000;
+        parseKerningUnits(bytes, table->units);
+    });
+    return table->units;
 }
 
 }  // namespace glyphmint
