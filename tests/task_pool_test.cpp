@@ -4,13 +4,29 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "base/task_pool.h"
+
+// While set, every allocation through operator new on this thread fails, as
+// it does when memory runs out.
+thread_local bool t_refuseAllocations = false;
+
+void* operator new(std::size_t size) {
+    if (t_refuseAllocations) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// The matching release, so that sanitizers see malloc paired with free.
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace glyphmint {
 namespace {
@@ -121,6 +137,34 @@ TEST(TaskGroup, DestructorWaitsForItsTasks) {
         });
     }
     EXPECT_TRUE(finished.load());
+}
+
+TEST(TaskGroup, ATaskThatCouldNotBeQueuedIsNotWaitedFor) {
+    TaskPool pool(1);
+    auto group = std::make_shared<TaskGroup>(pool);
+    bool threw = false;
+    t_refuseAllocations = true;
+    try {
+        group->run([] {});
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    t_refuseAllocations = false;
+    EXPECT_TRUE(threw);
+
+    // The group must end at once; a hang is reported, not waited out.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread end([group = std::move(group), ended]() mutable {
+        group.reset();
+        *ended = true;
+    });
+    for (int i = 0; i < 500 && !ended->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended->load()) {
+        end.join();
+    } else {
+        end.detach();
+        ADD_FAILURE() << "the group still waits for the task that was never queued";
+    }
 }
 
 TEST(TaskGroup, AWorkerWaitingForNestedTasksRunsThemItself) {

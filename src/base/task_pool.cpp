@@ -100,17 +100,25 @@ void TaskGroup::run(std::function<void()> task) {
         ++pending_;
     }
     // The group outlives its tasks: its destructor waits for them.
-    pool_.submit([this, task = std::move(task)]() {
-        std::exception_ptr error;
-        try {
-            task();
-        } catch (...) {
-            error = std::current_exception();
-        }
+    try {
+        pool_.submit([this, task = std::move(task)]() {
+            std::exception_ptr error;
+            try {
+                task();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (error && !error_) error_ = error;
+            if (--pending_ == 0) done_.notify_all();
+        });
+    } catch (...) {
+        // Not queued (no memory for it): nothing will count it down, and the
+        // destructor would wait for it for ever.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (error && !error_) error_ = error;
-        if (--pending_ == 0) done_.notify_all();
-    });
+        --pending_;
+        throw;
+    }
 }
 
 void TaskGroup::waitAll() {
