@@ -186,6 +186,23 @@ TEST(RenderGeometry, CanvasSideLimitIsEightEmsAndAtMost8192) {
     }
 }
 
+TEST(RenderGeometry, StrikeSideLimitIsEightEmsOfTheEnlargedStrikeAndAtMost8192) {
+    struct Case {
+        int32_t ppem, scale;
+        int64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {12, 1, 96}, {12, 2, 192}, {16, 64, 8192}, {16, 65, 8192}, {12, 85, 8160},
+        {12, 86, 8192},  // 8,256 pinned
+        {0, 0, 8},       // FreeType sizes a strike to at least 1 px; no scale is 1x
+        {-3, -2, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ppem << " ppem at " << c.scale << "x");
+        EXPECT_EQ(maxStrikeSide(c.ppem, c.scale), c.expected);
+    }
+}
+
 TEST(RenderGeometry, IntegerAdvanceRule) {
     struct Case {
         std::string name;
@@ -594,6 +611,40 @@ TEST(RenderStrike, StrikeScaleDoublesImageAndMetrics) {
     EXPECT_EQ(space.exactAdvance, 6.0);
 }
 
+TEST(RenderStrike, GlyphsOverEightEmsAreSkippedAndCounted) {
+    // Strike at 12 px per em: M is 96 rows (8 ems, the bound), W 97 rows.
+    const auto font = fixtureFont("fixture-strike-wide.ttf");
+    struct Case {
+        const char* name;
+        int32_t scale;
+        std::size_t oversize;
+        bool keepsM;
+    };
+    const std::vector<Case> cases = {
+        {"unscaled: W over by one row", 1, 1, true},
+        {"2x: the bound grows with the scale", 2, 1, true},
+        {"86x: 96 x 86 = 8,256 rows is over 8192", 86, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap m;
+        RenderStats stats;
+        ASSERT_TRUE(renderGlyphs(font, strike(12.0, c.scale), {'b', 'M', 'W'}, m, stats));
+        EXPECT_EQ(stats.oversize, c.oversize);
+        EXPECT_EQ(m.count('W'), 0u);
+        ASSERT_EQ(m.count('M'), c.keepsM ? 1u : 0u);
+        if (c.keepsM) {
+            EXPECT_EQ(m.at('M').image.width, c.scale);
+            EXPECT_EQ(m.at('M').image.height, 96 * c.scale);
+            EXPECT_EQ(m.at('M').yoffset, (8 - 96) * c.scale);
+        }
+        // The line top still comes from b, whose image is the whole strike glyph.
+        ASSERT_EQ(m.count('b'), 1u);
+        EXPECT_EQ(m.at('b').yoffset, 0);
+        EXPECT_EQ(m.at('b').image.height, 8 * c.scale);
+    }
+}
+
 TEST(RenderStrike, LineTopFallsBackToTheStrikeAscender) {
     // No sample code point is mapped: the line top is the strike's ascender, 10.
     const GlyphMap m = render(fixtureFont("fixture-strike-nosample.ttf"), strike(12.0), {'x'});
@@ -652,6 +703,7 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     const auto variable = freeFont(GLYPHMINT_FREE_VARIABLE);
     const auto strikes = fixtureFont("fixture-strike.ttf");
     const auto huge = fixtureFont("fixture-huge-glyph.ttf");
+    const auto wide = fixtureFont("fixture-strike-wide.ttf");
     std::vector<uint32_t> cps;
     for (uint32_t c = 0x20; c < 0x7F; ++c) cps.push_back(c);
     const std::vector<uint32_t> hanzi = test::gb2312Hanzi();
@@ -673,6 +725,7 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
         {"cjk 15 px 4x", &cjk, outline(15.0, 4)}, {"variable 800", &variable, w800},
         {"variable 900", &variable, w900},        {"variable default", &variable, outline(15.5, 4)},
         {"cjk mono", &cjk, mono},                 {"strike", &strikes, strike(12.0, 2)},
+        {"strike glyph too large", &wide, strike(12.0)},
         {"one glyph too large", &huge, outline(10.0, 4)},
     };
     std::vector<GlyphMap> expected(cases.size());
@@ -680,6 +733,7 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     for (size_t i = 0; i < cases.size(); ++i)
         ASSERT_TRUE(renderGlyphs(*cases[i].font, cases[i].params, cps, expected[i], expectedStats[i]));
     EXPECT_EQ(expectedStats.back().oversize, 1u);
+    EXPECT_EQ(expectedStats[expectedStats.size() - 2].oversize, 1u);
 
     TaskPool pool(3);
     RenderWorkers workers(pool.size());

@@ -6,6 +6,7 @@ set(GLYPHMINT_FIXTURE_FONT_FILES
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-variable.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-strike.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-strike-nosample.ttf
+  ${GLYPHMINT_FIXTURE_FONTS}/fixture-strike-wide.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-absurd.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-huge-glyph.ttf)
 add_custom_command(

@@ -241,28 +241,49 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
     return true;
 }
 
+// How loading one glyph of the strike path went.
+enum class StrikeLoad { Failed, TooLarge, Loaded };
+
+// Loads glyph `idx` of the strike path and renders it unless it is already a
+// bitmap: the same bitmap as loading with FT_LOAD_RENDER in one call, except
+// that a glyph whose bitmap would have a side above `maxSide` is left unrendered.
+StrikeLoad loadStrikeGlyph(FT_Face face, FT_UInt idx, int64_t maxSide) {
+    if (FT_Load_Glyph(face, idx, FT_LOAD_DEFAULT) != 0) return StrikeLoad::Failed;
+    const FT_GlyphSlot slot = face->glyph;
+    if (canvasTooLarge(slot, 0, 0, maxSide)) return StrikeLoad::TooLarge;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        return StrikeLoad::Failed;
+    return StrikeLoad::Loaded;
+}
+
 bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& params,
-                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
+                  const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     FaceGuard strike;
     if (!strike.open(fontData)) return false;
     // Truncated toward zero; sizes outside FreeType's range are pinned to it.
     const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
     if (FT_Set_Pixel_Sizes(strike.face, 0, static_cast<FT_UInt>(size)) != 0) return false;
     FT_Face face = strike.face;
+    const int32_t s = params.strikeScale;
+    // Bound on the bitmap as FreeType gives it: enlarged s times it stays within
+    // the bound on the enlarged glyph.
+    const int64_t maxSide = maxStrikeSide(face->size->metrics.y_ppem, s) / std::max<int32_t>(1, s);
 
     FT_Int maxTop = 0;
     for (uint32_t cp : kSample) {
         const FT_UInt idx = FT_Get_Char_Index(face, cp);
-        if (idx == 0 || FT_Load_Glyph(face, idx, FT_LOAD_RENDER) != 0) continue;
+        if (idx == 0 || loadStrikeGlyph(face, idx, maxSide) != StrikeLoad::Loaded) continue;
         if (face->glyph->bitmap.rows != 0) maxTop = std::max(maxTop, face->glyph->bitmap_top);
     }
     if (codepoints.empty()) return true;
     if (maxTop < 1) maxTop = static_cast<FT_Int>(face->size->metrics.ascender >> 6);
 
-    const int32_t s = params.strikeScale;
     for (uint32_t cp : codepoints) {
         const FT_UInt idx = FT_Get_Char_Index(face, cp);
-        if (idx == 0 || FT_Load_Glyph(face, idx, FT_LOAD_RENDER) != 0) continue;
+        if (idx == 0) continue;
+        const StrikeLoad load = loadStrikeGlyph(face, idx, maxSide);
+        if (load == StrikeLoad::TooLarge) ++stats.oversize;
+        if (load != StrikeLoad::Loaded) continue;
         const FT_GlyphSlot slot = face->glyph;
         int32_t left = slot->bitmap_left;
         AdvanceMetrics adv = integerAdvance(slot->advance.x, left, params.advanceFromLeftEdge);
@@ -385,7 +406,7 @@ constexpr std::size_t kChunkGlyphs = 64;
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
-    if (params.bitmapStrike) return renderStrike(fontData, params, codepoints, glyphs);
+    if (params.bitmapStrike) return renderStrike(fontData, params, codepoints, glyphs, stats);
     return renderOutlines(fontData, params, codepoints, glyphs, stats);
 }
 
@@ -424,7 +445,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
         for (std::size_t c = 0; c < chunks; ++c) {
             group.run([&, c] {
                 if (params.bitmapStrike) {
-                    ok[c] = renderStrike(fontData, params, codepoints, parts[c]);
+                    ok[c] = renderStrike(fontData, params, codepoints, parts[c], partStats[c]);
                     return;
                 }
                 const int worker = pool.workerIndex();

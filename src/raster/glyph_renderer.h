@@ -19,7 +19,7 @@ GLYPHMINT_API bool renderGlyphs(const std::vector<uint8_t>& fontData, const Rend
 
 /// What one rendering call left out on purpose.
 struct RenderStats {
-    std::size_t oversize = 0;  ///< glyphs skipped because their supersampled canvas would exceed maxCanvasSide
+    std::size_t oversize = 0;  ///< glyphs skipped because their canvas would exceed maxCanvasSide (outlines) or maxStrikeSide (strikes)
 };
 
 /// renderGlyphs that adds to `stats` what it skipped (internal, not exported).

@@ -53,6 +53,15 @@ inline int64_t maxCanvasSide(const RenderParams& params, int32_t k) {
     return std::max<int64_t>(1, static_cast<int64_t>(ems));
 }
 
+/// Largest side, in output pixels, of a glyph of the bitmap strike path: 8 ems of
+/// the strike at `ppem` pixels per em enlarged `strikeScale` times, and never
+/// above 8192, the same bound as the outline path's canvas.
+inline int64_t maxStrikeSide(int32_t ppem, int32_t strikeScale) {
+    const double ems = 8.0 * std::max<int32_t>(1, strikeScale) * std::max<int32_t>(1, ppem);
+    if (!(ems < 8192.0)) return 8192;
+    return static_cast<int64_t>(ems);
+}
+
 /// Output width in pixels of a rendered bitmap `bitmapWidth` supersampled pixels wide.
 inline int32_t outputWidth(int32_t bitmapWidth, int32_t k) {
     return std::max<int32_t>(1, static_cast<int32_t>(pyRound(static_cast<double>(bitmapWidth) / k)));
