@@ -159,12 +159,16 @@ bool runFontJob(OutputSpec spec, const GenerateConfig& config, const TypefacePac
 bool runFontJobOn(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
                   const std::vector<uint32_t>& chars, ComposeRun& run) {
     const auto start = std::chrono::steady_clock::now();
+    return guardFontJob(spec.name, [&] { return writeFontSet(run, spec, config, pack, chars, start); });
+}
+
+bool guardFontJob(const char* name, const std::function<bool()>& work) {
     try {
-        return writeFontSet(run, spec, config, pack, chars, start);
+        return work();
     } catch (const std::exception& e) {
-        logLine("[error] %s: 生成异常: %s", spec.name, e.what());
+        logLine("[error] %s: 生成异常: %s", name, e.what());
     } catch (...) {
-        logLine("[error] %s: 生成未知异常", spec.name);
+        logLine("[error] %s: 生成未知异常", name);
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "compose/compose_run.h"
@@ -14,6 +15,10 @@ namespace glyphmint {
 /// logs its own failures and never throws.
 bool runFontJob(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
                 const std::vector<uint32_t>& chars);
+
+/// Runs `work`, the whole job of the output font `name`: an exception that
+/// escapes it becomes that font's one error line and a false result.
+bool guardFontJob(const char* name, const std::function<bool()>& work);
 
 /// runFontJob with the glyphs rendered and the pages encoded on the run's workers.
 bool runFontJobOn(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,

@@ -65,14 +65,7 @@ bool writeStandardSets(const OutputSpec& spec, const GenerateConfig& config, con
 bool runStandardFontJob(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
                         const std::vector<uint32_t>& chars, const FontOutput& output) {
     const auto start = std::chrono::steady_clock::now();
-    try {
-        return writeStandardSets(spec, config, pack, chars, output, start);
-    } catch (const std::exception& e) {
-        logLine("[error] %s: 生成异常: %s", spec.name, e.what());
-    } catch (...) {
-        logLine("[error] %s: 生成未知异常", spec.name);
-    }
-    return false;
+    return guardFontJob(spec.name, [&] { return writeStandardSets(spec, config, pack, chars, output, start); });
 }
 
 int32_t generateFonts(const GenerateConfig& config, const std::vector<OutputSpec>& specs, const TypefacePack& pack,
