@@ -27,6 +27,7 @@
 #include "fonts/builtin_fonts.h"
 #include "input/char_list.h"
 #include "input/typeface_pack.h"
+#include "raster/freetype_face.h"
 #include "raster/render_geometry.h"
 
 namespace glyphmint {
@@ -36,49 +37,17 @@ namespace {
 constexpr double kCopyScaleLimit = 1.001;
 constexpr uint32_t kLatinRangeFirst = 0x0020;
 constexpr uint32_t kLatinRangeLast = 0x2FFF;
-constexpr std::array<uint32_t, 10> kSample = {0x0041, 0x0048, 0x0062, 0x0064, 0x006C,
-                                              0x0066, 0x4E2D, 0x56FD, 0x4EBA, 0x5927};
-
-struct Face {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    Face() = default;
-    Face(const Face&) = delete;
-    Face& operator=(const Face&) = delete;
-    ~Face() {
-        if (face != nullptr) FT_Done_Face(face);
-        if (library != nullptr) FT_Done_FreeType(library);
-    }
-    bool open(const std::vector<uint8_t>& data) {
-        if (FT_Init_FreeType(&library) != 0) {
-            library = nullptr;
-            return false;
-        }
-        if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), 0, &face) != 0) {
-            face = nullptr;
-            return false;
-        }
-        return true;
-    }
-};
-
-bool setWeight(FT_Face face, double weight) {
-    if (!(weight > 0)) return true;
-    FT_Fixed coord = static_cast<FT_Fixed>(variationCoordinate(weight));
-    return FT_Set_Var_Design_Coordinates(face, 1, &coord) == 0;
-}
-
 // One source pass; `rendered` receives the code points that produce a glyph.
 // Returns the number of glyphs rendered, or -1 when the face cannot be set up.
 long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, const std::vector<uint32_t>& cps,
                 std::set<uint32_t>& rendered) {
     long glyphs = 0;
     if (params.bitmapStrike) {
-        Face strike;
+        FaceGuard strike;
         if (!strike.open(data)) return -1;
         const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
         if (FT_Set_Pixel_Sizes(strike.face, 0, static_cast<FT_UInt>(size)) != 0) return -1;
-        for (uint32_t cp : kSample) {
+        for (uint32_t cp : kStrikeSample) {
             const FT_UInt idx = FT_Get_Char_Index(strike.face, cp);
             if (idx != 0) FT_Load_Glyph(strike.face, idx, FT_LOAD_RENDER);
         }
@@ -91,14 +60,14 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
         return glyphs;
     }
     const int32_t k = effectiveSupersample(params);
-    Face render;
+    FaceGuard render;
     if (!render.open(data)) return -1;
     if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0)
         return -1;
     if (!setWeight(render.face, params.weight)) return -1;
     const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
                                             : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
-    Face metrics;
+    FaceGuard metrics;
     if (!metrics.open(data)) return -1;
     if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
         return -1;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
 #include "raster/lanczos.h"
@@ -22,44 +23,6 @@
 namespace glyphmint {
 
 namespace {
-
-// Code points whose strike bitmaps give the line top of the bitmap strike path.
-constexpr std::array<uint32_t, 10> kSample = {0x0041, 0x0048, 0x0062, 0x0064, 0x006C,
-                                              0x0066, 0x4E2D, 0x56FD, 0x4EBA, 0x5927};
-
-// One private FreeType library with one face on it. The face is released
-// before the library that owns it.
-struct FaceGuard {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-
-    FaceGuard() = default;
-    FaceGuard(const FaceGuard&) = delete;
-    FaceGuard& operator=(const FaceGuard&) = delete;
-    ~FaceGuard() {
-        if (face != nullptr) FT_Done_Face(face);
-        if (library != nullptr) FT_Done_FreeType(library);
-    }
-
-    // Creates the library and opens face 0 of `data`, which must outlive the guard.
-    bool open(const std::vector<uint8_t>& data) {
-        if (FT_Init_FreeType(&library) != 0) {
-            library = nullptr;
-            return false;
-        }
-        if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), 0, &face) != 0) {
-            face = nullptr;
-            return false;
-        }
-        return true;
-    }
-};
-
-bool setWeight(FT_Face face, double weight) {
-    if (!(weight > 0)) return true;
-    FT_Fixed coord = static_cast<FT_Fixed>(variationCoordinate(weight));
-    return FT_Set_Var_Design_Coordinates(face, 1, &coord) == 0;
-}
 
 uint8_t expandLevel(unsigned value, unsigned maxValue) {
     return static_cast<uint8_t>((value * 255 + maxValue / 2) / maxValue);
@@ -270,7 +233,7 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
     const int64_t maxSide = maxStrikeSide(face->size->metrics.y_ppem, s) / std::max<int32_t>(1, s);
 
     FT_Int maxTop = 0;
-    for (uint32_t cp : kSample) {
+    for (uint32_t cp : kStrikeSample) {
         const FT_UInt idx = FT_Get_Char_Index(face, cp);
         if (idx == 0 || loadStrikeGlyph(face, idx, maxSide) != StrikeLoad::Loaded) continue;
         if (face->glyph->bitmap.rows != 0) maxTop = std::max(maxTop, face->glyph->bitmap_top);
