@@ -13,7 +13,7 @@
 
 #include "raster/glyph_renderer.h"
 #include "raster/lanczos.h"
-#include "gb2312.h"
+#include "input/gb2312.h"
 #include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
@@ -79,7 +79,7 @@ std::vector<uint8_t> readFile(const char* path) {
 // args: supersample, bold radius in hundredths of a pixel.
 void BM_RenderCjk500(benchmark::State& state) {
     const std::vector<uint8_t> font = readFile(GLYPHMINT_BENCH_CJK_FONT);
-    const std::vector<uint32_t> cps = test::gb2312Hanzi(500);
+    const std::vector<uint32_t> cps = gb2312Hanzi(500);
     if (font.empty() || cps.size() != 500) {
         state.SkipWithError("CJK font or GB2312 converter missing");
         return;

@@ -14,7 +14,7 @@
 #include "raster/render_geometry.h"
 #include <limits>
 
-#include "gb2312.h"
+#include "input/gb2312.h"
 #include "test_support.h"
 
 namespace glyphmint {
@@ -674,7 +674,7 @@ TEST(RenderGlyphs, RepeatableAndIdenticalOnEightThreads) {
     const auto font = freeFont(GLYPHMINT_FREE_CJK);
     std::vector<uint32_t> cps;
     for (uint32_t c = 0x20; c < 0x7F; ++c) cps.push_back(c);
-    const std::vector<uint32_t> hanzi = test::gb2312Hanzi();
+    const std::vector<uint32_t> hanzi = gb2312Hanzi();
     ASSERT_GE(hanzi.size(), 6000u);
     for (size_t i = 0; i < hanzi.size(); i += 40) cps.push_back(hanzi[i]);
     RenderParams p = outline(15.0, 4);
@@ -706,7 +706,7 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     const auto wide = fixtureFont("fixture-strike-wide.ttf");
     std::vector<uint32_t> cps;
     for (uint32_t c = 0x20; c < 0x7F; ++c) cps.push_back(c);
-    const std::vector<uint32_t> hanzi = test::gb2312Hanzi();
+    const std::vector<uint32_t> hanzi = gb2312Hanzi();
     for (size_t i = 0; i < hanzi.size(); i += 23) cps.push_back(hanzi[i]);
     RenderParams bold = outline(15.0, 8);
     bold.boldRadius = 0.1;
@@ -914,7 +914,7 @@ TEST(RenderFreeFonts, VariableLatinWeights) {
 
 TEST(RenderFreeFonts, CjkCoversGb2312) {
     const auto font = freeFont(GLYPHMINT_FREE_CJK);
-    const std::vector<uint32_t> hanzi = test::gb2312Hanzi();
+    const std::vector<uint32_t> hanzi = gb2312Hanzi();
     ASSERT_EQ(hanzi.size(), 6763u);
     RenderParams p = outline(12.0, 2);
     p.boldRadius = 0.17;

@@ -1,31 +1,14 @@
 #include "font_file.h"
 
-#include <iconv.h>
-
 #include FT_MULTIPLE_MASTERS_H
 
 #include "cli.h"
+#include "input/gb2312.h"
 
 namespace glyphmint::cli {
 
 const std::vector<uint32_t>& gb2312Hanzi() {
-    static const std::vector<uint32_t> hanzi = [] {
-        std::vector<uint32_t> out;
-        iconv_t cd = iconv_open("UTF-32LE", "GB2312");
-        if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-        for (int hi = 0xB0; hi <= 0xF7; ++hi) {
-            for (int lo = 0xA1; lo <= 0xFE; ++lo) {
-                char in[2] = {static_cast<char>(hi), static_cast<char>(lo)};
-                uint32_t cp = 0;
-                char* ip = in;
-                char* op = reinterpret_cast<char*>(&cp);
-                size_t il = 2, ol = 4;
-                if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0) out.push_back(cp);
-            }
-        }
-        iconv_close(cd);
-        return out;
-    }();
+    static const std::vector<uint32_t> hanzi = glyphmint::gb2312Hanzi();
     return hanzi;
 }
 

@@ -7,7 +7,7 @@
 
 #include <iconv.h>
 
-namespace glyphmint::test {
+namespace glyphmint {
 
 /// The GB2312 hanzi (levels 1 and 2, rows B0-F7) in code order, decoded with the
 /// C library's converter; at most `limit` of them. Empty when no converter exists.
@@ -29,4 +29,4 @@ inline std::vector<uint32_t> gb2312Hanzi(size_t limit = std::numeric_limits<size
     return out;
 }
 
-}  // namespace glyphmint::test
+}  // namespace glyphmint
