@@ -103,7 +103,7 @@ TEST(AtlasPacker, EmptyMapGivesOneEmptyPage) {
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 256);
     EXPECT_EQ(pages[0].height, 1);
-    EXPECT_EQ(pages[0].pixels, std::vector<uint8_t>(256, 0));
+    EXPECT_EQ(pages[0].pixels, MappedBytes(256, 0));
 }
 
 TEST(AtlasPacker, EqualAreaPrefersTheWiderCandidate) {

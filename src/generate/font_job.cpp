@@ -1,7 +1,5 @@
 #include "generate/font_job.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -40,16 +38,6 @@ void releaseGlyphPixels(ComposedFont& font) {
     for (auto& [cp, g] : font.glyphs) std::vector<uint8_t>().swap(g.image.pixels);
 }
 
-// Hands memory freed into the allocator's per-thread pools back to the system
-// when the scope ends: a font's glyphs are allocated on the workers, its page
-// on the job's thread, and all of it would otherwise stay with those pools.
-struct ReturnFreedMemory {
-    ReturnFreedMemory() = default;
-    ReturnFreedMemory(const ReturnFreedMemory&) = delete;
-    ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
-    ~ReturnFreedMemory() { malloc_trim(0); }
-};
-
 // One font's sets: the base font at scale 1, the exact font at the screen scale
 // (a copy of the base font when the scale is 1), each staged by the writer,
 // then what the writer adds for the font as a whole (the game's proxy
@@ -73,7 +61,6 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
     const ComposeRun::FontSlot slot(run);
-    const ReturnFreedMemory trim;  // after the slot: runs before the next font starts
     StagedFiles files(dir);
 
     ComposedFont baseFont;

@@ -115,9 +115,9 @@ struct PendingPages::State {
     explicit State(TaskPool& pool) : group(pool) {}
     std::string setName;
     StagedFiles* files = nullptr;
-    std::vector<std::vector<uint8_t>> png;  // one per page, up to the first that failed
+    std::vector<MappedBytes> png;  // one per page
+    std::vector<char> encoded;     // per page: 1 once encoded
     std::size_t pageCount = 0;
-    bool encoded = true;
     TaskGroup group;  // last: its destructor waits before the rest goes
 };
 
@@ -131,17 +131,15 @@ void PendingPages::start(TaskPool& pool, StagedFiles& files, const std::string& 
     state.setName = setName;
     state.files = &files;
     state.pageCount = font.pages.size();
-    // Only the encoding runs on the worker; the files are written by the
-    // caller in finishPages, so a worker never waits for the disk.
-    state.group.run([&state, &font, alpha] {
-        for (const AtlasPage& page : font.pages) {
-            state.png.emplace_back();
-            if (!encodePagePng(page, state.png.back(), alpha)) {
-                state.encoded = false;
-                return;
-            }
-        }
-    });
+    state.png.resize(state.pageCount);
+    state.encoded.assign(state.pageCount, 0);
+    // One task per page; only the encoding runs on the workers. The files are
+    // written by the caller in finishPages, so a worker never waits for the disk.
+    for (std::size_t i = 0; i < state.pageCount; ++i) {
+        state.group.run([&state, &font, alpha, i] {
+            state.encoded[i] = encodePagePng(font.pages[i], state.png[i], alpha) ? 1 : 0;
+        });
+    }
 }
 
 bool finishPages(PendingPages& pages) {
@@ -150,7 +148,7 @@ bool finishPages(PendingPages& pages) {
     state.group.wait();
     bool ok = true;
     for (std::size_t i = 0; i < state.png.size(); ++i) {
-        if (!state.encoded && i + 1 == state.png.size()) {
+        if (!state.encoded[i]) {
             logLine("[error] %s: PNG 编码失败 (page %zu)", state.setName.c_str(), i);
             ok = false;
             break;
@@ -161,7 +159,7 @@ bool finishPages(PendingPages& pages) {
             ok = false;
             break;
         }
-        std::vector<uint8_t>().swap(state.png[i]);
+        MappedBytes().swap(state.png[i]);
     }
     pages.state_.reset();
     return ok;
