@@ -46,11 +46,11 @@ public:
                 descriptor.assign(text.begin(), text.end());
             }
         } catch (const std::invalid_argument& e) {
-            logLine("[error] %s: .fnt 生成失败: %s", name.c_str(), e.what());
+            report(Code::DescriptorBuildFailed, name.c_str(), e.what());
             return false;
         }
-        if (!files.write(name + ".fnt", descriptor.data(), descriptor.size())) {
-            logLine("[error] %s: .fnt 写入失败", name.c_str());
+        if (!files.write(descriptorFileName(name), descriptor.data(), descriptor.size())) {
+            report(Code::DescriptorWriteFailed, name.c_str());
             return false;
         }
         pages.start(pool, files, name, font, options_.alpha);
