@@ -163,6 +163,43 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
     }
 }
 
+// Both ends of a range are inside it: a 64-byte name, a weight at either end of the axis.
+TEST(FontTable, BoundaryValues) {
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string to;
+        const char* message;  // "" when the table is accepted
+    };
+    const std::string latin = "file = \"static.ttf\"\nsize = 14";
+    const std::string variable = "file = \"variable.ttf\"\nsize = 14\nweight = ";
+    const Case cases[] = {
+        {"64-byte name", "name = \"ui\"", "name = \"" + std::string(64, 'n') + "\"", ""},
+        {"65-byte name", "name = \"ui\"", "name = \"" + std::string(65, 'n') + "\"",
+         "f.toml:2: font[0].name: longer than 64 bytes"},
+        {"weight at the axis minimum", latin, variable + "100", ""},
+        {"weight at the axis maximum", latin, variable + "900", ""},
+        {"weight just below the axis", latin, variable + "99.5",
+         "f.toml:10: font[0].latin.weight: 99.5 is outside the first axis of variable.ttf, 100..900 (or 0 for the "
+         "default)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        try {
+            const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+            EXPECT_STREQ(c.message, "") << "accepted";
+            ASSERT_EQ(t.specs.size(), 1u);
+            if (c.to.rfind("name", 0) == 0) EXPECT_EQ(std::strlen(t.specs[0].name), 64u);
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(FontTable, DuplicateNamesIncludingTheExactSet) {
     struct Case {
         const char* second;
