@@ -62,7 +62,8 @@ for name in legacy-only gpos-only legacy-differs; do
   passed=$((passed + 1))
 done
 # Fixtures (tests/fixtures/make_kern_fonts.py): a legacy table whose first subtable's length
-# wraps past 64 KiB, followed by a second subtable; a GPOS pair that moves the second glyph.
+# wraps past 64 KiB, followed by a second subtable (and a cross-stream third); a GPOS pair that
+# moves the second glyph.
 "$py" "$here/fixtures/make_kern_fonts.py" "$dejavu/DejaVuSans.ttf" "$scratch" 2>/dev/null
 "$tool" kern "$scratch/two-subtables.ttf" -o "$scratch/two-subtables.tool.txt" 2>/dev/null || fail "two-subtables: kern returned $?"
 "$py" "$here/kern_reference.py" "$scratch/two-subtables.ttf" > "$scratch/two-subtables.ref.txt"
