@@ -162,6 +162,14 @@ grep -q '^\[error\] victor10: ' "$scratch/err.txt" || fail "no library error lin
 grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
   || fail "write failure not explained: $(cat "$scratch/err.txt")"
 grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+# The same in a standard format: nothing of the set is committed, the run fails.
+mkdir -p "$scratch/fonts-dt/victor10.fnt"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-dt" --filter victor10 --format text --scale 2
+grep -qx "generate: $scratch/fonts-dt/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
+  || fail "standard write failure not explained: $(cat "$scratch/err.txt")"
+grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "standard closing line: $(cat "$scratch/err.txt")"
+[ "$(ls -A "$scratch/fonts-dt")" = victor10.fnt ] && [ -z "$(ls -A "$scratch/fonts-dt/victor10.fnt")" ] \
+  || fail "a failed standard set left files: $(ls -AR "$scratch/fonts-dt")"
 # Without --log the whole run log is shown.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[info\] 全部完成: 成功' "$scratch/err.txt" || fail "run log not shown: $(cat "$scratch/err.txt")"
