@@ -1,4 +1,5 @@
 #include "output/bmfont.h"
+#include "output/set_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "output/standard_set_writer.h"
 #include "output_fonts.h"
 #include "test_support.h"
 
@@ -150,7 +150,7 @@ TEST(Bmfont, PageFileNamesShareOneLength) {
                           {10, 11, "N_10.png"}, {7, 101, "N_007.png"}, {0, 0, "N_0.png"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(bmfontPageFileName("N", c.index, c.count), c.expected);
+        EXPECT_EQ(pageFileName("N", c.index, c.count), c.expected);
     }
 }
 
@@ -272,19 +272,19 @@ TEST(Bmfont, TextAttributesInBmfontOrder) {
 TEST(Bmfont, CharsAboveU_FFFFAreCountedOnce) {
     struct Case {
         const char* name;
-        BmfontFormat format;
+        FontFormat format;
         bool wide;
         const char* expected;
     };
     const Case cases[] = {
-        {"text", BmfontFormat::Text, true,
+        {"text", FontFormat::Text, true,
          "[warning] w: 2 个字符在 U+FFFF 之上，text 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
          "会把它们读成别的字符"},
-        {"xml", BmfontFormat::Xml, true,
+        {"xml", FontFormat::Xml, true,
          "[warning] w: 2 个字符在 U+FFFF 之上，xml 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
          "会把它们读成别的字符"},
-        {"binary", BmfontFormat::Binary, true, nullptr},
-        {"text without them", BmfontFormat::Text, false, nullptr},
+        {"binary", FontFormat::Binary, true, nullptr},
+        {"text without them", FontFormat::Text, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,11 +298,10 @@ TEST(Bmfont, CharsAboveU_FFFFAreCountedOnce) {
         }
         EXPECT_EQ(bmfontCharsBeyondBmp(f), c.wide ? 2u : 0u);
         test::TempDir dir;
-        StagedFiles files(dir.path());
-        BmfontOptions options;
-        options.format = c.format;
+        FontOutput output;
+        output.format = c.format;
         test::LogCapture log;
-        ASSERT_TRUE(stageStandardSet(files, "w", f, options));
+        ASSERT_TRUE(writeOneSet(*makeSetWriter(output), dir.path(), SetRole::Base, "w", f));
         const std::vector<std::string> lines = log.lines();
         if (c.expected == nullptr) {
             EXPECT_TRUE(lines.empty()) << log.text();
