@@ -230,7 +230,8 @@ TEST(Inspect, UnknownKindAndMissingFileAreNamed) {
     EXPECT_EQ(
         inspectMessage(dir / "notes.txt"),
         (dir / "notes.txt").string() +
-            ": neither a text descriptor (info line), a .gmnt file (OLGLYPH) nor a typeface pack (OLGM)");
+            ": neither a BMFont descriptor (an info line, <font> or BMF), a .gmnt file (OLGLYPH) nor a "
+            "typeface pack (OLGM)");
     EXPECT_EQ(inspectMessage(dir / "gone.fnt"), (dir / "gone.fnt").string() + ": No such file or directory");
 }
 
