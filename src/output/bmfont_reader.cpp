@@ -106,7 +106,7 @@ private:
     bool hasCommon_ = false;
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The key=value fields of one text line from `from`; values may be quoted.
 Fields textFields(const std::string& line, std::size_t from) {
@@ -146,8 +146,8 @@ void readText(const std::string& text, Interpreter& in) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // CRLF line ends
-        const std::size_t tagEnd = line.find_first_of(" \t\r");
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // CRLF line ends: the CR is no value's
+        const std::size_t tagEnd = line.find_first_of(" \t");
         const std::string tag = line.substr(0, tagEnd);
         if (tag.empty()) continue;
         const Fields fields = textFields(line, tagEnd == std::string::npos ? line.size() : tagEnd);
