@@ -40,18 +40,18 @@ std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}
 
 TEST(BmfontReader, EveryStandardFormReadsBackTheFontWithTheStandardPenRule) {
     const ComposedFont font = threePageFont();
-    BmfontOptions options;
+    const BmfontOptions options;
+    BmfontOptions premultiplied;
+    premultiplied.alpha = PageAlpha::Premultiplied;
     struct Case {
         BmfontFormat format;
         std::vector<uint8_t> bytes;
     };
-    options.format = BmfontFormat::Text;
-    const std::string text = buildBmfontText("body", font, options);
-    options.format = BmfontFormat::Xml;
-    const std::string xml = buildBmfontXml("body", font, options);
     const std::vector<Case> cases = {
-        {BmfontFormat::Text, bytesOf(text)},
-        {BmfontFormat::Xml, bytesOf(xml)},
+        {BmfontFormat::Text, bytesOf(buildBmfontText("body", font, options))},
+        // All four channels 0: still the standard form, not the game's alphaChnl=1.
+        {BmfontFormat::Text, bytesOf(buildBmfontText("body", font, premultiplied))},
+        {BmfontFormat::Xml, bytesOf(buildBmfontXml("body", font, options))},
         {BmfontFormat::Binary, buildBmfontBinary("body", font, options)},
     };
     for (const Case& c : cases) {
@@ -70,7 +70,6 @@ TEST(BmfontReader, EveryStandardFormReadsBackTheFontWithTheStandardPenRule) {
         EXPECT_EQ(d->scaleH, 32);
         EXPECT_EQ(d->pageCount, 3);
         EXPECT_EQ(d->alphaChnl, 0);
-        EXPECT_EQ(d->redChnl, 4);
         const std::map<int64_t, std::string> pages = {{0, "body_0.png"}, {1, "body_1.png"}, {2, "body_2.png"}};
         EXPECT_EQ(d->pages, pages);
         EXPECT_EQ(d->declaredChars, 3);

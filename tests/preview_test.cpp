@@ -285,14 +285,18 @@ TEST(Preview, PagesThatAreNotRegularFilesAndMetricsBeyondTheBoundsAreRefusedAtOn
 }
 
 TEST(Preview, StandardPagesOfAnotherSizeThanScaleWAndScaleHAreRefused) {
-    TempDir dir;
-    writeStandardSet(dir, BmfontFormat::Text);
-    AtlasPage other = test::makePage(8, 2);
-    std::vector<uint8_t> png;
-    ASSERT_TRUE(encodePagePng(other, png, PageAlpha::Straight));
-    test::writeBytes(dir / "t_1.png", png);
-    EXPECT_EQ(loadFailure(dir / "t.fnt"),
-              (dir / "t.fnt").string() + ": page 1 t_1.png is 8x2, not scaleW x scaleH 4x2");
+    for (const auto& [width, height] : {std::pair{8, 2}, std::pair{4, 4}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        TempDir dir;
+        writeStandardSet(dir, BmfontFormat::Text);
+        AtlasPage other = test::makePage(width, height);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(encodePagePng(other, png, PageAlpha::Straight));
+        test::writeBytes(dir / "t_1.png", png);
+        EXPECT_EQ(loadFailure(dir / "t.fnt"), (dir / "t.fnt").string() + ": page 1 t_1.png is " +
+                                                  std::to_string(width) + "x" + std::to_string(height) +
+                                                  ", not scaleW x scaleH 4x2");
+    }
 }
 
 }  // namespace

@@ -306,16 +306,21 @@ int runInspect() {
 
 void addInspectCommand(CLI::App& app, Registry& registry) {
     CLI::App* inspect =
-        app.add_subcommand("inspect", "Check and summarise a .fnt, a .gmnt or a typeface pack");
-    inspect->add_option("FILE", g_inspect.file, "N.fnt, N_exact.fnt, N.gmnt or a typeface pack")->required();
+        app.add_subcommand("inspect", "Check and summarise a BMFont descriptor, a .gmnt or a typeface pack");
+    inspect->add_option("FILE", g_inspect.file, "N.fnt, N_exact.fnt (any form), N.gmnt or a typeface pack")
+        ->required();
     styleCommand(
         *inspect,
-        "Check and summarise a file by its first bytes. A text descriptor (ordinary or x64 proxy):\n"
-        "counts, one page present beside it, every box inside the page, kerning pairs naming characters\n"
-        "of the font. A .gmnt file, through the library's reader: magic, format 1, size 48 + 32 G + 12 K,\n"
-        "glyphs in code point order with boxes inside the page, kerning naming existing glyphs. A typeface\n"
-        "pack, walked entry by entry: header, every entry's lengths. Each kind of damage is one line\n"
-        "naming the file and what is wrong, status 1.",
+        "Check and summarise a file by its first bytes. A BMFont descriptor in text, XML or binary form,\n"
+        "through the library's reader. A text descriptor whose common line says alphaChnl=1 redChnl=0\n"
+        "greenChnl=0 blueChnl=0 is the game's form (what the game's writers write, ordinary or x64\n"
+        "proxy): one page, id 0, a whole metric scale, boxes on whole pixels. Every other descriptor is\n"
+        "standard: pages 0..N-1, each scaleW x scaleH. For both: counts, pages present beside it as\n"
+        "regular files, every box inside its page, kerning pairs naming characters of the font. A .gmnt\n"
+        "file, through the library's reader: magic, format 1, size 48 + 32 G + 12 K, glyphs in code\n"
+        "point order with boxes inside the page, kerning naming existing glyphs. A typeface pack, walked\n"
+        "entry by entry: header, every entry's lengths. Each kind of damage is one line naming the file\n"
+        "and what is wrong, status 1.",
         "glyphmint inspect fonts/victor10_exact.fnt");
     registry[inspect] = runInspect;
 }

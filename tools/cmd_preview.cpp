@@ -96,7 +96,7 @@ void addPreviewCommand(CLI::App& app, Registry& registry) {
         app.add_subcommand("preview", "Draw text with a generated font, or outline its atlas");
     preview
         ->add_option("FONT", g_preview.fonts,
-                     "text descriptors (N.fnt, the proxy N_exact.fnt); several are stacked")
+                     "descriptors in text, XML or binary form (N.fnt, N_exact.fnt); several are stacked")
         ->required();
     CLI::Option* text =
         preview->add_option("--text", g_preview.text, "text to draw; a newline in it starts another line")

@@ -329,6 +329,8 @@ public:
             pos = body + static_cast<std::size_t>(length);
         }
         if (!seen[2]) fail(n_, "no common block (type 2)");
+        // The binary form counts by its records: a font without a chars block has none.
+        d_.declaredChars = static_cast<int64_t>(d_.chars.size());
     }
 
 private:
@@ -410,7 +412,6 @@ private:
                     c.at = static_cast<int64_t>(b + k);
                     d_.chars.push_back(c);
                 }
-                d_.declaredChars = static_cast<int64_t>(d_.chars.size());
                 break;
             case 5:
                 if (length % 10 != 0)
