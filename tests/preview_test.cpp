@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "output/bmfont.h"
 #include "output/png_page.h"
+#include "output/set_writer.h"
 #include "output_fonts.h"
 #include "test_support.h"
 
@@ -196,9 +197,9 @@ void writeStandardSet(const TempDir& dir, BmfontFormat format) {
     }
     test::writeBytes(dir / "t.fnt", fnt);
     for (size_t i = 0; i < font.pages.size(); ++i) {
-        std::vector<uint8_t> png;
+        MappedBytes png;
         ASSERT_TRUE(encodePagePng(font.pages[i], png, PageAlpha::Straight));
-        test::writeBytes(dir / bmfontPageFileName("t", i, font.pages.size()), png);
+        test::writeBytes(dir / pageFileName("t", i, font.pages.size()), {png.begin(), png.end()});
     }
 }
 
@@ -290,9 +291,9 @@ TEST(Preview, StandardPagesOfAnotherSizeThanScaleWAndScaleHAreRefused) {
         TempDir dir;
         writeStandardSet(dir, BmfontFormat::Text);
         AtlasPage other = test::makePage(width, height);
-        std::vector<uint8_t> png;
+        MappedBytes png;
         ASSERT_TRUE(encodePagePng(other, png, PageAlpha::Straight));
-        test::writeBytes(dir / "t_1.png", png);
+        test::writeBytes(dir / "t_1.png", {png.begin(), png.end()});
         EXPECT_EQ(loadFailure(dir / "t.fnt"), (dir / "t.fnt").string() + ": page 1 t_1.png is " +
                                                   std::to_string(width) + "x" + std::to_string(height) +
                                                   ", not scaleW x scaleH 4x2");
