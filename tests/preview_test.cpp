@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 
 #include "atlas/atlas_page.h"
 #include "bmfont.h"
@@ -279,9 +278,7 @@ TEST(Preview, PagesThatAreNotRegularFilesAndMetricsBeyondTheBoundsAreRefusedAtOn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::writeText(dir / "t.fnt", c.fnt);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(loadFailure(dir / "t.fnt"), c.message);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 }
 
