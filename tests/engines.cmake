@@ -32,3 +32,10 @@ endforeach()
 
 # The library's run over given fonts, in the game's and the standard forms.
 glyphmint_add_test(font_run_test SOURCES font_run_test.cpp LIBS gm_generate)
+
+# inspect, preview and report on 3-page standard sets in every form and on the game's set of a
+# TOML-named font; special files as pages and descriptors; --text-file line ends.
+add_test(NAME tool_readers
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/tool_readers_test.sh $<TARGET_FILE:glyphmint>
+                 ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch)
+set_tests_properties(tool_readers PROPERTIES LABELS readers TIMEOUT 300)
