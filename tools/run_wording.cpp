@@ -58,6 +58,9 @@ const char* englishFormat(Code code) {
                    "a second page, which the game cannot read";
         case Code::DescriptorWriteFailed: return "%s: the descriptor (.fnt) could not be written";
         case Code::DescriptorBuildFailed: return "%s: the descriptor (.fnt) cannot be built: %s";
+        case Code::CharsBeyondBmp:
+            return "%s: %zu characters are above U+FFFF; common readers of the %s form (PixiJS, Phaser) read "
+                   "characters as 16 bits and take them for other characters";
         case Code::ProxyWriteFailed: return "%s.fnt: the proxy descriptor could not be written: %s";
         case Code::GmntWriteFailed: return "%s.gmnt could not be written: %s";
         case Code::TabularDigitMissing: return "%s: tabular digits, but the digit %c has no glyph";

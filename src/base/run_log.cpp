@@ -79,6 +79,8 @@ constexpr Wording kGameWording[] = {
      "届时本套会整体降级为原版位图字体"},
     {Code::DescriptorWriteFailed, Severity::Error, "[error] %s: .fnt 写入失败"},
     {Code::DescriptorBuildFailed, Severity::Error, "[error] %s: .fnt 生成失败: %s"},
+    {Code::CharsBeyondBmp, Severity::Warning,
+     "[warning] %s: %zu 个字符在 U+FFFF 之上，%s 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，会把它们读成别的字符"},
     {Code::ProxyWriteFailed, Severity::Error, "[error] %s.fnt 代理写出失败: %s"},
     {Code::GmntWriteFailed, Severity::Error, "[error] %s.gmnt 写出失败: %s"},
     {Code::TabularDigitMissing, Severity::Error, "[error] %s: 等宽数字自检缺少字符 %c"},

@@ -51,6 +51,7 @@ enum class Code : uint16_t {
     GameRowsNearLimit,     ///< font, rows used, row limit, percent
     DescriptorWriteFailed,  ///< set
     DescriptorBuildFailed,  ///< set, exception message
+    CharsBeyondBmp,         ///< set, characters above U+FFFF, descriptor form ("text" or "xml")
     ProxyWriteFailed,       ///< exact set, exception message
     GmntWriteFailed,        ///< font, exception message
     TabularDigitMissing,    ///< set, digit (as a character code)

@@ -36,6 +36,13 @@ public:
     bool startSet(TaskPool& pool, StagedFiles& files, SetRole, const std::string& name, const ComposedFont& font,
                   PendingPages& pages) const override {
         if (!checkFontReady(name, font)) return false;
+        // The text and XML forms are read by engines that hold a character as one
+        // UTF-16 unit; the binary form's readers keep the 32-bit id.
+        const std::size_t beyondBmp = options_.format == BmfontFormat::Binary ? 0 : bmfontCharsBeyondBmp(font);
+        if (beyondBmp > 0) {
+            report(Code::CharsBeyondBmp,
+                    name.c_str(), beyondBmp, options_.format == BmfontFormat::Xml ? "xml" : "text");
+        }
         std::vector<uint8_t> descriptor;
         try {
             if (options_.format == BmfontFormat::Binary) {
