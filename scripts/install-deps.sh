@@ -13,6 +13,7 @@ packages=(
   python3 python3-fonttools python3-brotli locales chromium
   fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
   love xvfb xauth nodejs
+  fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont
 )
 
 missing=()

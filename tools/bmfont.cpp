@@ -101,6 +101,9 @@ FntFile parseFnt(const std::string& text, const std::string& name) {
             fnt.scaleW = r.number("scaleW");
             fnt.scaleH = r.number("scaleH");
             fnt.pageCount = r.numberOr("pages", 1);
+        } else if (tag == "distanceField") {
+            fnt.fieldType = r.fields.count("fieldType") ? r.fields.at("fieldType") : "";
+            fnt.distanceRange = r.number("distanceRange");
         } else if (tag == "page") {
             if (!r.fields.count("file")) throw Failure(r.where() + ": page line without file=");
             fnt.pages[r.number("id")] = r.fields.at("file");

@@ -38,6 +38,8 @@ struct FntFile {
     };
     std::vector<Kerning> kernings;  ///< in file order
     bool hasInfo = false, hasCommon = false;
+    std::string fieldType;      ///< "distanceField fieldType=": "sdf" for a distance field, "" for coverage
+    int64_t distanceRange = 0;  ///< page pixels over which a field goes from 0 to 255 (128 on the outline)
 };
 
 /// Parses descriptor text; throws Failure "NAME:LINE: reason" for a line that cannot be read.
