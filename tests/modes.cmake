@@ -24,3 +24,9 @@ add_test(NAME pixi_sdf
                  ${GLYPHMINT_NPM_FIELD_DIR}/node_modules ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_UMING}
                  ${CMAKE_CURRENT_BINARY_DIR}/pixi-sdf-scratch)
 set_tests_properties(pixi_sdf PROPERTIES FIXTURES_REQUIRED npm_field_readers LABELS readers TIMEOUT 300)
+
+# Pixel fonts drawn by LOVE (under a virtual X server) with nearest filtering.
+add_test(NAME pixel_love
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/modes/pixel_love_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_UMING}
+                 ${GLYPHMINT_WQY_PCF} ${CMAKE_CURRENT_BINARY_DIR}/pixel-love-scratch)
+set_tests_properties(pixel_love PROPERTIES LABELS readers TIMEOUT 300)
