@@ -26,6 +26,10 @@ import time
 TARGET_CPU_RATIO = 1.25
 TARGET_WALL_RATIO = 1.2
 TARGET_RSS_MIB = 128.0
+# The standard text form against the game's files of the same table.
+TARGET_TEXT_CPU = 1.1
+TARGET_TEXT_RSS = 1.1
+TARGET_TEXT_WALL = 1.2
 
 
 def cpu_list(cpus):
@@ -110,7 +114,7 @@ MODE_LINES = {"smooth": "", "mono": 'render = "mono"', "pixel": 'render = "pixel
               "sdf": 'render = "sdf"\nspread = 4'}
 
 
-def generate_cmd(tool, inputs, table, out, log):
+def generate_cmd(tool, inputs, table, out, log, fmt="game"):
     if table.get("mode"):
         fonts = out + ".toml"
         with open(fonts, "w") as f:
@@ -119,6 +123,9 @@ def generate_cmd(tool, inputs, table, out, log):
                 table["chars"], "--out", out, "--format", "text", "--scale", table["scale"], "--log", log]
     cmd = [tool, "generate", "--pack", inputs["pack"], "--chars", table["chars"], "--out", out,
            "--scale", table["scale"], "--log", log]
+    if fmt != "game":
+        # The built-in fonts as a table, written in a standard form.
+        cmd += ["--format", fmt, "--fonts", inputs["builtin_toml"]]
     if table["filter"]:
         cmd += ["--filter", table["filter"]]
     return cmd
@@ -194,6 +201,24 @@ def run_table(args, inputs, table, cores):
     print(f"  CPU / floor CPU {cpu_ratio:.2f} (target <= {TARGET_CPU_RATIO}); "
           f"wall / (CPU / cores) {wall_ratio:.2f} (target <= {TARGET_WALL_RATIO}); "
           f"peak RSS {rss:.1f} MiB (target <= {TARGET_RSS_MIB:.0f})")
+    if table.get("text"):
+        text_runs = []
+        for i in range(args.runs):
+            out = tempfile.mkdtemp(prefix="glyphmint-bench-")
+            try:
+                m = measure(generate_cmd(args.tool, inputs, table, out, out + ".log", "text"))
+                if m[3] != 0:
+                    failures.append(f"run {i + 1}: glyphmint --format text exited with status {m[3]}")
+                text_runs.append(m)
+            finally:
+                shutil.rmtree(out, ignore_errors=True)
+                if os.path.exists(out + ".log"):
+                    os.remove(out + ".log")
+        twall, tcpu, trss = med(text_runs, 0), med(text_runs, 1), med(text_runs, 2)
+        print(f"  --format text  {twall:8.2f} {tcpu:8.2f} {trss:13.1f} {fmt_int(glyphs / twall):>11}")
+        print(f"  text / game: CPU {tcpu / cpu:.2f} (target <= {TARGET_TEXT_CPU}), "
+              f"peak RSS {trss / rss:.2f} (target <= {TARGET_TEXT_RSS}), "
+              f"wall {twall / wall:.2f} (target <= {TARGET_TEXT_WALL})")
     spread = max(r[1] for r in tool_runs) - min(r[1] for r in tool_runs)
     print(f"  {glyphs:,} glyphs rendered; CPU spread over the runs {spread:.2f} s")
     if failures:
@@ -223,9 +248,14 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--face", required=True, help="face of the mode rows (one with strikes at 12 px)")
     p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single modes")
+    p.add_argument("--text-tables", default="1.5 2.0 single",
+                   help="tables that also run the built-in fonts in --format text")
     args = p.parse_args()
 
-    inputs = {"pack": args.pack, "face": args.face}
+    builtin_toml = os.path.join(tempfile.mkdtemp(prefix="glyphmint-bench-"), "builtin.toml")
+    with open(builtin_toml, "w", encoding="utf-8") as f:
+        subprocess.run([args.tool, "fonts", "--toml"], stdout=f, check=True)
+    inputs = {"pack": args.pack, "builtin_toml": builtin_toml, "face": args.face}
     cpus = os.sched_getaffinity(0)
     cores = len(cpus)
     online = os.cpu_count()
@@ -251,6 +281,7 @@ def main():
         else:
             table = {"name": f"scale{name}", "scale": name, "chars": args.gb2312, "filter": ""}
             what = f"all 11 fonts, {count(args.gb2312):,} characters (GB2312), scale {name}"
+        table["text"] = name in args.text_tables.split()
         load = os.getloadavg()[0]
         print(f"\n== {what}; {'' if table.get('mode') else 'demo pack; '}{cores} of {online} CPUs ({cpu_list(cpus)}); "
               f"median of {args.runs}; load {load:.1f} at start", flush=True)
