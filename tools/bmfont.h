@@ -62,8 +62,13 @@ struct LoadedFont {
     std::filesystem::path pagePath;
 };
 
-/// Reads FNT and its page 0 (beside it); Failure naming the file on any fault.
+/// Reads FNT and its page 0 (beside it); Failure naming the file on any fault. A
+/// distance-field page becomes the coverage the field gives at its own size.
 LoadedFont loadFont(const std::filesystem::path& fnt);
+
+/// What a set's pages hold: "distance field (sdf, range N px)", "one-bit coverage
+/// (mono or pixel)" or "coverage (smooth)".
+std::string renderModeLabel(const LoadedFont& font);
 
 /// Options of one drawing.
 struct DrawOptions {

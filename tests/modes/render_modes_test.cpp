@@ -148,6 +148,7 @@ TEST(PixelFonts, StrikesEnlargedByWholePixels) {
             ASSERT_EQ(r.status, 0) << r.err;
             const cli::LoadedFont font = readSet(dir, "out", s);
             EXPECT_TRUE(onlyZeroAnd255(font.coverage));
+            EXPECT_EQ(cli::renderModeLabel(font), "one-bit coverage (mono or pixel)");
             Face ft(c.file);
             ASSERT_EQ(FT_Set_Pixel_Sizes(ft.face, 0, c.strike), 0);
             size_t inked = 0;
@@ -226,7 +227,13 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     const std::string plain((std::istreambuf_iterator<char>(plainIn)), {});
     EXPECT_EQ(plain.find("distanceField"), std::string::npos);
 
-    const cli::LoadedFont field = readSet(dir, "sdf", scale);
+    cli::LoadedFont field = readSet(dir, "sdf", scale);
+    EXPECT_EQ(cli::renderModeLabel(field), "distance field (sdf, range 16 px)");
+    EXPECT_EQ(cli::renderModeLabel(readSet(dir, "smooth", scale)), "coverage (smooth)");
+    // The loader gives the coverage the field draws at 1x; compare the field itself.
+    const cli::Image rgba = cli::decodePng(test::readBytes(field.pagePath), field.pagePath.string());
+    ASSERT_EQ(rgba.width, field.coverage.width);
+    for (size_t i = 0; i < field.coverage.pixels.size(); ++i) field.coverage.pixels[i] = rgba.pixels[i * 4 + 3];
     const cli::LoadedFont smooth = readSet(dir, "smooth", scale);
     std::map<uint32_t, cli::FntChar> smoothChars;
     for (const cli::FntChar& ch : smooth.fnt.chars) smoothChars[ch.id] = ch;
