@@ -67,7 +67,7 @@ Bitmap box(const cli::LoadedFont& font, const cli::FntChar& c) {
     Bitmap b(static_cast<size_t>(c.height), std::vector<uint8_t>(static_cast<size_t>(c.width)));
     for (int64_t y = 0; y < c.height; ++y)
         for (int64_t x = 0; x < c.width; ++x)
-            b[y][x] = *font.coverage.at(static_cast<int>(c.x + x), static_cast<int>(c.y + y));
+            b[y][x] = *font.coverage.at(static_cast<size_t>(c.page)).at(static_cast<int>(c.x + x), static_cast<int>(c.y + y));
     return b;
 }
 
@@ -121,9 +121,10 @@ struct Face {
     }
 };
 
-bool onlyZeroAnd255(const cli::Image& coverage) {
-    for (uint8_t v : coverage.pixels)
-        if (v != 0 && v != 255) return false;
+bool onlyZeroAnd255(const std::vector<cli::Image>& pages) {
+    for (const cli::Image& coverage : pages)
+        for (uint8_t v : coverage.pixels)
+            if (v != 0 && v != 255) return false;
     return true;
 }
 
@@ -182,7 +183,7 @@ TEST(PixelFonts, SizeWithoutAStrikeStaysOneBit) {
     ASSERT_EQ(r.status, 0) << r.err;
     const cli::LoadedFont font = readSet(dir, "out", 1.0);
     EXPECT_TRUE(onlyZeroAnd255(font.coverage));
-    EXPECT_GT(std::count(font.coverage.pixels.begin(), font.coverage.pixels.end(), 255), 300);
+    EXPECT_GT(std::count(font.coverage.at(0).pixels.begin(), font.coverage.at(0).pixels.end(), 255), 300);
 }
 
 // --- Monochrome outlines at the size rounded up.
@@ -231,9 +232,11 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     EXPECT_EQ(cli::renderModeLabel(field), "distance field (sdf, range 16 px)");
     EXPECT_EQ(cli::renderModeLabel(readSet(dir, "smooth", scale)), "coverage (smooth)");
     // The loader gives the coverage the field draws at 1x; compare the field itself.
-    const cli::Image rgba = cli::decodePng(test::readBytes(field.pagePath), field.pagePath.string());
-    ASSERT_EQ(rgba.width, field.coverage.width);
-    for (size_t i = 0; i < field.coverage.pixels.size(); ++i) field.coverage.pixels[i] = rgba.pixels[i * 4 + 3];
+    ASSERT_EQ(field.coverage.size(), 1u);
+    const cli::Image rgba = cli::decodePng(test::readBytes(field.pagePaths.at(0)), field.pagePaths.at(0).string());
+    cli::Image& page = field.coverage[0];
+    ASSERT_EQ(rgba.width, page.width);
+    for (size_t i = 0; i < page.pixels.size(); ++i) page.pixels[i] = rgba.pixels[i * 4 + 3];
     const cli::LoadedFont smooth = readSet(dir, "smooth", scale);
     std::map<uint32_t, cli::FntChar> smoothChars;
     for (const cli::FntChar& ch : smooth.fnt.chars) smoothChars[ch.id] = ch;
