@@ -172,12 +172,13 @@ grep -qx "generate: $scratch/fonts-dt/victor10.fnt: is a directory, so victor10 
 grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "standard closing line: $(cat "$scratch/err.txt")"
 [ "$(ls -A "$scratch/fonts-dt")" = victor10.fnt ] && [ -z "$(ls -A "$scratch/fonts-dt/victor10.fnt")" ] \
   || fail "a failed standard set left files: $(ls -AR "$scratch/fonts-dt")"
-# Without --log the tool speaks in its own words alone: no line of the run log, and no file of one.
-before=$(ls "${TMPDIR:-/tmp}" | grep -c '^glyphmint-' || true)
-run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
+# Without --log the tool speaks in its own words alone: no line of the run log, and no file of one
+# (a temporary folder of its own shows any file the run leaves there).
+mkdir -p "$scratch/tmp"
+TMPDIR="$scratch/tmp" run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[' "$scratch/err.txt" && fail "run log lines shown: $(cat "$scratch/err.txt")"
 grep -qx "generate: 1 of 1 fonts written to $scratch/fonts-q" "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
-[ "$(ls "${TMPDIR:-/tmp}" | grep -c '^glyphmint-' || true)" -eq "$before" ] || fail "a temporary file of the run was left"
+[ -z "$(ls -A "$scratch/tmp")" ] || fail "files of the run left in the temporary folder: $(ls -A "$scratch/tmp")"
 pass
 
 run 0 inspect "$P"
