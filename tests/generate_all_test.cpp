@@ -52,9 +52,15 @@ TEST(GenerateAll, ElevenFontsAtOnce) {
     ASSERT_EQ(masked.size(), want.size()) << log.text();
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(masked[i], want[i]) << "line " << i + 1;
 
-    size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "fonts")) files += entry.is_regular_file();
+    // The fonts' files, and beside them each font's hidden reuse record.
+    size_t files = 0, records = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "fonts")) {
+        const std::string name = entry.path().filename().string();
+        const bool record = name.front() == '.' && name.size() > 7 && name.compare(name.size() - 6, 6, ".reuse") == 0;
+        (record ? records : files) += entry.is_regular_file();
+    }
     EXPECT_EQ(files, 55u);
+    EXPECT_EQ(records, 11u);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ struct GenerateOptions {
     double scale = 1.0;
     std::string log;
     bool quiet = false;
+    bool noReuse = false;
     std::string fonts;
     std::vector<std::string> typefaces;
     std::string format = "game";
@@ -461,6 +462,7 @@ int runGenerate() {
         request.output = output;
     }
     request.observer = &observer;
+    request.reuse = !g_generate.noReuse;
     const int32_t result = runGeneration(request);
     tool.finish();
     if (!g_generate.log.empty()) setLogFile(L"");
@@ -544,6 +546,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
         ->default_str("shown on standard error");
     generate->add_flag("-q,--quiet", g_generate.quiet, "show errors only: no progress, warnings or summary");
+    generate->add_flag("--no-reuse", g_generate.noReuse,
+                       "compute every set, even one whose inputs and files are unchanged since the run that wrote it");
     styleCommand(
         *generate,
         "Generate the built-in output fonts (all eleven, or the one --filter names) from a typeface pack\n"
@@ -562,7 +566,9 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
             "--typeface takes typeface entries straight from files. --format text, xml or binary writes\n"
             "standard BMFont sets instead: N.fnt with pages N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt\n"
             "with N_exact_0.png ... at --scale, in pixels, the pen advanced by xadvance alone, kerning in whole\n"
-            "pixels, as many pages of at most --page-size as the glyphs need.",
+            "pixels, as many pages of at most --page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
+            "characters, scale for the exact set, format, library build) and files are unchanged since the run\n"
+            "that wrote it is kept as it is (its record is the hidden .N.reuse); --no-reuse computes it anyway.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");
     registry[generate] = runGenerate;
 }

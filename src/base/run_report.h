@@ -122,6 +122,8 @@ struct FontReport {
     SetReport exact;                 ///< the set at the run's scale (when written)
     std::vector<uint32_t> noSource;  ///< characters of the list the base set lacks, ascending
     std::size_t dropped = 0;         ///< characters of the list either set lacks
+    bool baseReused = false;         ///< the base set on disk was kept, not computed
+    bool exactReused = false;        ///< the exact set on disk was kept, not computed
     int64_t milliseconds = 0;        ///< the job's wall time
 };
 

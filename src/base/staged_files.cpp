@@ -114,6 +114,13 @@ bool StagedFiles::write(const std::string& fileName, const void* data, std::size
     return true;
 }
 
+std::filesystem::path StagedFiles::stagedPath(const std::string& fileName) const {
+    for (const Entry& e : entries_) {
+        if (e.fileName == fileName) return dir_ / e.tempName;
+    }
+    return {};
+}
+
 bool StagedFiles::commit() {
     failedName_.clear();
     failedReason_.clear();

@@ -38,6 +38,10 @@ public:
     /// file it failed on is failedName() and its reason failedReason().
     bool commit();
 
+    /// Where the bytes written for `fileName` wait for commit(); empty when
+    /// none were written. For reading them back, never for writing.
+    std::filesystem::path stagedPath(const std::string& fileName) const;
+
     /// The final name whose rename failed in commit(); empty otherwise.
     const std::string& failedName() const { return failedName_; }
     /// The system's reason for that failure (strerror text).

@@ -13,6 +13,7 @@
 #include "base/staged_files.h"
 #include "base/wide_path.h"
 #include "generate/font_job.h"
+#include "generate/set_reuse.h"
 #include "input/char_list.h"
 
 namespace glyphmint {
@@ -108,6 +109,11 @@ int32_t runGeneration(const GenerationRequest& request) {
         request.writer != nullptr ? nullptr : makeSetWriter(request.output, config.atlasWidth);
     const SetWriter& writer = request.writer != nullptr ? *request.writer : *ownWriter;
     const FontJob& job = request.job ? request.job : kLibraryJob;
+    // Another writer may write other bytes than the library's: its sets are
+    // neither kept nor recorded.
+    const RunReuse reuse = prepareRunReuse(request.reuse, request.buildIdentity, request.output, writer.format(),
+                                           config.atlasWidth, chars, selected, pack);
+    const RunReuse* const jobReuse = request.writer == nullptr ? &reuse : nullptr;
     ComposeRun run(usableCpuCount());
     run.planSharing(selected, config.screenScale);
 
@@ -116,9 +122,10 @@ int32_t runGeneration(const GenerationRequest& request) {
     futures.reserve(selected.size());
     JoinAll joinAll(futures);
     for (const OutputSpec& spec : selected) {
-        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, &run, &writer, &observer]() {
+        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, &run, &writer, &observer,
+                                                          jobReuse]() {
             const ObserverScope reportsToObserver(observer);
-            return job(FontTask{spec, config, pack, chars, run, writer});
+            return job(FontTask{spec, config, pack, chars, run, writer, jobReuse});
         }));
     }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/api.h"
@@ -29,6 +30,8 @@ GLYPHMINT_API bool isSupportedScreenScale(double scale);
 /// 0 when every selected font was written, else 1.
 GLYPHMINT_API int32_t generateAll(const GenerateConfig& config);
 
+struct RunReuse;
+
 /// What the job of one output font is given; everything but `spec` is shared
 /// by the run and outlives the job.
 struct FontTask {
@@ -38,6 +41,9 @@ struct FontTask {
     const std::vector<uint32_t>& chars;  ///< the loaded character list
     ComposeRun& run;                     ///< the run's workers and shared renders
     const SetWriter& writer;             ///< the files of the run's format
+    /// What decides whether a set on disk is kept (generate/set_reuse.h);
+    /// null: every set is computed and no record written.
+    const RunReuse* reuse = nullptr;
 };
 
 /// The work for one output font: true when all its files were written.
@@ -58,6 +64,13 @@ struct GenerationRequest {
     FontJob job;
     /// Receives the run's reports (on the run's threads); null: the run log.
     RunObserver* observer = nullptr;
+    /// Keep a set on disk whose inputs and files are those its record gives
+    /// (the record is written either way). Reuse needs the library's own
+    /// writer and job.
+    bool reuse = true;
+    /// Stands for the library's build in the sets' input hashes; empty: the
+    /// build that runs (tests give another to stand for another version).
+    std::string buildIdentity;
 };
 
 /// Runs `request`: 0 when every selected font was written, else 1 (bad

@@ -4,33 +4,38 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "compose/composed_font.h"
 #include "base/run_log.h"
+#include "base/content_hash.h"
 #include "base/staged_files.h"
 #include "base/wide_path.h"
+#include "generate/set_reuse.h"
+#include "output/set_record.h"
 #include "output/set_writer.h"
 
 namespace glyphmint {
 namespace {
 
-// Which characters of the list `font` has no glyph for, by list position.
-std::vector<bool> missingChars(const std::vector<uint32_t>& chars, const ComposedFont& font) {
-    std::vector<bool> missing(chars.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) missing[i] = font.glyphs.count(chars[i]) == 0;
+// The characters of the list (ascending) that `font` has no glyph for, ascending.
+std::vector<uint32_t> missingChars(const std::vector<uint32_t>& chars, const ComposedFont& font) {
+    std::vector<uint32_t> missing;
+    for (const uint32_t c : chars) {
+        if (font.glyphs.count(c) == 0) missing.push_back(c);
+    }
     return missing;
 }
 
-// Characters of the list that either font has no glyph for, whatever the reason;
-// the base font's by the positions missingChars gave.
-std::size_t droppedChars(const std::vector<uint32_t>& chars, const std::vector<bool>& baseMissing,
-                         const ComposedFont& exact) {
-    std::size_t dropped = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) dropped += baseMissing[i] || exact.glyphs.count(chars[i]) == 0;
-    return dropped;
+// Characters of the list that either set has no glyph for, whatever the reason.
+std::size_t droppedChars(const std::vector<uint32_t>& baseMissing, const std::vector<uint32_t>& exactMissing) {
+    std::vector<uint32_t> either;
+    std::set_union(baseMissing.begin(), baseMissing.end(), exactMissing.begin(), exactMissing.end(),
+                   std::back_inserter(either));
+    return either.size();
 }
 
 // The pages of `font` and the lowest row its glyph boxes reach.
@@ -48,6 +53,39 @@ void releaseGlyphPixels(ComposedFont& font) {
     for (auto& [cp, g] : font.glyphs) std::vector<uint8_t>().swap(g.image.pixels);
 }
 
+// The job's thread reports through this: every diagnostic goes on to the
+// job's observer and into the list of the set being computed, so that a run
+// that keeps the set reports what this one did.
+class SetDiagnostics final : public RunObserver {
+public:
+    explicit SetDiagnostics(RunObserver& next) : next_(next) {}
+    void into(std::vector<Diagnostic>* list) { list_ = list; }
+    void replay(const std::vector<Diagnostic>& kept) {
+        for (const Diagnostic& d : kept) next_.diagnostic(d);
+    }
+    void diagnostic(const Diagnostic& d) override {
+        if (list_ != nullptr) list_->push_back(d);
+        next_.diagnostic(d);
+    }
+
+private:
+    RunObserver& next_;
+    std::vector<Diagnostic>* list_ = nullptr;
+};
+
+// Stamps the files of one set as staged in `files`; false when one is not there.
+bool stampStagedSet(const StagedFiles& files, const std::string& name, FontFormat format, SetRole role,
+                    SetRecord& set) {
+    set.files.clear();
+    for (const std::string& file : setFileNames(name, format, role, set.report.pages.size())) {
+        const std::filesystem::path staged = files.stagedPath(file);
+        FileStamp stamp;
+        if (staged.empty() || !stampFile(staged, stamp)) return false;
+        set.files.push_back(stamp);
+    }
+    return true;
+}
+
 // One font's sets: the base font at scale 1, the exact font at the screen scale
 // (a copy of the base font when the scale is 1), each staged by the writer,
 // then what the writer adds for the font as a whole (the game's proxy
@@ -56,6 +94,8 @@ void releaseGlyphPixels(ComposedFont& font) {
 // The base page is encoded on the run's workers while the exact font is
 // composed; whatever that composition logs is held until the base page is known
 // to be written, so the job's lines read as if the steps ran one after another.
+// A set whose record and files on disk agree with this run's inputs is kept
+// as it is and reports what its record holds; the two sets are decided apart.
 bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
     ComposeRun& run = task.run;
     const OutputSpec& spec = task.spec;
@@ -66,6 +106,48 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     const PagePlan plan = writer.pagePlan();
     const std::filesystem::path dir = toFsPath(config.outputDir);
     const std::string name = spec.name;
+    const double scale = config.screenScale;
+    const bool exactIsCopy = scale <= kExactCopyScaleLimit;
+    const RunReuse* reuse = task.reuse;
+    const bool recorded = reuse != nullptr && reuse->record;
+
+    FontRecord record;
+    record.font = name;
+    FontRecord previous;
+    bool keepBase = false;
+    bool keepExact = false;
+    if (recorded) {
+        record.base.present = record.exact.present = true;
+        record.base.inputs = baseSetInputs(*reuse, spec);
+        record.exact.inputs = exactSetInputs(record.base.inputs, scale);
+        if (reuse->reuse && readFontRecord(dir, name, previous)) {
+            keepBase = setStillOnDisk(dir, name, writer.format(), SetRole::Base, previous.base, record.base.inputs);
+            keepExact = setStillOnDisk(dir, name, writer.format(), SetRole::Exact, previous.exact, record.exact.inputs);
+        }
+    }
+    SetRecord& baseSet = record.base;
+    SetRecord& exactSet = record.exact;
+    SetDiagnostics diagnostics(currentObserver());
+    const ObserverScope reportsKept(diagnostics);
+    auto finish = [&] {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        result.base = baseSet.report;
+        result.exact = exactSet.report;
+        result.noSource = baseSet.missing;
+        result.dropped = droppedChars(baseSet.missing, exactSet.missing);
+        result.baseReused = keepBase;
+        result.exactReused = keepExact;
+        result.milliseconds = static_cast<int64_t>(elapsed.count() / 1000000);
+        return true;
+    };
+    if (keepBase && keepExact) {
+        baseSet = previous.base;
+        exactSet = previous.exact;
+        diagnostics.replay(baseSet.diagnostics);
+        diagnostics.replay(exactSet.diagnostics);
+        return finish();
+    }
 
     // Every file of the set goes to a temporary name first; only when all of
     // them are written does the set replace the previous one, so a failure at
@@ -74,60 +156,94 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     StagedFiles files(dir);
 
     ComposedFont baseFont;
-    if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) return false;
-    releaseGlyphPixels(baseFont);
     PendingPages basePages;  // after baseFont and files: ends before them
-    if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
-
-    SetReport baseSet = describeSet(baseFont);
-    const std::vector<bool> baseMissing = missingChars(chars, baseFont);
-
-    ComposedFont exactFont;
-    bool exactComposed = true;
-    std::exception_ptr exactError;
-    HeldLogLines exactLines;
-    try {
-        if (config.screenScale <= kExactCopyScaleLimit) {
-            exactFont = baseFont;
-        } else {
-            // The base glyphs are in the staged descriptor; only its page is still read.
-            GlyphMap().swap(baseFont.glyphs);
-            exactComposed = composeOutput(spec, config.screenScale, pack, chars, plan, exactFont, &run);
-            releaseGlyphPixels(exactFont);
+    if (keepBase) {
+        baseSet = previous.base;
+        diagnostics.replay(baseSet.diagnostics);
+        if (!keepExact && exactIsCopy) {
+            // The exact set copies the base font; the kept set has already reported.
+            HeldLogLines reported;
+            if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) {
+                reported.release();
+                return false;
+            }
+            releaseGlyphPixels(baseFont);
         }
-    } catch (...) {
-        exactError = std::current_exception();
-    }
-    exactLines.stop();
-    if (!finishPages(basePages)) return false;  // the held lines are dropped with the exact font
-    exactLines.release();
-    if (exactError) std::rethrow_exception(exactError);
-    if (!exactComposed) return false;
-    baseFont = ComposedFont();
-
-    const std::size_t dropped = droppedChars(chars, baseMissing, exactFont);
-    if (dropped > 0) {
-        report(Code::FontDroppedChars,
-                name.c_str(), chars.size(), dropped);
+    } else {
+        diagnostics.into(&baseSet.diagnostics);
+        if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) return false;
+        releaseGlyphPixels(baseFont);
+        if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
+        baseSet.report = describeSet(baseFont);
+        baseSet.missing = missingChars(chars, baseFont);
     }
 
-    const std::string exactName = exactSetName(name);
-    PendingPages exactPages;
-    if (!writer.startSet(run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
-    if (!finishPages(exactPages)) return false;
-    if (!writer.finishFont(files, name, spec, config.screenScale, exactFont)) return false;
+    if (keepExact) {
+        diagnostics.into(nullptr);
+        if (!finishPages(basePages)) return false;
+        exactSet = previous.exact;
+        diagnostics.replay(exactSet.diagnostics);
+    } else {
+        diagnostics.into(&exactSet.diagnostics);
+        ComposedFont exactFont;
+        bool exactComposed = true;
+        std::exception_ptr exactError;
+        HeldLogLines exactLines;
+        try {
+            if (exactIsCopy) {
+                exactFont = baseFont;
+            } else {
+                // The base glyphs are in the staged descriptor; only its page is still read.
+                GlyphMap().swap(baseFont.glyphs);
+                exactComposed = composeOutput(spec, scale, pack, chars, plan, exactFont, &run);
+                releaseGlyphPixels(exactFont);
+            }
+        } catch (...) {
+            exactError = std::current_exception();
+        }
+        exactLines.stop();
+        if (!keepBase && !finishPages(basePages)) return false;  // the held lines are dropped with the exact font
+        exactLines.release();
+        if (exactError) std::rethrow_exception(exactError);
+        if (!exactComposed) return false;
+        baseFont = ComposedFont();
+
+        exactSet.report = describeSet(exactFont);
+        exactSet.missing = missingChars(chars, exactFont);
+        const std::size_t dropped = droppedChars(baseSet.missing, exactSet.missing);
+        if (dropped > 0) {
+            report(Code::FontDroppedChars,
+                    name.c_str(), chars.size(), dropped);
+        }
+
+        const std::string exactName = exactSetName(name);
+        PendingPages exactPages;
+        if (exactIsCopy) {
+            // The base set's page bytes, as staged above or kept on disk: one encoding per page.
+            std::vector<std::filesystem::path> sources;
+            const std::size_t pageCount = exactFont.pages.size();
+            for (std::size_t i = 0; i < pageCount; ++i) {
+                const std::string page = pageFileName(name, i, pageCount);
+                sources.push_back(keepBase ? dir / page : files.stagedPath(page));
+            }
+            exactPages.copyPagesFrom(std::move(sources));
+        }
+        if (!writer.startSet(run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
+        if (!finishPages(exactPages)) return false;
+        if (!writer.finishFont(files, name, spec, scale, exactFont)) return false;
+    }
+    diagnostics.into(nullptr);
+
+    // The record goes with the set; one that cannot be made is left out, and
+    // the next run computes again.
+    if (recorded && (keepBase || stampStagedSet(files, name, writer.format(), SetRole::Base, baseSet)) &&
+        (keepExact || stampStagedSet(files, name, writer.format(), SetRole::Exact, exactSet))) {
+        const std::string bytes = encodeFontRecord(record);
+        files.write(reuseRecordFileName(name), bytes.data(), bytes.size());
+    }
 
     if (!commitFontSet(files, name)) return false;
-
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    result.base = std::move(baseSet);
-    result.exact = describeSet(exactFont);
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (baseMissing[i]) result.noSource.push_back(chars[i]);
-    }
-    result.dropped = dropped;
-    result.milliseconds = static_cast<int64_t>(elapsed.count() / 1000000);
-    return true;
+    return finish();
 }
 
 }  // namespace

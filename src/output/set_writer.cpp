@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/content_hash.h"
 #include "base/run_log.h"
 #include "base/staged_files.h"
 #include "output/fnt_text.h"
@@ -147,6 +148,7 @@ struct PendingPages::State {
     StagedFiles* files = nullptr;
     std::vector<MappedBytes> png;  // one per page
     std::vector<char> encoded;     // per page: 1 once encoded
+    std::vector<std::filesystem::path> copySources;  // when not empty: the pages' bytes, one file each
     std::size_t pageCount = 0;
     TaskGroup group;  // last: its destructor waits before the rest goes
 };
@@ -163,6 +165,9 @@ void PendingPages::start(TaskPool& pool, StagedFiles& files, const std::string& 
     state.pageCount = font.pages.size();
     state.png.resize(state.pageCount);
     state.encoded.assign(state.pageCount, 0);
+    state.copySources = std::move(copySources_);
+    copySources_.clear();
+    if (!state.copySources.empty()) return;
     // One task per page; only the encoding runs on the workers. The files are
     // written by the caller in finishPages, so a worker never waits for the disk.
     for (std::size_t i = 0; i < state.pageCount; ++i) {
@@ -176,6 +181,23 @@ bool finishPages(PendingPages& pages) {
     if (!pages.state_) return false;
     PendingPages::State& state = *pages.state_;
     state.group.wait();
+    if (!state.copySources.empty()) {
+        bool copied = true;
+        for (std::size_t i = 0; i < state.pageCount && copied; ++i) {
+            FileStamp stamp;
+            std::vector<uint8_t> bytes;
+            const std::string fileName = pageFileName(state.setName, i, state.pageCount);
+            if (state.copySources.size() != state.pageCount || !stampFile(state.copySources[i], stamp, &bytes)) {
+                report(Code::PngEncodeFailed, state.setName.c_str(), i);
+                copied = false;
+            } else if (!state.files->write(fileName, bytes.data(), bytes.size())) {
+                report(Code::PngWriteFailed, state.setName.c_str(), fileName.c_str());
+                copied = false;
+            }
+        }
+        pages.state_.reset();
+        return copied;
+    }
     bool ok = true;
     for (std::size_t i = 0; i < state.png.size(); ++i) {
         if (!state.encoded[i]) {

@@ -90,10 +90,16 @@ public:
     void start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
                PageAlpha alpha);
 
+    /// Makes the next start() take each page's PNG bytes from the file
+    /// `sources`[page] (read in finishPages) instead of encoding it: the exact
+    /// set of a copy of the base font has the base set's page bytes.
+    void copyPagesFrom(std::vector<std::filesystem::path> sources) { copySources_ = std::move(sources); }
+
     struct State;
 
 private:
     std::unique_ptr<State> state_;
+    std::vector<std::filesystem::path> copySources_;
     friend bool finishPages(PendingPages&);
 };
 

@@ -159,6 +159,7 @@ public final class GlyphmintFullRunTest {
     static void fullRun(String pack, String chars, Path dir, double scale) throws IOException {
         Path out = dir.resolve("out-" + scale);
         Path log = dir.resolve("run-" + scale + ".log");
+        deleteTree(out);
         int result = GlyphmintNatives.nativeGenerate(pack, chars, out.toString(), "", scale, log.toString());
         List<String> lines = runLog(log);
         check(result == 0, "scale " + scale + ": result " + result + "\n" + String.join("\n", lines));
@@ -169,8 +170,11 @@ public final class GlyphmintFullRunTest {
         check(done == 11, "eleven [done] lines, got " + done);
         for (String l : lines) check(!l.startsWith("[error]"), "error line: " + l);
 
-        String[] files = out.toFile().list();
+        // The fonts' 55 files, and beside them each font's hidden reuse record.
+        String[] files = out.toFile().list((d, n) -> !n.startsWith("."));
         check(files != null && files.length == 55, "55 files, got " + (files == null ? 0 : files.length));
+        for (String name : NAMES) check(Files.isRegularFile(out.resolve("." + name + ".reuse")), "no record of " + name);
+        check(out.toFile().list().length == 66, "other files than the sets and their records: " + Arrays.toString(out.toFile().list()));
         for (String name : NAMES) {
             for (String suffix : new String[] {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"}) {
                 check(Files.isRegularFile(out.resolve(name + suffix)), "missing " + name + suffix);
@@ -209,6 +213,47 @@ public final class GlyphmintFullRunTest {
             } else {
                 check(proxy.scaleH >= 64 * base.scaleH, name + ": exact page smaller than the base page");
             }
+        }
+        gameStartsAgain(pack, chars, dir, scale, out, lines);
+    }
+
+    /** Every file of `dir` by name: its bytes' hash, inode and modification time. */
+    static Map<String, String> snapshot(Path dir) throws IOException {
+        Map<String, String> out = new TreeMap<>();
+        for (String name : dir.toFile().list()) {
+            Path p = dir.resolve(name);
+            out.put(name, Arrays.hashCode(Files.readAllBytes(p)) + " " + Files.getAttribute(p, "unix:ino") + " "
+                              + Files.getLastModifiedTime(p).toMillis());
+        }
+        return out;
+    }
+
+    static List<String> masked(List<String> lines) {
+        List<String> out = new ArrayList<>();
+        for (String l : lines) out.add(l.replaceAll(" \\d+ ms$", " <ms> ms"));
+        out.subList(1, out.size() - 1).sort(null);
+        return out;
+    }
+
+    /**
+     * The game starting again with the same inputs: the same result and log
+     * lines (timings aside), and every file left as it was, not even rewritten.
+     */
+    static void gameStartsAgain(String pack, String chars, Path dir, double scale, Path out, List<String> first)
+            throws IOException {
+        Map<String, String> before = snapshot(out);
+        Path log = dir.resolve("again-" + scale + ".log");
+        int result = GlyphmintNatives.nativeGenerate(pack, chars, out.toString(), "", scale, log.toString());
+        List<String> lines = runLog(log);
+        check(result == 0, "again at " + scale + ": result " + result + "\n" + String.join("\n", lines));
+        check(masked(lines).equals(masked(first)), "again at " + scale + ": the log differs:\n" + String.join("\n", lines));
+        check(snapshot(out).equals(before), "again at " + scale + ": files were written again");
+    }
+
+    static void deleteTree(Path p) throws IOException {
+        if (!Files.exists(p)) return;
+        try (var walk = Files.walk(p)) {
+            for (Path q : walk.sorted(java.util.Comparator.reverseOrder()).toList()) Files.delete(q);
         }
     }
 
@@ -268,6 +313,7 @@ public final class GlyphmintFullRunTest {
         double[] scales = {1.0, 2.0};
         for (int trial = 0; trial < 3; trial++) {
             Path out = dir.resolve("both-" + trial);
+            deleteTree(out);
             int[] results = new int[2];
             Thread[] threads = new Thread[2];
             for (int t = 0; t < 2; t++) {
@@ -293,9 +339,12 @@ public final class GlyphmintFullRunTest {
                 }
                 check(candidate[0] || candidate[1], "trial " + trial + ": " + name + " is not one run's whole set");
             }
+            // The later run kept the base sets the earlier one wrote: the same scale-1.0 files.
             String[] files = out.toFile().list();
-            check(files != null && files.length == 55, "trial " + trial + ": 55 files and no temporary, got " +
+            String[] hidden = out.toFile().list((d, n) -> n.startsWith("."));
+            check(files != null && files.length == 66, "trial " + trial + ": 55 files and 11 records, got " +
                   (files == null ? 0 : files.length));
+            for (String name : hidden) check(name.endsWith(".reuse"), "trial " + trial + ": a temporary is left: " + name);
         }
     }
 

@@ -1,0 +1,55 @@
+#pragma once
+// Whether a font's sets on disk can stand for the sets a run would compute:
+// the hashes of their inputs and the check of their record and files.
+// Anything in doubt is computed again; a record only ever decides that two
+// hashes agree, never which files are touched.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fonts/builtin_fonts.h"
+#include "input/typeface_pack.h"
+#include "output/set_record.h"
+#include "output/set_writer.h"
+
+namespace glyphmint {
+
+/// What every set of a run's input hash shares, computed once per run.
+struct RunReuse {
+    bool record = false;  ///< write each font's record with its sets (the build is known)
+    bool reuse = false;   ///< keep sets whose record and files agree (implies record)
+    FontFormat format = FontFormat::Game;
+    uint64_t common = 0;  ///< library and its libraries' versions, format and options, character list
+    std::map<std::string, uint64_t> entries;  ///< hash of each pack entry a selected font may read (absent ones too)
+};
+
+/// The build the process runs: the library's version and a hash of the
+/// binary holding this code, then the versions of FreeType, zlib and libspng
+/// the process runs with. Empty when the binary cannot be read.
+std::string libraryBuildIdentity();
+
+/// The run's shared part: `build` stands for the library's identity (empty:
+/// libraryBuildIdentity(); tests give another to stand for another build). A
+/// run whose build cannot be identified neither reuses nor records.
+RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput& output, FontFormat format,
+                         int32_t atlasWidth, const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
+                         const TypefacePack& pack);
+
+/// The hash of everything the base set (at scale 1.0) of `spec` depends on.
+uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec);
+/// The hash of everything the exact set depends on: the base set's inputs and the scale.
+uint64_t exactSetInputs(uint64_t baseInputs, double scale);
+
+/// Reads the record of `font` from `dir`; false when there is none or it does
+/// not parse, or it is another font's.
+bool readFontRecord(const std::filesystem::path& dir, const std::string& font, FontRecord& record);
+
+/// True when `set` was computed from `inputs` and each of its files in `dir`
+/// is there with the size and hash the record gives.
+bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
+                    const SetRecord& set, uint64_t inputs);
+
+}  // namespace glyphmint
