@@ -188,8 +188,9 @@ TEST(FontJob, LinesOfTheExactFontFollowTheBasePageAndVanishWhenItFails) {
         EXPECT_EQ(run.log[0], kerningWarning);
         if (pageBlocked) {
             EXPECT_FALSE(run.ok);
-            ASSERT_EQ(run.log.size(), 2u) << run.log.back();
+            ASSERT_EQ(run.log.size(), 3u) << run.log.back();
             EXPECT_EQ(run.log[1], "[error] victor10: PNG 写入失败 (victor10_0.png)");
+            EXPECT_EQ(run.log[2], "[error] victor10: victor10_0.png: Is a directory");
             EXPECT_FALSE(fs::exists(dir / "victor10_exact.fnt"));
             continue;
         }

@@ -102,6 +102,13 @@ int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs
         return 1;
     }
 
+    // An empty directory would put the files wherever the host process happens
+    // to run, outside any lock and recovery.
+    if (config.outputDir.empty()) {
+        logLine("[error] outputDir 为空");
+        return 1;
+    }
+
     const std::vector<uint32_t> chars = loadCharsFile(config.charsPath);
     if (chars.empty()) {
         logLine("[error] chars 文件读取失败或为空");

@@ -118,6 +118,7 @@ bool stageDescriptor(StagedFiles& files, const std::string& name, const Composed
     const std::string text = buildFntText(name, info, font.glyphs, font.pages, font.kernings);
     if (!files.write(name + ".fnt", text.data(), text.size())) {
         logLine("[error] %s: .fnt 写入失败", name.c_str());
+        logLine("[error] %s: %s.fnt: %s", name.c_str(), name.c_str(), files.failedReason().c_str());
         return false;
     }
 
@@ -129,6 +130,7 @@ struct PagesOutcome {
     enum Kind { kWritten, kEncodeFailed, kWriteFailed } kind = kWritten;
     std::size_t page = 0;   // the page that failed
     std::string fileName;   // its file name
+    std::string reason;     // why it could not be written (strerror text)
 };
 
 // Encodes and writes every page in order, stopping at the first failure.
@@ -146,6 +148,7 @@ PagesOutcome stagePages(StagedFiles& files, const std::string& name, const std::
             outcome.kind = PagesOutcome::kWriteFailed;
             outcome.page = i;
             outcome.fileName = std::move(fileName);
+            outcome.reason = files.failedReason();
             return outcome;
         }
     }
@@ -159,6 +162,7 @@ bool reportPages(const std::string& name, const PagesOutcome& outcome) {
             return false;
         case PagesOutcome::kWriteFailed:
             logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), outcome.fileName.c_str());
+            logLine("[error] %s: %s: %s", name.c_str(), outcome.fileName.c_str(), outcome.reason.c_str());
             return false;
         case PagesOutcome::kWritten:
             break;
@@ -234,6 +238,7 @@ bool finishPack(PendingPages& pages) {
             outcome.kind = PagesOutcome::kWriteFailed;
             outcome.page = i;
             outcome.fileName = std::move(fileName);
+            outcome.reason = state.files->failedReason();
             break;
         }
         std::vector<uint8_t>().swap(state.png[i]);

@@ -29,6 +29,7 @@ bool stageStandardSet(StagedFiles& files, const std::string& name, const Compose
     }
     if (!files.write(name + ".fnt", descriptor.data(), descriptor.size())) {
         logLine("[error] %s: .fnt 写入失败", name.c_str());
+        logLine("[error] %s: %s.fnt: %s", name.c_str(), name.c_str(), files.failedReason().c_str());
         return false;
     }
 
@@ -41,6 +42,7 @@ bool stageStandardSet(StagedFiles& files, const std::string& name, const Compose
         const std::string fileName = bmfontPageFileName(name, i, font.pages.size());
         if (!files.write(fileName, png.data(), png.size())) {
             logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), fileName.c_str());
+            logLine("[error] %s: %s: %s", name.c_str(), fileName.c_str(), files.failedReason().c_str());
             return false;
         }
     }
