@@ -46,6 +46,12 @@ add_test(NAME tools_cli
                  ${CMAKE_CURRENT_BINARY_DIR}/tools-cli-scratch)
 set_tests_properties(tools_cli PROPERTIES LABELS unit)
 
+# The files the tool writes where its user says: devices, FIFOs, links, failures, SIGTERM.
+add_test(NAME tool_outputs
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tool_outputs_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/tool-outputs-scratch)
+set_tests_properties(tool_outputs PROPERTIES LABELS unit)
+
 # Whole font sets under a file-size limit, a kill and two concurrent runs.
 add_test(NAME atomic_sets
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/atomic_sets_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}

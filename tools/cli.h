@@ -72,10 +72,18 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path);
 /// Whole file as text; Failure "PATH: reason" when it cannot be read.
 std::string readTextFile(const std::filesystem::path& path);
 
-/// Writes `bytes` to a temporary file beside `path`, then renames it over `path`;
-/// Failure "PATH: reason" (and nothing left behind) when any step fails.
-void writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text);
+/// Writes `bytes` to the output `path` as a careful Unix tool does (output_file.cpp; every command
+/// writes the files named by its user through it):
+/// - a symbolic link is followed (up to 40 links): its target gets the bytes, the link stays;
+/// - what is not a regular file (a device, a FIFO) is written through, never replaced;
+/// - a regular file (or a new name) is replaced atomically and durably: a hidden temporary in
+///   the same directory, flushed, renamed over the target (keeping the target's permissions),
+///   then the directory flushed;
+/// - a directory is refused.
+/// Failure "PATH: reason" when any step fails; the temporary is removed on every failure and
+/// when SIGINT, SIGTERM or SIGHUP arrives while it exists.
+void writeOutputFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void writeOutputFile(const std::filesystem::path& path, const std::string& text);
 
 /// Throws Failure "PATH: reason" unless `path` names a readable regular file.
 void requireReadableFile(const std::filesystem::path& path);

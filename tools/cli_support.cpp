@@ -134,37 +134,6 @@ std::string readTextFile(const std::filesystem::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Failure(path.string() + ": is a directory");
-    // A temporary name beside the target, so the rename stays within one file system.
-    std::random_device random;
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) throw Failure(path.string() + ": " + lastErrorText());
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    std::string reason = written ? "" : lastErrorText();
-    const bool flushed = std::fflush(f) == 0;
-    if (written && !flushed) reason = lastErrorText();
-    const bool closed = std::fclose(f) == 0;
-    if (written && flushed && !closed) reason = lastErrorText();
-    if (!written || !flushed || !closed) {
-        std::filesystem::remove(temp, ec);
-        throw Failure(path.string() + ": " + reason);
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw Failure(path.string() + ": " + ec.message());
-    }
-}
-
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
-    writeFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 void requireReadableFile(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);

@@ -105,7 +105,7 @@ int runCreate() {
         const std::string text = formatKernTable(table);
         entries.emplace_back(tableName, std::vector<uint8_t>(text.begin(), text.end()));
     }
-    writeFileAtomically(g_create.out, encodeTypefacePack(entries));
+    writeOutputFile(g_create.out, encodeTypefacePack(entries));
     std::printf("wrote %s: %zu entries\n", g_create.out.c_str(), entries.size());
     for (const auto& [name, content] : entries) std::printf("  %10zu  %s\n", content.size(), name.c_str());
     return kOk;
@@ -208,7 +208,7 @@ int runExtract() {
         if (std::fflush(stdout) != 0) throw Failure("standard output: " + lastErrorText());
         return kOk;
     }
-    writeFileAtomically(out, found->second);
+    writeOutputFile(out, found->second);
     std::fprintf(stderr, "wrote %s (%zu bytes)\n", out.c_str(), found->second.size());
     return kOk;
 }
@@ -237,8 +237,8 @@ void addPackCommand(CLI::App& app, Registry& registry) {
         *create,
         "Write a typeface pack: every ENTRY=FILE stores FILE's bytes under the entry name ENTRY. With\n"
         "--kern FONTENTRY[@WEIGHT] the kerning table of that font entry (at WEIGHT of its first axis) is\n"
-        "added under the name the built-in fonts look up (stem, \"_w\" WEIGHT, \".kern.txt\"). The pack is\n"
-        "written to a temporary file and renamed over OUT, so an existing pack is never half-written.",
+        "added under the name the built-in fonts look up (stem, \"_w\" WEIGHT, \".kern.txt\"). A regular OUT\n"
+        "is replaced through a temporary file renamed over it, so an existing pack is never half-written.",
         "glyphmint pack create typefaces.pack lte50549.ttf=Latin.ttf "
         "Orbitron-VariableFont_wght.ttf=Var.ttf ... --kern lte50549.ttf --kern "
         "Orbitron-VariableFont_wght.ttf@800");
@@ -261,7 +261,7 @@ void addPackCommand(CLI::App& app, Registry& registry) {
     extract->add_option("-o,--output", g_extract.out, "output file; \"-\" for standard output")
         ->default_str("the entry name, in the current directory");
     styleCommand(*extract,
-                 "Copy the bytes of one entry to a file (through a temporary file renamed into place).",
+                 "Copy the bytes of one entry to a file (a regular file is replaced through a temporary file).",
                  "glyphmint pack extract typefaces.pack lte50549.kern.txt -o lte50549.kern.txt");
     registry[extract] = runExtract;
 }
