@@ -118,7 +118,16 @@ run 0 pack extract "$scratch/k.pack" lte50549.kern.txt -o -
 cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "--kern table differs from the pack's"
 run 0 pack extract "$P" lte50549.kern.txt -o -
 cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to standard output"
-ls "$scratch"/*.tmp-* 2>/dev/null && fail "temporary files left behind"
+find "$scratch" -name '.*.tmp' | grep . && fail "temporary files left behind"
+# Names are printed escaped: a name cannot break a line or send control characters to a terminal.
+run 0 pack create "$scratch/names.pack" $'two\nlines=/dev/null' $'tab\tbell\a=/dev/null' $'c1\xc2\x85del\x7f=/dev/null' \
+  $'bad\xff\xfe=/dev/null' 'back\slash=/dev/null' '锐字=/dev/null'
+run 0 pack list "$scratch/names.pack"
+for want in 'two\nlines ' 'tab\tbell\x07 ' 'c1\xc2\x85del\x7f ' 'bad\xff\xfe ' 'back\\slash ' '锐字 '; do
+  grep -qF -- "$want" "$scratch/out.txt" || fail "pack list does not show $want: $(cat -A "$scratch/out.txt")"
+done
+[ "$(grep -c '  0  *other' "$scratch/out.txt")" -eq 6 ] || fail "pack list breaks lines: $(cat -A "$scratch/out.txt")"
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$scratch/out.txt" && fail "pack list prints control characters raw"
 pass
 
 # One generation, then inspect and preview of its files.

@@ -63,6 +63,11 @@ void requireBuiltinFont(const std::string& option, const std::string& name);
 /// A command-line path (UTF-8) as the wide string the library takes; UsageError when not UTF-8.
 std::wstring widen(const std::string& utf8, const std::string& option);
 
+/// `name` (bytes from a file) safe to print on one line: well-formed UTF-8 stays, a backslash
+/// becomes \\, a line feed, carriage return and tab \n, \r and \t, and every other control
+/// character (C0, DEL, C1) and every byte that is not well-formed UTF-8 \xNN for each of its bytes.
+std::string escapeName(const std::string& name);
+
 /// The reason of the last C library failure ("No such file or directory").
 std::string lastErrorText();
 

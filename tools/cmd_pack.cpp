@@ -107,7 +107,9 @@ int runCreate() {
     }
     writeOutputFile(g_create.out, encodeTypefacePack(entries));
     std::printf("wrote %s: %zu entries\n", g_create.out.c_str(), entries.size());
-    for (const auto& [name, content] : entries) std::printf("  %10zu  %s\n", content.size(), name.c_str());
+    for (const auto& [name, content] : entries) {
+        std::printf("  %10zu  %s\n", content.size(), escapeName(name).c_str());
+    }
     return kOk;
 }
 
@@ -133,7 +135,7 @@ int runList() {
     std::printf("%s: typeface pack, %zu entries\n", g_list.pack.c_str(), pack.size());
     std::vector<std::vector<std::string>> rows;
     for (const auto& [name, content] : pack) {
-        std::vector<std::string> row = {name, std::to_string(content.size())};
+        std::vector<std::string> row = {escapeName(name), std::to_string(content.size())};
         if (isKerningTableName(name)) {
             KerningUnits units;
             parseKerningUnits(content, units);
@@ -192,7 +194,8 @@ int runExtract() {
     if (found == pack.end()) {
         std::vector<std::string> names;
         for (const auto& [name, content] : pack) names.push_back(name);
-        throw Failure(g_extract.pack + ": no entry " + g_extract.entry + suggestion(g_extract.entry, names));
+        throw Failure(g_extract.pack + ": no entry " + escapeName(g_extract.entry) +
+                      escapeName(suggestion(g_extract.entry, names)));
     }
     std::string out = g_extract.out;
     if (out.empty()) {
