@@ -157,9 +157,31 @@ grep -q '^\[error\] victor10: ' "$scratch/err.txt" || fail "no library error lin
 grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
   || fail "write failure not explained: $(cat "$scratch/err.txt")"
 grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+# The library's fixed line is followed by one with the file and the system's reason.
+grep -qx '\[error\] victor10: .fnt 写入失败' "$scratch/err.txt" || fail "no fixed write line: $(cat "$scratch/err.txt")"
+grep -qx '\[error\] victor10: victor10.fnt: Is a directory' "$scratch/err.txt" || fail "no reason line: $(cat "$scratch/err.txt")"
+ln -sfn "$scratch/nowhere/fonts" "$scratch/dangling"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/dangling" --filter victor10
+grep -qx '\[error\] victor10: victor10.fnt: No such file or directory' "$scratch/err.txt" \
+  || fail "no reason for a dangling --out: $(cat "$scratch/err.txt")"
 # Without --log the whole run log is shown.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[info\] 全部完成: 成功' "$scratch/err.txt" || fail "run log not shown: $(cat "$scratch/err.txt")"
+pass
+
+# A TOML font at the far end of the documented ranges (size 300, supersample 16,
+# bold_radius 100 for both sources) finishes: its dilation by 1600 supersampled
+# pixels costs per pixel what a small one does. (A run adds ASCII to the list.)
+{
+  printf '[[font]]\nname = "huge"\nsize = 300\nline_height = 340\nbase = 300\npost_align = 2\nsmooth = 1\naa = 4\n'
+  printf '[font.latin]\nfile = "lte50549.ttf"\nsize = 300.0\nsupersample = 16\nbold_radius = 100.0\n'
+  printf '[font.cjk]\nfile = "方正兰亭中粗黑.ttf"\nsize = 300.0\nsupersample = 16\nbold_radius = 100.0\n'
+} > "$scratch/huge.toml"
+printf '舰队' > "$scratch/huge-chars.txt"
+run 0 generate --pack "$P" --fonts "$scratch/huge.toml" --chars "$scratch/huge-chars.txt" --out "$scratch/huge" \
+  --log "$scratch/huge.log"
+grep -q '^\[done\] huge  *97 chars' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
+grep -q '^char id=33328 ' "$scratch/huge/huge.fnt" || fail "extreme TOML font: no 舰 in the descriptor"
 pass
 
 run 0 inspect "$P"
