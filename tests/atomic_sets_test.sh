@@ -118,7 +118,10 @@ echo "two runs at once: whole sets in 3 trials"
 # --- A run killed part-way -------------------------------------------------
 rm -rf "$s/killed"
 cp -a "$s/ref-a" "$s/killed"
-generate "$s/killed" b "$s/killed.log" & pk=$!
+# The tool itself in the background (not the generate function, whose subshell
+# a SIGKILL would end while the tool went on).
+"$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/killed" --scale 2.0 \
+  --log "$s/killed.log" 2>/dev/null & pk=$!
 # Kill it as soon as its first temporary appears.
 shopt -s nullglob dotglob
 for _ in $(seq 1 20000); do

@@ -30,7 +30,7 @@ TypefacePack freePack() {
     const std::string kern = "upm 2048\n65 86 -150\n84 111 -200\n";
     for (const char* table : {"lte50549.kern.txt", "Orbitron-VariableFont_wght_w800.kern.txt",
                               "Orbitron-VariableFont_wght_w900.kern.txt"}) {
-        pack[table] = {kern.begin(), kern.end()};
+        pack[table] = std::vector<uint8_t>(kern.begin(), kern.end());
     }
     return pack;
 }

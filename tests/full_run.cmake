@@ -52,6 +52,13 @@ add_test(NAME tool_outputs
                  ${CMAKE_CURRENT_BINARY_DIR}/tool-outputs-scratch)
 set_tests_properties(tool_outputs PROPERTIES LABELS unit)
 
+# Inputs whose size a run must not pay for: an unused 3 GB pack entry, a count the
+# pack cannot hold, a million entries under inspect (resident memory measured).
+add_test(NAME input_bounds
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/input_bounds_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/input-bounds-scratch)
+set_tests_properties(input_bounds PROPERTIES LABELS unit)
+
 # Whole font sets under a file-size limit, a kill and two concurrent runs.
 add_test(NAME atomic_sets
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/atomic_sets_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -43,6 +44,8 @@ void addReportCommand(CLI::App& app, Registry& registry);
 
 /// Checks the descriptor, .gmnt file or typeface pack at `path`: its summary, or Failure naming the damage.
 std::string inspectFile(const std::filesystem::path& path);
+/// The same, written to `out` as it is found (a pack's listing line by line).
+void inspectFile(const std::filesystem::path& path, std::ostream& out);
 
 /// Sets the common look of a command: what it does at length and one example after the options;
 /// unknown arguments are collected so that the caller can name them and suggest a fix.

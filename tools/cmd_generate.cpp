@@ -274,7 +274,7 @@ AxisLookup axisLookup(const TypefacePack& pack) {
     return [&pack](const std::string& entry, std::optional<std::pair<double, double>>& axis) {
         const auto it = pack.find(entry);
         if (it == pack.end()) return false;
-        const FontFile font(it->second, entry);
+        const FontFile font(it->second.bytes(), entry);
         const std::vector<AxisFacts> axes = font.axes();
         if (axes.empty()) {
             axis.reset();

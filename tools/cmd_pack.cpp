@@ -138,12 +138,13 @@ int runList() {
         std::vector<std::string> row = {escapeName(name), std::to_string(content.size())};
         if (isKerningTableName(name)) {
             KerningUnits units;
-            parseKerningUnits(content, units);
+            parseKerningUnits(content.bytes(), units);
             row.push_back("kerning table");
             row.push_back("upm " + std::to_string(units.unitsPerEm) + ", " +
                           std::to_string(units.pairs.size()) + " pairs");
-        } else if (looksLikeFont(content)) {
-            const FontFacts f = FontFile(content, name).facts();
+        } else if (hasFontTag(content.head(4)) && looksLikeFont(content.bytes())) {
+            // Only an entry that may be a font is read whole.
+            const FontFacts f = FontFile(content.bytes(), name).facts();
             std::string axes;
             for (const AxisFacts& a : f.axes) {
                 axes += (axes.empty() ? ", axes " : " ") + a.tag + " " + number(a.minimum) + ".." +
@@ -207,11 +208,12 @@ int runExtract() {
         out = name;
     }
     if (out == "-") {
-        std::fwrite(found->second.data(), 1, found->second.size(), stdout);
+        const std::vector<uint8_t>& bytes = found->second.bytes();
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
         if (std::fflush(stdout) != 0) throw Failure("standard output: " + lastErrorText());
         return kOk;
     }
-    writeOutputFile(out, found->second);
+    writeOutputFile(out, found->second.bytes());
     std::fprintf(stderr, "wrote %s (%zu bytes)\n", out.c_str(), found->second.size());
     return kOk;
 }
