@@ -26,6 +26,10 @@ import time
 TARGET_CPU_RATIO = 1.25
 TARGET_WALL_RATIO = 1.2
 TARGET_RSS_MIB = 128.0
+# The standard text form against the game's files of the same table.
+TARGET_TEXT_CPU = 1.1
+TARGET_TEXT_RSS = 1.1
+TARGET_TEXT_WALL = 1.2
 
 
 def cpu_list(cpus):
@@ -90,15 +94,47 @@ def compare_dirs(ref, out, page_compare):
     return problems, len(set(ref_files) & set(out_files))
 
 
-def generate_cmd(tool, inputs, table, out, log):
+# One font of the mode rows: both sources the face at 12 px in one render mode
+# (the floor's --face form describes the same font).
+MODE_FONT = """[[font]]
+name = "mode"
+size = 12
+line_height = 16
+base = 12
+[font.latin]
+file = "face"
+size = 12
+{lines}
+[font.cjk]
+file = "face"
+size = 12
+{lines}
+"""
+MODE_LINES = {"smooth": "", "mono": 'render = "mono"', "pixel": 'render = "pixel"',
+              "sdf": 'render = "sdf"\nspread = 4'}
+
+
+def generate_cmd(tool, inputs, table, out, log, fmt="game"):
+    if table.get("mode"):
+        fonts = out + ".toml"
+        with open(fonts, "w") as f:
+            f.write(MODE_FONT.format(lines=MODE_LINES[table["mode"]]))
+        return [tool, "generate", "--fonts", fonts, "--typeface", "face=" + inputs["face"], "--chars",
+                table["chars"], "--out", out, "--format", "text", "--scale", table["scale"], "--log", log]
     cmd = [tool, "generate", "--pack", inputs["pack"], "--chars", table["chars"], "--out", out,
            "--scale", table["scale"], "--log", log]
+    if fmt != "game":
+        # The built-in fonts as a table, written in a standard form.
+        cmd += ["--format", fmt, "--fonts", inputs["builtin_toml"]]
     if table["filter"]:
         cmd += ["--filter", table["filter"]]
     return cmd
 
 
 def floor_cmd(floor, inputs, table):
+    if table.get("mode"):
+        return [floor, "--face", inputs["face"], "--mode", table["mode"], "--chars", table["chars"],
+                "--scale", table["scale"]]
     cmd = [floor, "--pack", inputs["pack"], "--chars", table["chars"], "--scale", table["scale"]]
     if table["filter"]:
         cmd += ["--filter", table["filter"]]
@@ -127,7 +163,8 @@ def fmt_int(x):
 
 
 def run_table(args, inputs, table, cores):
-    ref = reference_output(args, inputs, table)
+    # The reference build has no render modes: mode rows are timed, not compared.
+    ref = None if table.get("mode") else reference_output(args, inputs, table)
     tool_runs, floor_runs, glyphs, failures, files = [], [], None, [], 0
     for i in range(args.runs):
         out = tempfile.mkdtemp(prefix="glyphmint-bench-")
@@ -137,12 +174,14 @@ def run_table(args, inputs, table, cores):
             if m[3] != 0:
                 failures.append(f"run {i + 1}: glyphmint exited with status {m[3]}")
             tool_runs.append(m)
-            problems, files = compare_dirs(ref, out, args.page_compare)
-            failures += [f"run {i + 1}: {p}" for p in problems]
+            if ref is not None:
+                problems, files = compare_dirs(ref, out, args.page_compare)
+                failures += [f"run {i + 1}: {p}" for p in problems]
         finally:
             shutil.rmtree(out, ignore_errors=True)
-            if os.path.exists(out + ".log"):
-                os.remove(out + ".log")
+            for extra in (out + ".log", out + ".toml"):
+                if os.path.exists(extra):
+                    os.remove(extra)
         f = measure(floor_cmd(args.floor, inputs, table))
         if f[3] != 0:
             sys.exit(f"bench: the floor program failed on {table['name']} (status {f[3]})")
@@ -162,6 +201,24 @@ def run_table(args, inputs, table, cores):
     print(f"  CPU / floor CPU {cpu_ratio:.2f} (target <= {TARGET_CPU_RATIO}); "
           f"wall / (CPU / cores) {wall_ratio:.2f} (target <= {TARGET_WALL_RATIO}); "
           f"peak RSS {rss:.1f} MiB (target <= {TARGET_RSS_MIB:.0f})")
+    if table.get("text"):
+        text_runs = []
+        for i in range(args.runs):
+            out = tempfile.mkdtemp(prefix="glyphmint-bench-")
+            try:
+                m = measure(generate_cmd(args.tool, inputs, table, out, out + ".log", "text"))
+                if m[3] != 0:
+                    failures.append(f"run {i + 1}: glyphmint --format text exited with status {m[3]}")
+                text_runs.append(m)
+            finally:
+                shutil.rmtree(out, ignore_errors=True)
+                if os.path.exists(out + ".log"):
+                    os.remove(out + ".log")
+        twall, tcpu, trss = med(text_runs, 0), med(text_runs, 1), med(text_runs, 2)
+        print(f"  --format text  {twall:8.2f} {tcpu:8.2f} {trss:13.1f} {fmt_int(glyphs / twall):>11}")
+        print(f"  text / game: CPU {tcpu / cpu:.2f} (target <= {TARGET_TEXT_CPU}), "
+              f"peak RSS {trss / rss:.2f} (target <= {TARGET_TEXT_RSS}), "
+              f"wall {twall / wall:.2f} (target <= {TARGET_TEXT_WALL})")
     spread = max(r[1] for r in tool_runs) - min(r[1] for r in tool_runs)
     print(f"  {glyphs:,} glyphs rendered; CPU spread over the runs {spread:.2f} s")
     if failures:
@@ -170,6 +227,8 @@ def run_table(args, inputs, table, cores):
             print(f"    {f}")
         if len(failures) > 20:
             print(f"    ... {len(failures) - 20} more")
+    elif ref is None:
+        print("  output: not compared (the reference build has no render modes)")
     else:
         print(f"  output: {files} files identical to the reference ({args.ref_label}) in all {args.runs} runs")
     return not failures
@@ -187,10 +246,16 @@ def main():
     p.add_argument("--gb2312", required=True)
     p.add_argument("--unified", required=True)
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single")
+    p.add_argument("--face", required=True, help="face of the mode rows (one with strikes at 12 px)")
+    p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single modes")
+    p.add_argument("--text-tables", default="1.5 2.0 single",
+                   help="tables that also run the built-in fonts in --format text")
     args = p.parse_args()
 
-    inputs = {"pack": args.pack}
+    builtin_toml = os.path.join(tempfile.mkdtemp(prefix="glyphmint-bench-"), "builtin.toml")
+    with open(builtin_toml, "w", encoding="utf-8") as f:
+        subprocess.run([args.tool, "fonts", "--toml"], stdout=f, check=True)
+    inputs = {"pack": args.pack, "builtin_toml": builtin_toml, "face": args.face}
     cpus = os.sched_getaffinity(0)
     cores = len(cpus)
     online = os.cpu_count()
@@ -200,16 +265,25 @@ def main():
             return len({c for line in f if not line.startswith("//") for c in line.rstrip("\n") if ord(c) >= 32})
 
     ok = True
+    names = []
     for name in args.tables.split():
-        if name == "single":
+        names += [f"mode-{m}" for m in MODE_LINES] if name == "modes" else [name]
+    for name in names:
+        if name.startswith("mode-"):
+            mode = name[len("mode-"):]
+            table = {"name": name, "scale": "2.0", "chars": args.gb2312, "filter": "", "mode": mode}
+            what = (f"render = \"{mode}\": one font, both sources {os.path.basename(args.face)} at 12 px, "
+                    f"{count(args.gb2312):,} characters (GB2312), scale 2.0, --format text")
+        elif name == "single":
             table = {"name": "single", "scale": "2.0", "chars": args.unified, "filter": "insignia15LTaa"}
             what = (f"insignia15LTaa alone, {count(args.unified):,} characters "
                     f"(U+0020..U+007E, U+4E00..U+9FFF), scale 2.0")
         else:
             table = {"name": f"scale{name}", "scale": name, "chars": args.gb2312, "filter": ""}
             what = f"all 11 fonts, {count(args.gb2312):,} characters (GB2312), scale {name}"
+        table["text"] = name in args.text_tables.split()
         load = os.getloadavg()[0]
-        print(f"\n== {what}; demo pack; {cores} of {online} CPUs ({cpu_list(cpus)}); "
+        print(f"\n== {what}; {'' if table.get('mode') else 'demo pack; '}{cores} of {online} CPUs ({cpu_list(cpus)}); "
               f"median of {args.runs}; load {load:.1f} at start", flush=True)
         ok = run_table(args, inputs, table, cores) and ok
     if not ok:

@@ -11,35 +11,38 @@
 namespace glyphmint::cli {
 namespace {
 
-// Typeface entries of the tests: one static font and one whose first axis runs 100..900.
-bool fakeAxes(const std::string& entry, std::optional<std::pair<double, double>>& axis) {
-    if (entry == "static.ttf" || entry == "cjk.ttf") {
-        axis.reset();
+// Typeface entries of the tests: one static font, one whose first axis runs
+// 100..900, and a collection of three faces whose face 2 alone has an axis
+// (200..800), chosen as face 1 by the run unless a source names another.
+bool fakeAxes(const std::string& entry, int32_t face, EntryFacts& facts) {
+    facts.axis.reset();
+    if (entry == "static.ttf" || entry == "cjk.ttf") return true;
+    if (entry == "variable.ttf") {
+        facts.axis = std::make_pair(100.0, 900.0);
         return true;
     }
-    if (entry == "variable.ttf") {
-        axis = std::make_pair(100.0, 900.0);
+    if (entry == "set.ttc") {
+        facts.faces = 3;
+        facts.defaultFace = 1;
+        if ((face < 0 ? facts.defaultFace : face) == 2) facts.axis = std::make_pair(200.0, 800.0);
         return true;
     }
     return false;
 }
 
 // Every built-in entry is known; the variable one has the built-in weights on its axis.
-bool builtinAxes(const std::string& entry, std::optional<std::pair<double, double>>& axis) {
-    if (entry == "Orbitron-VariableFont_wght.ttf") {
-        axis = std::make_pair(400.0, 900.0);
-    } else {
-        axis.reset();
-    }
+bool builtinAxes(const std::string& entry, int32_t, EntryFacts& facts) {
+    facts.axis.reset();
+    if (entry == "Orbitron-VariableFont_wght.ttf") facts.axis = std::make_pair(400.0, 900.0);
     return true;
 }
 
 bool sameSource(const SourceSpec& a, const SourceSpec& b) {
-    return std::strcmp(a.file, b.file) == 0 && a.size == b.size && a.sizeMode == b.sizeMode &&
+    return std::strcmp(a.file, b.file) == 0 && a.faceIndex == b.faceIndex && a.size == b.size && a.sizeMode == b.sizeMode &&
            a.supersample == b.supersample && a.weight == b.weight && a.yShift == b.yShift &&
            a.advanceAdjust == b.advanceAdjust && a.boldRadius == b.boldRadius &&
            a.latinRangeOnly == b.latinRangeOnly && a.kerning == b.kerning && a.uppercaseOnly == b.uppercaseOnly &&
-           a.tabularDigits == b.tabularDigits;
+           a.tabularDigits == b.tabularDigits && a.sdfSpread == b.sdfSpread;
 }
 
 TEST(FontTable, BuiltinTableRoundTrips) {
@@ -97,9 +100,81 @@ TEST(FontTable, DefaultsOfAMinimalFont) {
     EXPECT_FALSE(s.latin.kerning);
     EXPECT_FALSE(s.cjk.latinRangeOnly);
     EXPECT_EQ(s.cjk.size, 16.5);
+    EXPECT_EQ(s.latin.faceIndex, 0);
+    EXPECT_EQ(s.cjk.faceIndex, 0);
+}
+
+// The face of a collection: face_index, or the face the run chose for the entry;
+// a weight is checked against the axis of the face taken; the table written out
+// names the face (even face 0, which need not be the run's choice) and reads back to it.
+TEST(FontTable, FacesOfACollection) {
+    struct Case {
+        const char* name;
+        const char* cjk;  // the CJK source's keys
+        int32_t face;
+    };
+    const Case cases[] = {
+        {"the run's choice", "file = \"set.ttc\"\nsize = 16", 1},
+        {"face_index", "file = \"set.ttc\"\nface_index = 0\nsize = 16", 0},
+        {"the variable face at a weight on its axis", "file = \"set.ttc\"\nface_index = 2\nweight = 700\nsize = 16", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        text.replace(text.find("file = \"cjk.ttf\"\nsize = 16.5"), 30, c.cjk);
+        const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+        EXPECT_EQ(t.specs[0].cjk.faceIndex, c.face);
+        EXPECT_EQ(t.specs[0].latin.faceIndex, 0);
+        const std::string written = fontTableToml(t.specs);
+        EXPECT_NE(written.find("file = \"set.ttc\"\nface_index = " + std::to_string(c.face) + "\n"), std::string::npos);
+        const FontTable back = parseFontTable(written, "back.toml", fakeAxes);
+        EXPECT_TRUE(sameSource(back.specs[0].cjk, t.specs[0].cjk));
+    }
 }
 
 // Each case replaces one line of the minimal file (or appends lines) and expects one message.
+TEST(FontTable, RenderModes) {
+    struct Case {
+        const char* latin;  // lines added to each source
+        const char* cjk;
+        int32_t sizeMode, spread;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0},
+        {"render = \"smooth\"", "render = \"smooth\"", 0, 0},
+        {"render = \"mono\"", "render = \"mono\"", 1, 0},
+        {"render = \"pixel\"", "render = \"pixel\"", 2, 0},
+        {"render = \"sdf\"", "render = \"sdf\"", 0, 4},
+        {"render = \"sdf\"\nspread = 7", "render = \"sdf\"\nspread = 7", 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latin);
+        std::string text = kMinimal;
+        text.replace(text.find("size = 14"), 9, std::string("size = 14\n") + c.latin);
+        text.replace(text.find("size = 16.5"), 11, std::string("size = 16.5\n") + c.cjk);
+        const FontTable t = parseFontTable(text, "m.toml", fakeAxes);
+        for (const SourceSpec* src : {&t.specs[0].latin, &t.specs[0].cjk}) {
+            EXPECT_EQ(src->sizeMode, c.sizeMode);
+            EXPECT_EQ(src->sdfSpread, c.spread);
+        }
+        // Written out and read back, the mode stays.
+        const FontTable back = parseFontTable(fontTableToml(t.specs), "back.toml", fakeAxes);
+        EXPECT_TRUE(sameSource(back.specs[0].latin, t.specs[0].latin));
+        EXPECT_TRUE(sameSource(back.specs[0].cjk, t.specs[0].cjk));
+    }
+    // One font's page holds one field: the two sources share the spread.
+    std::string two = kMinimal;
+    two.replace(two.find("size = 14"), 9, "size = 14\nrender = \"sdf\"");
+    two.replace(two.find("size = 16.5"), 11, "size = 16.5\nrender = \"sdf\"\nspread = 6");
+    try {
+        parseFontTable(two, "f.toml", fakeAxes);
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "f.toml:16: font[0].cjk.spread: the sources of one font render \"sdf\" both or "
+                               "neither, with one spread (latin: sdf 4, cjk: sdf 6)");
+    }
+}
+
 TEST(FontTable, FaultsNameFileLineAndKey) {
     struct Case {
         const char* name;
@@ -142,6 +217,24 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"Latin y_shift", "size = 14", "size = 14\ny_shift = 1",
          "f.toml:10: font[0].latin.y_shift: unknown key (the Latin source takes no y_shift: its baseline is "
          "aligned to the CJK one)"},
+        {"unknown render mode", "size = 14", "size = 14\nrender = \"smoth\"",
+         "f.toml:10: font[0].latin.render: \"smoth\" is not smooth, mono, pixel or sdf (did you mean smooth?)"},
+        {"spread without a field", "size = 14", "size = 14\nrender = \"pixel\"\nspread = 4",
+         "f.toml:11: font[0].latin.spread: only render = \"sdf\" takes a spread (render is \"pixel\")"},
+        {"spread past its range", "size = 14", "size = 14\nrender = \"sdf\"\nspread = 11",
+         "f.toml:11: font[0].latin.spread: 11 is out of range 2..10"},
+        {"supersampling a pixel font", "size = 14", "size = 14\nrender = \"pixel\"\nsupersample = 2",
+         "f.toml:11: font[0].latin.supersample: render = \"pixel\" draws at the pixel size: only smooth sources "
+         "are supersampled"},
+        {"a field beside coverage", "size = 14", "size = 14\nrender = \"sdf\"",
+         "f.toml:12: font[0].cjk.render: the sources of one font render \"sdf\" both or neither, with one spread "
+         "(latin: sdf 4, cjk: smooth 0)"},
+        {"face past the last of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nface_index = 3",
+         "f.toml:13: font[0].cjk.face_index: 3 is past the last face of set.ttc, which has 3 faces (0..2)"},
+        {"face of a single font", "size = 14", "size = 14\nface_index = 1",
+         "f.toml:10: font[0].latin.face_index: 1 is past the last face of static.ttf, which has 1 face (0..0)"},
+        {"weight on a static face of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nweight = 300",
+         "f.toml:13: font[0].cjk.weight: 300 set, but set.ttc has no variation axis (use 0)"},
         {"TOML syntax", "base = 16", "base = = 16", ""},
     };
     for (const Case& c : cases) {
@@ -159,6 +252,43 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
             } else {
                 EXPECT_STREQ(e.what(), c.message);
             }
+        }
+    }
+}
+
+// Both ends of a range are inside it: a 64-byte name, a weight at either end of the axis.
+TEST(FontTable, BoundaryValues) {
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string to;
+        const char* message;  // "" when the table is accepted
+    };
+    const std::string latin = "file = \"static.ttf\"\nsize = 14";
+    const std::string variable = "file = \"variable.ttf\"\nsize = 14\nweight = ";
+    const Case cases[] = {
+        {"64-byte name", "name = \"ui\"", "name = \"" + std::string(64, 'n') + "\"", ""},
+        {"65-byte name", "name = \"ui\"", "name = \"" + std::string(65, 'n') + "\"",
+         "f.toml:2: font[0].name: longer than 64 bytes"},
+        {"weight at the axis minimum", latin, variable + "100", ""},
+        {"weight at the axis maximum", latin, variable + "900", ""},
+        {"weight just below the axis", latin, variable + "99.5",
+         "f.toml:10: font[0].latin.weight: 99.5 is outside the first axis of variable.ttf, 100..900 (or 0 for the "
+         "default)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        try {
+            const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+            EXPECT_STREQ(c.message, "") << "accepted";
+            ASSERT_EQ(t.specs.size(), 1u);
+            if (c.to.rfind("name", 0) == 0) EXPECT_EQ(std::strlen(t.specs[0].name), 64u);
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), c.message);
         }
     }
 }

@@ -3,6 +3,7 @@
 glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
 glyphmint_add_test(staged_files_test SOURCES staged_files_test.cpp LIBS gm_base)
 glyphmint_add_test(file_write_test SOURCES file_write_test.cpp LIBS gm_base)
+glyphmint_add_test(file_read_test SOURCES file_read_test.cpp LIBS gm_base)
 glyphmint_add_test(utf_test SOURCES utf_test.cpp LIBS gm_base)
 glyphmint_add_test(task_pool_test SOURCES task_pool_test.cpp LIBS gm_base)
 glyphmint_add_test(driver_test SOURCES driver_test.cpp LIBS gm_generate)
@@ -14,6 +15,11 @@ add_test(NAME exported_symbols
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_symbols.sh $<TARGET_FILE:orlamund_glyphmint>
                  ${CMAKE_CURRENT_SOURCE_DIR}/expected_symbols.txt ${PROJECT_SOURCE_DIR}/src)
 set_tests_properties(exported_symbols PROPERTIES LABELS unit)
+
+# The library leaves the host process's allocator alone: no mallopt, no malloc_trim.
+add_test(NAME no_allocator_tuning
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_no_allocator_tuning.sh $<TARGET_FILE:orlamund_glyphmint>)
+set_tests_properties(no_allocator_tuning PROPERTIES LABELS unit)
 
 # The sample host class and the Java end-to-end test of the JNI entry. Classes
 # land in <build>/java-classes (the host class under its package path).

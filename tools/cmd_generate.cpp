@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -18,7 +20,6 @@
 #include "font_file.h"
 #include "font_table.h"
 #include "generate/driver.h"
-#include "generate/font_run.h"
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "log_capture.h"
@@ -227,10 +228,10 @@ void parsePageSize(const std::string& text, FontOutput& output) {
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) {
         throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048");
     }
-    if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageHeight) {
+    if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageRows) {
         throw UsageError("--page-size " + text + ": width must be " + std::to_string(kMinPageSide) + " to " +
                          std::to_string(kMaxPageWidth) + " and height " + std::to_string(kMinPageSide) +
-                         " to " + std::to_string(kMaxPageHeight));
+                         " to " + std::to_string(kMaxPageRows));
     }
     output.pageWidth = w;
     output.pageHeight = h;
@@ -243,7 +244,27 @@ FontFormat parseFormat(const std::string& text) {
     return FontFormat::Game;
 }
 
-// The typefaces of a run: the pack's entries, then each --typeface ENTRY=FILE over them.
+// "FILE#INDEX" of --typeface: the file and the face of a collection it names
+// (nullopt without "#INDEX"). A file whose own name ends in "#digits" is taken whole.
+std::pair<std::string, std::optional<int32_t>> splitFaceIndex(const std::string& item, const std::string& file) {
+    const size_t hash = file.rfind('#');
+    std::error_code ec;
+    if (hash == std::string::npos || std::filesystem::exists(file, ec)) return {file, std::nullopt};
+    const std::string digits = file.substr(hash + 1);
+    int32_t index = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || index < 0 ||
+        index > 65535) {
+        throw UsageError("--typeface " + item + ": expected a face number 0..65535 after #, e.g. " +
+                         file.substr(0, hash) + "#1");
+    }
+    return {file.substr(0, hash), index};
+}
+
+// Faces chosen with --typeface ENTRY=FILE#INDEX, by entry.
+std::map<std::string, int32_t> g_faceChoice;
+
+// The typefaces of a run: the pack's entries, then each --typeface ENTRY=FILE[#INDEX] over them.
 TypefacePack loadTypefaces() {
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');
@@ -264,25 +285,86 @@ TypefacePack loadTypefaces() {
     }
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');
-        pack[item.substr(0, eq)] = readFile(item.substr(eq + 1));
+        const auto [file, face] = splitFaceIndex(item, item.substr(eq + 1));
+        const std::string entry = item.substr(0, eq);
+        pack[entry] = readFile(file);
+        g_faceChoice.erase(entry);
+        if (face) {
+            const int32_t faces = FontFile(pack[entry].bytes(), file).faceCount();
+            if (*face >= faces) {
+                throw Failure(file + ": has " + std::to_string(faces) + (faces == 1 ? " face" : " faces") +
+                              ", so no face " + std::to_string(*face) + " (0.." + std::to_string(faces - 1) + ")");
+            }
+            g_faceChoice[entry] = *face;
+        }
     }
     return pack;
 }
 
 // Weights are checked against the first axis of the entry they name.
 AxisLookup axisLookup(const TypefacePack& pack) {
-    return [&pack](const std::string& entry, std::optional<std::pair<double, double>>& axis) {
+    return [&pack](const std::string& entry, int32_t face, EntryFacts& facts) {
         const auto it = pack.find(entry);
         if (it == pack.end()) return false;
-        const FontFile font(it->second.bytes(), entry);
-        const std::vector<AxisFacts> axes = font.axes();
-        if (axes.empty()) {
-            axis.reset();
-        } else {
-            axis = std::make_pair(axes.front().minimum, axes.front().maximum);
-        }
+        const auto chosen = g_faceChoice.find(entry);
+        facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
+        facts.faces = FontFile(it->second.bytes(), entry).faceCount();
+        if (face < 0) face = facts.defaultFace;
+        facts.axis.reset();
+        if (face >= facts.faces) return true;
+        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), entry, face).axes();
+        if (!axes.empty()) facts.axis = std::make_pair(axes.front().minimum, axes.front().maximum);
         return true;
     };
+}
+
+std::string shownNumber(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
+// What the render modes of the fonts ask of the run, checked before it starts:
+// distance fields only in the standard formats, and a face without outlines
+// (a PCF or other bitmap-only font) only at sizes it has a strike for, in both
+// passes of the run (scale 1 and `scale`).
+void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool standard,
+                      double scale, const std::string& filter) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
+            const std::string who = std::string("font ") + spec.name + ", " + role + " source";
+            if (source->sdfSpread > 0 && !standard) {
+                throw UsageError("--format game: " + who +
+                                 " renders \"sdf\": the game's sets hold coverage, which its reader draws "
+                                 "as it is; distance fields need --format text, xml or binary");
+            }
+            const auto it = typefaces.find(source->file);
+            if (it == typefaces.end()) continue;
+            const FontFile font(it->second.bytes(), source->file);
+            const FT_Face face = font.face();
+            if (FT_IS_SCALABLE(face)) continue;
+            std::vector<int32_t> strikes;
+            std::string list;
+            for (FT_Int i = 0; i < face->num_fixed_sizes; ++i) {
+                strikes.push_back(static_cast<int32_t>((face->available_sizes[i].y_ppem + 32) >> 6));
+                list += (list.empty() ? "" : ", ") + std::to_string(strikes.back());
+            }
+            const std::string has = " (" + std::string(source->file) + " has no outlines, only strikes at " +
+                                    (list.empty() ? "no size" : list) + " px)";
+            for (const double s : {1.0, scale}) {
+                const RenderParams p = deriveParams(*source, s);
+                const std::string at = who + " at scale " + shownNumber(s);
+                if (!p.bitmapStrike) {
+                    throw Failure(at + " needs outlines at " + shownNumber(p.pixelSize) + " px" + has +
+                                  "; use render = \"pixel\" with a strike size and a whole-number scale");
+                }
+                const auto px = static_cast<int32_t>(p.pixelSize);
+                if (std::find(strikes.begin(), strikes.end(), px) == strikes.end())
+                    throw Failure(at + " needs a strike at " + std::to_string(px) + " px" + has);
+            }
+        }
+    }
 }
 
 int runGenerate() {
@@ -317,7 +399,16 @@ int runGenerate() {
         if (!g_generate.fonts.empty()) {
             table = parseFontTable(readTextFile(g_generate.fonts), g_generate.fonts, axisLookup(typefaces));
             specs = table.specs;
+        } else {
+            // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
+            for (OutputSpec& spec : specs) {
+                for (SourceSpec* source : {&spec.latin, &spec.cjk}) {
+                    const auto chosen = g_faceChoice.find(source->file);
+                    if (chosen != g_faceChoice.end()) source->faceIndex = chosen->second;
+                }
+            }
         }
+        checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);
@@ -369,7 +460,16 @@ int runGenerate() {
     std::exception_ptr escaped;
     std::thread worker([&] {
         try {
-            result = custom ? generateFonts(config, specs, typefaces, output) : generateAll(config);
+            if (!custom) {
+                result = generateAll(config);
+            } else {
+                GenerationRequest request;
+                request.config = config;
+                request.fonts = &specs;
+                request.typefaces = &typefaces;
+                request.output = output;
+                result = runGeneration(request);
+            }
         } catch (...) {
             escaped = std::current_exception();
         }
@@ -444,7 +544,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->default_str("none");
     generate
         ->add_option("--typeface", g_generate.typefaces,
-                     "ENTRY=FILE: a typeface entry straight from a file, over the pack's; repeatable")
+                     "ENTRY=FILE[#INDEX]: a typeface entry straight from a file, over the pack's (#INDEX: the face of a "
+                     "collection, default 0); repeatable")
         ->default_str("none");
     generate
         ->add_option("--fonts", g_generate.fonts, "TOML table of output fonts (see glyphmint fonts --toml)")

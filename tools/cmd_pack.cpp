@@ -1,6 +1,5 @@
 // glyphmint pack create | list | extract: the typeface pack the library reads.
 #include <cstdio>
-#include <iostream>
 #include <set>
 
 #include "cli.h"
@@ -144,24 +143,34 @@ int runList() {
                           std::to_string(units.pairs.size()) + " pairs");
         } else if (hasFontTag(content.head(4)) && looksLikeFont(content.bytes())) {
             // Only an entry that may be a font is read whole.
-            const FontFacts f = FontFile(content.bytes(), name).facts();
-            std::string axes;
-            for (const AxisFacts& a : f.axes) {
-                axes += (axes.empty() ? ", axes " : " ") + a.tag + " " + number(a.minimum) + ".." +
-                        number(a.maximum);
+            // A collection: one row per face, the first on the entry's own row, the
+            // others named NAME#INDEX as face_index and --typeface ENTRY=FILE#INDEX choose them.
+            const int32_t faces = FontFile(content.bytes(), name).faceCount();
+            for (int32_t face = 0; face < faces; ++face) {
+                const FontFacts f = FontFile(content.bytes(), name, face).facts();
+                std::string axes;
+                for (const AxisFacts& a : f.axes) {
+                    axes += (axes.empty() ? ", axes " : " ") + a.tag + " " + number(a.minimum) + ".." +
+                            number(a.maximum);
+                }
+                if (face > 0) {
+                    rows.push_back(row);
+                    row = {escapeName(name) + "#" + std::to_string(face), ""};
+                }
+                row.push_back(faces == 1 ? "font"
+                                         : "face " + std::to_string(face) + " of " + std::to_string(faces));
+                row.push_back(f.family + " " + f.style + ", " + std::to_string(f.glyphs) + " glyphs" + axes +
+                              ", ASCII " + std::to_string(f.asciiMapped) + "/95, U+0020-2FFF " +
+                              std::to_string(f.latinRangeMapped) + ", GB2312 hanzi " +
+                              std::to_string(f.hanziMapped) + "/" + std::to_string(gb2312Hanzi().size()));
             }
-            row.push_back("font");
-            row.push_back(f.family + " " + f.style + ", " + std::to_string(f.glyphs) + " glyphs" + axes +
-                          ", ASCII " + std::to_string(f.asciiMapped) + "/95, U+0020-2FFF " +
-                          std::to_string(f.latinRangeMapped) + ", GB2312 hanzi " +
-                          std::to_string(f.hanziMapped) + "/" + std::to_string(gb2312Hanzi().size()));
         } else {
             row.push_back("other");
             row.push_back("not read by the built-in fonts");
         }
         rows.push_back(row);
     }
-    std::cout << formatTable({"entry", "bytes", "kind", "contents"}, rows);
+    writeStandardOutput(formatTable({"entry", "bytes", "kind", "contents"}, rows));
 
     // What the built-in fonts look up and this pack lacks.
     std::vector<std::pair<std::string, std::string>> missing;  // entry, fonts needing it
@@ -209,8 +218,7 @@ int runExtract() {
     }
     if (out == "-") {
         const std::vector<uint8_t>& bytes = found->second.bytes();
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-        if (std::fflush(stdout) != 0) throw Failure("standard output: " + lastErrorText());
+        writeStandardOutput(bytes.data(), bytes.size());
         return kOk;
     }
     writeOutputFile(out, found->second.bytes());

@@ -74,7 +74,7 @@ private:
         KerningUnits units;
     };
     // What a rendering depends on: the font entry and every render parameter.
-    using SetKey = std::tuple<std::string, double, int32_t, int32_t, double, double, bool, bool, int32_t>;
+    using SetKey = std::tuple<std::string, int32_t, double, int32_t, int32_t, double, double, bool, bool, int32_t>;
     struct SharedSet {
         std::vector<uint32_t> codepoints;
         GlyphMap glyphs;
@@ -95,10 +95,5 @@ private:
     std::map<std::string, std::shared_ptr<ParsedTable>> kerningTables_;
     TaskPool pool_;
 };
-
-/// composeOutput with the glyphs rendered on the run's workers: the same font.
-/// Call it from a thread that is not one of the run's workers.
-bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                     const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font);
 
 }  // namespace glyphmint

@@ -11,6 +11,7 @@ namespace glyphmint {
 /// One source typeface of an output font. Distances in pixels at scale 1, y down.
 struct SourceSpec {
     const char* file = nullptr;   ///< typeface pack entry name of the font file
+    int32_t faceIndex = 0;        ///< face of a collection file (0 for a single font)
     double size = 0.0;            ///< em size in pixels at scale 1
     int32_t sizeMode = 0;         ///< 0 scaled+supersampled, 1 ceil+mono, 2 pixel font
     int32_t supersample = 1;      ///< outline supersampling factor for mode 0
@@ -22,6 +23,7 @@ struct SourceSpec {
     bool kerning = false;         ///< take kerning pairs from this source's table
     bool uppercaseOnly = false;   ///< lowercase letters reuse the capitals
     bool tabularDigits = false;   ///< digits share one advance
+    int32_t sdfSpread = 0;        ///< > 0: a signed distance field reaching this many pixels at scale 1 each side of the outline (size mode 0 only)
 };
 
 /// One built-in output font: descriptor metrics at scale 1 and its two sources.
@@ -40,6 +42,7 @@ struct OutputSpec {
 /// Parameters of one rendering pass of one source (output pixels unless noted).
 struct RenderParams {
     double pixelSize = 0.0;           ///< em size at 1x (outline) or strike pixel size
+    int32_t faceIndex = 0;            ///< face of a collection file (0 for a single font)
     int32_t supersample = 1;          ///< outline supersampling factor; < 1 means 1
     int32_t mono = 0;                 ///< non-zero: unhinted 1-bit outlines
     double weight = 0.0;              ///< first variation axis coordinate; <= 0 keeps the default
@@ -47,7 +50,12 @@ struct RenderParams {
     bool advanceFromLeftEdge = true;  ///< integer advance counted from the image's left edge
     bool bitmapStrike = false;        ///< use embedded bitmaps instead of outlines
     int32_t strikeScale = 1;          ///< whole-pixel enlargement of strike glyphs
+    int32_t sdfSpread = 0;            ///< > 0: unhinted outlines as a distance field reaching this many output pixels each side of the edge
 };
+
+/// Smallest and largest distance-field spread of one pass, in output pixels (FreeType's bounds).
+inline constexpr int32_t kMinSdfSpread = 2;
+inline constexpr int32_t kMaxSdfSpread = 32;
 
 /// The eleven built-in output fonts in table order; built once, never changed.
 GLYPHMINT_API const std::vector<OutputSpec>& builtinSpecs();

@@ -28,6 +28,7 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
     p.pixelSize = 0.0;
     p.supersample = 1;
     p.mono = 0;
+    p.faceIndex = source.faceIndex;
     p.weight = source.weight;
     p.boldRadius = source.boldRadius * scale;
     p.advanceFromLeftEdge = true;
@@ -61,6 +62,13 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
         }
         default:
             break;
+    }
+    if (source.sdfSpread > 0 && source.sizeMode == 0) {
+        // A distance field is sampled at any size: no supersampling, and the
+        // spread scales with the pass like every other distance.
+        p.supersample = 1;
+        p.sdfSpread = static_cast<int32_t>(
+            std::clamp<int64_t>(pyRound(source.sdfSpread * scale), kMinSdfSpread, kMaxSdfSpread));
     }
     return p;
 }

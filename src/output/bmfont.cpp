@@ -1,11 +1,12 @@
 #include "output/bmfont.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "base/byte_order.h"
+#include "base/c_locale.h"
+#include "output/set_writer.h"
 
 namespace glyphmint {
 namespace {
@@ -37,7 +38,10 @@ struct Fields {
 Fields collect(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
     Fields f;
     f.face = name;
-    f.size = font.size;
+    // The game's fonts carry negative sizes (its convention for a size matched
+    // to the cell height); standard readers take the size as it stands, and
+    // some draw a negative one mirrored.
+    f.size = font.size < 0 ? -font.size : font.size;
     f.smooth = font.smooth;
     f.aa = font.aa;
     // Neighbouring images are 2 x padding apart; a char's box holds no padding.
@@ -52,7 +56,7 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
     f.alphaChnl = kChannelGlyph;
     f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
     for (std::size_t i = 0; i < font.pages.size(); ++i)
-        f.pageFiles.push_back(bmfontPageFileName(name, i, font.pages.size()));
+        f.pageFiles.push_back(pageFileName(name, i, font.pages.size()));
     f.chars.reserve(font.glyphs.size());
     for (const auto& [cp, g] : font.glyphs) {
         // A glyph the packer could not place is on no page: left out, with its kerning.
@@ -78,26 +82,6 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
             f.kernings.push_back(k);
     }
     return f;
-}
-
-void appendf(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& text, const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) < sizeof buffer) {
-        text.append(buffer, static_cast<std::size_t>(n));
-        return;
-    }
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.resize(static_cast<std::size_t>(n));
-    text += big;
 }
 
 std::string xmlEscaped(const std::string& s) {
@@ -160,12 +144,10 @@ void appendRecordBlock(std::vector<uint8_t>& out, uint8_t type, const Items& ite
 
 }  // namespace
 
-std::string bmfontPageFileName(const std::string& name, std::size_t index, std::size_t pageCount) {
-    std::size_t digits = 1;
-    for (std::size_t last = pageCount > 0 ? pageCount - 1 : 0; last >= 10; last /= 10) ++digits;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "_%0*zu.png", static_cast<int>(digits), index);
-    return name + buffer;
+std::size_t bmfontCharsBeyondBmp(const ComposedFont& font) {
+    std::size_t count = 0;
+    for (const auto& [cp, g] : font.glyphs) count += g.page >= 0 && cp > 0xFFFF ? 1 : 0;
+    return count;
 }
 
 std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
@@ -181,6 +163,7 @@ std::string buildBmfontText(const std::string& name, const ComposedFont& font, c
             "greenChnl=%d blueChnl=%d\n",
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
             f.blueChnl);
+    if (font.distanceRange > 0) appendf(text, "distanceField fieldType=sdf distanceRange=%d\n", font.distanceRange);
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
     appendf(text, "chars count=%zu\n", f.chars.size());
@@ -212,6 +195,8 @@ std::string buildBmfontXml(const std::string& name, const ComposedFont& font, co
             "alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
             f.blueChnl);
+    if (font.distanceRange > 0)
+        appendf(text, "  <distanceField fieldType=\"sdf\" distanceRange=\"%d\"/>\n", font.distanceRange);
     text += "  <pages>\n";
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "    <page id=\"%zu\" file=\"%s\"/>\n", i, xmlEscaped(f.pageFiles[i]).c_str());

@@ -7,15 +7,20 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include "base/mapped_memory.h"
+
 namespace glyphmint {
 namespace {
+
+// The encoder's buffers (the PNG stream, zlib's state) as blocks of our own.
+spng_alloc kMappedAlloc = {mallocBlock, reallocBlock, callocBlock, freeSizedBlock};
 
 // Owns one encoder context and the PNG buffer taken out of it.
 class SpngEncoderGuard {
 public:
-    SpngEncoderGuard() : ctx_(spng_ctx_new(SPNG_CTX_ENCODER)) {}
+    SpngEncoderGuard() : ctx_(spng_ctx_new2(&kMappedAlloc, SPNG_CTX_ENCODER)) {}
     ~SpngEncoderGuard() {
-        std::free(png_);
+        if (png_ != nullptr) freeSizedBlock(png_);
         if (ctx_ != nullptr) spng_ctx_free(ctx_);
     }
     SpngEncoderGuard(const SpngEncoderGuard&) = delete;
@@ -57,13 +62,8 @@ bool startEncode(spng_ctx* ctx, uint32_t width, uint32_t height) {
     return spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
 }
 
-}  // namespace
-
-bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
-    return encodePagePng(page, out, PageAlpha::Premultiplied);
-}
-
-bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out, PageAlpha alpha) {
+template <typename Bytes>
+bool encodeInto(const AtlasPage& page, Bytes& out, PageAlpha alpha) {
     out.clear();
     if (page.width <= 0 || page.height <= 0) return false;
 
@@ -104,5 +104,13 @@ bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out, PageAlpha a
     out.assign(png, png + len);
     return true;
 }
+
+}  // namespace
+
+bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
+    return encodeInto(page, out, PageAlpha::Premultiplied);
+}
+
+bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha) { return encodeInto(page, out, alpha); }
 
 }  // namespace glyphmint

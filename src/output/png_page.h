@@ -17,7 +17,7 @@ enum class PageAlpha {
     Premultiplied,  ///< (v, v, v, v): the game's pages, white premultiplied by its coverage
 };
 
-/// Encodes `page` as an 8-bit RGBA PNG with the pixels `alpha` names into the empty `out`.
-bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out, PageAlpha alpha);
+/// Encodes `page` as an 8-bit RGBA PNG with the pixels `alpha` names into `out` (replaced).
+bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha);
 
 }  // namespace glyphmint

@@ -1,0 +1,193 @@
+#include "output/set_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/run_log.h"
+#include "base/staged_files.h"
+#include "output/fnt_text.h"
+#include "output/png_page.h"
+
+namespace glyphmint {
+namespace {
+
+// Largest allowed difference between two digits' exact advances, in pixels.
+constexpr double kDigitTolerance = 1e-6;
+
+bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
+    int32_t previous = 0;
+    double reference = 0.0;
+    for (uint32_t c = '0'; c <= '9'; ++c) {
+        const auto it = font.glyphs.find(c);
+        if (it == font.glyphs.end()) {
+            logLine("[error] %s: 等宽数字自检缺少字符 %c", name.c_str(), static_cast<char>(c));
+            return false;
+        }
+        const Glyph& g = it->second;
+        const int32_t advance = g.xoffset + g.xadvance;
+        const double exact = g.exactAdvance;
+        if (c == '0') {
+            reference = exact;
+        } else if (advance != previous || !std::isfinite(exact) || std::fabs(exact - reference) > kDigitTolerance) {
+            logLine("[error] %s: 数字 %c 非等宽（整数 %d/%d，精确 %.6f/%.6f）", name.c_str(), static_cast<char>(c),
+                    advance, previous, exact, reference);
+            return false;
+        }
+        previous = advance;
+    }
+    for (const KerningPair& k : font.kernings) {
+        if (isDigit(k.first) || isDigit(k.second)) {
+            logLine("[error] %s: 整数 kerning 仍包含数字字偶 %u/%u=%d", name.c_str(), static_cast<unsigned>(k.first),
+                    static_cast<unsigned>(k.second), k.amount);
+            return false;
+        }
+    }
+    for (const ExactKerningPair& k : font.exactKernings) {
+        if (isDigit(k.first) || isDigit(k.second)) {
+            logLine("[error] %s: 精确 kerning 仍包含数字字偶 %u/%u=%.6f", name.c_str(),
+                    static_cast<unsigned>(k.first), static_cast<unsigned>(k.second), k.amount);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkFontReady(const std::string& name, const ComposedFont& font) {
+    if (font.pages.empty() || font.glyphs.empty()) {
+        logLine("[error] %s: 产物为空（%zu 页 / %zu 字形）", name.c_str(), font.pages.size(), font.glyphs.size());
+        return false;
+    }
+    if (!font.baselineAligned) {
+        logLine("[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）", name.c_str());
+        return false;
+    }
+    return !font.tabularDigits || checkTabularDigits(name, font);
+}
+
+bool pageSizeSupported(const FontOutput& output) {
+    if (output.format == FontFormat::Game) return true;
+    return output.pageWidth >= kMinPageSide && output.pageWidth <= kMaxPageWidth &&
+           output.pageHeight >= kMinPageSide && output.pageHeight <= kMaxPageRows;
+}
+
+int32_t maxPagesOf(FontFormat format) {
+    switch (format) {
+        case FontFormat::Game: return 1;
+        case FontFormat::Binary: return 256;  // the char record's page is one byte
+        case FontFormat::Text:
+        case FontFormat::Xml: break;
+    }
+    return std::numeric_limits<int32_t>::max();
+}
+
+std::string exactSetName(const std::string& font) { return font + "_exact"; }
+
+std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount) {
+    std::size_t digits = 1;
+    for (std::size_t last = pageCount > 0 ? pageCount - 1 : 0; last >= 10; last /= 10) ++digits;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "_%0*zu.png", static_cast<int>(digits), index);
+    return set + buffer;
+}
+
+std::vector<std::string> fontSetFiles(const std::string& font, FontFormat format, std::size_t basePages,
+                                      std::size_t exactPages) {
+    if (format == FontFormat::Game) basePages = exactPages = 1;
+    std::vector<std::string> files;
+    const std::string exact = exactSetName(font);
+    for (const auto& [set, pages] : {std::pair<std::string, std::size_t>{font, basePages}, {exact, exactPages}}) {
+        files.push_back(set + ".fnt");
+        for (std::size_t i = 0; i < pages; ++i) files.push_back(pageFileName(set, i, pages));
+    }
+    if (format == FontFormat::Game) files.push_back(font + ".gmnt");
+    return files;
+}
+
+struct PendingPages::State {
+    explicit State(TaskPool& pool) : group(pool) {}
+    std::string setName;
+    StagedFiles* files = nullptr;
+    std::vector<MappedBytes> png;  // one per page
+    std::vector<char> encoded;     // per page: 1 once encoded
+    std::size_t pageCount = 0;
+    TaskGroup group;  // last: its destructor waits before the rest goes
+};
+
+PendingPages::PendingPages() = default;
+PendingPages::~PendingPages() = default;
+
+void PendingPages::start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
+                         PageAlpha alpha) {
+    state_ = std::make_unique<State>(pool);
+    State& state = *state_;
+    state.setName = setName;
+    state.files = &files;
+    state.pageCount = font.pages.size();
+    state.png.resize(state.pageCount);
+    state.encoded.assign(state.pageCount, 0);
+    // One task per page; only the encoding runs on the workers. The files are
+    // written by the caller in finishPages, so a worker never waits for the disk.
+    for (std::size_t i = 0; i < state.pageCount; ++i) {
+        state.group.run([&state, &font, alpha, i] {
+            state.encoded[i] = encodePagePng(font.pages[i], state.png[i], alpha) ? 1 : 0;
+        });
+    }
+}
+
+bool finishPages(PendingPages& pages) {
+    if (!pages.state_) return false;
+    PendingPages::State& state = *pages.state_;
+    state.group.wait();
+    bool ok = true;
+    for (std::size_t i = 0; i < state.png.size(); ++i) {
+        if (!state.encoded[i]) {
+            logLine("[error] %s: PNG 编码失败 (page %zu)", state.setName.c_str(), i);
+            ok = false;
+            break;
+        }
+        const std::string fileName = pageFileName(state.setName, i, state.pageCount);
+        if (!state.files->write(fileName, state.png[i].data(), state.png[i].size())) {
+            logLine("[error] %s: PNG 写入失败 (%s)", state.setName.c_str(), fileName.c_str());
+            logLine("[error] %s: %s: %s", state.setName.c_str(), fileName.c_str(), state.files->failedReason().c_str());
+            ok = false;
+            break;
+        }
+        MappedBytes().swap(state.png[i]);
+    }
+    pages.state_.reset();
+    return ok;
+}
+
+// Defined beside each format's descriptors.
+std::unique_ptr<SetWriter> makeGameSetWriter(int32_t atlasWidth);
+std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output);
+
+std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth) {
+    if (output.format == FontFormat::Game) return makeGameSetWriter(atlasWidth);
+    return makeStandardSetWriter(output);
+}
+
+bool commitFontSet(StagedFiles& files, const std::string& name) {
+    if (files.commit()) return true;
+    logLine("[error] %s: 文件替换失败 (%s: %s)", name.c_str(), files.failedName().c_str(), files.failedReason().c_str());
+    return false;
+}
+
+bool writeOneSet(const SetWriter& writer, const std::filesystem::path& dir, SetRole role, const std::string& setName,
+                 const ComposedFont& font) {
+    TaskPool pool(1);
+    StagedFiles files(dir);
+    PendingPages pages;
+    if (!writer.startSet(pool, files, role, setName, font, pages)) return false;
+    return finishPages(pages) && commitFontSet(files, setName);
+}
+
+}  // namespace glyphmint
