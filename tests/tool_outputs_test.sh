@@ -65,9 +65,10 @@ for c in "${commands[@]}"; do
   # A FIFO is written through: its reader gets the bytes, the FIFO stays.
   mkfifo "$s/out/$c.fifo"
   cat "$s/out/$c.fifo" > "$s/out/$c.fromfifo" & reader=$!
-  write "$c" "$s/out/$c.fifo" > /dev/null 2>&1 || fail "$c: writing to a FIFO returned $?"
+  write "$c" "$s/out/$c.fifo" > /dev/null 2>&1 || { kill "$reader"; fail "$c: writing to a FIFO returned $?"; }
+  # A replaced FIFO never gets a writer: its reader is stopped rather than waited for.
+  [ -p "$s/out/$c.fifo" ] || { kill "$reader"; fail "$c: the FIFO was replaced"; }
   wait "$reader"
-  [ -p "$s/out/$c.fifo" ] || fail "$c: the FIFO was replaced"
   cmp -s "$s/out/$c.fromfifo" "$s/out/$c.ref" || fail "$c: the FIFO's reader did not get the bytes"
 
   if [ "$have_nodes" -eq 1 ]; then
