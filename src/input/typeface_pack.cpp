@@ -110,7 +110,7 @@ struct PackFile {
         const std::string narrow = wideToUtf8(path);
         fd = ::open(toFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            logLine("[error] 无法打开数据包: %s", narrow.c_str());
+            report(Code::PackOpenFailed, narrow.c_str());
             return false;
         }
         shared = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
@@ -121,7 +121,7 @@ struct PackFile {
         // /proc file) has no known length; a directory reads nothing and fails at the magic.
         const off_t end = ::lseek(fd, 0, SEEK_END);
         if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-            logLine("[error] 无法确定数据包长度");
+            report(Code::PackLengthUnknown);
             return false;
         }
         length = static_cast<uint64_t>(end);
@@ -138,7 +138,7 @@ bool openCheckedPack(const std::wstring& path, PackFile& file) {
         if (!checkPack(check)) return false;
     }
     if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        logLine("[error] 无法确定数据包长度");
+        report(Code::PackLengthUnknown);
         return false;
     }
     return true;
@@ -289,19 +289,19 @@ void logPackDamage(const PackDamage& damage, const std::wstring& path) {
     const char* name = damage.name.c_str();
     switch (damage.kind) {
         case PackDamage::Kind::kNone: return;
-        case PackDamage::Kind::kOpen: logLine("[error] 无法打开数据包: %s", wideToUtf8(path).c_str()); return;
-        case PackDamage::Kind::kLength: logLine("[error] 无法确定数据包长度"); return;
-        case PackDamage::Kind::kMagic: logLine("[error] 数据包魔数不符（损坏或非 data 文件）"); return;
-        case PackDamage::Kind::kVersion: logLine("[error] 数据包版本不支持: %u", damage.version); return;
-        case PackDamage::Kind::kCount: logLine("[error] 数据包版本不支持: %u", 1u); return;
-        case PackDamage::Kind::kNameLength: logLine("[error] 数据包截断（条目 %u 名长）", damage.entry); return;
+        case PackDamage::Kind::kOpen: report(Code::PackOpenFailed, wideToUtf8(path).c_str()); return;
+        case PackDamage::Kind::kLength: report(Code::PackLengthUnknown); return;
+        case PackDamage::Kind::kMagic: report(Code::PackMagicMismatch); return;
+        case PackDamage::Kind::kVersion: report(Code::PackVersionUnsupported, static_cast<unsigned>(damage.version)); return;
+        case PackDamage::Kind::kCount: report(Code::PackVersionUnsupported, 1u); return;
+        case PackDamage::Kind::kNameLength: report(Code::PackTruncatedNameLength, damage.entry); return;
         case PackDamage::Kind::kName:
-        case PackDamage::Kind::kContentLength: logLine("[error] 数据包截断（条目 %u 头）", damage.entry); return;
+        case PackDamage::Kind::kContentLength: report(Code::PackTruncatedHeader, damage.entry); return;
         case PackDamage::Kind::kContentBeyondEnd:
-            logLine("[error] 数据包条目 %s 声明长度 %llu 超出剩余字节 %lld（已损坏）", name,
-                    static_cast<unsigned long long>(damage.declared), static_cast<long long>(damage.remaining));
+            report(Code::PackEntryTooLong, name, static_cast<unsigned long long>(damage.declared),
+                   static_cast<long long>(damage.remaining));
             return;
-        case PackDamage::Kind::kContent: logLine("[error] 数据包截断（条目 %s 内容）", name); return;
+        case PackDamage::Kind::kContent: report(Code::PackTruncatedContent, name); return;
     }
 }
 
