@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <exception>
+
 #include "base/content_hash.h"
 #include "generate/driver.h"
 #include "raster/freetype_version.h"
@@ -84,7 +86,15 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
             for (const std::string& entry : {std::string(s->file != nullptr ? s->file : ""), kerningTableName(*s)}) {
                 if (run.entries.count(entry) != 0) continue;
                 const auto it = pack.find(entry);
-                if (it != pack.end()) run.entries[entry] = hashBytes(it->second.data(), it->second.size());
+                if (it == pack.end()) continue;
+                try {
+                    const std::vector<uint8_t>& bytes = it->second.bytes();
+                    run.entries[entry] = hashBytes(bytes.data(), bytes.size());
+                } catch (const std::exception&) {
+                    // An entry that cannot be read is no input a record can vouch for.
+                    run.record = run.reuse = false;
+                    return run;
+                }
             }
         }
     }
