@@ -52,3 +52,6 @@ glyphmint_add_test(font_job_test SOURCES font_job_test.cpp LIBS gm_generate)
 add_test(NAME layering COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.py ${PROJECT_SOURCE_DIR})
 add_test(NAME layering_self_check COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.py --self-check)
 set_tests_properties(layering layering_self_check PROPERTIES LABELS unit)
+
+# Sets kept from an earlier run only while their inputs, record and files agree.
+glyphmint_add_test(set_reuse_test SOURCES set_reuse_test.cpp LIBS gm_generate)

@@ -135,7 +135,10 @@ bool readFontRecord(const std::filesystem::path& dir, const std::string& font, F
 
 bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
                     const SetRecord& set, uint64_t inputs) {
-    if (!set.present || set.inputs != inputs || set.report.pages.empty()) return false;
+    if (!set.present || set.inputs != inputs || set.report.pages.empty() ||
+        set.report.pages.size() > static_cast<std::size_t>(maxPagesOf(format))) {
+        return false;
+    }
     const std::vector<std::string> names = setFileNames(font, format, role, set.report.pages.size());
     if (names.size() != set.files.size()) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -1,0 +1,336 @@
+#include "generate/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/content_hash.h"
+#include "output/set_record.h"
+#include "test_support.h"
+
+namespace glyphmint {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Inputs of one run of one font through runGeneration; each case changes one.
+struct Inputs {
+    TypefacePack pack;
+    std::string chars;
+    OutputSpec spec;
+    double scale = 2.0;
+    FontOutput output;
+    bool reuse = true;
+    std::string build;
+};
+
+Inputs someInputs() {
+    Inputs in;
+    in.pack["latin.ttf"] = test::readBytes(GLYPHMINT_FREE_LATIN);
+    in.pack["cjk.ttf"] = test::readBytes(GLYPHMINT_FREE_CJK);
+    // ASCII, some hanzi, 舰, and a private-use character no source has (a warning of the exact set).
+    in.chars = "AV To 0123456789 abcdefghijklmnopqrstuvwxyz 一丁七万丈三上下不与专且世丘 舰\uE000\n";
+    OutputSpec& s = in.spec;
+    s.name = "body";
+    s.size = 16;
+    s.lineHeight = 20;
+    s.base = 16;
+    s.smooth = 1;
+    s.aa = 1;
+    s.latin.file = "latin.ttf";
+    s.latin.size = 15;
+    s.latin.supersample = 2;
+    s.latin.latinRangeOnly = true;
+    s.latin.kerning = true;  // no table in the pack: a warning of both sets
+    s.cjk.file = "cjk.ttf";
+    s.cjk.size = 16;
+    s.cjk.supersample = 2;
+    return in;
+}
+
+// What a run reported, timings aside: each font's end and every diagnostic in the game's words.
+struct Reports final : RunObserver {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<FontReport> fonts;
+    void fontEnded(const FontReport& r) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        fonts.push_back(r);
+        lines.push_back("[done] " + r.font + " " + std::to_string(r.written) + " " + std::to_string(r.base.glyphs) +
+                        " " + std::to_string(r.exact.glyphs) + " " + std::to_string(r.base.rowsUsed) + " " +
+                        std::to_string(r.exact.rowsUsed) + " " + std::to_string(r.dropped) + " " +
+                        std::to_string(r.noSource.size()));
+    }
+    void diagnostic(const Diagnostic& d) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(formatReport(gameWording(d.code), d.params));
+    }
+};
+
+struct RunResult {
+    int32_t result = -1;
+    std::vector<std::string> lines;
+    FontReport font;
+};
+
+RunResult generate(const Inputs& in, const fs::path& dir) {
+    test::writeText(dir.parent_path() / (dir.filename().string() + ".chars.txt"), in.chars);
+    GenerationRequest request;
+    request.config.charsPath = test::widePath(dir.parent_path() / (dir.filename().string() + ".chars.txt"));
+    request.config.outputDir = test::widePath(dir);
+    request.config.screenScale = in.scale;
+    request.config.charRule = CharListRule::AnyText;
+    const std::vector<OutputSpec> fonts{in.spec};
+    request.fonts = &fonts;
+    request.typefaces = &in.pack;
+    request.output = in.output;
+    request.reuse = in.reuse;
+    request.buildIdentity = in.build;
+    Reports reports;
+    request.observer = &reports;
+    RunResult run;
+    run.result = runGeneration(request);
+    run.lines = reports.lines;
+    if (!reports.fonts.empty()) run.font = reports.fonts.front();
+    return run;
+}
+
+// Every file of a directory: its bytes, and whether it is the same file as before (inode, change time).
+struct FileState {
+    std::vector<uint8_t> bytes;
+    std::string identity;
+};
+std::map<std::string, FileState> filesOf(const fs::path& dir) {
+    std::map<std::string, FileState> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        files[e.path().filename().string()] = {test::readBytes(e.path()),
+                                                std::to_string(st.st_ino) + "." + std::to_string(st.st_ctim.tv_sec) +
+                                                    "." + std::to_string(st.st_ctim.tv_nsec)};
+    }
+    return files;
+}
+
+// Each file's size and bytes' hash (a short message when they differ).
+std::map<std::string, std::string> bytesOf(const std::map<std::string, FileState>& files) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, f] : files) {
+        out[name] = std::to_string(f.bytes.size()) + ":" + hashHex(hashBytes(f.bytes.data(), f.bytes.size()));
+    }
+    return out;
+}
+
+// `files` without the names `fresh` does not have (files of another format stay as they were).
+std::map<std::string, std::string> onlyNamesOf(std::map<std::string, std::string> files,
+                                               const std::map<std::string, std::string>& fresh) {
+    for (auto it = files.begin(); it != files.end();) it = fresh.count(it->first) != 0 ? std::next(it) : files.erase(it);
+    return files;
+}
+
+// The names of `files` that are the same file as in `before` (not written again).
+std::vector<std::string> untouched(const std::map<std::string, FileState>& before,
+                                   const std::map<std::string, FileState>& after) {
+    std::vector<std::string> names;
+    for (const auto& [name, f] : after) {
+        const auto it = before.find(name);
+        if (it != before.end() && it->second.identity == f.identity) names.push_back(name);
+    }
+    return names;
+}
+
+const std::vector<std::string> kBaseFiles{"body.fnt", "body_0.png"};
+const std::vector<std::string> kExactFiles{"body.gmnt", "body_exact.fnt", "body_exact_0.png"};
+
+TEST(SetReuse, UnchangedInputsKeepEveryFileAndReportTheSame) {
+    test::TempDir tmp;
+    const Inputs in = someInputs();
+    const RunResult first = generate(in, tmp / "out");
+    ASSERT_EQ(first.result, 0);
+    EXPECT_FALSE(first.font.baseReused || first.font.exactReused);
+    const auto before = filesOf(tmp / "out");
+    ASSERT_EQ(before.size(), 6u);  // five files and the record
+    ASSERT_EQ(before.count(".body.reuse"), 1u);
+    // Both sets reported a warning, and the exact set the characters dropped.
+    ASSERT_GE(first.lines.size(), 4u);
+
+    const RunResult again = generate(in, tmp / "out");
+    EXPECT_EQ(again.result, 0);
+    EXPECT_TRUE(again.font.baseReused && again.font.exactReused);
+    EXPECT_EQ(again.lines, first.lines);
+    EXPECT_EQ(again.font.noSource, first.font.noSource);
+    ASSERT_EQ(again.font.base.pages.size(), 1u);
+    EXPECT_EQ(again.font.base.pages[0].width, first.font.base.pages[0].width);
+    EXPECT_EQ(again.font.exact.pages[0].height, first.font.exact.pages[0].height);
+    EXPECT_EQ(untouched(before, filesOf(tmp / "out")).size(), before.size());
+
+    // Turned off, every set is computed again: the same bytes in new files.
+    Inputs off = in;
+    off.reuse = false;
+    const RunResult computed = generate(off, tmp / "out");
+    EXPECT_FALSE(computed.font.baseReused || computed.font.exactReused);
+    EXPECT_EQ(computed.lines, first.lines);
+    const auto after = filesOf(tmp / "out");
+    EXPECT_EQ(bytesOf(after), bytesOf(before));
+    EXPECT_EQ(untouched(before, after), std::vector<std::string>{});
+}
+
+// Each change, made after a run, makes the next run compute what it touches,
+// and the directory then holds what a fresh run into an empty one writes.
+TEST(SetReuse, AnyDoubtComputesAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(Inputs&)> changeInputs;
+        std::function<void(const fs::path&)> changeFiles;
+        bool baseKept;
+        bool exactKept;
+    };
+    auto editFile = [](const char* name, const std::function<void(std::vector<uint8_t>&)>& edit) {
+        return [=](const fs::path& dir) {
+            std::vector<uint8_t> bytes = test::readBytes(dir / name);
+            edit(bytes);
+            fs::remove(dir / name);
+            test::writeBytes(dir / name, bytes);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a typeface byte", [](Inputs& in) {
+             std::vector<uint8_t> bytes = in.pack["cjk.ttf"].bytes();
+             bytes[bytes.size() - 1] ^= 1;  // the last byte of a table the renderer does not read
+             in.pack["cjk.ttf"] = bytes;
+         }, nullptr, false, false},
+        {"a kerning table appears", [](Inputs& in) {
+             const std::string t = "upm 1000\n65 86 -80\n";
+             in.pack["latin.kern.txt"] = std::vector<uint8_t>(t.begin(), t.end());
+         }, nullptr, false, false},
+        {"a character added", [](Inputs& in) { in.chars += "丙"; }, nullptr, false, false},
+        {"a character replaced", [](Inputs& in) { in.chars.replace(in.chars.find("丈"), 3, "丙"); }, nullptr, false, false},
+        {"a Latin value of the font", [](Inputs& in) { in.spec.latin.advanceAdjust = 0.5; }, nullptr, false, false},
+        {"a CJK value of the font", [](Inputs& in) { in.spec.cjk.boldRadius = 0.25; }, nullptr, false, false},
+        {"the alignment of the font", [](Inputs& in) { in.spec.postAlign = 1; }, nullptr, false, false},
+        {"the format", [](Inputs& in) { in.output.format = FontFormat::Text; }, nullptr, false, false},
+        {"another library build", [](Inputs& in) { in.build = "glyphmint 9 build 0"; }, nullptr, false, false},
+        {"the scale", [](Inputs& in) { in.scale = 3.0; }, nullptr, true, false},
+        {"a page changed on disk", nullptr, editFile("body_0.png", [](auto& b) { b[b.size() / 2] ^= 1; }), false, true},
+        {"a .gmnt one byte longer", nullptr, editFile("body.gmnt", [](auto& b) { b.push_back(0); }), true, false},
+        {"a descriptor missing", nullptr, [](const fs::path& d) { fs::remove(d / "body_exact.fnt"); }, true, false},
+        {"no record", nullptr, [](const fs::path& d) { fs::remove(d / ".body.reuse"); }, false, false},
+        {"a truncated record", nullptr, editFile(".body.reuse", [](auto& b) { b.resize(b.size() - 3); }), false, false},
+        {"a record edited without its checksum", nullptr, editFile(".body.reuse", [](auto& b) {
+             const std::string text(b.begin(), b.end());
+             const std::size_t at = text.find("report ") + 7;
+             b[at] = b[at] == '9' ? '8' : '9';
+         }), false, false},
+        {"another font's record", nullptr, [](const fs::path& d) {
+             FontRecord record;
+             ASSERT_TRUE(parseFontRecord(test::readText(d / ".body.reuse"), record));
+             record.font = "other";
+             test::writeText(d / ".body.reuse", encodeFontRecord(record));
+         }, false, false},
+        {"a record of more pages than the set has", nullptr, [](const fs::path& d) {
+             FontRecord record;
+             ASSERT_TRUE(parseFontRecord(test::readText(d / ".body.reuse"), record));
+             record.base.report.pages.push_back(record.base.report.pages[0]);
+             test::writeText(d / ".body.reuse", encodeFontRecord(record));
+         }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir tmp;
+        Inputs in = someInputs();
+        ASSERT_EQ(generate(in, tmp / "out").result, 0);
+        if (c.changeInputs) c.changeInputs(in);
+        if (c.changeFiles) c.changeFiles(tmp / "out");
+        const auto before = filesOf(tmp / "out");
+        const RunResult again = generate(in, tmp / "out");
+        ASSERT_EQ(again.result, 0);
+        EXPECT_EQ(again.font.baseReused, c.baseKept);
+        EXPECT_EQ(again.font.exactReused, c.exactKept);
+        const RunResult fresh = generate(in, tmp / "fresh");
+        EXPECT_EQ(again.lines, fresh.lines);
+        const auto after = filesOf(tmp / "out");
+        const auto freshFiles = bytesOf(filesOf(tmp / "fresh"));
+        EXPECT_EQ(onlyNamesOf(bytesOf(after), freshFiles), freshFiles);
+        // What was kept is the very same file; what was computed is new.
+        const std::vector<std::string> same = untouched(before, after);
+        for (const std::string& f : kBaseFiles) {
+            if (in.output.format == FontFormat::Game) {
+                EXPECT_EQ(std::count(same.begin(), same.end(), f), c.baseKept) << f;
+            }
+        }
+        for (const std::string& f : kExactFiles) {
+            if (in.output.format == FontFormat::Game) {
+                EXPECT_EQ(std::count(same.begin(), same.end(), f), c.exactKept) << f;
+            }
+        }
+    }
+}
+
+// At scale 1.0 the exact set's page is the base page's bytes, also when the
+// base set is kept and only the exact set is computed again.
+TEST(SetReuse, ExactCopyTakesTheBasePageBytes) {
+    for (const double scale : {1.0, 1.001}) {
+        SCOPED_TRACE(scale);
+        test::TempDir tmp;
+        Inputs in = someInputs();
+        in.scale = scale;
+        ASSERT_EQ(generate(in, tmp / "out").result, 0);
+        EXPECT_EQ(test::readBytes(tmp / "out" / "body_exact_0.png"), test::readBytes(tmp / "out" / "body_0.png"));
+        const auto first = bytesOf(filesOf(tmp / "out"));
+        fs::remove(tmp / "out" / "body_exact_0.png");
+        const RunResult again = generate(in, tmp / "out");
+        EXPECT_TRUE(again.font.baseReused);
+        EXPECT_FALSE(again.font.exactReused);
+        EXPECT_EQ(bytesOf(filesOf(tmp / "out")), first);
+    }
+    // The scale is part of the exact set's inputs even where it copies the base set (the .gmnt holds it).
+    test::TempDir tmp;
+    Inputs in = someInputs();
+    in.scale = 1.0;
+    ASSERT_EQ(generate(in, tmp / "out").result, 0);
+    in.scale = 1.0005;
+    const RunResult again = generate(in, tmp / "out");
+    EXPECT_TRUE(again.font.baseReused);
+    EXPECT_FALSE(again.font.exactReused);
+    EXPECT_EQ(bytesOf(filesOf(tmp / "out")), bytesOf(filesOf((generate(in, tmp / "fresh"), tmp / "fresh"))));
+}
+
+TEST(SetRecord, ReadsBackWhatItWritesAndRefusesAnythingElse) {
+    FontRecord record;
+    record.font = "body";
+    record.base.present = true;
+    record.base.inputs = 0x0123456789abcdefULL;
+    record.base.report.glyphs = 12;
+    record.base.report.rowsUsed = 40;
+    record.base.report.pages = {{256, 64}};
+    record.base.missing = {0xE000, 0x10FFFD};
+    record.base.diagnostics.push_back(Diagnostic{Code::KerningTableMissing, {std::string("bo dy\n"), std::string("")}});
+    record.base.diagnostics.push_back(Diagnostic{Code::DigitNotTabular, {int64_t(-3), uint64_t(7), -0.0, 1e300}});
+    record.base.files = {{10, 1}, {0, ~0ULL}};
+    record.exact = record.base;
+    record.exact.present = false;
+    const std::string bytes = encodeFontRecord(record);
+    FontRecord back;
+    ASSERT_TRUE(parseFontRecord(bytes, back));
+    EXPECT_EQ(encodeFontRecord(back), bytes);
+    EXPECT_FALSE(back.exact.present);
+    EXPECT_TRUE(std::signbit(std::get<double>(back.base.diagnostics[1].params[2])));
+    // Every cut is refused, and so is every single changed byte.
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        EXPECT_FALSE(parseFontRecord(bytes.substr(0, n), back)) << n;
+        std::string changed = bytes;
+        changed[n] = static_cast<char>(changed[n] ^ 0x04);
+        EXPECT_FALSE(parseFontRecord(changed, back)) << n;
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
