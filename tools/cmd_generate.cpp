@@ -126,6 +126,7 @@ struct Progress {
     size_t selected = 0;
     std::set<std::string> finished;
     std::set<std::string> failed;
+    std::vector<std::string> sourceCounts;  // "NAME: FILE N / FILE N ..." per font with its own sources
     bool statusShown = false;
 
     void clearStatus() {
@@ -151,6 +152,9 @@ struct Progress {
         const bool error = text.rfind("[error] ", 0) == 0;
         const bool warning = text.rfind("[warning] ", 0) == 0;
         const bool done = text.rfind("[done] ", 0) == 0;
+        static const std::string kCounts = "各源字符数 ";
+        if (const size_t at = text.find(kCounts); text.rfind("[info] ", 0) == 0 && at != std::string::npos)
+            sourceCounts.push_back(text.substr(7, text.find(':') - 7) + ": " + text.substr(at + kCounts.size()));
         std::string font;
         if (done) {
             const size_t start = 7, end = text.find(' ', start);
@@ -221,12 +225,16 @@ FontSummary summarise(const std::filesystem::path& dir, const std::string& name,
 
 // "WxH" within the largest page; UsageError naming --page-size otherwise.
 void parsePageSize(const std::string& text, FontOutput& output) {
+    if (text == "one") {
+        output.onePage = true;
+        return;
+    }
     int w = 0;
     int h = 0;
     char x = 0;
     char rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) {
-        throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048");
+        throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048, or one");
     }
     if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageRows) {
         throw UsageError("--page-size " + text + ": width must be " + std::to_string(kMinPageSide) + " to " +
@@ -458,6 +466,10 @@ int runGenerate() {
                        .c_str(),
                    stderr);
     }
+    if (!g_generate.quiet) {
+        for (const std::string& counts : progress.sourceCounts)
+            std::fprintf(stderr, "characters per source, %s\n", counts.c_str());
+    }
     // The library names the failing step; the file and the reason are added here where they can be found.
     for (const std::string& name : progress.failed) {
         for (const char* suffix : {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"}) {
@@ -513,7 +525,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     generate
         ->add_option(
             "--page-size", g_generate.pageSize,
-            "standard pages: WIDTHxHEIGHT, at most 4096x8192; a font takes as many pages as it needs")
+            "standard pages: WIDTHxHEIGHT, at most 4096x8192; a font takes as many pages as it needs;\n"
+            "one: every font on one page, the smallest that holds it (fails naming the size it would need)")
         ->capture_default_str();
     generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
