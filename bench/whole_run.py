@@ -94,7 +94,33 @@ def compare_dirs(ref, out, page_compare):
     return problems, len(set(ref_files) & set(out_files))
 
 
+# One font of the mode rows: both sources the face at 12 px in one render mode
+# (the floor's --face form describes the same font).
+MODE_FONT = """[[font]]
+name = "mode"
+size = 12
+line_height = 16
+base = 12
+[font.latin]
+file = "face"
+size = 12
+{lines}
+[font.cjk]
+file = "face"
+size = 12
+{lines}
+"""
+MODE_LINES = {"smooth": "", "mono": 'render = "mono"', "pixel": 'render = "pixel"',
+              "sdf": 'render = "sdf"\nspread = 4'}
+
+
 def generate_cmd(tool, inputs, table, out, log, fmt="game"):
+    if table.get("mode"):
+        fonts = out + ".toml"
+        with open(fonts, "w") as f:
+            f.write(MODE_FONT.format(lines=MODE_LINES[table["mode"]]))
+        return [tool, "generate", "--fonts", fonts, "--typeface", "face=" + inputs["face"], "--chars",
+                table["chars"], "--out", out, "--format", "text", "--scale", table["scale"], "--log", log]
     cmd = [tool, "generate", "--pack", inputs["pack"], "--chars", table["chars"], "--out", out,
            "--scale", table["scale"], "--log", log]
     if fmt != "game":
@@ -106,6 +132,9 @@ def generate_cmd(tool, inputs, table, out, log, fmt="game"):
 
 
 def floor_cmd(floor, inputs, table):
+    if table.get("mode"):
+        return [floor, "--face", inputs["face"], "--mode", table["mode"], "--chars", table["chars"],
+                "--scale", table["scale"]]
     cmd = [floor, "--pack", inputs["pack"], "--chars", table["chars"], "--scale", table["scale"]]
     if table["filter"]:
         cmd += ["--filter", table["filter"]]
@@ -134,7 +163,8 @@ def fmt_int(x):
 
 
 def run_table(args, inputs, table, cores):
-    ref = reference_output(args, inputs, table)
+    # The reference build has no render modes: mode rows are timed, not compared.
+    ref = None if table.get("mode") else reference_output(args, inputs, table)
     tool_runs, floor_runs, glyphs, failures, files = [], [], None, [], 0
     for i in range(args.runs):
         out = tempfile.mkdtemp(prefix="glyphmint-bench-")
@@ -144,12 +174,14 @@ def run_table(args, inputs, table, cores):
             if m[3] != 0:
                 failures.append(f"run {i + 1}: glyphmint exited with status {m[3]}")
             tool_runs.append(m)
-            problems, files = compare_dirs(ref, out, args.page_compare)
-            failures += [f"run {i + 1}: {p}" for p in problems]
+            if ref is not None:
+                problems, files = compare_dirs(ref, out, args.page_compare)
+                failures += [f"run {i + 1}: {p}" for p in problems]
         finally:
             shutil.rmtree(out, ignore_errors=True)
-            if os.path.exists(out + ".log"):
-                os.remove(out + ".log")
+            for extra in (out + ".log", out + ".toml"):
+                if os.path.exists(extra):
+                    os.remove(extra)
         f = measure(floor_cmd(args.floor, inputs, table))
         if f[3] != 0:
             sys.exit(f"bench: the floor program failed on {table['name']} (status {f[3]})")
@@ -195,6 +227,8 @@ def run_table(args, inputs, table, cores):
             print(f"    {f}")
         if len(failures) > 20:
             print(f"    ... {len(failures) - 20} more")
+    elif ref is None:
+        print("  output: not compared (the reference build has no render modes)")
     else:
         print(f"  output: {files} files identical to the reference ({args.ref_label}) in all {args.runs} runs")
     return not failures
@@ -212,7 +246,8 @@ def main():
     p.add_argument("--gb2312", required=True)
     p.add_argument("--unified", required=True)
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single")
+    p.add_argument("--face", required=True, help="face of the mode rows (one with strikes at 12 px)")
+    p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single modes")
     p.add_argument("--text-tables", default="1.5 2.0 single",
                    help="tables that also run the built-in fonts in --format text")
     args = p.parse_args()
@@ -220,7 +255,7 @@ def main():
     builtin_toml = os.path.join(tempfile.mkdtemp(prefix="glyphmint-bench-"), "builtin.toml")
     with open(builtin_toml, "w", encoding="utf-8") as f:
         subprocess.run([args.tool, "fonts", "--toml"], stdout=f, check=True)
-    inputs = {"pack": args.pack, "builtin_toml": builtin_toml}
+    inputs = {"pack": args.pack, "builtin_toml": builtin_toml, "face": args.face}
     cpus = os.sched_getaffinity(0)
     cores = len(cpus)
     online = os.cpu_count()
@@ -230,8 +265,16 @@ def main():
             return len({c for line in f if not line.startswith("//") for c in line.rstrip("\n") if ord(c) >= 32})
 
     ok = True
+    names = []
     for name in args.tables.split():
-        if name == "single":
+        names += [f"mode-{m}" for m in MODE_LINES] if name == "modes" else [name]
+    for name in names:
+        if name.startswith("mode-"):
+            mode = name[len("mode-"):]
+            table = {"name": name, "scale": "2.0", "chars": args.gb2312, "filter": "", "mode": mode}
+            what = (f"render = \"{mode}\": one font, both sources {os.path.basename(args.face)} at 12 px, "
+                    f"{count(args.gb2312):,} characters (GB2312), scale 2.0, --format text")
+        elif name == "single":
             table = {"name": "single", "scale": "2.0", "chars": args.unified, "filter": "insignia15LTaa"}
             what = (f"insignia15LTaa alone, {count(args.unified):,} characters "
                     f"(U+0020..U+007E, U+4E00..U+9FFF), scale 2.0")
@@ -240,7 +283,7 @@ def main():
             what = f"all 11 fonts, {count(args.gb2312):,} characters (GB2312), scale {name}"
         table["text"] = name in args.text_tables.split()
         load = os.getloadavg()[0]
-        print(f"\n== {what}; demo pack; {cores} of {online} CPUs ({cpu_list(cpus)}); "
+        print(f"\n== {what}; {'' if table.get('mode') else 'demo pack; '}{cores} of {online} CPUs ({cpu_list(cpus)}); "
               f"median of {args.runs}; load {load:.1f} at start", flush=True)
         ok = run_table(args, inputs, table, cores) and ok
     if not ok:

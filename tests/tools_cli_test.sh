@@ -121,6 +121,20 @@ cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to
 ls "$scratch"/*.tmp-* 2>/dev/null && fail "temporary files left behind"
 pass
 
+# Without -o an entry is written under its own name in the current directory, so a name that
+# leads elsewhere is refused and nothing is written, outside or inside.
+run 0 pack create "$scratch/names.pack" "../evil.txt=$C" "..=$C" "a/b.txt=$C" "$scratch/abs.txt=$C"
+mkdir -p "$scratch/cwd"
+for n in ../evil.txt .. a/b.txt "$scratch/abs.txt"; do
+  (cd "$scratch/cwd" && run 2 pack extract "$scratch/names.pack" "$n")
+  grep -qF -- "entry name $n is not a plain file name" "$scratch/err.txt" || fail "extract $n: $(cat "$scratch/err.txt")"
+  pass
+done
+[ ! -e "$scratch/evil.txt" ] && [ ! -e "$scratch/abs.txt" ] && [ -z "$(ls -A "$scratch/cwd")" ] \
+  || fail "extract wrote a refused name: $(ls -A "$scratch" "$scratch/cwd")"
+(cd "$scratch/cwd" && run 0 pack extract "$P" lte50549.kern.txt)
+cmp -s "$scratch/cwd/lte50549.kern.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract into the current directory"
+
 # One generation, then inspect and preview of its files.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts" --filter victor10 --scale 2 --log "$scratch/run.log"
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
@@ -148,6 +162,14 @@ grep -q '^\[error\] victor10: ' "$scratch/err.txt" || fail "no library error lin
 grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
   || fail "write failure not explained: $(cat "$scratch/err.txt")"
 grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+# The same in a standard format: nothing of the set is committed, the run fails.
+mkdir -p "$scratch/fonts-dt/victor10.fnt"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-dt" --filter victor10 --format text --scale 2
+grep -qx "generate: $scratch/fonts-dt/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
+  || fail "standard write failure not explained: $(cat "$scratch/err.txt")"
+grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "standard closing line: $(cat "$scratch/err.txt")"
+[ "$(ls -A "$scratch/fonts-dt")" = victor10.fnt ] && [ -z "$(ls -A "$scratch/fonts-dt/victor10.fnt")" ] \
+  || fail "a failed standard set left files: $(ls -AR "$scratch/fonts-dt")"
 # Without --log the whole run log is shown.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[info\] 全部完成: 成功' "$scratch/err.txt" || fail "run log not shown: $(cat "$scratch/err.txt")"
@@ -170,4 +192,31 @@ for f in victor10 victor10_exact; do
 done
 grep -q 'metric scale 64' "$scratch/out.txt" || fail "proxy metric scale: $(cat "$scratch/out.txt")"
 pass
+# Standard output refused (/dev/full answers every write with ENOSPC): status 1 and the reason,
+# whether the bytes waited in the stdio buffer or went out at once (entries and tables above
+# its 4 KiB), and nothing else said.
+while IFS='|' read -r command args; do
+  set +e
+  # shellcheck disable=SC2086
+  "$tool" $command $args > /dev/full 2> "$scratch/err.txt"
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "glyphmint $command $args > /dev/full: status $status; stderr: $(cat "$scratch/err.txt")"
+  [ "$(cat "$scratch/err.txt")" = "glyphmint${command:+ $command}: standard output: No space left on device" ] \
+    || fail "glyphmint $command $args > /dev/full: stderr $(cat "$scratch/err.txt")"
+  pass
+done <<EOF2
+pack extract|$P lte50549.ttf -o -
+pack extract|$P lte50549.kern.txt -o -
+pack list|$P
+pack create|$scratch/full.pack a=$C
+kern|/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+fonts|--toml
+fonts|
+inspect|$scratch/fonts/victor10.fnt
+preview|$scratch/fonts/victor10.fnt --text VICTOR -o $scratch/full.png
+|--help
+|--version
+help|generate
+EOF2
 echo "tools: $passed passed, 0 failed"

@@ -326,6 +326,55 @@ AxisLookup axisLookup(const TypefacePack& pack) {
     };
 }
 
+std::string shownNumber(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
+// What the render modes of the fonts ask of the run, checked before it starts:
+// distance fields only in the standard formats, and a face without outlines
+// (a PCF or other bitmap-only font) only at sizes it has a strike for, in both
+// passes of the run (scale 1 and `scale`).
+void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool standard,
+                      double scale, const std::string& filter) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
+            const std::string who = std::string("font ") + spec.name + ", " + role + " source";
+            if (source->sdfSpread > 0 && !standard) {
+                throw UsageError("--format game: " + who +
+                                 " renders \"sdf\": the game's sets hold coverage, which its reader draws "
+                                 "as it is; distance fields need --format text, xml or binary");
+            }
+            const auto it = typefaces.find(source->file);
+            if (it == typefaces.end()) continue;
+            const FontFile font(it->second, source->file);
+            const FT_Face face = font.face();
+            if (FT_IS_SCALABLE(face)) continue;
+            std::vector<int32_t> strikes;
+            std::string list;
+            for (FT_Int i = 0; i < face->num_fixed_sizes; ++i) {
+                strikes.push_back(static_cast<int32_t>((face->available_sizes[i].y_ppem + 32) >> 6));
+                list += (list.empty() ? "" : ", ") + std::to_string(strikes.back());
+            }
+            const std::string has = " (" + std::string(source->file) + " has no outlines, only strikes at " +
+                                    (list.empty() ? "no size" : list) + " px)";
+            for (const double s : {1.0, scale}) {
+                const RenderParams p = deriveParams(*source, s);
+                const std::string at = who + " at scale " + shownNumber(s);
+                if (!p.bitmapStrike) {
+                    throw Failure(at + " needs outlines at " + shownNumber(p.pixelSize) + " px" + has +
+                                  "; use render = \"pixel\" with a strike size and a whole-number scale");
+                }
+                const auto px = static_cast<int32_t>(p.pixelSize);
+                if (std::find(strikes.begin(), strikes.end(), px) == strikes.end())
+                    throw Failure(at + " needs a strike at " + std::to_string(px) + " px" + has);
+            }
+        }
+    }
+}
+
 int runGenerate() {
     GenerateConfig config;
     if (!isSupportedScreenScale(g_generate.scale)) {
@@ -367,6 +416,7 @@ int runGenerate() {
                 }
             }
         }
+        checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);

@@ -120,7 +120,8 @@ void addKerning(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pac
 
     for (const KerningPair& pair : units.pairs) {
         if (latin.tabularDigits && (isDigit(pair.first) || isDigit(pair.second))) continue;
-        const double exact = pair.amount * latinParams.pixelSize / units.unitsPerEm;
+        // An enlarged strike is drawn at pixelSize and shown strikeScale times larger.
+        const double exact = pair.amount * latinParams.pixelSize * latinParams.strikeScale / units.unitsPerEm;
         // A table may ask for any amount: beyond the int32 range it is pinned, not wrapped.
         const int32_t rounded = pyRound32(exact);
 
@@ -501,6 +502,8 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
         font.exactLineHeight = *exactLineHeight;
         font.lineHeight = std::max<int32_t>(1, static_cast<int32_t>(pyRound(*exactLineHeight)));
     }
+    // A field covers twice its spread: from the spread outside the outline to the spread inside.
+    font.distanceRange = 2 * std::max(latinParams.sdfSpread, cjkParams.sdfSpread);
     font.face = faceName(spec, latinParams, cjkParams, scale);
     return true;
 }

@@ -23,6 +23,7 @@ struct SourceSpec {
     bool kerning = false;         ///< take kerning pairs from this source's table
     bool uppercaseOnly = false;   ///< lowercase letters reuse the capitals
     bool tabularDigits = false;   ///< digits share one advance
+    int32_t sdfSpread = 0;        ///< > 0: a signed distance field reaching this many pixels at scale 1 each side of the outline (size mode 0 only)
     /// Alignment glyphs in order of preference (UTF-8); null or empty: the
     /// default list of the source's role (see composeOutput)
     const char* alignGlyphs = nullptr;
@@ -58,7 +59,12 @@ struct RenderParams {
     bool advanceFromLeftEdge = true;  ///< integer advance counted from the image's left edge
     bool bitmapStrike = false;        ///< use embedded bitmaps instead of outlines
     int32_t strikeScale = 1;          ///< whole-pixel enlargement of strike glyphs
+    int32_t sdfSpread = 0;            ///< > 0: unhinted outlines as a distance field reaching this many output pixels each side of the edge
 };
+
+/// Smallest and largest distance-field spread of one pass, in output pixels (FreeType's bounds).
+inline constexpr int32_t kMinSdfSpread = 2;
+inline constexpr int32_t kMaxSdfSpread = 32;
 
 /// The eleven built-in output fonts in table order; built once, never changed.
 GLYPHMINT_API const std::vector<OutputSpec>& builtinSpecs();
