@@ -49,17 +49,20 @@ typefaces=(--typeface "sans.ttf=$sans" --typeface "latin.ttf=$latin" --typeface 
            --typeface "symbola.ttf=$symbola")
 status=0
 "$gm" generate --fonts "$scratch/fonts.toml" "${typefaces[@]}" --chars "$scratch/chars.txt" \
-  --out "$scratch/out" --format text --scale 1.5 > "$scratch/summary.txt" 2> "$scratch/err.txt" || status=$?
+  --out "$scratch/out" --format text --scale 1.5 --log "$scratch/run.log" > "$scratch/summary.txt" 2> "$scratch/err.txt" ||
+  status=$?
 [ "$status" -eq 0 ] || fail "generate gave $status: $(cat "$scratch/err.txt")"
-grep -q '^\[error\]' "$scratch/err.txt" && fail "errors: $(cat "$scratch/err.txt")"
+grep -q '^\[error\]' "$scratch/run.log" && fail "errors: $(cat "$scratch/run.log")"
+grep -q '^generate: error:' "$scratch/err.txt" && fail "errors: $(cat "$scratch/err.txt")"
 echo "ok: IPA P Gothic, NanumGothic and Noto Sans CJK KR fonts and a chain of four sources generate with result 0"
 
-# What each source gave: the chain's line names all four with their counts.
-line=$(grep -F '[info] chain:' "$scratch/err.txt" | head -1)
-for want in 'latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4'; do
-  grep -qF "$want" <<<"$line" || fail "source counts of chain lack \"$want\": $line"
-done
-grep -q "^characters per source, chain: .*symbola.ttf 2" "$scratch/err.txt" || fail "the summary does not say what symbola.ttf gave"
+# What each source gave: the log's line and the tool's summary (from the font's
+# end, not from the log) name all four with their counts.
+line=$(grep -F '[info] chain:' "$scratch/run.log" | head -1)
+[ "$line" = '[info] chain: 各源字符数 latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4' ] ||
+  fail "source counts of chain in the log: $line"
+grep -qx "characters per source, chain: latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4" "$scratch/err.txt" ||
+  fail "the summary does not say what each source gave: $(cat "$scratch/err.txt")"
 echo "ok: the log and the summary say how many characters each source gave: $line"
 
 # Cases for LOVE from the descriptors: base and the boxes of the glyphs to check.
@@ -170,9 +173,12 @@ echo "ok: \"H\" and an ideograph on base within one pixel in $count checks of th
 # 3. A source with no alignment glyph: its baseline, and a warning naming it.
 printf '[[font]]\nname = "plain"\nsize = 20\n[font.latin]\nfile = "sans.ttf"\nsize = 18\nalign_glyphs = "\xe4\xb8\xad"\n[font.cjk]\nfile = "ipa.ttf"\nsize = 20\n' > "$scratch/plain.toml"
 "$gm" generate --fonts "$scratch/plain.toml" "${typefaces[@]}" --chars "$scratch/chars.txt" \
-  --out "$scratch/plain" --format text 2> "$scratch/plain.err" >/dev/null || fail "plain: $(cat "$scratch/plain.err")"
-grep -qF '[warning] plain: 源 sans.ttf 没有可用的对齐字形，按字体基线对齐' "$scratch/plain.err" ||
-  fail "no warning naming the source: $(cat "$scratch/plain.err")"
+  --out "$scratch/plain" --format text --log "$scratch/plain.log" 2> "$scratch/plain.err" >/dev/null ||
+  fail "plain: $(cat "$scratch/plain.err")"
+grep -qxF '[warning] plain: 源 sans.ttf 没有可用的对齐字形，按字体基线对齐' "$scratch/plain.log" ||
+  fail "no warning naming the source in the log: $(cat "$scratch/plain.log")"
+grep -qxF 'generate: warning: plain: the source sans.ttf has none of its alignment glyphs; it is aligned by its typographic baseline' \
+  "$scratch/plain.err" || fail "no warning naming the source: $(cat "$scratch/plain.err")"
 echo "ok: a source without its alignment glyphs is aligned by its baseline, with a warning naming it"
 
 # 4. One page: the smallest page that holds the font, or the size it would need.
@@ -193,8 +199,12 @@ printf '[[font]]\nname = "huge"\nsize = 900\n[font.latin]\nfile = "sans.ttf"\nsi
 python3 -c 'print("".join(chr(c) for c in range(0x4E00, 0x4E00 + 120)))' > "$scratch/many.txt"
 status=0
 "$gm" generate --fonts "$scratch/huge.toml" "${typefaces[@]}" --chars "$scratch/many.txt" \
-  --out "$scratch/huge" --format text --page-size one 2> "$scratch/huge.err" >/dev/null || status=$?
+  --out "$scratch/huge" --format text --page-size one --log "$scratch/huge.log" 2> "$scratch/huge.err" >/dev/null ||
+  status=$?
 [ "$status" -eq 1 ] || fail "a font beyond one page gave $status"
-grep -qE '^\[error\] huge: 字形放不进一页（最大 4096x8192），一页至少需要 4096x[0-9]+$' "$scratch/huge.err" ||
-  fail "no message naming the page size needed: $(cat "$scratch/huge.err")"
-echo "ok: --page-size one gives one page, the smallest, or names the size it needs: $(grep -o '至少需要.*' "$scratch/huge.err")"
+need=$(grep -oE '^\[error\] huge: 字形放不进一页（最大 4096x8192），一页至少需要 4096x[0-9]+$' "$scratch/huge.log" |
+  grep -oE '[0-9]+$') || fail "no message naming the page size needed: $(cat "$scratch/huge.log")"
+grep -qxF "generate: error: huge: the glyphs do not fit one page of at most 4096x8192; one page would need at least 4096x$need" \
+  "$scratch/huge.err" || fail "no message naming the page size needed: $(cat "$scratch/huge.err")"
+[ -z "$(ls -A "$scratch/huge" 2>/dev/null)" ] || fail "a font beyond one page left $(ls "$scratch/huge")"
+echo "ok: --page-size one gives one page, the smallest, or names the size it needs: 4096x$need"
