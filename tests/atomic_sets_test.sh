@@ -44,7 +44,7 @@ which_set() {
 no_temporaries() {
   local left
   left=$(find "$1" -name '.*.tmp' -o -name '.*.old' -o -name '.*.commit' -o -name '.glyphmint-*.run' | wc -l)
-  [ "$left" -eq 0 ] || fail "$left temporaries left in $1: $(ls -A "$1" | grep '\.tmp$' | head -3)"
+  [ "$left" -eq 0 ] || fail "$left temporaries left in $1: $(find "$1" -name ".*.tmp" -o -name ".*.old" -o -name ".*.commit" -o -name ".glyphmint-*.run" | head -3)"
 }
 
 generate "$s/ref-a" a "$s/ref-a.log" || fail "reference run a returned $?"

@@ -167,6 +167,8 @@ TEST(SetReuse, UnchangedInputsKeepEveryFileAndReportTheSame) {
     EXPECT_TRUE(again.font.baseReused && again.font.exactReused);
     EXPECT_EQ(again.lines, first.lines);
     EXPECT_EQ(again.font.noSource, first.font.noSource);
+    EXPECT_EQ(again.font.sources, first.font.sources);
+    EXPECT_FALSE(again.font.sources.empty());
     ASSERT_EQ(again.font.base.pages.size(), 1u);
     EXPECT_EQ(again.font.base.pages[0].width, first.font.base.pages[0].width);
     EXPECT_EQ(again.font.exact.pages[0].height, first.font.exact.pages[0].height);
@@ -312,6 +314,7 @@ TEST(SetRecord, ReadsBackWhatItWritesAndRefusesAnythingElse) {
     record.base.report.rowsUsed = 40;
     record.base.report.pages = {{256, 64}};
     record.base.missing = {0xE000, 0x10FFFD};
+    record.base.sources = {{"latin.ttf", 3}, {"", 0}};
     record.base.diagnostics.push_back(Diagnostic{Code::KerningTableMissing, {std::string("bo dy\n"), std::string("")}});
     record.base.diagnostics.push_back(Diagnostic{Code::DigitNotTabular, {int64_t(-3), uint64_t(7), -0.0, 1e300}});
     record.base.files = {{10, 1}, {0, ~0ULL}};

@@ -163,6 +163,35 @@ bool createFile(const std::filesystem::path& path, const void* data, std::size_t
     return ok;
 }
 
+// createFile for a file that must never be seen in part: written and flushed
+// unnamed (O_TMPFILE), then linked under its name, so that a kill leaves it
+// whole or not at all. Where the file system has no unnamed files, createFile.
+bool createWholeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
+#ifdef O_TMPFILE
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        bool ok = writeAll(fd, data, size);
+        int error = ok ? 0 : (errno != 0 ? errno : EIO);
+        if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+        if (ok) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                ok = false, error = errno;
+        }
+        if (::close(fd) != 0 && ok) {
+            error = errno;
+            ::unlink(path.c_str());
+            ok = false;
+        }
+        if (!ok) errno = error;
+        return ok;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
+#endif
+    return createFile(path, data, size);
+}
+
 // Up to kRecordLimit bytes of a regular file; empty when it cannot be read.
 std::string readSmallFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -342,9 +371,10 @@ bool StagedFiles::fail(const std::string& name, int error) {
 bool StagedFiles::startRun() {
     if (runFileWritten_) return true;
     // The run file comes before any other name of this run, so that whatever a
-    // kill leaves can be told from a user's files by its id.
+    // kill leaves can be told from a user's files by its id; it appears whole,
+    // or a kill while it is written would leave a name nobody can claim.
     const std::string bytes = runFileBytes(runId_);
-    if (!createFile(dir_ / runFileName(runId_), bytes.data(), bytes.size())) return false;
+    if (!createWholeFile(dir_ / runFileName(runId_), bytes.data(), bytes.size())) return false;
     runFileWritten_ = true;
     return true;
 }

@@ -135,6 +135,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         result.base = baseSet.report;
         result.exact = exactSet.report;
         result.noSource = baseSet.missing;
+        result.sources = baseSet.sources;
         result.dropped = droppedChars(baseSet.missing, exactSet.missing);
         result.baseReused = keepBase;
         result.exactReused = keepExact;
@@ -176,6 +177,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
         baseSet.report = describeSet(baseFont);
         baseSet.missing = missingChars(chars, baseFont);
+        baseSet.sources = baseFont.sourceGlyphs;
     }
 
     if (keepExact) {

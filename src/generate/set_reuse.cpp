@@ -16,7 +16,7 @@ constexpr uint64_t kInputsLayout = 1;
 
 void addSource(ContentHash& h, const RunReuse& run, const SourceSpec& s) {
     // A new field of SourceSpec must be hashed here: a set depends on all of them.
-    static_assert(sizeof(SourceSpec) == 72, "hash every field of SourceSpec");
+    static_assert(sizeof(SourceSpec) == 80, "hash every field of SourceSpec");
     h.addText(s.file != nullptr ? s.file : "");
     h.addSigned(s.faceIndex);
     h.addDouble(s.size);
@@ -31,12 +31,21 @@ void addSource(ContentHash& h, const RunReuse& run, const SourceSpec& s) {
     h.addUnsigned(s.uppercaseOnly);
     h.addUnsigned(s.tabularDigits);
     h.addSigned(s.sdfSpread);
+    h.addUnsigned(s.alignGlyphs != nullptr);
+    h.addText(s.alignGlyphs != nullptr ? s.alignGlyphs : "");
     // The bytes of the typeface and of its kerning table, or that they are absent.
     for (const std::string& entry : {std::string(s.file != nullptr ? s.file : ""), kerningTableName(s)}) {
         const auto it = run.entries.find(entry);
         h.addUnsigned(it != run.entries.end());
         if (it != run.entries.end()) h.addUnsigned(it->second);
     }
+}
+
+// Every source of `spec`: Latin, CJK, then the further ones.
+std::vector<const SourceSpec*> sourcesOf(const OutputSpec& spec) {
+    std::vector<const SourceSpec*> sources{&spec.latin, &spec.cjk};
+    for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i) sources.push_back(&spec.fallbacks[i]);
+    return sources;
 }
 
 std::string binaryHoldingThisCode() {
@@ -82,7 +91,7 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     for (const uint32_t c : chars) h.addUnsigned(c);
     run.common = h.value();
     for (const OutputSpec& spec : fonts) {
-        for (const SourceSpec* s : {&spec.latin, &spec.cjk}) {
+        for (const SourceSpec* s : sourcesOf(spec)) {
             for (const std::string& entry : {std::string(s->file != nullptr ? s->file : ""), kerningTableName(*s)}) {
                 if (run.entries.count(entry) != 0) continue;
                 const auto it = pack.find(entry);
@@ -103,7 +112,7 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
 
 uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec) {
     // A new field of OutputSpec must be hashed here.
-    static_assert(sizeof(OutputSpec) == 176, "hash every field of OutputSpec");
+    static_assert(sizeof(OutputSpec) == 216, "hash every field of OutputSpec");
     ContentHash h;
     h.addUnsigned(run.common);
     h.addText(spec.name != nullptr ? spec.name : "");
@@ -115,6 +124,11 @@ uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec) {
     h.addSigned(spec.aa);
     addSource(h, run, spec.latin);
     addSource(h, run, spec.cjk);
+    h.addUnsigned(spec.gamePlacement);
+    h.addSigned(spec.fallbackCount);
+    for (const SourceSpec* s : sourcesOf(spec)) {
+        if (s != &spec.latin && s != &spec.cjk) addSource(h, run, *s);
+    }
     return h.value();
 }
 

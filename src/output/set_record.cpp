@@ -56,6 +56,8 @@ void appendSet(std::string& out, const char* role, const SetRecord& set) {
     for (const PageSize& page : set.report.pages) out += ' ' + std::to_string(page.width) + ' ' + std::to_string(page.height);
     out += "\nmissing " + std::to_string(set.missing.size());
     for (const uint32_t c : set.missing) out += ' ' + std::to_string(c);
+    out += "\nsources " + std::to_string(set.sources.size());
+    for (const auto& [entry, glyphs] : set.sources) out += " s" + hexOf(entry) + ' ' + std::to_string(glyphs);
     out += '\n';
     for (const Diagnostic& d : set.diagnostics) {
         out += "diagnostic " + std::to_string(static_cast<unsigned>(d.code)) + ' ' + std::to_string(d.params.size());
@@ -176,6 +178,19 @@ bool parseSet(Lines& lines, SetRecord& set) {
     set.missing.resize(missing);
     for (std::size_t i = 0; i < missing; ++i) {
         if (!number(w[2 + i], set.missing[i]) || (i > 0 && set.missing[i] <= set.missing[i - 1])) return false;
+    }
+    std::size_t sources = 0;
+    if (!lines.next(w) || w.size() < 2 || w[0] != "sources" || !number(w[1], sources) || sources > kMaxParams ||
+        w.size() != 2 + 2 * sources) {
+        return false;
+    }
+    set.sources.resize(sources);
+    for (std::size_t i = 0; i < sources; ++i) {
+        const std::string& entry = w[2 + 2 * i];
+        if (entry[0] != 's' || !unhex(entry.substr(1), set.sources[i].first) ||
+            !number(w[3 + 2 * i], set.sources[i].second)) {
+            return false;
+        }
     }
     for (;;) {
         if (!lines.next(w)) return false;

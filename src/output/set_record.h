@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/content_hash.h"
@@ -31,6 +32,7 @@ struct SetRecord {
     uint64_t inputs = 0;   ///< the hash of everything the set depends on
     SetReport report;      ///< glyphs, pages, rows used
     std::vector<uint32_t> missing;         ///< characters of the list the set has no glyph for, ascending
+    std::vector<std::pair<std::string, std::size_t>> sources;  ///< glyphs each source gave (base set), by entry
     std::vector<Diagnostic> diagnostics;   ///< reported while the set was computed and written, in order
     std::vector<FileStamp> files;          ///< one per setFileNames entry
 };
