@@ -77,3 +77,9 @@ add_test(NAME report_in_chromium
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/report_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
                  ${CMAKE_CURRENT_BINARY_DIR}/report-test-scratch)
 set_tests_properties(report_in_chromium PROPERTIES LABELS browser)
+
+# Sets kept by a rerun through the tool, and computed again after a change of the inputs.
+add_test(NAME reuse_tool
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/reuse_tool_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/reuse-tool-scratch)
+set_tests_properties(reuse_tool PROPERTIES LABELS unit)
