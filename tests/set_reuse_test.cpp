@@ -292,6 +292,8 @@ TEST(SetReuse, ExactCopyTakesTheBasePageBytes) {
         EXPECT_TRUE(again.font.baseReused);
         EXPECT_FALSE(again.font.exactReused);
         EXPECT_EQ(bytesOf(filesOf(tmp / "out")), first);
+        // The base font composed again for the copy reports nothing of its own.
+        EXPECT_EQ(again.lines, generate(in, tmp / "fresh").lines);
     }
     // The scale is part of the exact set's inputs even where it copies the base set (the .gmnt holds it).
     test::TempDir tmp;
