@@ -78,7 +78,7 @@ pass
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/game" --filter victor10
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/std" --filter victor10 --format text --page-size 128x128
 ls "$scratch/std/victor10_exact_1.png" > /dev/null || fail "no extra page to test with: $(ls "$scratch/std")"
-for file in victor10.fnt victor10_0.png victor10_exact.fnt victor10_exact_0.png victor10.gmnt; do
+for file in victor10.fnt victor10_0.png victor10_exact.fnt victor10_exact_0.png victor10.gmnt .victor10.reuse; do
   cp -a "$scratch/game" "$scratch/game-before"
   run 0 generate --pack "$P" --chars "$C" --out "$scratch/game" --filter victor10 --log "$scratch/game/$file"
   expect_left_alone "--log game $file" "$scratch/game/$file" "$scratch/game-before/$file" "输出文件"

@@ -8,6 +8,7 @@
 
 #include "base/run_log.h"
 #include "base/wide_path.h"
+#include "output/set_record.h"
 
 namespace glyphmint {
 namespace {
@@ -57,7 +58,8 @@ std::string outputClash(const GenerateConfig& config, const RunFiles& files, con
     const std::vector<OutputSpec>& fonts = files.fonts != nullptr ? *files.fonts : builtinSpecs();
     auto isSetFile = [&](const std::string& name) {
         for (const OutputSpec& spec : fonts) {
-            if (isSelected(config, spec) && isFontSetFile(name, spec.name, files.format)) return true;
+            if (!isSelected(config, spec)) continue;
+            if (isFontSetFile(name, spec.name, files.format) || name == reuseRecordFileName(spec.name)) return true;
         }
         return false;
     };
