@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bmfont.h"
+#include "game_descriptions.h"
 #include "png_io.h"
 #include "test_support.h"
 
@@ -172,6 +174,102 @@ TEST(PixelFonts, StrikesEnlargedByWholePixels) {
             }
             EXPECT_GE(inked, 20u);
         }
+    }
+}
+
+// The game's set of a pixel font: N.fnt and N_0.png hold the strike as it is,
+// N_exact.fnt, N_exact_0.png and N.gmnt the strike enlarged s times, exactly:
+// every box, offset and advance of the exact set is s times the base set's.
+TEST(PixelFonts, GameSetsHoldTheStrikesEnlargedAndTheirDescriptionsAgree) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int strike;
+    };
+    const Case cases[] = {
+        {"AR PL UMing, embedded strike", GLYPHMINT_UMING, 12},
+        {"WenQuanYi PCF", GLYPHMINT_WQY_PCF, 16},
+    };
+    for (const Case& c : cases) {
+        for (int s : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(s));
+            test::TempDir dir("render-modes");
+            const std::string lines = "size = " + std::to_string(c.strike) + "\nrender = \"pixel\"";
+            const ToolRun r = generate(dir, "out", c.file, c.file, lines, lines, "game", s);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::filesystem::path out = dir / "out";
+            const test::ParsedFnt plain = test::parseGameFnt(test::readText(out / "m.fnt"));
+            const test::ParsedFnt proxy = test::parseGameFnt(test::readText(out / "m_exact.fnt"));
+            const std::vector<uint8_t> gmntBytes = test::readBytes(out / "m.gmnt");
+            std::string error;
+            const std::optional<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), error);
+            ASSERT_TRUE(gmnt) << error;
+            test::expectProxyAgreesWithGmnt(proxy, *gmnt, 64);
+            if (s == 1) test::expectPlainAgreesWithGmnt(plain, *gmnt);
+            EXPECT_EQ(gmnt->lineHeight, 20.0f * s);
+
+            const cli::LoadedFont base = cli::loadFont(out / "m.fnt");
+            const cli::LoadedFont exact = cli::loadFont(out / "m_exact.fnt");
+            EXPECT_TRUE(onlyZeroAnd255(base.coverage));
+            EXPECT_TRUE(onlyZeroAnd255(exact.coverage));
+            ASSERT_EQ(exact.metricScale, 64.0);
+            Face ft(c.file);
+            ASSERT_EQ(FT_Set_Pixel_Sizes(ft.face, 0, c.strike), 0);
+            ASSERT_EQ(plain.chars.size(), gmnt->glyphs.size());
+            size_t inked = 0;
+            for (size_t i = 0; i < gmnt->glyphs.size(); ++i) {
+                const GmntGlyph& g = gmnt->glyphs[i];
+                const test::ParsedChar& o = plain.chars[i].second;
+                SCOPED_TRACE(g.codepoint);
+                ASSERT_EQ(plain.chars[i].first, g.codepoint);
+                EXPECT_EQ(g.width, s * o.width);
+                EXPECT_EQ(g.height, s * o.height);
+                EXPECT_EQ(g.xoffset, static_cast<float>(s * o.xoffset));
+                EXPECT_EQ(g.yoffset, static_cast<float>(s * o.yoffset));
+                // The pen advance: xoffset + xadvance, or xadvance alone for a left edge at -1.
+                const long pen = g.codepoint == '{' || g.codepoint == '}' ? 0
+                                 : o.xoffset == -1                      ? o.xadvance
+                                                                        : o.xoffset + o.xadvance;
+                EXPECT_EQ(g.advance, static_cast<float>(s * pen));
+                if (o.width == 0 || g.codepoint == ' ') continue;  // the braces' boxes are empty
+                const FT_UInt idx = FT_Get_Char_Index(ft.face, g.codepoint);
+                ASSERT_NE(idx, 0u);
+                ASSERT_EQ(FT_Load_Glyph(ft.face, idx, FT_LOAD_DEFAULT), 0);
+                ASSERT_EQ(ft.face->glyph->format, FT_GLYPH_FORMAT_BITMAP);
+                const Bitmap strike = fromFreeType(ft.face->glyph->bitmap);
+                Bitmap drawnBase(o.height, std::vector<uint8_t>(o.width)), drawnExact(g.height, std::vector<uint8_t>(g.width));
+                for (int y = 0; y < o.height; ++y)
+                    for (int x = 0; x < o.width; ++x) drawnBase[y][x] = *base.coverage[0].at(o.x + x, o.y + y);
+                for (int y = 0; y < g.height; ++y)
+                    for (int x = 0; x < g.width; ++x) drawnExact[y][x] = *exact.coverage[0].at(g.x + x, g.y + y);
+                EXPECT_EQ(drawnBase, strike);
+                EXPECT_EQ(drawnExact, enlarge(strike, s));
+                ++inked;
+            }
+            EXPECT_GE(inked, 20u);
+        }
+    }
+}
+
+// A monochrome font in the game's format: one-bit pages, three descriptions that agree.
+TEST(MonoFonts, GameSetsAreOneBitAndTheirDescriptionsAgree) {
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        test::TempDir dir("render-modes");
+        const ToolRun r = generate(dir, "out", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 13\nrender = \"mono\"",
+                                   "size = 14\nrender = \"mono\"", "game", scale);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> gmntBytes = test::readBytes(dir / "out" / "m.gmnt");
+        std::string error;
+        const std::optional<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), error);
+        ASSERT_TRUE(gmnt) << error;
+        test::expectProxyAgreesWithGmnt(test::parseGameFnt(test::readText(dir / "out" / "m_exact.fnt")), *gmnt, 64);
+        // The integer advance of an outline is the floor of its exact advance.
+        if (scale == 1.0)
+            test::expectPlainAgreesWithGmnt(test::parseGameFnt(test::readText(dir / "out" / "m.fnt")), *gmnt, 1.0);
+        EXPECT_TRUE(onlyZeroAnd255(cli::loadFont(dir / "out" / "m.fnt").coverage));
+        EXPECT_TRUE(onlyZeroAnd255(cli::loadFont(dir / "out" / "m_exact.fnt").coverage));
+        EXPECT_GT(gmnt->glyphs.size(), 25u);
     }
 }
 
