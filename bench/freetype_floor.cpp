@@ -38,8 +38,6 @@
 namespace glyphmint {
 namespace {
 
-// Same rule as the per-font job: at or below it the exact font is a copy.
-constexpr double kCopyScaleLimit = 1.001;
 constexpr uint32_t kLatinRangeFirst = 0x0020;
 constexpr uint32_t kLatinRangeLast = 0x2FFF;
 // One source pass; `rendered` receives the code points that produce a glyph.
@@ -184,7 +182,7 @@ int run(int argc, char** argv) {
     for (const OutputSpec& spec : selected) {
         threads.emplace_back([&, spec]() {
             long n = renderFont(spec, 1.0, pack, chars);
-            if (n >= 0 && scale > kCopyScaleLimit) {
+            if (n >= 0 && scale > glyphmint::kExactCopyScaleLimit) {
                 const long exact = renderFont(spec, scale, pack, chars);
                 n = exact < 0 ? -1 : n + exact;
             }

@@ -330,6 +330,20 @@ TEST(ComposeOutput, OversizeGlyphsAreCountedPerSourceInOneWarningEach) {
     }
 }
 
+TEST(ComposeOutput, ALatinFaceWithNoneOfTheListsLatinCharactersIsNamedInOneWarning) {
+    // The variable fixture maps only space, H, I and o; the list asks for none of them.
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(kFixtureVariable);
+    const Composed r = compose(fixtureSpec(), 1.0, pack, {'A', 'B', kJian});
+    EXPECT_TRUE(r.ok);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log[0], "[warning] fixture: 西文源 latin.ttf 没有渲染出任何字形，西文区间全部交给中文源");
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), r.log[0]), 1);
+    // The CJK face drew the Latin range.
+    EXPECT_EQ(r.font.glyphs.count('A'), 1u);
+    EXPECT_EQ(r.font.glyphs.count('B'), 1u);
+}
+
 TEST(ComposeOutput, KerningFromTheLatinTable) {
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "generate/driver.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ int runTool(int argc, char** argv, std::string& where) {
     CLI::App app{
         "glyphmint: typeface packs, kerning tables, font generation and previews for the game's bitmap fonts",
         "glyphmint"};
-    app.set_version_flag("--version", std::string("glyphmint 9 (library interface version 9)"));
+    const std::string version = std::to_string(glyphmint::kInterfaceVersion);
+    app.set_version_flag("--version", "glyphmint " + version + " (library interface version " + version + ")");
     app.footer(
         "Run 'glyphmint COMMAND --help' for the options of one command.\n"
         "Example:\n"

@@ -67,6 +67,10 @@ GLYPHMINT_API int64_t pyRound(double x);
 /// becomes a 32-bit field (NaN gives 0).
 int32_t pyRound32(double x);
 
+/// At or below this interface scale an output font's exact set is a copy of
+/// its base set: it is not rendered a second time.
+constexpr double kExactCopyScaleLimit = 1.001;
+
 /// Render parameters of `source` at `scale`.
 RenderParams deriveParams(const SourceSpec& source, double scale);
 

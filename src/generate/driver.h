@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/run_report.h"
 #include "compose/compose_run.h"
 #include "fonts/builtin_fonts.h"
 #include "generate/generate_config.h"
@@ -17,6 +18,9 @@
 #include "output/set_writer.h"
 
 namespace glyphmint {
+
+/// The library's interface version, as nativeVersion returns it to the host.
+constexpr int32_t kInterfaceVersion = 9;
 
 /// True for a finite scale in [1.0, 3.0].
 GLYPHMINT_API bool isSupportedScreenScale(double scale);
@@ -36,7 +40,11 @@ struct FontTask {
     const SetWriter& writer;             ///< the files of the run's format
 };
 
-/// The work for one output font: true when all its files were written.
+/// The work for one output font: true when all its files were written. The
+/// job is the whole of a font's work, its report included: runFontJob sends
+/// the font's start and its end (with the glyphs and pages it wrote) to the
+/// current observer and turns an escaping exception into the font's error; the
+/// driver sends neither, since only the job knows what the font holds.
 using FontJob = std::function<bool(const FontTask& task)>;
 
 /// One run: which fonts, from which typefaces, into which files.
@@ -50,8 +58,11 @@ struct GenerationRequest {
     FontOutput output;
     /// The files written per font; null: the writer of output.format.
     const SetWriter* writer = nullptr;
-    /// The work per font; empty: runFontJob (compose both sets, write, commit).
+    /// The work per font, run with the observer current; empty: runFontJob
+    /// (compose both sets, write, commit, report the font's start and end).
     FontJob job;
+    /// Receives the run's reports (on the run's threads); null: the run log.
+    RunObserver* observer = nullptr;
 };
 
 /// Runs `request`: 0 when every selected font was written, else 1 (bad

@@ -42,11 +42,15 @@ private:
 };
 
 // Header, options and the start of a row-by-row encode into memory.
-bool startEncode(spng_ctx* ctx, uint32_t width, uint32_t height) {
+bool startEncode(spng_ctx* ctx, uint32_t width, uint32_t height, PageAlpha alpha) {
     if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0) return false;
     // Coverage pages are mostly long runs of 0: unfiltered rows with run-length
     // matching compress them well at a fraction of the adaptive filters' cost.
-    if (spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING) != 0) return false;
+    // Straight pages repeat (255, 255, 255, 0) instead, which run-length
+    // matching (distance 1) cannot follow: the Sub filter turns the repeats into
+    // runs of 0 again.
+    const int filter = alpha == PageAlpha::Straight ? SPNG_FILTER_CHOICE_SUB : SPNG_DISABLE_FILTERING;
+    if (spng_set_option(ctx, SPNG_FILTER_CHOICE, filter) != 0) return false;
     if (spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE) != 0) return false;
 
     spng_ihdr ihdr{};
@@ -71,7 +75,7 @@ bool encodeInto(const AtlasPage& page, Bytes& out, PageAlpha alpha) {
     if (encoder.ctx() == nullptr) return false;
     const auto width = static_cast<std::size_t>(page.width);
     const auto height = static_cast<std::size_t>(page.height);
-    if (!startEncode(encoder.ctx(), static_cast<uint32_t>(width), static_cast<uint32_t>(height))) return false;
+    if (!startEncode(encoder.ctx(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), alpha)) return false;
 
     // One RGBA row at a time: coverage v becomes (v, v, v, v), or (255, 255, 255, v)
     // for straight alpha. Rows past the end of a short pixel vector stay zero.

@@ -41,7 +41,13 @@ int main(int argc, char** argv) {
 
     FT_Library library;
     FT_Face faces[2];
-    if (FT_Init_FreeType(&library) != 0 || FT_Property_Set(library, "sdf", "spread", &spread) != 0) return 1;
+    if (FT_Init_FreeType(&library) != 0) return 1;
+    // Faces go with the library, on every way out.
+    struct LibraryGuard {
+        FT_Library library;
+        ~LibraryGuard() { FT_Done_FreeType(library); }
+    } guard{library};
+    if (FT_Property_Set(library, "sdf", "spread", &spread) != 0) return 1;
     for (int i = 0; i < 2; ++i)
         if (FT_New_Face(library, argv[2 + i], 0, &faces[i]) != 0) return 1;
 
