@@ -279,7 +279,7 @@ int runReport() {
         "for(var i=0;i<all.length;i++){if(all[i].complete&&all[i].naturalWidth>0)shown++;}"
         "document.getElementById('loaded').textContent=shown+' of '+all.length+' images shown';});\n"
         "</script>\n</body></html>\n";
-    writeFileAtomically(g_report.out, html);
+    writeOutputFile(g_report.out, html);
     std::printf("wrote %s: %zu fonts, %zu KB\n", g_report.out.c_str(), found.size(), html.size() / 1024);
     return kOk;
 }

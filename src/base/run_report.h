@@ -29,6 +29,7 @@ enum class Code : uint16_t {
     ScaleOutOfRange,     ///< scale
     CharsUnusable,       ///< (none): the character list did not load
     NoMatchingFont,      ///< filter
+    OutputDirEmpty,      ///< (none): the request names no output directory
     FieldInGameFormat,   ///< font: a distance-field font asked for in the game's format
     LogPathClash,        ///< what the log path is ("数据包: <path>" ...)
     FontJobFailed,       ///< font, exception message
@@ -63,6 +64,7 @@ enum class Code : uint16_t {
     BaselineNotAligned,      ///< set
     PngEncodeFailed,         ///< set, page index
     PngWriteFailed,          ///< set, file name
+    WriteFailedReason,       ///< set, file name, reason (strerror text); follows the two lines above
     RenameFailed,            ///< font, file name, reason
     // The input readers (input/).
     CharsUtf16,              ///< (none)

@@ -186,6 +186,7 @@ bool finishPages(PendingPages& pages) {
         const std::string fileName = pageFileName(state.setName, i, state.pageCount);
         if (!state.files->write(fileName, state.png[i].data(), state.png[i].size())) {
             report(Code::PngWriteFailed, state.setName.c_str(), fileName.c_str());
+            report(Code::WriteFailedReason, state.setName.c_str(), fileName.c_str(), state.files->failedReason().c_str());
             ok = false;
             break;
         }
