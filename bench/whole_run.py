@@ -71,10 +71,15 @@ def digest(paths):
     return h.hexdigest()[:12]
 
 
+def set_files(path):
+    """The files of a run's output directory, without the fonts' hidden reuse records."""
+    return sorted(n for n in os.listdir(path) if not (n.startswith(".") and n.endswith(".reuse")))
+
+
 def compare_dirs(ref, out, page_compare):
     """List of differences between the reference output directory and a run's."""
-    ref_files = sorted(os.listdir(ref))
-    out_files = sorted(os.listdir(out))
+    ref_files = set_files(ref)
+    out_files = set_files(out)
     problems = []
     for name in sorted(set(ref_files) - set(out_files)):
         problems.append(f"missing {name}")
