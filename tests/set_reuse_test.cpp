@@ -339,3 +339,42 @@ TEST(SetRecord, ReadsBackWhatItWritesAndRefusesAnythingElse) {
 
 }  // namespace
 }  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+// Two fonts that render the same glyph sets: after one of them changes in a
+// way that keeps its renders, the other is kept and the changed one, which
+// the run had planned to share those renders with, ends as a fresh run's.
+TEST(SetReuse, AKeptFontLeavesTheSharedRendersToTheOther) {
+    test::TempDir tmp;
+    Inputs in = someInputs();
+    OutputSpec other = in.spec;
+    other.name = "other";
+    auto run = [&](const fs::path& dir, const std::vector<OutputSpec>& fonts) {
+        test::writeText(tmp / "chars.txt", in.chars);
+        GenerationRequest request;
+        request.config.charsPath = test::widePath(tmp / "chars.txt");
+        request.config.outputDir = test::widePath(dir);
+        request.config.screenScale = in.scale;
+        request.config.charRule = CharListRule::AnyText;
+        request.fonts = &fonts;
+        request.typefaces = &in.pack;
+        Reports reports;
+        request.observer = &reports;
+        EXPECT_EQ(runGeneration(request), 0);
+        std::map<std::string, bool> kept;
+        for (const FontReport& r : reports.fonts) kept[r.font] = r.baseReused && r.exactReused;
+        return kept;
+    };
+    run(tmp / "out", {in.spec, other});
+    other.postAlign = 2;  // placed otherwise, rendered alike
+    const auto kept = run(tmp / "out", {in.spec, other});
+    EXPECT_TRUE(kept.at("body"));
+    EXPECT_FALSE(kept.at("other"));
+    run(tmp / "fresh", {in.spec, other});
+    EXPECT_EQ(bytesOf(filesOf(tmp / "out")), bytesOf(filesOf(tmp / "fresh")));
+}
+
+}  // namespace
+}  // namespace glyphmint

@@ -54,6 +54,11 @@ public:
     /// that a glyph set two of them render identically is rendered once.
     void planSharing(const std::vector<OutputSpec>& specs, double scale);
 
+    /// Takes back what the plan counted for `spec` at `scale`, a set that font
+    /// will not compose (it is kept from an earlier run): the glyphs it would
+    /// have shared are freed once the other fonts have them.
+    void withdraw(const OutputSpec& spec, double scale);
+
     /// renderGlyphsOn for the source `file` (its bytes `fontData`) of one font;
     /// when the plan has another font render the same file with the same
     /// parameters, the first to ask renders and the other gets the same glyphs

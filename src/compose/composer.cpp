@@ -540,6 +540,21 @@ void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale)
     }
 }
 
+void ComposeRun::withdraw(const OutputSpec& spec, double scale) {
+    std::lock_guard<std::mutex> lock(sharedMutex_);
+    auto takeBack = [&](const SourceSpec& source) {
+        const SetKey key = setKey(source.file, deriveParams(source, scale));
+        const auto plan = planned_.find(key);
+        if (plan == planned_.end() || plan->second == 0) return;
+        --plan->second;
+        const auto it = shared_.find(key);
+        if (it != shared_.end() && --it->second->remaining == 0) shared_.erase(it);
+    };
+    takeBack(spec.latin);
+    takeBack(spec.cjk);
+    for (int32_t i = 0; i < spec.fallbackCount; ++i) takeBack(spec.fallbacks[i]);
+}
+
 bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& fontData, const RenderParams& params,
                               const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     const SetKey key = setKey(file, params);

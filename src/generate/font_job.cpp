@@ -142,6 +142,9 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         result.milliseconds = static_cast<int64_t>(elapsed.count() / 1000000);
         return true;
     };
+    // What the run planned to share with this font's kept sets is not waited for.
+    if (keepBase && (keepExact || !exactIsCopy)) run.withdraw(spec, 1.0);
+    if (keepExact && !exactIsCopy) run.withdraw(spec, scale);
     if (keepBase && keepExact) {
         baseSet = previous.base;
         exactSet = previous.exact;
