@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,6 +78,31 @@ void StagedFiles::discard() {
 }
 
 bool StagedFiles::write(const std::string& fileName, const void* data, std::size_t size) {
+    Stream stream;
+    if (!begin(fileName, stream)) return false;
+    stream.append(data, size);
+    return finish(stream);
+}
+
+StagedFiles::Stream::~Stream() { abandon(); }
+
+void StagedFiles::Stream::abandon() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(tempPath_.c_str());
+    fd_ = -1;
+    ok_ = false;
+}
+
+bool StagedFiles::Stream::append(const void* data, std::size_t size) {
+    if (!ok_) return false;
+    ok_ = writeAll(fd_, data, size);
+    if (ok_) size_ += size;
+    return ok_;
+}
+
+bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
+    if (stream.fd_ >= 0) return false;
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
     if (isDirectory(dir_ / fileName)) return false;
@@ -89,28 +115,41 @@ bool StagedFiles::write(const std::string& fileName, const void* data, std::size
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
+    stream.tempPath_ = dir_ / tempName;
+    stream.fileName_ = fileName;
+    stream.tempName_ = std::move(tempName);
+    stream.fd_ = fd;
+    stream.size_ = 0;
+    stream.ok_ = true;
+    return true;
+}
 
-    bool ok = writeAll(fd, data, size);
+bool StagedFiles::finish(Stream& stream) {
+    if (stream.fd_ < 0) return false;
+    const int fd = std::exchange(stream.fd_, -1);
+    bool ok = stream.ok_;
+    stream.ok_ = false;
     // The bytes must be on the device before the rename makes them the file of
     // that name; otherwise a crash could leave an empty file under the final name.
     if (ok && ::fsync(fd) != 0) ok = false;
     struct stat st {};
-    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)) ok = false;
+    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stream.size_)) ok = false;
     // A failed close can mean the data never reached the file (delayed write errors).
     if (::close(fd) != 0) ok = false;
     if (!ok) {
-        ::unlink((dir_ / tempName).c_str());
+        ::unlink(stream.tempPath_.c_str());
         return false;
     }
 
+    const std::string& fileName = stream.fileName_;
     for (Entry& e : entries_) {
         if (e.fileName == fileName) {
             ::unlink((dir_ / e.tempName).c_str());
-            e.tempName = tempName;
+            e.tempName = stream.tempName_;
             return true;
         }
     }
-    entries_.push_back({fileName, tempName});
+    entries_.push_back({fileName, stream.tempName_});
     return true;
 }
 

@@ -131,21 +131,37 @@ struct PagesOutcome {
     std::string fileName;   // its file name
 };
 
-// Encodes and writes every page in order, stopping at the first failure.
+// What a page whose staged file could not be opened counts as: an encode
+// failure when no encode could succeed on it, else a write failure.
+PngPageEncoder::Result unopenedResult(const AtlasPage& page) {
+    return PngPageEncoder::encodable(page) ? PngPageEncoder::Result::kSinkFailed
+                                           : PngPageEncoder::Result::kEncodeFailed;
+}
+
+// How one page's encode into its staged file ended.
+PagesOutcome::Kind pageOutcome(StagedFiles& files, StagedFiles::Stream& stream, PngPageEncoder::Result encoded) {
+    if (encoded == PngPageEncoder::Result::kEncodeFailed) return PagesOutcome::kEncodeFailed;
+    // finish() also fails for a part that did not reach the file.
+    if (!files.finish(stream) || encoded != PngPageEncoder::Result::kEncoded) return PagesOutcome::kWriteFailed;
+    return PagesOutcome::kWritten;
+}
+
+// Encodes every page in order straight into its staged file, stopping at the first failure.
 PagesOutcome stagePages(StagedFiles& files, const std::string& name, const std::vector<AtlasPage>& pages) {
     PagesOutcome outcome;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        std::vector<uint8_t> png;
-        if (!encodePagePng(pages[i], png)) {
-            outcome.kind = PagesOutcome::kEncodeFailed;
-            outcome.page = i;
-            return outcome;
-        }
         std::string fileName = name + "_" + std::to_string(i) + ".png";
-        if (!files.write(fileName, png.data(), png.size())) {
-            outcome.kind = PagesOutcome::kWriteFailed;
+        StagedFiles::Stream stream;
+        PngPageEncoder::Result encoded = unopenedResult(pages[i]);
+        if (files.begin(fileName, stream)) {
+            PngPageEncoder encoder(pages[i], PageAlpha::Premultiplied,
+                                   [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
+            encoded = encoder.run();
+        }
+        outcome.kind = pageOutcome(files, stream, encoded);
+        if (outcome.kind != PagesOutcome::kWritten) {
             outcome.page = i;
-            outcome.fileName = std::move(fileName);
+            if (outcome.kind == PagesOutcome::kWriteFailed) outcome.fileName = std::move(fileName);
             return outcome;
         }
     }
@@ -184,12 +200,19 @@ bool writePack(const std::filesystem::path& dir, const std::string& name, const 
     return stagePack(files, name, font) && commitFontSet(files, name);
 }
 
+// One page of a pending set: its staged file and the encode streaming into it.
+struct PendingPage {
+    const AtlasPage* atlas = nullptr;
+    std::string fileName;
+    StagedFiles::Stream stream;
+    std::unique_ptr<PngPageEncoder> encoder;  // null when the file could not be opened
+};
+
 struct PendingPages::State {
     explicit State(TaskPool& pool) : group(pool) {}
     std::string name;
     StagedFiles* files = nullptr;
-    std::vector<std::vector<uint8_t>> png;  // one per page, up to the first that failed
-    bool encoded = true;
+    std::vector<std::unique_ptr<PendingPage>> pages;
     TaskGroup group;  // last: its destructor waits before the rest goes
 };
 
@@ -203,17 +226,25 @@ bool startPack(TaskPool& pool, StagedFiles& files, const std::string& name, cons
     PendingPages::State& state = *pages.state_;
     state.name = name;
     state.files = &files;
-    // Only the encoding runs on the worker; the files are written by the
-    // caller in finishPack, so a worker never waits for the disk.
-    state.group.run([&state, &font] {
-        for (const AtlasPage& page : font.pages) {
-            state.png.emplace_back();
-            if (!encodePagePng(page, state.png.back())) {
-                state.encoded = false;
-                return;
-            }
+    // The bands of every page are deflated on the workers, each page's bytes
+    // going into its staged file as they come; finishPack flushes and checks
+    // the files, so a worker never waits for the device.
+    for (std::size_t i = 0; i < font.pages.size(); ++i) {
+        auto page = std::make_unique<PendingPage>();
+        page->atlas = &font.pages[i];
+        page->fileName = name + "_" + std::to_string(i) + ".png";
+        const bool opened = files.begin(page->fileName, page->stream);
+        StagedFiles::Stream& stream = page->stream;
+        if (opened) {
+            page->encoder = std::make_unique<PngPageEncoder>(
+                font.pages[i], PageAlpha::Premultiplied,
+                [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
         }
-    });
+        state.pages.push_back(std::move(page));
+        if (!opened) break;  // the pages after a failed one are not written
+    }
+    for (const auto& page : state.pages)
+        if (page->encoder) page->encoder->queue(state.group);
     return true;
 }
 
@@ -223,20 +254,16 @@ bool finishPack(PendingPages& pages) {
     state.group.wait();
     // The same order and the same first failure as stagePages.
     PagesOutcome outcome;
-    for (std::size_t i = 0; i < state.png.size(); ++i) {
-        if (!state.encoded && i + 1 == state.png.size()) {
-            outcome.kind = PagesOutcome::kEncodeFailed;
+    for (std::size_t i = 0; i < state.pages.size(); ++i) {
+        PendingPage& page = *state.pages[i];
+        const PngPageEncoder::Result encoded =
+            page.encoder ? page.encoder->result() : unopenedResult(*page.atlas);
+        outcome.kind = pageOutcome(*state.files, page.stream, encoded);
+        if (outcome.kind != PagesOutcome::kWritten) {
             outcome.page = i;
+            if (outcome.kind == PagesOutcome::kWriteFailed) outcome.fileName = page.fileName;
             break;
         }
-        std::string fileName = state.name + "_" + std::to_string(i) + ".png";
-        if (!state.files->write(fileName, state.png[i].data(), state.png[i].size())) {
-            outcome.kind = PagesOutcome::kWriteFailed;
-            outcome.page = i;
-            outcome.fileName = std::move(fileName);
-            break;
-        }
-        std::vector<uint8_t>().swap(state.png[i]);
     }
     const bool ok = reportPages(state.name, outcome);
     pages.state_.reset();

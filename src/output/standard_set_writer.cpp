@@ -33,13 +33,22 @@ bool stageStandardSet(StagedFiles& files, const std::string& name, const Compose
     }
 
     for (std::size_t i = 0; i < font.pages.size(); ++i) {
-        std::vector<uint8_t> png;
-        if (!encodePagePng(font.pages[i], png, options.alpha)) {
+        // Straight into the staged file, a band at a time.
+        const std::string fileName = bmfontPageFileName(name, i, font.pages.size());
+        StagedFiles::Stream stream;
+        PngPageEncoder::Result encoded = PngPageEncoder::encodable(font.pages[i])
+                                             ? PngPageEncoder::Result::kSinkFailed
+                                             : PngPageEncoder::Result::kEncodeFailed;
+        if (files.begin(fileName, stream)) {
+            PngPageEncoder encoder(font.pages[i], options.alpha,
+                                   [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
+            encoded = encoder.run();
+        }
+        if (encoded == PngPageEncoder::Result::kEncodeFailed) {
             logLine("[error] %s: PNG 编码失败 (page %zu)", name.c_str(), i);
             return false;
         }
-        const std::string fileName = bmfontPageFileName(name, i, font.pages.size());
-        if (!files.write(fileName, png.data(), png.size())) {
+        if (!files.finish(stream) || encoded != PngPageEncoder::Result::kEncoded) {
             logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), fileName.c_str());
             return false;
         }
