@@ -59,13 +59,32 @@ public:
     DeflateGuard(const DeflateGuard&) = delete;
     DeflateGuard& operator=(const DeflateGuard&) = delete;
 
-    bool ok() const { return ok_; }
-    z_stream& stream() { return z_; }
+    /// The stream, reset for a fresh band; null when it could not be set up.
+    z_stream* fresh() {
+        if (!ok_) return nullptr;
+        if (used_ && deflateReset(&z_) != Z_OK) return nullptr;
+        used_ = true;
+        return &z_;
+    }
 
 private:
     z_stream z_{};
     bool ok_ = false;
+    bool used_ = false;
 };
+
+// The calling thread's deflate stream and output buffer, kept from band to band:
+// the half megabyte of a stream's state and the buffer are allocated once per
+// thread rather than mapped and faulted in again for every band.
+struct BandScratch {
+    DeflateGuard deflater;
+    std::vector<uint8_t> out;
+};
+
+BandScratch& bandScratch() {
+    thread_local BandScratch scratch;
+    return scratch;
+}
 
 // Coverage v as (v, v, v, v), or (255, 255, 255, v) for straight alpha, for n pixels.
 void expandRow(const uint8_t* src, std::size_t n, bool straight, uint8_t* dst) {
@@ -141,14 +160,17 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const int32_t r1 = std::min(page.height, r0 + bandRows);
     const std::size_t rowBytes = 1 + 4 * width;
 
-    DeflateGuard deflater;
-    if (!deflater.ok()) return;
-    z_stream& z = deflater.stream();
+    BandScratch& scratch = bandScratch();
+    z_stream* const stream = scratch.deflater.fresh();
+    if (stream == nullptr) return;
+    z_stream& z = *stream;
+    std::vector<uint8_t>& out = scratch.out;
 
-    band.bytes.assign(8, 0);
-    std::memcpy(band.bytes.data() + 4, "IDAT", 4);
-    if (index == 0) band.bytes.insert(band.bytes.end(), kZlibHeader, kZlibHeader + 2);
-    std::size_t used = band.bytes.size();
+    out.assign(8, 0);
+    std::memcpy(out.data() + 4, "IDAT", 4);
+    if (index == 0) out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
+    std::size_t used = out.size();
+    out.resize(out.capacity());
 
     // One row at a time: filter byte 0 (none), then coverage v as (v, v, v, v),
     // or (255, 255, 255, v) for straight alpha. Rows past the end of a short
@@ -171,19 +193,19 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
         z.next_in = row.data();
         z.avail_in = static_cast<uInt>(rowBytes);
         for (;;) {
-            if (band.bytes.size() - used < kOutputStep / 4) band.bytes.resize(used + kOutputStep);
-            z.next_out = band.bytes.data() + used;
-            z.avail_out = static_cast<uInt>(band.bytes.size() - used);
+            if (out.size() - used < kOutputStep / 4) out.resize(std::max(used + kOutputStep, out.size() * 2));
+            z.next_out = out.data() + used;
+            z.avail_out = static_cast<uInt>(out.size() - used);
             const int ret = deflate(&z, flush);
-            used = band.bytes.size() - z.avail_out;
+            used = out.size() - z.avail_out;
             if (ret == Z_STREAM_END) break;
             if (ret != Z_OK && ret != Z_BUF_ERROR) return;
             // Done with this row once zlib took it all and, for a flush, had room to spare.
             if (z.avail_in == 0 && z.avail_out != 0) break;
         }
     }
-    band.bytes.resize(used);
-    band.bytes.shrink_to_fit();
+    // The band keeps its own bytes only: the scratch buffer serves the next band.
+    band.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
     band.rawSize = static_cast<std::size_t>(r1 - r0) * rowBytes;
     band.crc = crc32(0L, band.bytes.data() + 4, static_cast<uInt>(used - 4));
     band.ready = true;
