@@ -142,12 +142,14 @@ TEST(StagedFiles, StreamsInParts) {
         rlimit small = saved;
         small.rlim_cur = 4096;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const std::string part(3000, 'p');
+        // A part refused whole at the limit, then room again: the file lacks
+        // that part, so the later ones must fail too, and so must finish().
+        const std::string part(4096, 'p');
         const bool first = stream.append(part.data(), part.size());
-        const bool second = stream.append(part.data(), part.size());
-        const bool third = stream.append("x", 1);
+        const bool second = stream.append("x", 1);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
+        const bool third = stream.append("y", 1);
         EXPECT_TRUE(first);
         EXPECT_FALSE(second);
         EXPECT_FALSE(third);
