@@ -16,6 +16,10 @@
 #                       uming (AR PL UMing, a large TrueType collection); the last
 #                       two keep the demo's Latin faces
 #   BENCH_PROFILE=1     0 skips the profiled run (perf) of each table
+#   BENCH_TEXT_TABLES="1.5 2.0 single"
+#                       tables of the demo family that also time the built-in fonts
+#                       in --format text beside the game's files (targets: CPU and peak RSS within
+#                       1.1 x, wall within 1.2 x of the game format's)
 #   BENCH_MICRO=1       0 skips the Google Benchmark programs
 #   BENCH_TOOL=BUILD_DIR/bin/glyphmint
 #                       the glyphmint tool measured
@@ -110,4 +114,5 @@ profile=()
 exec python3 "$root/bench/whole_run.py" --tool "$tool" --floor "$build/bench/freetype_floor" \
   --page-compare "$build/bench/page_compare" --ref-tool "$ref_tool" --ref-label "$ref_label" \
   --ref-cache "$ref_cache" "${families[@]}" --gb2312 "$inputs/chars.txt" \
-  --unified "$inputs/cjk-unified.txt" --runs "$runs" --tables "$tables" "${profile[@]}"
+  --unified "$inputs/cjk-unified.txt" --runs "$runs" --tables "$tables" "${profile[@]}" \
+  --text-tables "${BENCH_TEXT_TABLES:-1.5 2.0 single}"

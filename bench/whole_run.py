@@ -7,7 +7,8 @@ or the single-font run), runs the command-line tool and the floor program in
 turn, RUNS times each, and prints the medians of wall time, CPU time (user +
 system), peak resident set and glyphs per second; then a rerun with unchanged
 inputs into the last run's directory and, in a table at 3.0, a run at 3.0 into
-a directory a run at 2.0 wrote, each against the full run; then the ratios
+a directory a run at 2.0 wrote, each against the full run; in the text tables
+the built-in fonts in --format text against the game's files; then the ratios
 CPU / floor CPU, wall / (CPU / cores) and the peak RSS against their targets,
 and, with --profile, the shares of the run's CPU by library from one run under
 perf. Every run's output directory is compared with the reference tool's output
@@ -34,6 +35,10 @@ TARGET_CPU_RATIO = {"demo": 1.45}
 TARGET_CPU_RATIO_OTHER = 1.9
 # Peak RSS by scale.
 TARGET_RSS_MIB = {"2.0": 128.0, "3.0": 200.0}
+# The standard text form against the game's files of the same table.
+TARGET_TEXT_CPU = 1.1
+TARGET_TEXT_RSS = 1.1
+TARGET_TEXT_WALL = 1.2
 
 
 def target_wall_ratio(cores, online):
@@ -107,9 +112,12 @@ def compare_dirs(ref, out, page_compare):
     return problems, len(set(ref_files) & set(out_files))
 
 
-def generate_cmd(tool, inputs, table, out, log, scale=None):
+def generate_cmd(tool, inputs, table, out, log, scale=None, fmt="game"):
     cmd = [tool, "generate", "--pack", inputs["pack"], "--chars", table["chars"], "--out", out,
            "--scale", scale or table["scale"], "--log", log]
+    if fmt != "game":
+        # The built-in fonts as a table, written in a standard form.
+        cmd += ["--format", fmt, "--fonts", inputs["builtin_toml"]]
     if table["filter"]:
         cmd += ["--filter", table["filter"]]
     return cmd
@@ -259,6 +267,24 @@ def run_table(args, inputs, table, cores, online):
     print(f"  CPU / floor CPU {cpu_ratio:.2f} (target <= {cpu_target}); "
           f"wall / (CPU / cores) {wall_ratio:.2f} (target <= {target_wall_ratio(cores, online)}); "
           f"peak RSS {rss:.1f} MiB{rss_note}")
+    if table.get("text"):
+        text_runs = []
+        for i in range(args.runs):
+            out = tempfile.mkdtemp(prefix="glyphmint-bench-")
+            try:
+                m = measure(generate_cmd(args.tool, inputs, table, out, out + ".log", fmt="text"))
+                if m[3] != 0:
+                    failures.append(f"run {i + 1}: glyphmint --format text exited with status {m[3]}")
+                text_runs.append(m)
+            finally:
+                shutil.rmtree(out, ignore_errors=True)
+                if os.path.exists(out + ".log"):
+                    os.remove(out + ".log")
+        twall, tcpu, trss = med(text_runs, 0), med(text_runs, 1), med(text_runs, 2)
+        print(f"  --format text        {twall:8.2f} {tcpu:8.2f} {trss:13.1f} {fmt_int(glyphs / twall):>11}")
+        print(f"  text / game: CPU {tcpu / cpu:.2f} (target <= {TARGET_TEXT_CPU}), "
+              f"peak RSS {trss / rss:.2f} (target <= {TARGET_TEXT_RSS}), "
+              f"wall {twall / wall:.2f} (target <= {TARGET_TEXT_WALL})")
     spread = max(r[1] for r in tool_runs) - min(r[1] for r in tool_runs)
     print(f"  {glyphs:,} glyphs rendered; CPU spread over the runs {spread:.2f} s")
     if args.profile:
@@ -301,7 +327,13 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single")
     p.add_argument("--profile", action="store_true", help="one more run per table under perf")
+    p.add_argument("--text-tables", default="1.5 2.0 single",
+                   help="tables that also run the built-in fonts in --format text")
     args = p.parse_args()
+
+    builtin_toml = os.path.join(tempfile.mkdtemp(prefix="glyphmint-bench-"), "builtin.toml")
+    with open(builtin_toml, "w", encoding="utf-8") as f:
+        subprocess.run([args.tool, "fonts", "--toml"], stdout=f, check=True)
 
     cpus = os.sched_getaffinity(0)
     cores = len(cpus)
@@ -314,7 +346,7 @@ def main():
     ok = True
     for family in args.family:
         name, pack, description = family.split("|", 2)
-        inputs = {"pack": pack, "family": name}
+        inputs = {"pack": pack, "family": name, "builtin_toml": builtin_toml}
         print(f"\n#### family {name}: {description}", flush=True)
         for table_name in args.tables.split():
             if table_name == "single":
@@ -324,6 +356,7 @@ def main():
             else:
                 table = {"name": f"scale{table_name}", "scale": table_name, "chars": args.gb2312, "filter": ""}
                 what = f"all 11 fonts, {count(args.gb2312):,} characters (GB2312), scale {table_name}"
+            table["text"] = name == "demo" and table_name in args.text_tables.split()
             load = os.getloadavg()[0]
             print(f"\n== {name}: {what}; {cores} of {online} CPUs ({cpu_list(cpus)}); "
                   f"median of {args.runs}; load {load:.1f} at start", flush=True)

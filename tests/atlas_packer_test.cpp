@@ -56,16 +56,32 @@ void expectPixelsCopied(const GlyphMap& glyphs, const std::vector<AtlasPage>& pa
     }
 }
 
+// The misfits as "too wide" lines, to compare with tooWideLine.
+std::vector<std::string> misfitLines(const std::vector<PackMisfit>& misfits) {
+    std::vector<std::string> lines;
+    for (const PackMisfit& m : misfits) {
+        EXPECT_TRUE(m.tooWide);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "[warning] glyph U+%04X width %d too wide for atlas, skipped", m.codepoint,
+                      m.boxWidth);
+        lines.push_back(buf);
+    }
+    return lines;
+}
+
 std::string tooWideLine(uint32_t cp, int32_t width) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "[warning] glyph U+%04X width %d too wide for atlas, skipped", cp, width);
     return buf;
 }
 
+// As many pages as the glyphs need.
+constexpr int32_t kAnyPages = 1 << 20;
+
 TEST(AtlasPacker, SingleGlyph) {
     GlyphMap glyphs;
     add(glyphs, 'A', 10, 12);
-    const auto pages = pack(glyphs, -1, 1);
+    const auto pages = pack(glyphs, gamePagePlan(-1), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 256);
     EXPECT_EQ(pages[0].height, 16);
@@ -83,11 +99,11 @@ TEST(AtlasPacker, SingleGlyph) {
 
 TEST(AtlasPacker, EmptyMapGivesOneEmptyPage) {
     GlyphMap glyphs;
-    const auto pages = pack(glyphs, -1, 1);
+    const auto pages = pack(glyphs, gamePagePlan(-1), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 256);
     EXPECT_EQ(pages[0].height, 1);
-    EXPECT_EQ(pages[0].pixels, std::vector<uint8_t>(256, 0));
+    EXPECT_EQ(pages[0].pixels, MappedBytes(256, 0));
 }
 
 TEST(AtlasPacker, EqualAreaPrefersTheWiderCandidate) {
@@ -97,7 +113,7 @@ TEST(AtlasPacker, EqualAreaPrefersTheWiderCandidate) {
     GlyphMap glyphs;
     add(glyphs, 0x20, 18, 298);
     for (uint32_t cp = 0x100; cp < 0x100 + 59; ++cp) add(glyphs, cp, 116, 8);
-    const auto pages = pack(glyphs, -1, 1);
+    const auto pages = pack(glyphs, gamePagePlan(-1), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 512);
     EXPECT_EQ(pages[0].height, 512);
@@ -117,7 +133,7 @@ TEST(AtlasPacker, SmallestAreaWins) {
     // 256 ... 4096: every area is 524288, so the widest candidate wins.
     GlyphMap glyphs;
     for (uint32_t cp = 1; cp <= 40; ++cp) add(glyphs, cp, 98, 98);
-    auto pages = pack(glyphs, -1, 1);
+    auto pages = pack(glyphs, gamePagePlan(-1), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 4096);
     EXPECT_EQ(pages[0].height, 128);
@@ -126,7 +142,7 @@ TEST(AtlasPacker, SmallestAreaWins) {
     // 2048 -> 200 (256), 4096 -> 100 (128); 512 x 512 is the one smallest area.
     GlyphMap fewer;
     for (uint32_t cp = 1; cp <= 21; ++cp) add(fewer, cp, 98, 98);
-    pages = pack(fewer, -1, 1);
+    pages = pack(fewer, gamePagePlan(-1), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 512);
     EXPECT_EQ(pages[0].height, 512);
@@ -141,7 +157,8 @@ TEST(AtlasPacker, TooWideCellPicks4096WithoutTrialsAndIsSkipped) {
     glyphs['W'].page = 7;
     glyphs['W'].x = 8;
     glyphs['W'].y = 9;
-    const auto pages = pack(glyphs, -1, 1);
+    std::vector<PackMisfit> misfits;
+    const auto pages = pack(glyphs, gamePagePlan(-1), 1, &misfits);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 4096);
     EXPECT_EQ(pages[0].height, 16);
@@ -151,7 +168,8 @@ TEST(AtlasPacker, TooWideCellPicks4096WithoutTrialsAndIsSkipped) {
     EXPECT_EQ(glyphs['a'].x, 1);
     EXPECT_EQ(glyphs['b'].x, 13);
     EXPECT_EQ(glyphs['b'].y, 1);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{tooWideLine('W', 4998)});
+    EXPECT_EQ(misfitLines(misfits), std::vector<std::string>{tooWideLine('W', 4998)});
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(AtlasPacker, TooWideForAnExplicitWidth) {
@@ -160,13 +178,15 @@ TEST(AtlasPacker, TooWideForAnExplicitWidth) {
     add(glyphs, 0x4E2D, 30, 5);
     add(glyphs, 'i', 3, 5);
     glyphs[0x4E2D].widthOverride = 19;  // cell 21 > 20
-    const auto pages = pack(glyphs, 20, 1);
+    std::vector<PackMisfit> misfits;
+    const auto pages = pack(glyphs, gamePagePlan(20), 1, &misfits);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 20);
     EXPECT_EQ(pages[0].height, 8);
     EXPECT_EQ(glyphs['i'].x, 1);
     EXPECT_EQ(glyphs['i'].y, 1);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{tooWideLine(0x4E2D, 19)});
+    EXPECT_EQ(misfitLines(misfits), std::vector<std::string>{tooWideLine(0x4E2D, 19)});
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(AtlasPacker, CellAsWideAsThePageFillsItsRow) {
@@ -182,7 +202,7 @@ TEST(AtlasPacker, CellAsWideAsThePageFillsItsRow) {
         GlyphMap glyphs;
         add(glyphs, 'A', c.boxWidth, 10);
         add(glyphs, 'B', 5, 10);
-        const auto pages = pack(glyphs, c.atlasWidth, 1);
+        const auto pages = pack(glyphs, gamePagePlan(c.atlasWidth), 1);
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_EQ(pages[0].width, c.wantWidth);
         EXPECT_EQ(glyphs['A'].x, 1);
@@ -200,7 +220,7 @@ TEST(AtlasPacker, CellEndingAtTheRowLimitStays) {
     add(glyphs, 'A', 48, 7998);  // cell 50 x 8000
     add(glyphs, 'B', 48, 190);   // cell 50 x 192
     add(glyphs, 'C', 48, 190);   // next row, bottom 8000 + 192 = 8192
-    const auto pages = pack(glyphs, 100, 1);
+    const auto pages = pack(glyphs, gamePagePlan(100), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].height, 8192);
     EXPECT_EQ(glyphs['B'].x, 51);
@@ -216,7 +236,7 @@ TEST(AtlasPacker, CellPassingTheRowLimitOpensAPage) {
     add(glyphs, 'A', 48, 7998);  // cell 50 x 8000
     add(glyphs, 'B', 98, 191);   // cell 100 x 193: bottom would be 8193
     add(glyphs, 'C', 48, 191);
-    const auto pages = pack(glyphs, 100, 1);
+    const auto pages = pack(glyphs, gamePagePlan(100), 1);
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].width, 100);
     EXPECT_EQ(pages[1].width, 100);
@@ -238,7 +258,7 @@ TEST(AtlasPacker, ZeroSizeOverridesTakeAPaddingCell) {
     glyphs['{'].widthOverride = 0;
     glyphs['{'].heightOverride = 0;
     glyphs['{'].page = 5;
-    const auto pages = pack(glyphs, -1, 1);
+    const auto pages = pack(glyphs, gamePagePlan(-1), 1);
     ASSERT_EQ(pages.size(), 1u);
     // Sorted by box height, the brace (0) comes after A (12) despite its taller image.
     EXPECT_EQ(glyphs['{'].page, 0);
@@ -256,7 +276,7 @@ TEST(AtlasPacker, PartialOverridesCopyTheSmallerSize) {
     glyphs['A'].widthOverride = 3;   // copies 3 of 5 columns
     glyphs['A'].heightOverride = 7;  // box taller than the image: copies 5 rows
     add(glyphs, 'B', 2, 2);
-    const auto pages = pack(glyphs, 64, 1);
+    const auto pages = pack(glyphs, gamePagePlan(64), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].height, 16);  // cell 9 high
     EXPECT_EQ(glyphs['A'].x, 1);
@@ -272,7 +292,7 @@ TEST(AtlasPacker, PartialOverridesCopyTheSmallerSize) {
 TEST(AtlasPacker, ExplicitWidthIsUsedUnchanged) {
     GlyphMap glyphs;
     for (uint32_t cp = 1; cp <= 200; ++cp) add(glyphs, cp, 8 + cp % 13, 6 + cp % 9);
-    const auto pages = pack(glyphs, 1000, 1);
+    const auto pages = pack(glyphs, gamePagePlan(1000), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 1000);
     EXPECT_TRUE(isPow2(pages[0].height));
@@ -292,7 +312,7 @@ TEST(AtlasPacker, PageHeightRoundsUpToAPowerOfTwo) {
         SCOPED_TRACE(c.name);
         GlyphMap glyphs;
         add(glyphs, 'A', 4, c.boxHeight);
-        const auto pages = pack(glyphs, -1, 1);
+        const auto pages = pack(glyphs, gamePagePlan(-1), 1);
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_EQ(pages[0].height, c.want);
         EXPECT_EQ(pages[0].pixels.size(), static_cast<size_t>(pages[0].width) * c.want);
@@ -306,7 +326,7 @@ TEST(AtlasPacker, TallestFirstThenCodepointOrder) {
     add(glyphs, 'z', 4, 11);
     add(glyphs, 'B', 4, 10);
     add(glyphs, '!', 4, 3);
-    const auto pages = pack(glyphs, -1, 1);
+    const auto pages = pack(glyphs, gamePagePlan(-1), 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(glyphs['z'].x, 1);
     EXPECT_EQ(glyphs['A'].x, 7);
@@ -322,7 +342,7 @@ TEST(AtlasPacker, SortKeyIsTheOverriddenHeight) {
     add(glyphs, 'B', 4, 20);
     glyphs['A'].heightOverride = 30;
     glyphs['B'].heightOverride = 2;
-    pack(glyphs, -1, 1);
+    pack(glyphs, gamePagePlan(-1), 1);
     EXPECT_EQ(glyphs['A'].x, 1);
     EXPECT_EQ(glyphs['B'].x, 7);
 }
@@ -336,7 +356,7 @@ TEST(AtlasPacker, OnlyPlacementFieldsChange) {
     a.xadvance = 9;
     a.exactAdvance = 9.5;
     const Glyph before = a;
-    pack(glyphs, -1, 1);
+    pack(glyphs, gamePagePlan(-1), 1);
     EXPECT_EQ(a.xoffset, before.xoffset);
     EXPECT_EQ(a.yoffset, before.yoffset);
     EXPECT_EQ(a.xadvance, before.xadvance);
@@ -368,8 +388,8 @@ TEST(AtlasPacker, RandomSetInvariants) {
             glyphs[cp] = g;
         }
         GlyphMap again = glyphs;
-        const auto pages = pack(glyphs, atlasWidth, padding);
-        const auto pagesAgain = pack(again, atlasWidth, padding);
+        const auto pages = pack(glyphs, gamePagePlan(atlasWidth), padding);
+        const auto pagesAgain = pack(again, gamePagePlan(atlasWidth), padding);
 
         ASSERT_FALSE(pages.empty());
         ASSERT_EQ(pages.size(), pagesAgain.size());
@@ -455,7 +475,7 @@ TEST(AtlasPackerPages, AsManyPagesAsTheGlyphsNeed) {
         SCOPED_TRACE(c.name);
         GlyphMap glyphs;
         for (int32_t i = 0; i < c.glyphCount; ++i) add(glyphs, 0x4E00 + i, c.glyphSize, c.glyphSize);
-        const auto pages = packPages(glyphs, c.pageWidth, c.pageHeight, 1);
+        const auto pages = pack(glyphs, severalPagesPlan(c.pageWidth, c.pageHeight, kAnyPages), 1);
         ASSERT_EQ(pages.size(), c.pages);
         std::vector<int> used(pages.size(), 0);
         for (const AtlasPage& page : pages) {
@@ -478,7 +498,7 @@ TEST(AtlasPackerPages, AsManyPagesAsTheGlyphsNeed) {
 TEST(AtlasPackerPages, PageBreaksFollowTheShelfOrder) {
     GlyphMap glyphs;
     for (uint32_t i = 0; i < 6; ++i) add(glyphs, 'A' + i, 20, 20);
-    const auto pages = packPages(glyphs, 64, 64, 1);
+    const auto pages = pack(glyphs, severalPagesPlan(64, 64, kAnyPages), 1);
     ASSERT_EQ(pages.size(), 2u);
     const int32_t expectedPage[] = {0, 0, 0, 0, 1, 1};
     const int32_t expectedX[] = {1, 23, 1, 23, 1, 23};
@@ -492,7 +512,7 @@ TEST(AtlasPackerPages, PageBreaksFollowTheShelfOrder) {
     }
 }
 
-TEST(AtlasPackerPages, CellsLargerThanAPageAreSkippedWithAWarning) {
+TEST(AtlasPackerPages, CellsLargerThanAPageAreMisfitsOnNoPage) {
     test::LogCapture log;
     GlyphMap glyphs;
     add(glyphs, 'a', 10, 10);
@@ -500,16 +520,23 @@ TEST(AtlasPackerPages, CellsLargerThanAPageAreSkippedWithAWarning) {
     add(glyphs, 'W', 63, 10);  // cell 65 x 12 on a 64-column page
     add(glyphs, 'h', 10, 62);  // cell 12 x 64: fits exactly
     for (auto& [cp, g] : glyphs) g.page = 7;
-    const auto pages = packPages(glyphs, 64, 64, 1);
+    std::vector<PackMisfit> misfits;
+    const auto pages = pack(glyphs, severalPagesPlan(64, 64, kAnyPages), 1, &misfits);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(glyphs.at('T').page, -1);
     EXPECT_EQ(glyphs.at('W').page, -1);
     EXPECT_EQ(glyphs.at('h').page, 0);
     EXPECT_EQ(glyphs.at('a').page, 0);
-    const std::vector<std::string> expected = {
-        "[warning] glyph U+0054 height 63 too tall for atlas, skipped",
-        "[warning] glyph U+0057 width 63 too wide for atlas, skipped"};
-    EXPECT_EQ(log.lines(), expected);
+    // In packing order (tallest first), with their boxes; the packer logs nothing.
+    ASSERT_EQ(misfits.size(), 2u);
+    EXPECT_EQ(misfits[0].codepoint, uint32_t{'T'});
+    EXPECT_EQ(misfits[0].boxWidth, 10);
+    EXPECT_EQ(misfits[0].boxHeight, 63);
+    EXPECT_FALSE(misfits[0].tooWide);
+    EXPECT_EQ(misfits[1].codepoint, uint32_t{'W'});
+    EXPECT_EQ(misfits[1].boxWidth, 63);
+    EXPECT_TRUE(misfits[1].tooWide);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "output/bmfont.h"
+#include "output/set_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(Bmfont, PageFileNamesShareOneLength) {
                           {10, 11, "N_10.png"}, {7, 101, "N_007.png"}, {0, 0, "N_0.png"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(bmfontPageFileName("N", c.index, c.count), c.expected);
+        EXPECT_EQ(pageFileName("N", c.index, c.count), c.expected);
     }
 }
 

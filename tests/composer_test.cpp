@@ -61,7 +61,7 @@ Composed compose(const OutputSpec& spec, double scale, const TypefacePack& pack,
                  const std::vector<uint32_t>& chars, int32_t atlasWidth = -1) {
     test::LogCapture log;
     Composed c;
-    c.ok = composeOutput(spec, scale, pack, chars, atlasWidth, c.font);
+    c.ok = composeOutput(spec, scale, pack, chars, gamePagePlan(atlasWidth), c.font);
     c.log = log.lines();
     return c;
 }
@@ -853,13 +853,13 @@ TEST(ComposeOutputOn, SharedWorkersAndSharedGlyphSetsComposeTheSameFonts) {
         std::vector<char> ok(specs.size(), 0);
         std::vector<std::thread> jobs;
         for (size_t i = 0; i < specs.size(); ++i) {
-            jobs.emplace_back([&, i] { ok[i] = composeOutputOn(run, specs[i], scale, pack, chars, -1, pooled[i]); });
+            jobs.emplace_back([&, i] { ok[i] = composeOutput(specs[i], scale, pack, chars, gamePagePlan(), pooled[i], &run); });
         }
         for (auto& j : jobs) j.join();
         for (size_t i = 0; i < specs.size(); ++i) {
             SCOPED_TRACE(specs[i].name);
             ComposedFont serial;
-            ASSERT_TRUE(composeOutput(specs[i], scale, pack, chars, -1, serial));
+            ASSERT_TRUE(composeOutput(specs[i], scale, pack, chars, gamePagePlan(), serial));
             ASSERT_TRUE(ok[i]);
             ASSERT_EQ(pooled[i].glyphs.size(), serial.glyphs.size());
             for (const auto& [cp, g] : serial.glyphs) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <regex>
@@ -65,6 +66,18 @@ struct JobLog {
         return {names.begin(), names.end()};
     }
 };
+
+// The work of one font as these tests give it: the spec and the run's shared inputs.
+using TestJob = std::function<bool(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
+                                   const std::vector<uint32_t>& chars)>;
+
+// The built-in fonts' run with `job` injected as the per-font work.
+int32_t generateAllWith(const GenerateConfig& config, const TestJob& job) {
+    GenerationRequest request;
+    request.config = config;
+    request.job = [&job](const FontTask& task) { return job(task.spec, task.config, task.pack, task.chars); };
+    return runGeneration(request);
+}
 
 const std::regex kSummaryOk(R"(\[info\] 全部完成: 成功, 总耗时 \d+ ms)");
 const std::regex kSummaryFailed(R"(\[info\] 全部完成: 有失败, 总耗时 \d+ ms)");
@@ -248,7 +261,7 @@ TEST(Driver, JobsShareOneRequestPackAndCharacterList) {
                               }),
               0);
     EXPECT_EQ(jobs.names.size(), kBuiltinNames.size());
-    EXPECT_EQ(jobs.configs, std::set<const void*>{&in.config});
+    EXPECT_EQ(jobs.configs.size(), 1u);
     EXPECT_EQ(jobs.packs.size(), 1u);
     EXPECT_EQ(jobs.charLists.size(), 1u);
     EXPECT_EQ(jobs.charCounts, std::set<size_t>{98});

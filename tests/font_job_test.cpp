@@ -55,7 +55,9 @@ JobRun runJob(const std::string& name, const GenerateConfig& config, const Typef
            const std::vector<uint32_t>& chars) {
     test::LogCapture log;
     JobRun run;
-    run.ok = runFontJob(specNamed(name), config, pack, chars);
+    ComposeRun workers(usableCpuCount());
+    const std::unique_ptr<SetWriter> writer = makeSetWriter(FontOutput{}, config.atlasWidth);
+    run.ok = runFontJob(FontTask{specNamed(name), config, pack, chars, workers, *writer});
     run.log = log.lines();
     return run;
 }
@@ -134,7 +136,7 @@ TEST(FontJob, BinaryFileGetsTheRequestedScaleAndTheUnsignedNominalSize) {
         const fs::path gmnt = dir / (std::string(c.name) + ".gmnt");
         EXPECT_EQ(gmntScale(gmnt), c.scale);
         EXPECT_EQ(gmntNominalSize(gmnt), c.nominal);
-        const bool copied = c.scale <= 1.001;
+        const bool copied = c.scale <= kExactCopyScaleLimit;
         EXPECT_EQ(test::readBytes(dir / (std::string(c.name) + "_0.png")) ==
                       test::readBytes(dir / (std::string(c.name) + "_exact_0.png")),
                   copied);

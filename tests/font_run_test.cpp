@@ -1,4 +1,5 @@
-#include "generate/font_run.h"
+#include "generate/driver.h"
+#include "generate/font_job.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,25 @@ std::vector<uint32_t> someChars() {
     return chars;
 }
 
+// One font's job in `output`'s form, as a run gives it.
+bool runOneFont(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
+                const std::vector<uint32_t>& chars, const FontOutput& output) {
+    ComposeRun workers(usableCpuCount());
+    const std::unique_ptr<SetWriter> writer = makeSetWriter(output);
+    return runFontJob(FontTask{spec, config, pack, chars, workers, *writer});
+}
+
+// A whole run over `specs` from `pack` in `output`'s form.
+int32_t generateFonts(const GenerateConfig& config, const std::vector<OutputSpec>& specs, const TypefacePack& pack,
+                      const FontOutput& output) {
+    GenerationRequest request;
+    request.config = config;
+    request.fonts = &specs;
+    request.typefaces = &pack;
+    request.output = output;
+    return runGeneration(request);
+}
+
 std::vector<std::string> filesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -68,7 +88,7 @@ TEST(FontRun, StandardSetsOnSeveralPages) {
     output.pageWidth = 128;
     output.pageHeight = 128;
     test::LogCapture log;
-    ASSERT_TRUE(runStandardFontJob(customSpec("ui"), config, freePack(), someChars(), output));
+    ASSERT_TRUE(runOneFont(customSpec("ui"), config, freePack(), someChars(), output));
     const std::vector<std::string> files = filesIn(dir.path());
     // No proxy, no .gmnt: two descriptors and their pages.
     EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".fnt"); }), 2);
@@ -85,11 +105,11 @@ TEST(FontRun, StandardSetsOnSeveralPages) {
         const int pages = std::stoi(text.substr(at + 7));
         EXPECT_GT(pages, 1);
         for (int i = 0; i < pages; ++i) {
-            const std::string png = bmfontPageFileName(stem, i, pages);
+            const std::string png = pageFileName(stem, i, pages);
             EXPECT_NE(text.find("file=\"" + png + "\""), std::string::npos) << png;
             EXPECT_TRUE(fs::exists(dir / png)) << png;
         }
-        EXPECT_FALSE(fs::exists(dir / bmfontPageFileName(stem, pages, pages + 1)));
+        EXPECT_FALSE(fs::exists(dir / pageFileName(stem, pages, pages + 1)));
     }
     EXPECT_NE(exact.find("kerning first=65 "), std::string::npos);
 }
@@ -150,6 +170,68 @@ TEST(FontRun, PageSizeOutsideItsRangeFailsTheRun) {
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0], "[error] 页面尺寸 " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                                       " 超出范围（16x16 到 4096x8192）");
+    }
+}
+
+TEST(FontRun, GlyphsThatDoNotFitThePagesFailTheFontAndWriteNothing) {
+    // Two fonts: "big" whose glyphs cannot fit, "small" beside it that can, so
+    // that the run fails for the one font alone.
+    test::TempDir dir;
+    test::writeText(dir / "chars.txt", "Hello 中文\n");
+    GenerateConfig config;
+    config.outputDir = test::widePath(dir / "out");
+    config.charsPath = test::widePath(dir / "chars.txt");
+    config.screenScale = 1.5;
+    OutputSpec big = customSpec("big");
+    big.latin.size = 100;
+    big.cjk.size = 100;
+    const std::vector<OutputSpec> specs = {big, customSpec("small")};
+    FontOutput output;
+    output.format = FontFormat::Text;
+    output.pageWidth = 64;
+    output.pageHeight = 64;
+    test::LogCapture log;
+    EXPECT_EQ(generateFonts(config, specs, freePack(), output), 1);
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines()) {
+        if (line.rfind("[error] ", 0) == 0) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(log.lines());
+    EXPECT_TRUE(errors[0].rfind("[error] big: 字符 U+", 0) == 0) << errors[0];
+    EXPECT_NE(errors[0].find("放不进 64x64 的页面，至少需要 64x"), std::string::npos) << errors[0];
+    for (const std::string& file : filesIn(dir / "out")) EXPECT_FALSE(file.starts_with("big")) << file;
+    EXPECT_TRUE(fs::exists(dir / "out" / "small.fnt"));
+}
+
+TEST(FontRun, PageLimitsOfAPlanAreChecked) {
+    // The first character that does not fit is named with the page size it needs;
+    // more pages than the plan may have fail the font too.
+    const TypefacePack pack = freePack();
+    std::vector<uint32_t> chars = {'H', 0x8230};
+    for (uint32_t c = 0x4E00; c < 0x4E00 + 40; ++c) chars.push_back(c);
+    struct Case {
+        const char* name;
+        PagePlan plan;
+        bool ok;
+        std::string message;  // start of the error line
+    };
+    const Case cases[] = {
+        {"room enough", severalPagesPlan(256, 256, 256), true, ""},
+        {"three pages allowed, more needed", severalPagesPlan(32, 32, 3), false, "[error] ui: 字形需要 "},
+        {"a page lower than the glyphs", severalPagesPlan(256, 8, 256), false, "[error] ui: 字符 U+0048 的字形 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        ComposedFont font;
+        EXPECT_EQ(composeOutput(customSpec("ui"), 1.0, pack, chars, c.plan, font), c.ok);
+        const auto lines = log.lines();
+        if (c.ok) {
+            EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].rfind(c.message, 0) == 0) << lines[0];
     }
 }
 

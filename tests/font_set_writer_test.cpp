@@ -1,4 +1,4 @@
-#include "output/font_set_writer.h"
+#include "output/set_writer.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -23,6 +23,11 @@ using test::LogCapture;
 using test::makeGlyph;
 using test::makePage;
 using test::TempDir;
+
+const SetWriter& gameWriter() {
+    static const std::unique_ptr<SetWriter> writer = makeSetWriter(FontOutput{});
+    return *writer;
+}
 
 // A font that passes every check: one 64 x 32 page, tabular digits 0-9 (pen advance 8,
 // exact 8.0), "A", "H" and "舰", baselines aligned, kerning free of digits.
@@ -120,7 +125,7 @@ TEST(WritePack, SelfChecksRefuseAndWriteNothing) {
         ComposedFont font = passingFont();
         c.change(font);
         LogCapture log;
-        EXPECT_FALSE(writePack(dir.path(), "f", font));
+        EXPECT_FALSE(writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", font));
         EXPECT_EQ(log.lines(), Lines{c.message});
         EXPECT_TRUE(filesIn(dir.path()).empty());
     }
@@ -154,7 +159,7 @@ TEST(WritePack, DigitChecksThatPass) {
         ComposedFont font = passingFont();
         c.change(font);
         LogCapture log;
-        EXPECT_TRUE(writePack(dir.path(), "f", font));
+        EXPECT_TRUE(writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", font));
         EXPECT_TRUE(log.lines().empty());
         EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"f.fnt", "f_0.png"}));
     }
@@ -183,7 +188,7 @@ TEST(WritePack, PageUsageWarning) {
         font.glyphs['Z'] = low;
         font.glyphs['Y'] = makeGlyph('Y', 0, c.used - 50, 3, 30, 0, 0, 4);
         LogCapture log;
-        EXPECT_TRUE(writePack(dir.path(), "f", font));
+        EXPECT_TRUE(writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", font));
         EXPECT_EQ(log.lines(), c.want);
     }
 }
@@ -193,7 +198,7 @@ TEST(WritePack, MissingDirectoryFailsAtTheDescriptor) {
     ComposedFont font = passingFont();
     font.pages[0].width = 0;  // an encode, if it ran, would fail and log as well
     LogCapture log;
-    EXPECT_FALSE(writePack(dir / "absent", "f", font));
+    EXPECT_FALSE(writeOneSet(gameWriter(), dir / "absent", SetRole::Base, "f", font));
     EXPECT_EQ(log.lines(), Lines{"[error] f: .fnt 写入失败"});
     EXPECT_FALSE(fs::exists(dir / "absent"));
 }
@@ -208,7 +213,7 @@ TEST(WritePack, PageFailuresLeaveThePreviousSet) {
         ComposedFont font = passingFont();
         font.pages[0] = makePage(0, 0);
         LogCapture log;
-        EXPECT_FALSE(writePack(dir.path(), "f", font));
+        EXPECT_FALSE(writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", font));
         EXPECT_EQ(log.lines(), Lines{"[error] f: PNG 编码失败 (page 0)"});
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"f.fnt"});
         EXPECT_EQ(test::readText(dir / "f.fnt"), "old descriptor");
@@ -218,7 +223,7 @@ TEST(WritePack, PageFailuresLeaveThePreviousSet) {
         TempDir dir;
         fs::create_directory(dir / "f_0.png");
         LogCapture log;
-        EXPECT_FALSE(writePack(dir.path(), "f", passingFont()));
+        EXPECT_FALSE(writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", passingFont()));
         EXPECT_EQ(log.lines(), Lines{"[error] f: PNG 写入失败 (f_0.png)"});
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"f_0.png"});
     }
@@ -229,7 +234,7 @@ TEST(WritePack, WritesDescriptorAndPageThatReadBack) {
     const ComposedFont font = passingFont();
     test::writeText(dir / "f_exact.fnt", std::string(5000, 'o'));  // overwritten
     LogCapture log;
-    ASSERT_TRUE(writePack(dir.path(), "f_exact", font));
+    ASSERT_TRUE(writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f_exact", font));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"f_exact.fnt", "f_exact_0.png"}));
 
@@ -274,7 +279,7 @@ TEST(WritePack, AFailedCloseLeavesThePreviousSet) {
     test::writeText(dir / "f.fnt", "old descriptor");
     const ComposedFont font = passingFont();
     LogCapture log;
-    const auto ok = test::resultWhenCloseFails([&] { return writePack(dir.path(), "f", font); });
+    const auto ok = test::resultWhenCloseFails([&] { return writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", font); });
     ASSERT_TRUE(ok.has_value()) << "could not make close() fail";
     EXPECT_FALSE(*ok);
     EXPECT_EQ(log.lines(), Lines{"[error] f: .fnt 写入失败"});

@@ -15,6 +15,11 @@ add_test(NAME exported_symbols
                  ${CMAKE_CURRENT_SOURCE_DIR}/expected_symbols.txt ${PROJECT_SOURCE_DIR}/src)
 set_tests_properties(exported_symbols PROPERTIES LABELS unit)
 
+# The library leaves the host process's allocator alone: no mallopt, no malloc_trim.
+add_test(NAME no_allocator_tuning
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_no_allocator_tuning.sh $<TARGET_FILE:orlamund_glyphmint>)
+set_tests_properties(no_allocator_tuning PROPERTIES LABELS unit)
+
 # The sample host class and the Java end-to-end test of the JNI entry. Classes
 # land in <build>/java-classes (the host class under its package path).
 set(GLYPHMINT_JAVA_CLASSES ${CMAKE_BINARY_DIR}/java-classes)

@@ -40,7 +40,7 @@ TEST_F(DecimalCommaLocale, FaceNameUsesFullStops) {
     ASSERT_NE(spec, nullptr);
     test::LogCapture log;
     ComposedFont composed;
-    ASSERT_TRUE(composeOutput(*spec, 1.5, pack, {'H', 'x', 0x8230}, -1, composed));
+    ASSERT_TRUE(composeOutput(*spec, 1.5, pack, {'H', 'x', 0x8230}, gamePagePlan(), composed));
     EXPECT_EQ(composed.face, "gmt:Orbitron-VariableFont_wght@23.25+锐字逼格青春粗黑体简2.0@27_s1.5");
 }
 

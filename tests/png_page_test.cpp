@@ -210,9 +210,9 @@ TEST(PngPage, AlphaLayouts) {
     for (const Case& c : {Case{"straight", PageAlpha::Straight, true},
                           Case{"premultiplied", PageAlpha::Premultiplied, false}}) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> png;
+        MappedBytes png;
         ASSERT_TRUE(encodePagePng(page, png, c.alpha));
-        const Decoded d = decodePng(png);
+        const Decoded d = decodePng(std::vector<uint8_t>(png.begin(), png.end()));
         ASSERT_TRUE(d.ok);
         ASSERT_EQ(d.rgba.size(), page.pixels.size() * 4);
         for (size_t i = 0; i < page.pixels.size(); ++i) {
@@ -225,10 +225,10 @@ TEST(PngPage, AlphaLayouts) {
         }
     }
     std::vector<uint8_t> game;
-    std::vector<uint8_t> premultiplied;
+    MappedBytes premultiplied;
     ASSERT_TRUE(encodePagePng(page, game));
     ASSERT_TRUE(encodePagePng(page, premultiplied, PageAlpha::Premultiplied));
-    EXPECT_EQ(game, premultiplied);
+    EXPECT_EQ(game, std::vector<uint8_t>(premultiplied.begin(), premultiplied.end()));
 }
 
 

@@ -18,7 +18,6 @@
 #include "font_file.h"
 #include "font_table.h"
 #include "generate/driver.h"
-#include "generate/font_run.h"
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "log_capture.h"
@@ -227,10 +226,10 @@ void parsePageSize(const std::string& text, FontOutput& output) {
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) {
         throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048");
     }
-    if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageHeight) {
+    if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageRows) {
         throw UsageError("--page-size " + text + ": width must be " + std::to_string(kMinPageSide) + " to " +
                          std::to_string(kMaxPageWidth) + " and height " + std::to_string(kMinPageSide) +
-                         " to " + std::to_string(kMaxPageHeight));
+                         " to " + std::to_string(kMaxPageRows));
     }
     output.pageWidth = w;
     output.pageHeight = h;
@@ -369,7 +368,16 @@ int runGenerate() {
     std::exception_ptr escaped;
     std::thread worker([&] {
         try {
-            result = custom ? generateFonts(config, specs, typefaces, output) : generateAll(config);
+            if (!custom) {
+                result = generateAll(config);
+            } else {
+                GenerationRequest request;
+                request.config = config;
+                request.fonts = &specs;
+                request.typefaces = &typefaces;
+                request.output = output;
+                result = runGeneration(request);
+            }
         } catch (...) {
             escaped = std::current_exception();
         }

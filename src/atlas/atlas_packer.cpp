@@ -4,16 +4,12 @@
 #include <cstring>
 #include <functional>
 
-#include "base/run_log.h"
 
 namespace glyphmint {
 namespace {
 
-// Rows one page may hold; a cell ending exactly here still fits.
-constexpr int64_t kMaxPageRows = 8192;
-// Range of the automatically chosen page width.
+// Smallest automatically chosen page width.
 constexpr int64_t kMinAutoWidth = 256;
-constexpr int64_t kMaxAutoWidth = 4096;
 
 int64_t cellWidth(const Glyph& g, int32_t padding) {
     return static_cast<int64_t>(boxWidth(g)) + 2 * static_cast<int64_t>(padding);
@@ -51,55 +47,31 @@ int64_t countedHeight(const std::vector<std::reference_wrapper<Glyph>>& order, i
     return rowTop + rowHeight;
 }
 
-int64_t chooseWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int32_t padding) {
-    int64_t widest = 1;
-    for (const Glyph& g : order) widest = std::max(widest, cellWidth(g, padding));
-
-    int64_t first = kMinAutoWidth;
-    if (widest > 1) {
-        const int64_t s = std::max<int64_t>(roundUpPow2(widest), 2);
-        if (s > kMaxAutoWidth) return kMaxAutoWidth;
-        first = std::max(s, kMinAutoWidth);
-    }
-
-    int64_t kept = 0;
-    int64_t keptArea = 0;
-    for (int64_t w = first; w <= kMaxAutoWidth; w <<= 1) {
-        const int64_t rows = roundUpPow2(countedHeight(order, w, padding));
-        if (rows > kMaxPageRows) continue;
-        const int64_t area = w * rows;
-        // On equal area the later, wider candidate wins.
-        if (kept == 0 || area <= keptArea) {
-            kept = w;
-            keptArea = area;
-        }
-    }
-    return kept != 0 ? kept : kMaxAutoWidth;
-}
-
-// A font that fits on one page gets the narrowest-area width of the automatic
-// choice (powers of two from 256, and the page width itself), limited by the
-// page size; a font that needs several pages gets the whole page width.
-int64_t onePageWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t pageWidth,
-                     int64_t pageHeight, int32_t padding) {
+// The smallest-area width among the powers of two from 256 (and at least the
+// widest cell) and `maxWidth` itself, whose rows on one page, rounded up to a
+// power of two but not past `maxRows`, hold every cell; the wider on a tie.
+// When no candidate holds them all, `maxWidth`.
+int64_t chooseWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t maxWidth, int64_t maxRows,
+                    int32_t padding) {
     int64_t widest = 1;
     for (const Glyph& g : order) widest = std::max(widest, cellWidth(g, padding));
     int64_t kept = 0;
     int64_t keptArea = 0;
     for (int64_t w = std::max(roundUpPow2(widest), kMinAutoWidth);; w <<= 1) {
-        const int64_t candidate = std::min(w, pageWidth);
+        const int64_t candidate = std::min(w, maxWidth);
         if (candidate < widest) break;
-        const int64_t rows = std::min(roundUpPow2(countedHeight(order, candidate, padding)), pageHeight);
-        if (countedHeight(order, candidate, padding) <= pageHeight) {
-            const int64_t area = candidate * rows;
+        const int64_t used = countedHeight(order, candidate, padding);
+        if (used <= maxRows) {
+            const int64_t area = candidate * std::min(roundUpPow2(used), maxRows);
+            // On equal area the later, wider candidate wins.
             if (kept == 0 || area <= keptArea) {
                 kept = candidate;
                 keptArea = area;
             }
         }
-        if (candidate == pageWidth) break;
+        if (candidate == maxWidth) break;
     }
-    return kept != 0 ? kept : pageWidth;
+    return kept != 0 ? kept : maxWidth;
 }
 
 AtlasPage emptyPage(int32_t width) {
@@ -140,12 +112,12 @@ std::vector<std::reference_wrapper<Glyph>> packingOrder(GlyphMap& glyphs) {
 }
 
 // The shelf rule over `order` on pages `width` wide whose cells end at row
-// `maxRows` at the latest. With `paged`, a cell higher than a whole page is
-// skipped with a warning too, and every skipped glyph gets page -1; without it
-// such a cell opens a page of its own and overhangs it, and a skipped glyph
-// keeps its place fields. Page heights are left as used (not yet rounded).
+// `maxRows` at the latest; a cell wider than a page is a misfit. With `paged`,
+// a cell higher than a whole page is one too, and every misfit gets page -1;
+// without it such a cell opens a page of its own and overhangs it, and a
+// misfit keeps its place fields. Page heights are left as used (not rounded).
 std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t width,
-                                 int64_t maxRows, int32_t padding, bool paged) {
+                                 int64_t maxRows, int32_t padding, bool paged, std::vector<PackMisfit>* misfits) {
     std::vector<AtlasPage> pages;
     pages.push_back(emptyPage(static_cast<int32_t>(width)));
     int64_t x = 0;
@@ -154,14 +126,9 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
     for (Glyph& g : order) {
         const int64_t cw = cellWidth(g, padding);
         const int64_t ch = cellHeight(g, padding);
-        if (cw > width) {
-            logLine("[warning] glyph U+%04X width %d too wide for atlas, skipped", g.codepoint, boxWidth(g));
+        if (cw > width || (paged && ch > maxRows)) {
+            if (misfits != nullptr) misfits->push_back({g.codepoint, boxWidth(g), boxHeight(g), cw > width});
             if (paged) g.page = -1;
-            continue;
-        }
-        if (paged && ch > maxRows) {
-            logLine("[warning] glyph U+%04X height %d too tall for atlas, skipped", g.codepoint, boxHeight(g));
-            g.page = -1;
             continue;
         }
         if (x + cw > width) {
@@ -194,23 +161,35 @@ void resizePage(AtlasPage& page, int64_t rows) {
 
 }  // namespace
 
-std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t padding) {
-    const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
-    const int64_t width = atlasWidth == -1 ? chooseWidth(order, padding) : atlasWidth;
-    std::vector<AtlasPage> pages = placeRows(order, width, kMaxPageRows, padding, false);
-    for (AtlasPage& page : pages) resizePage(page, roundUpPow2(page.height));
-    return pages;
+PagePlan gamePagePlan(int32_t width) {
+    PagePlan plan;
+    plan.width = width;
+    return plan;
 }
 
-std::vector<AtlasPage> packPages(GlyphMap& glyphs, int32_t pageWidth, int32_t pageHeight, int32_t padding) {
+PagePlan severalPagesPlan(int32_t width, int32_t height, int32_t maxPages) {
+    PagePlan plan;
+    plan.maxWidth = width;
+    plan.maxHeight = height;
+    plan.severalPages = true;
+    plan.maxPages = maxPages;
+    return plan;
+}
+
+std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padding,
+                            std::vector<PackMisfit>* misfits) {
     const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
-    const int64_t width = onePageWidth(order, pageWidth, pageHeight, padding);
-    std::vector<AtlasPage> pages = placeRows(order, width, pageHeight, padding, true);
+    const int64_t width = plan.width == -1 ? chooseWidth(order, plan.maxWidth, plan.maxHeight, padding) : plan.width;
+    std::vector<AtlasPage> pages = placeRows(order, width, plan.maxHeight, padding, plan.severalPages, misfits);
+    if (!plan.severalPages) {
+        for (AtlasPage& page : pages) resizePage(page, roundUpPow2(page.height));
+        return pages;
+    }
     // One page size for the whole font: the used rows of the fullest page,
     // rounded up to a power of two but never past the page height.
     int64_t rows = 1;
     for (const AtlasPage& page : pages) rows = std::max<int64_t>(rows, page.height);
-    rows = std::min<int64_t>(roundUpPow2(rows), pageHeight);
+    rows = std::min<int64_t>(roundUpPow2(rows), plan.maxHeight);
     for (AtlasPage& page : pages) resizePage(page, rows);
     return pages;
 }

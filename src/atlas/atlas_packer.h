@@ -9,18 +9,50 @@
 
 namespace glyphmint {
 
-/// Shelf-packs every glyph image onto pages (tallest first), writing each glyph's
-/// page, x and y; atlasWidth -1 picks a power-of-two width in [256, 4096].
-GLYPHMINT_API std::vector<AtlasPage> pack(GlyphMap& glyphs, int32_t atlasWidth, int32_t padding);
+/// Rows one page may hold, in pixels; a cell ending exactly on the last row fits.
+constexpr int32_t kMaxPageRows = 8192;
+/// Widest page, in pixels (also the widest width the packer chooses).
+constexpr int32_t kMaxPageWidth = 4096;
+/// Smallest side of a page that a caller may ask for, in pixels.
+constexpr int32_t kMinPageSide = 16;
 
-/// Packs by the same shelf rule onto as many pages as the glyphs need, each at
-/// most `pageWidth` wide with cells ending at row `pageHeight` at the latest; a
-/// cell wider or higher than a page is skipped with a warning and gets page -1
-/// (on no page). Glyphs that fit
-/// on one page get the smallest-area width among the powers of two from 256 and
-/// `pageWidth` (the wider on a tie), glyphs that do not the whole `pageWidth`.
-/// Every page gets one height: the fullest page's used rows rounded up to a
-/// power of two, at most `pageHeight`. Writes each glyph's page, x and y (pixels).
-std::vector<AtlasPage> packPages(GlyphMap& glyphs, int32_t pageWidth, int32_t pageHeight, int32_t padding);
+/// The pages a font's glyphs go onto.
+struct PagePlan {
+    /// Page width in pixels; -1 lets the packer choose the smallest-area width
+    /// among the powers of two from 256 and maxWidth (the wider on a tie).
+    int32_t width = -1;
+    int32_t maxWidth = kMaxPageWidth;  ///< pixels
+    int32_t maxHeight = kMaxPageRows;  ///< pixels: cells end at this row at the latest
+    /// False: the game's one page, each page rounded up to a power of two on
+    /// its own, a cell wider than the page skipped (its place fields kept) and
+    /// one higher than a page opening a page it overhangs. True: as many pages
+    /// as the glyphs need, all of one height (the fullest page's rows rounded up
+    /// to a power of two, at most maxHeight); a cell larger than a page is
+    /// skipped and its glyph gets page -1.
+    bool severalPages = false;
+    /// Pages the descriptor can name; more is a fault the caller reports.
+    int32_t maxPages = 1;
+};
+
+/// The game's plan: one page `width` wide (-1: chosen), up to kMaxPageWidth x kMaxPageRows.
+PagePlan gamePagePlan(int32_t width = -1);
+
+/// Pages of at most `width` x `height` pixels, as many as the glyphs need up to `maxPages`.
+PagePlan severalPagesPlan(int32_t width, int32_t height, int32_t maxPages);
+
+/// A glyph the plan's page could not hold.
+struct PackMisfit {
+    uint32_t codepoint = 0;
+    int32_t boxWidth = 0;   ///< pixels
+    int32_t boxHeight = 0;  ///< pixels
+    bool tooWide = false;   ///< wider than the page (else higher)
+};
+
+/// Shelf-packs every glyph image onto pages by `plan` (tallest first, equal
+/// heights in code point order), with `padding` pixels around each image, and
+/// writes each placed glyph's page, x and y (pixels). Glyphs that could not be
+/// placed are appended to `misfits` (when given) in packing order.
+GLYPHMINT_API std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padding,
+                                          std::vector<PackMisfit>* misfits = nullptr);
 
 }  // namespace glyphmint

@@ -3,6 +3,9 @@
 #include <clocale>
 #include <locale.h>
 
+#include <cstddef>
+#include <string>
+
 namespace glyphmint {
 
 /// Switches the calling thread to the "C" locale for its lifetime, so that
@@ -17,5 +20,14 @@ public:
 private:
     locale_t previous_;
 };
+
+/// Appends printf-style text to `text`, formatted under the "C" numeric locale,
+/// however long it is.
+void appendf(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// appendf keeping at most `maxBytes` of the formatted text (a longer piece is
+/// cut, even inside a UTF-8 sequence).
+void appendfAtMost(std::string& text, std::size_t maxBytes, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace glyphmint

@@ -96,9 +96,4 @@ private:
     TaskPool pool_;
 };
 
-/// composeOutput with the glyphs rendered on the run's workers: the same font.
-/// Call it from a thread that is not one of the run's workers.
-bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                     const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font);
-
 }  // namespace glyphmint

@@ -7,6 +7,7 @@
 #include "base/api.h"
 #include "input/kerning_table.h"
 #include "input/typeface_pack.h"
+#include "atlas/atlas_packer.h"
 #include "atlas/atlas_page.h"
 #include "raster/glyph.h"
 #include "fonts/builtin_fonts.h"
@@ -43,16 +44,18 @@ struct FntInfo {
     int32_t aa = 0;          ///< aa value
 };
 
-/// Composes the output font of `spec` at `scale` into the fresh `font`; false
-/// (logged) when a source cannot be rendered or the capital-only mapping fails.
-GLYPHMINT_API bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
-                                 const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font);
+class ComposeRun;
 
-/// composeOutput with the glyphs packed onto as many pages of `pageWidth` x
-/// `pageHeight` pixels as they need (packPages) instead of the game's one page.
-bool composeOutputPaged(const OutputSpec& spec, double scale, const TypefacePack& pack,
-                        const std::vector<uint32_t>& chars, int32_t pageWidth, int32_t pageHeight,
-                        ComposedFont& font);
+/// Composes the output font of `spec` at `scale` into the fresh `font`, its
+/// glyphs packed onto the pages `plan` describes; the glyphs are rendered on
+/// `run`'s workers when it is given (call from a thread that is not one of
+/// them), else on this thread: the same font either way. False (logged) when a
+/// source cannot be rendered, the capital-only mapping fails, or, on a plan of
+/// several pages, a glyph does not fit a page or the glyphs need more pages
+/// than plan.maxPages (the message names the first such character).
+GLYPHMINT_API bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
+                                 ComposeRun* run = nullptr);
 
 /// Pixels of padding the composer leaves around every image on its pages.
 int32_t composerAtlasPadding();

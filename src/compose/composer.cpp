@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -180,10 +181,44 @@ std::string faceName(const OutputSpec& spec, const RenderParams& latinParams, co
     return buffer;
 }
 
-// The composer's steps with the glyphs rendered on the run's workers (or on
-// this thread without a run) and the atlas packing left to `packAtlas`.
-bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars,
-                 const std::function<std::vector<AtlasPage>(GlyphMap&)>& packAtlas, ComposedFont& font) {
+// Packs the font's glyphs by `plan`. On the game's one page a glyph too wide
+// for it is skipped with a warning; on a plan of several pages a glyph that
+// does not fit, or a page beyond what the format can name, fails the font.
+bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font) {
+    std::vector<PackMisfit> misfits;
+    font.pages = pack(font.glyphs, plan, kAtlasPadding, &misfits);
+    if (!plan.severalPages) {
+        for (const PackMisfit& m : misfits)
+            logLine("[warning] glyph U+%04X width %d too wide for atlas, skipped", m.codepoint, m.boxWidth);
+        return true;
+    }
+    if (!misfits.empty()) {
+        const PackMisfit& first = *std::min_element(
+            misfits.begin(), misfits.end(), [](const PackMisfit& a, const PackMisfit& b) { return a.codepoint < b.codepoint; });
+        const int32_t needWidth = std::max(plan.maxWidth, first.boxWidth + 2 * kAtlasPadding);
+        const int32_t needHeight = std::max(plan.maxHeight, first.boxHeight + 2 * kAtlasPadding);
+        logLine("[error] %s: 字符 U+%04X 的字形 %dx%d 放不进 %dx%d 的页面，至少需要 %dx%d 的页面", spec.name,
+                first.codepoint, first.boxWidth, first.boxHeight, plan.maxWidth, plan.maxHeight, needWidth, needHeight);
+        return false;
+    }
+    if (font.pages.size() > static_cast<std::size_t>(plan.maxPages)) {
+        uint32_t first = 0;
+        for (const auto& [cp, g] : font.glyphs) {
+            if (g.page >= plan.maxPages) {
+                first = cp;
+                break;
+            }
+        }
+        logLine("[error] %s: 字形需要 %zu 页 %dx%d，超出格式能写的 %d 页（第一个多出的字符 U+%04X），请加大页面尺寸",
+                spec.name, font.pages.size(), font.pages.front().width, font.pages.front().height, plan.maxPages, first);
+        return false;
+    }
+    return true;
+}
+
+// The composer's steps: render, merge, kern, pack by `plan`, align.
+bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font) {
     const SourceSpec& latin = spec.latin;
     const SourceSpec& cjk = spec.cjk;
 
@@ -239,7 +274,7 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
     if (latin.kerning) addKerning(run, spec, pack, latinParams, font);
 
-    font.pages = packAtlas(font.glyphs);
+    if (!packGlyphs(spec, plan, font)) return false;
 
     alignBaselines(spec, scale, font);
     fillHeader(spec, scale, font);
@@ -250,28 +285,8 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 }  // namespace
 
 bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
-                   const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font) {
-    return composeWith(
-        nullptr, spec, scale, pack, chars,
-        [atlasWidth](GlyphMap& glyphs) { return glyphmint::pack(glyphs, atlasWidth, kAtlasPadding); }, font);
-}
-
-bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                     const std::vector<uint32_t>& chars, int32_t atlasWidth, ComposedFont& font) {
-    return composeWith(
-        &run, spec, scale, pack, chars,
-        [atlasWidth](GlyphMap& glyphs) { return glyphmint::pack(glyphs, atlasWidth, kAtlasPadding); }, font);
-}
-
-bool composeOutputPaged(const OutputSpec& spec, double scale, const TypefacePack& pack,
-                        const std::vector<uint32_t>& chars, int32_t pageWidth, int32_t pageHeight,
-                        ComposedFont& font) {
-    return composeWith(
-        nullptr, spec, scale, pack, chars,
-        [pageWidth, pageHeight](GlyphMap& glyphs) {
-            return packPages(glyphs, pageWidth, pageHeight, kAtlasPadding);
-        },
-        font);
+                   const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font, ComposeRun* run) {
+    return composeWith(run, spec, scale, pack, chars, plan, font);
 }
 
 int32_t composerAtlasPadding() { return kAtlasPadding; }

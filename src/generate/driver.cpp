@@ -1,13 +1,10 @@
 #include "generate/driver.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -15,6 +12,7 @@
 #include "base/run_log.h"
 #include "base/staged_files.h"
 #include "base/wide_path.h"
+#include "generate/font_job.h"
 #include "input/char_list.h"
 
 namespace glyphmint {
@@ -41,17 +39,7 @@ private:
     std::vector<std::future<bool>>& futures_;
 };
 
-// One font's job; the run is null for jobs that bring their own means.
-using RunJob = std::function<bool(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
-                                  const std::vector<uint32_t>& chars, ComposeRun* run)>;
-
-int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs, const TypefacePack* givenPack,
-              bool pooled, const RunJob& job);
-
-RunJob plainJob(const FontJob& job) {
-    return [&job](const OutputSpec& spec, const GenerateConfig& c, const TypefacePack& pack,
-                  const std::vector<uint32_t>& chars, ComposeRun*) { return job(spec, c, pack, chars); };
-}
+const FontJob kLibraryJob = runFontJob;
 
 }  // namespace
 
@@ -59,43 +47,17 @@ bool isSupportedScreenScale(double scale) {
     return std::isfinite(scale) && scale >= kMinScreenScale && scale <= kMaxScreenScale;
 }
 
-int32_t generateAllWith(const GenerateConfig& config, const FontJob& job) {
-    return drive(config, builtinSpecs(), nullptr, false, plainJob(job));
-}
-
-int32_t generateFontsWith(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
-                          const TypefacePack* givenPack, const FontJob& job) {
-    return drive(config, specs, givenPack, false, plainJob(job));
-}
-
-int32_t generateAllPooled(const GenerateConfig& config, const PooledFontJob& job) {
-    return generateFontsPooled(config, builtinSpecs(), nullptr, job);
-}
-
-int32_t generateFontsPooled(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
-                            const TypefacePack* givenPack, const PooledFontJob& job) {
-    // Blocks from 128 KiB up (pages, PNG buffers, supersampled bitmaps) are
-    // mapped for themselves and unmapped when freed. By default the allocator
-    // raises that limit each time such a block is freed, after which blocks of
-    // many megabytes stay in the pools of the threads that freed them; fixing
-    // it at its initial value keeps a run's peak near what it really holds.
-    static std::once_flag mmapThreshold;
-    std::call_once(mmapThreshold, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
-    const int32_t result =
-        drive(config, specs, givenPack, true,
-              [&job](const OutputSpec& spec, const GenerateConfig& c, const TypefacePack& pack,
-                     const std::vector<uint32_t>& chars, ComposeRun* run) { return job(spec, c, pack, chars, *run); });
-    // The glyphs and pages of the run were freed into the arenas of threads
-    // that have ended; hand that memory back to the system.
-    malloc_trim(0);
-    return result;
-}
-
-namespace {
-
-int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs, const TypefacePack* givenPack,
-              bool pooled, const RunJob& job) {
+int32_t runGeneration(const GenerationRequest& request) {
     const auto start = std::chrono::steady_clock::now();
+    const GenerateConfig& config = request.config;
+    const std::vector<OutputSpec>& specs = request.fonts != nullptr ? *request.fonts : builtinSpecs();
+    const TypefacePack* givenPack = request.typefaces;
+
+    if (!pageSizeSupported(request.output)) {
+        logLine("[error] 页面尺寸 %dx%d 超出范围（%dx%d 到 %dx%d）", request.output.pageWidth,
+                request.output.pageHeight, kMinPageSide, kMinPageSide, kMaxPageWidth, kMaxPageRows);
+        return 1;
+    }
 
     if (!isSupportedScreenScale(config.screenScale)) {
         logLine("[error] screenScale 超出支持范围 [1.0, 3.0]: %.17g", config.screenScale);
@@ -140,20 +102,20 @@ int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs
     logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", selected.size(), config.screenScale, chars.size());
 
     // The workers and their faces end after the jobs and before the inputs.
-    std::optional<ComposeRun> run;
-    if (pooled) {
-        run.emplace(usableCpuCount());
-        run->planSharing(selected, config.screenScale);
-    }
-    ComposeRun* shared = run ? &*run : nullptr;
+    const std::unique_ptr<SetWriter> ownWriter =
+        request.writer != nullptr ? nullptr : makeSetWriter(request.output, config.atlasWidth);
+    const SetWriter& writer = request.writer != nullptr ? *request.writer : *ownWriter;
+    const FontJob& job = request.job ? request.job : kLibraryJob;
+    ComposeRun run(usableCpuCount());
+    run.planSharing(selected, config.screenScale);
 
     // Declared after the inputs, so it is released (and joins) before them.
     std::vector<std::future<bool>> futures;
     futures.reserve(selected.size());
     JoinAll joinAll(futures);
     for (const OutputSpec& spec : selected) {
-        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, shared]() {
-            return job(spec, config, pack, chars, shared);
+        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, &run, &writer]() {
+            return job(FontTask{spec, config, pack, chars, run, writer});
         }));
     }
 
@@ -168,5 +130,4 @@ int32_t drive(const GenerateConfig& config, const std::vector<OutputSpec>& specs
     return allOk ? 0 : 1;
 }
 
-}  // namespace
 }  // namespace glyphmint

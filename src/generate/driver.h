@@ -1,4 +1,9 @@
 #pragma once
+// The one generation path: every run, whatever its fonts and format, is one
+// GenerationRequest handed to runGeneration. The driver checks the inputs,
+// loads them, locks the output directory and starts one job per selected
+// font; the jobs compose on one pool of workers shared by the run, with a
+// bound on the fonts in flight, and write through the format's set writer.
 
 #include <cstdint>
 #include <functional>
@@ -6,40 +11,52 @@
 
 #include "base/api.h"
 #include "compose/compose_run.h"
+#include "fonts/builtin_fonts.h"
 #include "generate/generate_config.h"
 #include "input/typeface_pack.h"
-#include "fonts/builtin_fonts.h"
+#include "output/set_writer.h"
 
 namespace glyphmint {
 
 /// True for a finite scale in [1.0, 3.0].
 GLYPHMINT_API bool isSupportedScreenScale(double scale);
 
-/// Runs one generation request; 0 when every selected font was written, else 1.
+/// Runs one generation request of the game (its eleven fonts, its files);
+/// 0 when every selected font was written, else 1.
 GLYPHMINT_API int32_t generateAll(const GenerateConfig& config);
 
+/// What the job of one output font is given; everything but `spec` is shared
+/// by the run and outlives the job.
+struct FontTask {
+    const OutputSpec& spec;
+    const GenerateConfig& config;
+    const TypefacePack& pack;
+    const std::vector<uint32_t>& chars;  ///< the loaded character list
+    ComposeRun& run;                     ///< the run's workers and shared renders
+    const SetWriter& writer;             ///< the files of the run's format
+};
+
 /// The work for one output font: true when all its files were written.
-using FontJob = std::function<bool(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
-                                   const std::vector<uint32_t>& chars)>;
+using FontJob = std::function<bool(const FontTask& task)>;
 
-/// generateAll with the per-font work given by the caller (tests pass their own).
-int32_t generateAllWith(const GenerateConfig& config, const FontJob& job);
+/// One run: which fonts, from which typefaces, into which files.
+struct GenerationRequest {
+    GenerateConfig config;
+    /// The output fonts (filtered by config.specFilter); null: the built-in eleven.
+    const std::vector<OutputSpec>* fonts = nullptr;
+    /// The typefaces; null: read from config.packPath.
+    const TypefacePack* typefaces = nullptr;
+    /// Format, alpha and page size of the sets written.
+    FontOutput output;
+    /// The files written per font; null: the writer of output.format.
+    const SetWriter* writer = nullptr;
+    /// The work per font; empty: runFontJob (compose both sets, write, commit).
+    FontJob job;
+};
 
-/// generateAllWith over `specs` in place of the built-in table; the typeface
-/// pack is `pack` when it is not null (config.packPath is then not read).
-int32_t generateFontsWith(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
-                          const TypefacePack* pack, const FontJob& job);
-
-/// The work for one output font on the run's shared workers.
-using PooledFontJob = std::function<bool(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
-                                         const std::vector<uint32_t>& chars, ComposeRun& run)>;
-
-/// generateAllWith whose jobs share one pool of workers sized to the CPUs the
-/// process may use, made once the inputs are loaded and ended before they are.
-int32_t generateAllPooled(const GenerateConfig& config, const PooledFontJob& job);
-
-/// generateFontsWith with pooled jobs, as generateAllPooled.
-int32_t generateFontsPooled(const GenerateConfig& config, const std::vector<OutputSpec>& specs,
-                            const TypefacePack* pack, const PooledFontJob& job);
+/// Runs `request`: 0 when every selected font was written, else 1 (bad
+/// input, or a font failed; the run log says which). Exceptions other than
+/// a font job's escape after every started job has ended.
+int32_t runGeneration(const GenerationRequest& request);
 
 }  // namespace glyphmint

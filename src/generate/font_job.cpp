@@ -1,7 +1,5 @@
 #include "generate/font_job.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -13,17 +11,10 @@
 #include "base/run_log.h"
 #include "base/staged_files.h"
 #include "base/wide_path.h"
-#include "output/fnt_text.h"
-#include "output/font_set_writer.h"
-#include "output/gmnt.h"
+#include "output/set_writer.h"
 
 namespace glyphmint {
 namespace {
-
-// At or below this scale the exact font is the base font itself.
-constexpr double kCopyScaleLimit = 1.001;
-// Metric multiplier of the proxy descriptor.
-constexpr int32_t kProxyMetricScale = 64;
 
 // Which characters of the list `font` has no glyph for, by list position.
 std::vector<bool> missingChars(const std::vector<uint32_t>& chars, const ComposedFont& font) {
@@ -47,25 +38,22 @@ void releaseGlyphPixels(ComposedFont& font) {
     for (auto& [cp, g] : font.glyphs) std::vector<uint8_t>().swap(g.image.pixels);
 }
 
-// Hands memory freed into the allocator's per-thread pools back to the system
-// when the scope ends: a font's glyphs are allocated on the workers, its page
-// on the job's thread, and all of it would otherwise stay with those pools.
-struct ReturnFreedMemory {
-    ReturnFreedMemory() = default;
-    ReturnFreedMemory(const ReturnFreedMemory&) = delete;
-    ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
-    ~ReturnFreedMemory() { malloc_trim(0); }
-};
-
-// One font set: the base font at scale 1, the exact font at the screen scale
-// (a copy of the base font when the scale is 1), the proxy descriptor and the
-// .gmnt, then all files put in place together. Exceptions other than those of
+// One font's sets: the base font at scale 1, the exact font at the screen scale
+// (a copy of the base font when the scale is 1), each staged by the writer,
+// then what the writer adds for the font as a whole (the game's proxy
+// descriptor and .gmnt), then all files put in place together. Exceptions other than those of
 // the two inner guards leave this function and are reported by runFontJob.
 // The base page is encoded on the run's workers while the exact font is
 // composed; whatever that composition logs is held until the base page is known
 // to be written, so the job's lines read as if the steps ran one after another.
-bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
-                  const std::vector<uint32_t>& chars, std::chrono::steady_clock::time_point start) {
+bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start) {
+    ComposeRun& run = task.run;
+    const OutputSpec& spec = task.spec;
+    const GenerateConfig& config = task.config;
+    const TypefacePack& pack = task.pack;
+    const std::vector<uint32_t>& chars = task.chars;
+    const SetWriter& writer = task.writer;
+    const PagePlan plan = writer.pagePlan();
     const std::filesystem::path dir = toFsPath(config.outputDir);
     const std::string name = spec.name;
 
@@ -73,14 +61,13 @@ bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig&
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
     const ComposeRun::FontSlot slot(run);
-    const ReturnFreedMemory trim;  // after the slot: runs before the next font starts
     StagedFiles files(dir);
 
     ComposedFont baseFont;
-    if (!composeOutputOn(run, spec, 1.0, pack, chars, config.atlasWidth, baseFont)) return false;
+    if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) return false;
     releaseGlyphPixels(baseFont);
     PendingPages basePages;  // after baseFont and files: ends before them
-    if (!startPack(run.pool(), files, baseFont.name, baseFont, basePages)) return false;
+    if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
 
     // The "[done]" line describes the base font.
     const std::size_t baseGlyphs = baseFont.glyphs.size();
@@ -94,19 +81,19 @@ bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig&
     std::exception_ptr exactError;
     HeldLogLines exactLines;
     try {
-        if (config.screenScale <= kCopyScaleLimit) {
+        if (config.screenScale <= kExactCopyScaleLimit) {
             exactFont = baseFont;
         } else {
             // The base glyphs are in the staged descriptor; only its page is still read.
             GlyphMap().swap(baseFont.glyphs);
-            exactComposed = composeOutputOn(run, spec, config.screenScale, pack, chars, config.atlasWidth, exactFont);
+            exactComposed = composeOutput(spec, config.screenScale, pack, chars, plan, exactFont, &run);
             releaseGlyphPixels(exactFont);
         }
     } catch (...) {
         exactError = std::current_exception();
     }
     exactLines.stop();
-    if (!finishPack(basePages)) return false;  // the held lines are dropped with the exact font
+    if (!finishPages(basePages)) return false;  // the held lines are dropped with the exact font
     exactLines.release();
     if (exactError) std::rethrow_exception(exactError);
     if (!exactComposed) return false;
@@ -118,27 +105,11 @@ bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig&
                 name.c_str(), chars.size(), dropped);
     }
 
-    const std::string exactName = name + "_exact";
+    const std::string exactName = exactSetName(name);
     PendingPages exactPages;
-    if (!startPack(run.pool(), files, exactName, exactFont, exactPages)) return false;
-    if (!finishPack(exactPages)) return false;
-
-    try {
-        const std::string text = buildProxyFntText(exactName, exactFont, kProxyMetricScale);
-        if (!files.write(exactName + ".fnt", text.data(), text.size())) return false;
-    } catch (const std::exception& e) {
-        logLine("[error] %s.fnt 代理写出失败: %s", exactName.c_str(), e.what());
-        return false;
-    }
-
-    try {
-        const float nominalSize = static_cast<float>(std::abs(static_cast<double>(spec.size)));
-        const std::vector<uint8_t> bytes = buildGmnt(config.screenScale, nominalSize, exactFont);
-        if (!files.write(name + ".gmnt", bytes.data(), bytes.size())) return false;
-    } catch (const std::exception& e) {
-        logLine("[error] %s.gmnt 写出失败: %s", name.c_str(), e.what());
-        return false;
-    }
+    if (!writer.startSet(run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
+    if (!finishPages(exactPages)) return false;
+    if (!writer.finishFont(files, name, spec, config.screenScale, exactFont)) return false;
 
     if (!commitFontSet(files, name)) return false;
 
@@ -150,16 +121,9 @@ bool writeFontSet(ComposeRun& run, const OutputSpec& spec, const GenerateConfig&
 
 }  // namespace
 
-bool runFontJob(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
-                const std::vector<uint32_t>& chars) {
-    ComposeRun run(usableCpuCount());
-    return runFontJobOn(spec, config, pack, chars, run);
-}
-
-bool runFontJobOn(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
-                  const std::vector<uint32_t>& chars, ComposeRun& run) {
+bool runFontJob(const FontTask& task) {
     const auto start = std::chrono::steady_clock::now();
-    return guardFontJob(spec.name, [&] { return writeFontSet(run, spec, config, pack, chars, start); });
+    return guardFontJob(task.spec.name, [&] { return writeFontSet(task, start); });
 }
 
 bool guardFontJob(const char* name, const std::function<bool()>& work) {

@@ -1,8 +1,11 @@
 #include "generate/driver.h"
-#include "generate/font_job.h"
 
 namespace glyphmint {
 
-int32_t generateAll(const GenerateConfig& config) { return generateAllPooled(config, runFontJobOn); }
+int32_t generateAll(const GenerateConfig& config) {
+    GenerationRequest request;
+    request.config = config;
+    return runGeneration(request);
+}
 
 }  // namespace glyphmint

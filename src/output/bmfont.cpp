@@ -1,11 +1,12 @@
 #include "output/bmfont.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "base/byte_order.h"
+#include "base/c_locale.h"
+#include "output/set_writer.h"
 
 namespace glyphmint {
 namespace {
@@ -52,7 +53,7 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
     f.alphaChnl = kChannelGlyph;
     f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
     for (std::size_t i = 0; i < font.pages.size(); ++i)
-        f.pageFiles.push_back(bmfontPageFileName(name, i, font.pages.size()));
+        f.pageFiles.push_back(pageFileName(name, i, font.pages.size()));
     f.chars.reserve(font.glyphs.size());
     for (const auto& [cp, g] : font.glyphs) {
         // A glyph the packer could not place is on no page: left out, with its kerning.
@@ -78,26 +79,6 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
             f.kernings.push_back(k);
     }
     return f;
-}
-
-void appendf(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& text, const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) < sizeof buffer) {
-        text.append(buffer, static_cast<std::size_t>(n));
-        return;
-    }
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.resize(static_cast<std::size_t>(n));
-    text += big;
 }
 
 std::string xmlEscaped(const std::string& s) {
@@ -159,14 +140,6 @@ void appendRecordBlock(std::vector<uint8_t>& out, uint8_t type, const Items& ite
 }
 
 }  // namespace
-
-std::string bmfontPageFileName(const std::string& name, std::size_t index, std::size_t pageCount) {
-    std::size_t digits = 1;
-    for (std::size_t last = pageCount > 0 ? pageCount - 1 : 0; last >= 10; last /= 10) ++digits;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "_%0*zu.png", static_cast<int>(digits), index);
-    return name + buffer;
-}
 
 std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
     const Fields f = collect(name, font, options);

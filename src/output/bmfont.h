@@ -24,11 +24,6 @@ struct BmfontOptions {
     int32_t packPadding = 1;
 };
 
-/// File name of page `index` of a set of `pageCount` pages: "<name>_<index>.png",
-/// the index zero-padded to the digits of the last index (N_0.png, or N_00.png
-/// .. N_11.png for twelve pages), so that every name has the same length.
-std::string bmfontPageFileName(const std::string& name, std::size_t index, std::size_t pageCount);
-
 /// Text descriptor of `font` whose pages are files of `name`; the face is `name`.
 std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options);
 

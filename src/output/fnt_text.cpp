@@ -8,26 +8,14 @@
 #include <stdexcept>
 
 #include "base/c_locale.h"
+#include "output/set_writer.h"
 
 namespace glyphmint {
 namespace {
 
-// Formats one piece into a 512-byte stack buffer and appends it; a piece longer
-// than 511 bytes keeps only its first 511 bytes.
-__attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char* format, ...) {
-    char buffer[512];
-    int n;
-    {
-        CLocaleScope cLocale;
-        va_list args;
-        va_start(args, format);
-        n = std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-    }
-    if (n <= 0) return;
-    const std::size_t len = static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1;
-    text.append(buffer, len);
-}
+// Each piece of a descriptor keeps at most 511 bytes (a face name cut short
+// leaves the line without its line feed, as the game's descriptors always did).
+constexpr std::size_t kPieceBytes = 511;
 
 // A proxy field as a 32-bit value: a result beyond the int32 range (a huge
 // metric scale or kerning amount) is pinned to the nearest limit instead of
@@ -57,7 +45,7 @@ double exactOr(double exact, int32_t fallback) {
 }
 
 void appendInfoLine(std::string& text, const std::string& face, int32_t size, int32_t smooth, int32_t aa) {
-    appendf(text,
+    appendfAtMost(text, kPieceBytes,
             "info face=\"%s\" size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=%d aa=%d "
             "padding=0,0,0,0 spacing=1,1 outline=0\n",
             face.c_str(), size, smooth, aa);
@@ -73,17 +61,17 @@ std::string buildFntText(const std::string& name, const FntInfo& info, const Gly
     appendInfoLine(text, info.face, info.size, info.smooth, info.aa);
     const int32_t scaleW = pages.empty() ? 0 : pages.front().width;
     const int32_t scaleH = pages.empty() ? 0 : pages.front().height;
-    appendf(text,
+    appendfAtMost(text, kPieceBytes,
             "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=0 alphaChnl=1 redChnl=0 "
             "greenChnl=0 blueChnl=0\n",
             info.lineHeight, info.base, scaleW, scaleH, pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        appendf(text, "page id=%zu file=\"%s_%zu.png\"\n", i, name.c_str(), i);
+        appendfAtMost(text, kPieceBytes, "page id=%zu file=\"%s\"\n", i, pageFileName(name, i, pages.size()).c_str());
     }
 
-    appendf(text, "chars count=%zu\n", glyphs.size());
+    appendfAtMost(text, kPieceBytes, "chars count=%zu\n", glyphs.size());
     for (const auto& [codepoint, g] : glyphs) {
-        appendf(text,
+        appendfAtMost(text, kPieceBytes,
                 "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-6d yoffset=%-6d xadvance=%-6d "
                 "page=%d  chnl=15\n",
                 static_cast<unsigned>(codepoint), g.x, g.y, boxWidth(g), boxHeight(g), g.xoffset, g.yoffset,
@@ -91,9 +79,9 @@ std::string buildFntText(const std::string& name, const FntInfo& info, const Gly
     }
 
     if (!kernings.empty()) {
-        appendf(text, "kernings count=%zu\n", kernings.size());
+        appendfAtMost(text, kPieceBytes, "kernings count=%zu\n", kernings.size());
         for (const KerningPair& k : kernings) {
-            appendf(text, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(k.first),
+            appendfAtMost(text, kPieceBytes, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(k.first),
                     static_cast<unsigned>(k.second), k.amount);
         }
     }
@@ -113,14 +101,14 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
 
     const double z = font.exactSize == 0.0 ? static_cast<double>(font.size) : font.exactSize;
     appendInfoLine(text, font.face, roundAway(z * kd), font.smooth, font.aa);
-    appendf(text,
+    appendfAtMost(text, kPieceBytes,
             "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=1 packed=0 alphaChnl=1 redChnl=0 "
             "greenChnl=0 blueChnl=0\n",
             roundAway(kd * font.exactLineHeight), roundAway(kd * font.exactBase), times(k, page.width),
             times(k, page.height));
-    appendf(text, "page id=0 file=\"%s_0.png\"\n", name.c_str());
+    appendfAtMost(text, kPieceBytes, "page id=0 file=\"%s\"\n", pageFileName(name, 0, 1).c_str());
 
-    appendf(text, "chars count=%zu\n", font.glyphs.size());
+    appendfAtMost(text, kPieceBytes, "chars count=%zu\n", font.glyphs.size());
     for (const auto& [codepoint, g] : font.glyphs) {
         const double xo = exactOr(g.exactXOffset, g.xoffset);
         const double yo = exactOr(g.exactYOffset, g.yoffset);
@@ -129,7 +117,7 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
         const int32_t yEdge = roundAway(yo * kd);
         // The printed advance is the distance between the two rounded edges.
         const int32_t advance = pinned(int64_t{roundAway(ae * kd)} - xEdge);
-        appendf(text,
+        appendfAtMost(text, kPieceBytes,
                 "char id=%-5u x=%-7d y=%-7d width=%-7d height=%-7d xoffset=%-7d yoffset=%-7d xadvance=%-7d "
                 "page=0  chnl=15\n",
                 static_cast<unsigned>(codepoint), times(k, g.x), times(k, g.y), times(k, boxWidth(g)),
@@ -141,11 +129,11 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
         for (const ExactKerningPair& p : font.exactKernings) {
             if (roundAway(kd * p.amount) != 0) ++count;
         }
-        appendf(text, "kernings count=%zu\n", count);
+        appendfAtMost(text, kPieceBytes, "kernings count=%zu\n", count);
         for (const ExactKerningPair& p : font.exactKernings) {
             const int32_t amount = roundAway(kd * p.amount);
             if (amount == 0) continue;
-            appendf(text, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(p.first),
+            appendfAtMost(text, kPieceBytes, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(p.first),
                     static_cast<unsigned>(p.second), amount);
         }
     }

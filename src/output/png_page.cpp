@@ -10,6 +10,8 @@
 
 #include <zlib.h>
 
+#include "base/mapped_memory.h"
+
 namespace glyphmint {
 namespace {
 
@@ -46,6 +48,12 @@ std::vector<uint8_t> chunk(const char type[4], const uint8_t* data, std::size_t 
 class DeflateGuard {
 public:
     DeflateGuard() {
+        // zlib's state (half a megabyte at memory level 9) as blocks of our own.
+        z_.zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
+            if (size != 0 && items > static_cast<std::size_t>(-1) / size) return Z_NULL;
+            return mallocBlock(static_cast<std::size_t>(items) * size);
+        };
+        z_.zfree = [](voidpf, voidpf block) { freeSizedBlock(block); };
         // Raw deflate (the zlib framing is written around the joined bands);
         // unfiltered coverage rows are long runs, which Z_RLE finds at a
         // fraction of the cost of a full match search. Memory level 9 makes
@@ -78,7 +86,7 @@ private:
 // thread rather than mapped and faulted in again for every band.
 struct BandScratch {
     DeflateGuard deflater;
-    std::vector<uint8_t> out;
+    MappedBytes out;
 };
 
 BandScratch& bandScratch() {
@@ -117,7 +125,7 @@ void expandRow(const uint8_t* src, std::size_t n, bool straight, uint8_t* dst) {
 // band, the stream's Adler-32.
 struct Band {
     bool ready = false;
-    std::vector<uint8_t> bytes;  // length (patched when written), "IDAT", data
+    MappedBytes bytes;           // length (patched when written), "IDAT", data
     uLong crc = 0;               // of "IDAT" and the data so far
     uLong adler = 1;             // of the band's image data
     std::size_t rawSize = 0;     // bytes of image data
@@ -149,7 +157,10 @@ struct PngPageEncoder::State {
 
     void deflateBand(int32_t index, Band& band) const;
     void finishBand(int32_t index, Band band);
-    bool emit(const std::vector<uint8_t>& bytes) { return sink(bytes.data(), bytes.size()); }
+    template <typename Bytes>
+    bool emit(const Bytes& bytes) {
+        return sink(bytes.data(), bytes.size());
+    }
     void writeReady(std::unique_lock<std::mutex>& lock);
 };
 
@@ -164,7 +175,7 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     z_stream* const stream = scratch.deflater.fresh();
     if (stream == nullptr) return;
     z_stream& z = *stream;
-    std::vector<uint8_t>& out = scratch.out;
+    MappedBytes& out = scratch.out;
 
     out.assign(8, 0);
     std::memcpy(out.data() + 4, "IDAT", 4);
@@ -255,7 +266,7 @@ void PngPageEncoder::State::writeReady(std::unique_lock<std::mutex>& lock) {
         uint8_t crc[4];
         putBig32(crc, static_cast<uint32_t>(band.crc));
         ok = ok && emit(band.bytes) && sink(crc, 4);
-        std::vector<uint8_t>().swap(band.bytes);
+        MappedBytes().swap(band.bytes);
         if (ok && last) ok = emit(chunk("IEND", nullptr, 0));
 
         lock.lock();
@@ -322,11 +333,10 @@ PngPageEncoder::Result PngPageEncoder::result() const {
     return s.next == s.bands ? Result::kEncoded : Result::kEncodeFailed;
 }
 
-bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
-    return encodePagePng(page, out, PageAlpha::Premultiplied);
-}
+namespace {
 
-bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out, PageAlpha alpha) {
+template <typename Bytes>
+bool encodeInto(const AtlasPage& page, Bytes& out, PageAlpha alpha) {
     out.clear();
     PngPageEncoder encoder(page, alpha, [&out](const uint8_t* data, std::size_t size) {
         out.insert(out.end(), data, data + size);
@@ -336,5 +346,13 @@ bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out, PageAlpha a
     out.clear();
     return false;
 }
+
+}  // namespace
+
+bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
+    return encodeInto(page, out, PageAlpha::Premultiplied);
+}
+
+bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha) { return encodeInto(page, out, alpha); }
 
 }  // namespace glyphmint

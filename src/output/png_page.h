@@ -21,8 +21,8 @@ enum class PageAlpha {
     Premultiplied,  ///< (v, v, v, v): the game's pages, white premultiplied by its coverage
 };
 
-/// Encodes `page` as an 8-bit RGBA PNG with the pixels `alpha` names into the empty `out`.
-bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out, PageAlpha alpha);
+/// Encodes `page` as an 8-bit RGBA PNG with the pixels `alpha` names into `out` (replaced).
+bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha);
 
 /// Takes the bytes of a PNG in file order, a part at a time; false stops the encode.
 using PngSink = std::function<bool(const uint8_t* data, std::size_t size)>;

@@ -1,59 +1,75 @@
-#include "output/standard_set_writer.h"
-
+// Standard BMFont sets: N.fnt (text, XML or binary) with its pages N_0.png ...
+// for the set at scale 1, and N_exact.fnt with N_exact_0.png ... at the run's scale.
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
 #include "base/run_log.h"
-#include "output/font_set_writer.h"
-#include "output/png_page.h"
+#include "output/bmfont.h"
+#include "output/set_writer.h"
 
 namespace glyphmint {
+namespace {
 
-bool stageStandardSet(StagedFiles& files, const std::string& name, const ComposedFont& font,
-                      const BmfontOptions& options) {
-    if (!checkFontReady(name, font)) return false;
-
-    std::vector<uint8_t> descriptor;
-    try {
-        if (options.format == BmfontFormat::Binary) {
-            descriptor = buildBmfontBinary(name, font, options);
-        } else {
-            const std::string text = options.format == BmfontFormat::Xml ? buildBmfontXml(name, font, options)
-                                                                         : buildBmfontText(name, font, options);
-            descriptor.assign(text.begin(), text.end());
-        }
-    } catch (const std::invalid_argument& e) {
-        logLine("[error] %s: .fnt 生成失败: %s", name.c_str(), e.what());
-        return false;
+BmfontFormat bmfontFormat(FontFormat format) {
+    switch (format) {
+        case FontFormat::Xml: return BmfontFormat::Xml;
+        case FontFormat::Binary: return BmfontFormat::Binary;
+        default: return BmfontFormat::Text;
     }
-    if (!files.write(name + ".fnt", descriptor.data(), descriptor.size())) {
-        logLine("[error] %s: .fnt 写入失败", name.c_str());
-        return false;
+}
+
+class StandardSetWriter final : public SetWriter {
+public:
+    explicit StandardSetWriter(const FontOutput& output) : output_(output) {
+        options_.format = bmfontFormat(output.format);
+        options_.alpha = output.alpha;
+        options_.packPadding = composerAtlasPadding();
     }
 
-    for (std::size_t i = 0; i < font.pages.size(); ++i) {
-        // Straight into the staged file, a band at a time.
-        const std::string fileName = bmfontPageFileName(name, i, font.pages.size());
-        StagedFiles::Stream stream;
-        PngPageEncoder::Result encoded = PngPageEncoder::encodable(font.pages[i])
-                                             ? PngPageEncoder::Result::kSinkFailed
-                                             : PngPageEncoder::Result::kEncodeFailed;
-        if (files.begin(fileName, stream)) {
-            PngPageEncoder encoder(font.pages[i], options.alpha,
-                                   [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
-            encoded = encoder.run();
-        }
-        if (encoded == PngPageEncoder::Result::kEncodeFailed) {
-            logLine("[error] %s: PNG 编码失败 (page %zu)", name.c_str(), i);
+    FontFormat format() const override { return output_.format; }
+
+    PagePlan pagePlan() const override {
+        return severalPagesPlan(output_.pageWidth, output_.pageHeight, maxPagesOf(output_.format));
+    }
+
+    bool startSet(TaskPool& pool, StagedFiles& files, SetRole, const std::string& name, const ComposedFont& font,
+                  PendingPages& pages) const override {
+        if (!checkFontReady(name, font)) return false;
+        std::vector<uint8_t> descriptor;
+        try {
+            if (options_.format == BmfontFormat::Binary) {
+                descriptor = buildBmfontBinary(name, font, options_);
+            } else {
+                const std::string text = options_.format == BmfontFormat::Xml ? buildBmfontXml(name, font, options_)
+                                                                              : buildBmfontText(name, font, options_);
+                descriptor.assign(text.begin(), text.end());
+            }
+        } catch (const std::invalid_argument& e) {
+            logLine("[error] %s: .fnt 生成失败: %s", name.c_str(), e.what());
             return false;
         }
-        if (!files.finish(stream) || encoded != PngPageEncoder::Result::kEncoded) {
-            logLine("[error] %s: PNG 写入失败 (%s)", name.c_str(), fileName.c_str());
+        if (!files.write(name + ".fnt", descriptor.data(), descriptor.size())) {
+            logLine("[error] %s: .fnt 写入失败", name.c_str());
             return false;
         }
+        pages.start(pool, files, name, font, options_.alpha);
+        return true;
     }
-    return true;
+
+    bool finishFont(StagedFiles&, const std::string&, const OutputSpec&, double, const ComposedFont&) const override {
+        return true;
+    }
+
+private:
+    FontOutput output_;
+    BmfontOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output) {
+    return std::make_unique<StandardSetWriter>(output);
 }
 
 }  // namespace glyphmint

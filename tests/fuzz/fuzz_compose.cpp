@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const double scale = (options & 128) != 0 ? 3.0 : (options & 32) != 0 ? 1.5 : 1.0;
     ComposedFont font;
-    if (!composeOutput(spec, scale, pack, kChars, -1, font)) return 0;
+    if (!composeOutput(spec, scale, pack, kChars, gamePagePlan(), font)) return 0;
 
     for (const auto& [cp, g] : font.glyphs) {
         check(g.image.width >= 0 && g.image.height >= 0, "image size");

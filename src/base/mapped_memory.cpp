@@ -1,0 +1,73 @@
+#include "base/mapped_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace glyphmint {
+
+void* allocateBlock(std::size_t bytes) noexcept {
+    if (bytes < kMappedBlockBytes) return std::malloc(bytes == 0 ? 1 : bytes);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void freeBlock(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) return;
+    if (bytes < kMappedBlockBytes) {
+        std::free(block);
+        return;
+    }
+    ::munmap(block, bytes);
+}
+
+namespace {
+
+// Room in front of a sized block for its size, keeping the block 16-byte aligned.
+constexpr std::size_t kHeader = 16;
+
+std::size_t& sizeOf(void* block) { return *reinterpret_cast<std::size_t*>(static_cast<char*>(block) - kHeader); }
+
+}  // namespace
+
+void* mallocBlock(std::size_t bytes) noexcept {
+    if (bytes > static_cast<std::size_t>(-1) - kHeader) return nullptr;
+    void* raw = allocateBlock(bytes + kHeader);
+    if (raw == nullptr) return nullptr;
+    void* block = static_cast<char*>(raw) + kHeader;
+    sizeOf(block) = bytes;
+    return block;
+}
+
+void* reallocBlock(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) return mallocBlock(bytes);
+    const std::size_t old = sizeOf(block);
+    if (old + kHeader >= kMappedBlockBytes && bytes + kHeader >= kMappedBlockBytes &&
+        bytes <= static_cast<std::size_t>(-1) - kHeader) {
+        void* raw = ::mremap(static_cast<char*>(block) - kHeader, old + kHeader, bytes + kHeader, MREMAP_MAYMOVE);
+        if (raw == MAP_FAILED) return nullptr;
+        void* moved = static_cast<char*>(raw) + kHeader;
+        sizeOf(moved) = bytes;
+        return moved;
+    }
+    void* fresh = mallocBlock(bytes);
+    if (fresh == nullptr) return nullptr;
+    std::memcpy(fresh, block, old < bytes ? old : bytes);
+    freeSizedBlock(block);
+    return fresh;
+}
+
+void* callocBlock(std::size_t count, std::size_t bytes) noexcept {
+    if (bytes != 0 && count > static_cast<std::size_t>(-1) / bytes) return nullptr;
+    void* block = mallocBlock(count * bytes);
+    if (block != nullptr && count * bytes + kHeader < kMappedBlockBytes) std::memset(block, 0, count * bytes);
+    return block;
+}
+
+void freeSizedBlock(void* block) noexcept {
+    if (block == nullptr) return;
+    freeBlock(static_cast<char*>(block) - kHeader, sizeOf(block) + kHeader);
+}
+
+}  // namespace glyphmint

@@ -1,0 +1,53 @@
+#pragma once
+// Big buffers (atlas pages, PNG streams) mapped from the system for themselves
+// and unmapped when freed, so that a run's memory goes back to the system as
+// soon as a buffer is released, whichever thread frees it, without tuning the
+// C allocator of the process that hosts the library.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace glyphmint {
+
+/// Blocks of at least this many bytes are mapped; smaller ones come from malloc.
+constexpr std::size_t kMappedBlockBytes = 128 * 1024;
+
+/// `bytes` of memory (mapped when at least kMappedBlockBytes); null when none is left.
+void* allocateBlock(std::size_t bytes) noexcept;
+/// Frees a block of allocateBlock; `bytes` is the size it was asked with.
+void freeBlock(void* block, std::size_t bytes) noexcept;
+
+/// malloc-like functions over allocateBlock for libraries that take an
+/// allocator (the block's size is kept in front of it): the same contracts
+/// as malloc, realloc, calloc and free.
+void* mallocBlock(std::size_t bytes) noexcept;
+void* reallocBlock(void* block, std::size_t bytes) noexcept;
+void* callocBlock(std::size_t count, std::size_t bytes) noexcept;
+void freeSizedBlock(void* block) noexcept;
+
+/// Standard allocator over allocateBlock and freeBlock.
+template <typename T>
+struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() = default;
+    template <typename U>
+    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* block = allocateBlock(n * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* p, std::size_t n) noexcept { freeBlock(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const MappedAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+/// Bytes whose storage is a mapped block once it is big.
+using MappedBytes = std::vector<uint8_t, MappedAllocator<uint8_t>>;
+
+}  // namespace glyphmint

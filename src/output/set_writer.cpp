@@ -1,0 +1,235 @@
+#include "output/set_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/run_log.h"
+#include "base/staged_files.h"
+#include "output/fnt_text.h"
+#include "output/png_page.h"
+
+namespace glyphmint {
+namespace {
+
+// Largest allowed difference between two digits' exact advances, in pixels.
+constexpr double kDigitTolerance = 1e-6;
+
+bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
+    int32_t previous = 0;
+    double reference = 0.0;
+    for (uint32_t c = '0'; c <= '9'; ++c) {
+        const auto it = font.glyphs.find(c);
+        if (it == font.glyphs.end()) {
+            logLine("[error] %s: 等宽数字自检缺少字符 %c", name.c_str(), static_cast<char>(c));
+            return false;
+        }
+        const Glyph& g = it->second;
+        const int32_t advance = g.xoffset + g.xadvance;
+        const double exact = g.exactAdvance;
+        if (c == '0') {
+            reference = exact;
+        } else if (advance != previous || !std::isfinite(exact) || std::fabs(exact - reference) > kDigitTolerance) {
+            logLine("[error] %s: 数字 %c 非等宽（整数 %d/%d，精确 %.6f/%.6f）", name.c_str(), static_cast<char>(c),
+                    advance, previous, exact, reference);
+            return false;
+        }
+        previous = advance;
+    }
+    for (const KerningPair& k : font.kernings) {
+        if (isDigit(k.first) || isDigit(k.second)) {
+            logLine("[error] %s: 整数 kerning 仍包含数字字偶 %u/%u=%d", name.c_str(), static_cast<unsigned>(k.first),
+                    static_cast<unsigned>(k.second), k.amount);
+            return false;
+        }
+    }
+    for (const ExactKerningPair& k : font.exactKernings) {
+        if (isDigit(k.first) || isDigit(k.second)) {
+            logLine("[error] %s: 精确 kerning 仍包含数字字偶 %u/%u=%.6f", name.c_str(),
+                    static_cast<unsigned>(k.first), static_cast<unsigned>(k.second), k.amount);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkFontReady(const std::string& name, const ComposedFont& font) {
+    if (font.pages.empty() || font.glyphs.empty()) {
+        logLine("[error] %s: 产物为空（%zu 页 / %zu 字形）", name.c_str(), font.pages.size(), font.glyphs.size());
+        return false;
+    }
+    if (!font.baselineAligned) {
+        logLine("[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）", name.c_str());
+        return false;
+    }
+    return !font.tabularDigits || checkTabularDigits(name, font);
+}
+
+bool pageSizeSupported(const FontOutput& output) {
+    if (output.format == FontFormat::Game) return true;
+    return output.pageWidth >= kMinPageSide && output.pageWidth <= kMaxPageWidth &&
+           output.pageHeight >= kMinPageSide && output.pageHeight <= kMaxPageRows;
+}
+
+int32_t maxPagesOf(FontFormat format) {
+    switch (format) {
+        case FontFormat::Game: return 1;
+        case FontFormat::Binary: return 256;  // the char record's page is one byte
+        case FontFormat::Text:
+        case FontFormat::Xml: break;
+    }
+    return std::numeric_limits<int32_t>::max();
+}
+
+std::string exactSetName(const std::string& font) { return font + "_exact"; }
+
+std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount) {
+    std::size_t digits = 1;
+    for (std::size_t last = pageCount > 0 ? pageCount - 1 : 0; last >= 10; last /= 10) ++digits;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "_%0*zu.png", static_cast<int>(digits), index);
+    return set + buffer;
+}
+
+std::vector<std::string> fontSetFiles(const std::string& font, FontFormat format, std::size_t basePages,
+                                      std::size_t exactPages) {
+    if (format == FontFormat::Game) basePages = exactPages = 1;
+    std::vector<std::string> files;
+    const std::string exact = exactSetName(font);
+    for (const auto& [set, pages] : {std::pair<std::string, std::size_t>{font, basePages}, {exact, exactPages}}) {
+        files.push_back(set + ".fnt");
+        for (std::size_t i = 0; i < pages; ++i) files.push_back(pageFileName(set, i, pages));
+    }
+    if (format == FontFormat::Game) files.push_back(font + ".gmnt");
+    return files;
+}
+
+namespace {
+
+// Pages of one set whose files are open and whose bands are queued at a time:
+// a set of many small pages keeps no more descriptors open than this.
+constexpr std::size_t kPagesInFlight = 8;
+
+// One page of a pending set: its staged file and the encode streaming into it.
+struct PendingPage {
+    explicit PendingPage(TaskPool& pool) : group(pool) {}
+    std::string fileName;
+    StagedFiles::Stream stream;
+    std::unique_ptr<PngPageEncoder> encoder;  // null when the file could not be opened
+    PngPageEncoder::Result unopened = PngPageEncoder::Result::kSinkFailed;
+    TaskGroup group;  // last: its destructor waits before the rest goes
+};
+
+}  // namespace
+
+struct PendingPages::State {
+    TaskPool* pool = nullptr;
+    std::string setName;
+    StagedFiles* files = nullptr;
+    const ComposedFont* font = nullptr;
+    PageAlpha alpha = PageAlpha::Premultiplied;
+    std::vector<std::unique_ptr<PendingPage>> pages;  // those started so far, in order
+    bool stopped = false;                             // a page's file could not be opened
+
+    // Opens the next page's staged file and queues its bands; false when every
+    // page is started or an earlier one could not be opened.
+    bool startNext() {
+        if (stopped || pages.size() == font->pages.size()) return false;
+        const std::size_t i = pages.size();
+        const AtlasPage& atlas = font->pages[i];
+        auto page = std::make_unique<PendingPage>(*pool);
+        page->fileName = pageFileName(setName, i, font->pages.size());
+        if (files->begin(page->fileName, page->stream)) {
+            StagedFiles::Stream& stream = page->stream;
+            page->encoder = std::make_unique<PngPageEncoder>(
+                atlas, alpha, [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
+            page->encoder->queue(page->group);
+        } else {
+            // Counted as an encode failure when no encode could succeed on the
+            // page, else as a write failure; the pages after it are not written.
+            if (!PngPageEncoder::encodable(atlas)) page->unopened = PngPageEncoder::Result::kEncodeFailed;
+            stopped = true;
+        }
+        pages.push_back(std::move(page));
+        return true;
+    }
+};
+
+PendingPages::PendingPages() = default;
+PendingPages::~PendingPages() = default;
+
+void PendingPages::start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
+                         PageAlpha alpha) {
+    state_ = std::make_unique<State>();
+    State& state = *state_;
+    state.pool = &pool;
+    state.setName = setName;
+    state.files = &files;
+    state.font = &font;
+    state.alpha = alpha;
+    // The bands of the first pages are deflated on the workers, each page's
+    // bytes going into its staged file as they come; finishPages flushes and
+    // checks the files, so a worker never waits for the device.
+    for (std::size_t i = 0; i < kPagesInFlight && state.startNext(); ++i) {
+    }
+}
+
+bool finishPages(PendingPages& pages) {
+    if (!pages.state_) return false;
+    PendingPages::State& state = *pages.state_;
+    bool ok = true;
+    for (std::size_t i = 0; i < state.pages.size(); ++i) {
+        PendingPage& page = *state.pages[i];
+        page.group.wait();
+        const PngPageEncoder::Result encoded = page.encoder ? page.encoder->result() : page.unopened;
+        if (encoded == PngPageEncoder::Result::kEncodeFailed) {
+            logLine("[error] %s: PNG 编码失败 (page %zu)", state.setName.c_str(), i);
+            ok = false;
+            break;
+        }
+        // finish() also fails for a part that did not reach the file.
+        if (!state.files->finish(page.stream) || encoded != PngPageEncoder::Result::kEncoded) {
+            logLine("[error] %s: PNG 写入失败 (%s)", state.setName.c_str(), page.fileName.c_str());
+            ok = false;
+            break;
+        }
+        state.pages[i].reset();
+        state.startNext();
+    }
+    pages.state_.reset();
+    return ok;
+}
+
+// Defined beside each format's descriptors.
+std::unique_ptr<SetWriter> makeGameSetWriter(int32_t atlasWidth);
+std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output);
+
+std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth) {
+    if (output.format == FontFormat::Game) return makeGameSetWriter(atlasWidth);
+    return makeStandardSetWriter(output);
+}
+
+bool commitFontSet(StagedFiles& files, const std::string& name) {
+    if (files.commit()) return true;
+    logLine("[error] %s: 文件替换失败 (%s: %s)", name.c_str(), files.failedName().c_str(), files.failedReason().c_str());
+    return false;
+}
+
+bool writeOneSet(const SetWriter& writer, const std::filesystem::path& dir, SetRole role, const std::string& setName,
+                 const ComposedFont& font) {
+    TaskPool pool(1);
+    StagedFiles files(dir);
+    PendingPages pages;
+    if (!writer.startSet(pool, files, role, setName, font, pages)) return false;
+    return finishPages(pages) && commitFontSet(files, setName);
+}
+
+}  // namespace glyphmint

@@ -1,0 +1,140 @@
+#pragma once
+// What a run writes for each output font, per format: one set writer per
+// format behind one interface, the one description of a font's file names,
+// and the page plan its glyphs go on. The driver and the per-font job are the
+// same for every format; only the writer differs.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atlas/atlas_packer.h"
+#include "base/staged_files.h"
+#include "base/task_pool.h"
+#include "compose/composed_font.h"
+#include "output/png_page.h"
+
+namespace glyphmint {
+
+/// The files a run writes for each output font N.
+enum class FontFormat {
+    Game,    ///< the game's set: N.fnt, N_0.png, N_exact.fnt (1/64 px proxy), N_exact_0.png, N.gmnt
+    Text,    ///< standard BMFont text descriptors of the base and the exact set, pages as needed
+    Xml,     ///< the same sets with XML descriptors
+    Binary,  ///< the same sets with version-3 binary descriptors
+};
+
+/// How the fonts of a run are written.
+struct FontOutput {
+    FontFormat format = FontFormat::Game;
+    PageAlpha alpha = PageAlpha::Straight;  ///< standard forms only
+    int32_t pageWidth = 2048;               ///< standard forms only, pixels, kMinPageSide..kMaxPageWidth
+    int32_t pageHeight = 2048;              ///< standard forms only, pixels, kMinPageSide..kMaxPageRows
+};
+
+/// True when `output`'s page size is within kMinPageSide..kMaxPageWidth x kMaxPageRows
+/// (the game's format takes no page size and always passes).
+bool pageSizeSupported(const FontOutput& output);
+
+/// Pages a set of `format` can name (the binary descriptor's page field is one byte).
+int32_t maxPagesOf(FontFormat format);
+
+/// Name of the exact set of the output font `font`: "<font>_exact".
+std::string exactSetName(const std::string& font);
+
+/// File name of page `index` of a set of `pageCount` pages: "<set>_<index>.png",
+/// the index zero-padded to the digits of the last index (N_0.png, or N_00.png
+/// .. N_11.png for twelve pages), so that every name has the same length.
+std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount);
+
+/// Every file the output font `font` has in `format` when its base set has
+/// `basePages` pages and its exact set `exactPages` (the game's sets have one):
+/// descriptors, pages in order, and the game's .gmnt.
+std::vector<std::string> fontSetFiles(const std::string& font, FontFormat format, std::size_t basePages,
+                                      std::size_t exactPages);
+
+/// The tabular-digit promise: ten digits of one advance (integer and exact) and
+/// no kerning pair naming a digit; false after logging the first fault.
+bool checkTabularDigits(const std::string& name, const ComposedFont& font);
+
+/// The self-checks every written set passes first: glyphs on a page, the baseline
+/// alignment done, and the tabular-digit promise when the font makes it; false
+/// after logging the first that fails, for the set called `name`.
+bool checkFontReady(const std::string& name, const ComposedFont& font);
+
+/// The page images of one set, deflated in bands on a pool and streamed into
+/// their staged files as the bands come (a few pages at a time); finishPages,
+/// on the thread that started them, flushes and checks each file.
+class PendingPages {
+public:
+    PendingPages();
+    /// Waits for the queued pages.
+    ~PendingPages();
+    PendingPages(const PendingPages&) = delete;
+    PendingPages& operator=(const PendingPages&) = delete;
+
+    /// Opens the staged files of the first of `font`.pages (which must stay
+    /// unchanged until finishPages) in `files`, as the pages of the set
+    /// `setName`, and queues their bands with `alpha` on `pool`; finishPages
+    /// starts the others as earlier ones end.
+    void start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
+               PageAlpha alpha);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    friend bool finishPages(PendingPages&);
+};
+
+/// Waits for the pages of PendingPages::start and writes them in order; false
+/// (logged) when a page could not be encoded or written, or none were started.
+bool finishPages(PendingPages& pages);
+
+/// Which of a font's two sets a writer is given.
+enum class SetRole {
+    Base,   ///< the set at scale 1.0
+    Exact,  ///< the set at the run's scale
+};
+
+/// The files of one format. A writer holds no state of a font: one serves
+/// every font of a run, from several threads at once.
+class SetWriter {
+public:
+    virtual ~SetWriter() = default;
+
+    /// The format written.
+    virtual FontFormat format() const = 0;
+
+    /// The pages a font's glyphs are packed onto for this format.
+    virtual PagePlan pagePlan() const = 0;
+
+    /// Checks `font` for the set `setName`, stages its descriptor into `files`
+    /// and starts its pages on `pool` into `pages`. False (logged, nothing
+    /// started) when a check or the descriptor fails.
+    virtual bool startSet(TaskPool& pool, StagedFiles& files, SetRole role, const std::string& setName,
+                          const ComposedFont& font, PendingPages& pages) const = 0;
+
+    /// Once both sets are staged: the files that describe the output font
+    /// `font` as a whole from its exact set `exact` (composed for `spec` at
+    /// `scale`), such as the game's proxy descriptor and .gmnt. False (logged).
+    virtual bool finishFont(StagedFiles& files, const std::string& font, const OutputSpec& spec, double scale,
+                            const ComposedFont& exact) const = 0;
+};
+
+/// The writer of `output`'s format; the game's one page is `atlasWidth` wide
+/// (-1: chosen by the packer).
+std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth = -1);
+
+/// Puts every file written into `files` in place; false after logging the file
+/// whose rename failed, for the set called `name`.
+bool commitFontSet(StagedFiles& files, const std::string& name);
+
+/// One set written on its own, on a pool of one worker: startSet, finishPages
+/// and the commit into `dir`; on any fault no file in `dir` changes.
+bool writeOneSet(const SetWriter& writer, const std::filesystem::path& dir, SetRole role, const std::string& setName,
+                 const ComposedFont& font);
+
+}  // namespace glyphmint
