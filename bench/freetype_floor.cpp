@@ -44,7 +44,7 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
     long glyphs = 0;
     if (params.bitmapStrike) {
         FaceGuard strike;
-        if (!strike.open(data)) return -1;
+        if (!strike.open(data, params.faceIndex)) return -1;
         const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
         if (FT_Set_Pixel_Sizes(strike.face, 0, static_cast<FT_UInt>(size)) != 0) return -1;
         for (uint32_t cp : kStrikeSample) {
@@ -61,14 +61,14 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
     }
     const int32_t k = effectiveSupersample(params);
     FaceGuard render;
-    if (!render.open(data)) return -1;
+    if (!render.open(data, params.faceIndex)) return -1;
     if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0)
         return -1;
     if (!setWeight(render.face, params.weight)) return -1;
     const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
                                             : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
     FaceGuard metrics;
-    if (!metrics.open(data)) return -1;
+    if (!metrics.open(data, params.faceIndex)) return -1;
     if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
         return -1;
     if (!setWeight(metrics.face, params.weight)) return -1;

@@ -13,7 +13,7 @@ packages=(
   python3 python3-fonttools python3-brotli locales chromium
   fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
   fonts-noto-cjk fonts-arphic-uming linux-perf
-  love xvfb xauth nodejs
+  love godot3 xvfb xauth nodejs
 )
 
 missing=()

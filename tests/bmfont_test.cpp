@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "output_fonts.h"
+#include "test_support.h"
 
 namespace glyphmint {
 namespace {
@@ -200,6 +202,113 @@ TEST(Bmfont, UnplacedGlyphsAreLeftOut) {
     EXPECT_EQ(text.find("kerning"), std::string::npos);
     const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
     EXPECT_EQ(bin[bin.size() - 25], 4);  // the chars block of one record ends the file
+}
+
+// The game's negative sizes reach standard readers as their absolute value in
+// every form (PixiJS draws a negative size mirrored); a positive size is kept.
+TEST(Bmfont, SizeIsPositiveInEveryForm) {
+    struct Case {
+        int32_t size;
+        const char* text;
+        const char* xml;
+        int expected;
+    };
+    const Case cases[] = {{-20, " size=20 ", " size=\"20\" ", 20}, {24, " size=24 ", " size=\"24\" ", 24},
+                          {-1, " size=1 ", " size=\"1\" ", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        ComposedFont f = makeTwoGlyphFont();
+        f.size = c.size;
+        BmfontOptions xml;
+        xml.format = BmfontFormat::Xml;
+        EXPECT_NE(buildBmfontText("demo", f, BmfontOptions{}).find(c.text), std::string::npos);
+        EXPECT_NE(buildBmfontXml("demo", f, xml).find(c.xml), std::string::npos);
+        const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
+        // fontSize is the first field of block 1, right after the header and the block's type and length.
+        EXPECT_EQ(static_cast<int16_t>(bin[9] | (bin[10] << 8)), c.expected);
+    }
+}
+
+// Every line of the text form names its attributes in BMFont's order, and the
+// file begins with "info face=" (PixiJS and LOVE look for exactly that).
+TEST(Bmfont, TextAttributesInBmfontOrder) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> order = {
+        {"info", {"face", "size", "bold", "italic", "charset", "unicode", "stretchH", "smooth", "aa", "padding",
+                  "spacing", "outline"}},
+        {"common", {"lineHeight", "base", "scaleW", "scaleH", "pages", "packed", "alphaChnl", "redChnl",
+                    "greenChnl", "blueChnl"}},
+        {"page", {"id", "file"}},
+        {"chars", {"count"}},
+        {"char", {"id", "x", "y", "width", "height", "xoffset", "yoffset", "xadvance", "page", "chnl"}},
+        {"kernings", {"count"}},
+        {"kerning", {"first", "second", "amount"}},
+    };
+    const std::string text = buildBmfontText("demo", kernedFont(), BmfontOptions{});
+    EXPECT_EQ(text.rfind("info face=", 0), 0u);
+    size_t lines = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++lines;
+        SCOPED_TRACE(line);
+        const std::string tag = line.substr(0, line.find(' '));
+        const auto row = std::find_if(order.begin(), order.end(), [&](const auto& r) { return r.first == tag; });
+        ASSERT_NE(row, order.end());
+        std::vector<std::string> keys;
+        for (size_t eq = line.find('='); eq != std::string::npos; eq = line.find('=', eq + 1)) {
+            const size_t start = line.rfind(' ', eq) + 1;
+            if (line.find('"', start) < eq) continue;  // an '=' inside a quoted value
+            keys.push_back(line.substr(start, eq - start));
+        }
+        EXPECT_EQ(keys, row->second);
+    }
+    EXPECT_EQ(lines, 8u);
+}
+
+// Characters above U+FFFF: one warning line with their count for the text and
+// XML forms, whose common readers keep a character in one UTF-16 unit; none for
+// the binary form, nor for a font without them. Glyphs on no page do not count.
+TEST(Bmfont, CharsAboveU_FFFFAreCountedOnce) {
+    struct Case {
+        const char* name;
+        FontFormat format;
+        bool wide;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"text", FontFormat::Text, true,
+         "[warning] w: 2 个字符在 U+FFFF 之上，text 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
+         "会把它们读成别的字符"},
+        {"xml", FontFormat::Xml, true,
+         "[warning] w: 2 个字符在 U+FFFF 之上，xml 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
+         "会把它们读成别的字符"},
+        {"binary", FontFormat::Binary, true, nullptr},
+        {"text without them", FontFormat::Text, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposedFont f = makeTwoGlyphFont();
+        if (c.wide) {
+            f.glyphs[0x20B9F] = makeGlyph(0x20B9F, 30, 1, 14, 15, 1, 2, 14);
+            f.glyphs[0x1F600] = makeGlyph(0x1F600, 50, 1, 14, 15, 1, 2, 14);
+            Glyph unplaced = makeGlyph(0x20000, 0, 0, 4, 4, 0, 0, 4);
+            unplaced.page = -1;
+            f.glyphs[0x20000] = unplaced;
+        }
+        EXPECT_EQ(bmfontCharsBeyondBmp(f), c.wide ? 2u : 0u);
+        test::TempDir dir;
+        FontOutput output;
+        output.format = c.format;
+        test::LogCapture log;
+        ASSERT_TRUE(writeOneSet(*makeSetWriter(output), dir.path(), SetRole::Base, "w", f));
+        const std::vector<std::string> lines = log.lines();
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(lines.empty()) << log.text();
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{c.expected});
+        }
+    }
 }
 
 }  // namespace

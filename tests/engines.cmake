@@ -4,11 +4,12 @@
 # Output fonts read from TOML files.
 glyphmint_add_test(font_table_test SOURCES font_table_test.cpp LIBS gm_cli)
 
-# The JavaScript BMFont reader, installed from the npm registry with the
-# machine's npm into the build tree (package-lock.json pins every package).
+# The JavaScript BMFont reader and engines (load-bmfont, PixiJS, Phaser),
+# installed from the npm registry with the machine's npm into the build tree
+# (package-lock.json pins every package); installed again when the lock file changes.
 set(GLYPHMINT_NPM_DIR ${CMAKE_CURRENT_BINARY_DIR}/npm-readers)
 add_test(NAME npm_readers_install
-         COMMAND bash -c "set -e; mkdir -p '${GLYPHMINT_NPM_DIR}'; cp '${CMAKE_CURRENT_SOURCE_DIR}/readers/package.json' '${CMAKE_CURRENT_SOURCE_DIR}/readers/package-lock.json' '${GLYPHMINT_NPM_DIR}/'; cd '${GLYPHMINT_NPM_DIR}'; [ -f node_modules/load-bmfont/index.js ] || npm ci --no-audit --no-fund --loglevel=error")
+         COMMAND bash -c "set -e; mkdir -p '${GLYPHMINT_NPM_DIR}'; cp '${CMAKE_CURRENT_SOURCE_DIR}/readers/package.json' '${CMAKE_CURRENT_SOURCE_DIR}/readers/package-lock.json' '${GLYPHMINT_NPM_DIR}/'; cd '${GLYPHMINT_NPM_DIR}'; cmp -s package-lock.json node_modules/.installed-lock.json || { npm ci --no-audit --no-fund --loglevel=error; cp package-lock.json node_modules/.installed-lock.json; }")
 set_tests_properties(npm_readers_install PROPERTIES FIXTURES_SETUP npm_readers LABELS readers)
 
 # Standard BMFont sets read back by LOVE (under a virtual X server) and load-bmfont (nodejs).
@@ -18,5 +19,23 @@ add_test(NAME engine_readers
                  ${CMAKE_CURRENT_BINARY_DIR}/engine-readers-scratch)
 set_tests_properties(engine_readers PROPERTIES FIXTURES_REQUIRED npm_readers LABELS readers TIMEOUT 300)
 
+# Real engines on a mixed Latin/CJK/kana/hangul font (tests/readers/real_engines_test.sh):
+# Godot 3 under a virtual X server, PixiJS 8 and Phaser 3 in headless Chromium, and
+# PixiJS on the built-in table's fonts in the text form.
+foreach(engine godot pixi phaser builtin)
+  add_test(NAME engine_${engine}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/real_engines_test.sh ${engine} $<TARGET_FILE:glyphmint>
+                   ${GLYPHMINT_NPM_DIR}/node_modules ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_NOTO_CJK}
+                   ${GLYPHMINT_DEMO_INPUTS} ${CMAKE_CURRENT_BINARY_DIR}/engine-${engine}-scratch)
+  set_tests_properties(engine_${engine} PROPERTIES FIXTURES_REQUIRED npm_readers LABELS "readers;browser" TIMEOUT 300)
+endforeach()
+
 # The library's run over given fonts, in the game's and the standard forms.
 glyphmint_add_test(font_run_test SOURCES font_run_test.cpp LIBS gm_generate)
+
+# inspect, preview and report on 3-page standard sets in every form and on the game's set of a
+# TOML-named font; special files as pages and descriptors; --text-file line ends.
+add_test(NAME tool_readers
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/tool_readers_test.sh $<TARGET_FILE:glyphmint>
+                 ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch)
+set_tests_properties(tool_readers PROPERTIES LABELS readers TIMEOUT 300)

@@ -11,31 +11,34 @@
 namespace glyphmint::cli {
 namespace {
 
-// Typeface entries of the tests: one static font and one whose first axis runs 100..900.
-bool fakeAxes(const std::string& entry, std::optional<std::pair<double, double>>& axis) {
-    if (entry == "static.ttf" || entry == "cjk.ttf") {
-        axis.reset();
+// Typeface entries of the tests: one static font, one whose first axis runs
+// 100..900, and a collection of three faces whose face 2 alone has an axis
+// (200..800), chosen as face 1 by the run unless a source names another.
+bool fakeAxes(const std::string& entry, int32_t face, EntryFacts& facts) {
+    facts.axis.reset();
+    if (entry == "static.ttf" || entry == "cjk.ttf") return true;
+    if (entry == "variable.ttf") {
+        facts.axis = std::make_pair(100.0, 900.0);
         return true;
     }
-    if (entry == "variable.ttf") {
-        axis = std::make_pair(100.0, 900.0);
+    if (entry == "set.ttc") {
+        facts.faces = 3;
+        facts.defaultFace = 1;
+        if ((face < 0 ? facts.defaultFace : face) == 2) facts.axis = std::make_pair(200.0, 800.0);
         return true;
     }
     return false;
 }
 
 // Every built-in entry is known; the variable one has the built-in weights on its axis.
-bool builtinAxes(const std::string& entry, std::optional<std::pair<double, double>>& axis) {
-    if (entry == "Orbitron-VariableFont_wght.ttf") {
-        axis = std::make_pair(400.0, 900.0);
-    } else {
-        axis.reset();
-    }
+bool builtinAxes(const std::string& entry, int32_t, EntryFacts& facts) {
+    facts.axis.reset();
+    if (entry == "Orbitron-VariableFont_wght.ttf") facts.axis = std::make_pair(400.0, 900.0);
     return true;
 }
 
 bool sameSource(const SourceSpec& a, const SourceSpec& b) {
-    return std::strcmp(a.file, b.file) == 0 && a.size == b.size && a.sizeMode == b.sizeMode &&
+    return std::strcmp(a.file, b.file) == 0 && a.faceIndex == b.faceIndex && a.size == b.size && a.sizeMode == b.sizeMode &&
            a.supersample == b.supersample && a.weight == b.weight && a.yShift == b.yShift &&
            a.advanceAdjust == b.advanceAdjust && a.boldRadius == b.boldRadius &&
            a.latinRangeOnly == b.latinRangeOnly && a.kerning == b.kerning && a.uppercaseOnly == b.uppercaseOnly &&
@@ -97,6 +100,36 @@ TEST(FontTable, DefaultsOfAMinimalFont) {
     EXPECT_FALSE(s.latin.kerning);
     EXPECT_FALSE(s.cjk.latinRangeOnly);
     EXPECT_EQ(s.cjk.size, 16.5);
+    EXPECT_EQ(s.latin.faceIndex, 0);
+    EXPECT_EQ(s.cjk.faceIndex, 0);
+}
+
+// The face of a collection: face_index, or the face the run chose for the entry;
+// a weight is checked against the axis of the face taken; the table written out
+// names the face (even face 0, which need not be the run's choice) and reads back to it.
+TEST(FontTable, FacesOfACollection) {
+    struct Case {
+        const char* name;
+        const char* cjk;  // the CJK source's keys
+        int32_t face;
+    };
+    const Case cases[] = {
+        {"the run's choice", "file = \"set.ttc\"\nsize = 16", 1},
+        {"face_index", "file = \"set.ttc\"\nface_index = 0\nsize = 16", 0},
+        {"the variable face at a weight on its axis", "file = \"set.ttc\"\nface_index = 2\nweight = 700\nsize = 16", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        text.replace(text.find("file = \"cjk.ttf\"\nsize = 16.5"), 30, c.cjk);
+        const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+        EXPECT_EQ(t.specs[0].cjk.faceIndex, c.face);
+        EXPECT_EQ(t.specs[0].latin.faceIndex, 0);
+        const std::string written = fontTableToml(t.specs);
+        EXPECT_NE(written.find("file = \"set.ttc\"\nface_index = " + std::to_string(c.face) + "\n"), std::string::npos);
+        const FontTable back = parseFontTable(written, "back.toml", fakeAxes);
+        EXPECT_TRUE(sameSource(back.specs[0].cjk, t.specs[0].cjk));
+    }
 }
 
 // Each case replaces one line of the minimal file (or appends lines) and expects one message.
@@ -142,6 +175,12 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"Latin y_shift", "size = 14", "size = 14\ny_shift = 1",
          "f.toml:10: font[0].latin.y_shift: unknown key (the Latin source takes no y_shift: its baseline is "
          "aligned to the CJK one)"},
+        {"face past the last of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nface_index = 3",
+         "f.toml:13: font[0].cjk.face_index: 3 is past the last face of set.ttc, which has 3 faces (0..2)"},
+        {"face of a single font", "size = 14", "size = 14\nface_index = 1",
+         "f.toml:10: font[0].latin.face_index: 1 is past the last face of static.ttf, which has 1 face (0..0)"},
+        {"weight on a static face of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nweight = 300",
+         "f.toml:13: font[0].cjk.weight: 300 set, but set.ttc has no variation axis (use 0)"},
         {"TOML syntax", "base = 16", "base = = 16", ""},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // glyphmint inspect on hand-made files: sound ones pass with a summary, each kind of damage
 // gives its own message naming the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -224,13 +225,58 @@ TEST(Inspect, PackDamageEachHasItsMessage) {
     }
 }
 
+// The same font in the standard form on two 4x2 pages, "B" on page 1.
+const std::string kStandard =
+    "info face=\"t\" size=4 bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=0 aa=1 "
+    "padding=0,0,0,0 spacing=2,2 outline=0\n"
+    "common lineHeight=4 base=3 scaleW=4 scaleH=2 pages=2 packed=0 alphaChnl=0 redChnl=4 greenChnl=4 "
+    "blueChnl=4\n"
+    "page id=0 file=\"t_0.png\"\n"
+    "page id=1 file=\"t_1.png\"\n"
+    "chars count=2\n"
+    "char id=65 x=0 y=0 width=2 height=2 xoffset=1 yoffset=1 xadvance=3 page=0 chnl=15\n"
+    "char id=66 x=3 y=0 width=1 height=1 xoffset=0 yoffset=2 xadvance=1 page=1 chnl=15\n";
+
+TEST(Inspect, StandardDescriptorsAreHeldToTheStandardRules) {
+    struct Case {
+        const char* name;
+        std::string fnt;
+        std::string message;  // after "PATH"
+    };
+    const std::vector<Case> cases = {
+        {"sound", kStandard,
+         ": standard text descriptor (pen advance xadvance), face \"t\" size 4, lineHeight 4, base 3, 2 pages 4x2 "
+         "(t_0.png .. t_1.png), 2 chars, 0 kerning pairs; every box inside its page"},
+        {"pages declared", replaced(kStandard, "pages=2", "pages=3"), ": 3 pages declared, 2 pages named"},
+        {"page ids", replaced(kStandard, "page id=1", "page id=2"), ": page 1 is not named (pages are 0..1)"},
+        {"char on a page beyond", replaced(kStandard, "page=1 chnl", "page=2 chnl"),
+         ":7: char id=66 on page 2, the font has pages 0..1"},
+        {"page of another size", replaced(kStandard, "scaleW=4 scaleH=2", "scaleW=8 scaleH=2"),
+         ": page 0 (t_0.png) is 4x2, not scaleW x scaleH 8x2"},
+        {"page a FIFO", replaced(kStandard, "file=\"t_1.png\"", "file=\"fifo\""),
+         ": page file fifo is a FIFO, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writePage(dir, 4, 2);
+        std::filesystem::copy_file(dir / "t_0.png", dir / "t_1.png");
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+        test::writeText(dir / "t.fnt", c.fnt);
+        const std::string got = inspectMessage(dir / "t.fnt");
+        const std::string want = c.message.rfind(": standard", 0) == 0 ? "passed: " : "";
+        EXPECT_EQ(got, want + (dir / "t.fnt").string() + c.message);
+    }
+}
+
 TEST(Inspect, UnknownKindAndMissingFileAreNamed) {
     TempDir dir;
     test::writeText(dir / "notes.txt", "hello\n");
     EXPECT_EQ(
         inspectMessage(dir / "notes.txt"),
         (dir / "notes.txt").string() +
-            ": neither a text descriptor (info line), a .gmnt file (OLGLYPH) nor a typeface pack (OLGM)");
+            ": neither a BMFont descriptor (an info line, <font> or BMF), a .gmnt file (OLGLYPH) nor a "
+            "typeface pack (OLGM)");
     EXPECT_EQ(inspectMessage(dir / "gone.fnt"), (dir / "gone.fnt").string() + ": No such file or directory");
 }
 

@@ -8,3 +8,5 @@ glyphmint_add_test(font_set_writer_test SOURCES font_set_writer_test.cpp LIBS gm
 glyphmint_add_test(output_agreement_test SOURCES output_agreement_test.cpp LIBS gm_output)
 # Standard BMFont text, XML and binary descriptors.
 glyphmint_add_test(bmfont_test SOURCES bmfont_test.cpp LIBS gm_output)
+# The BMFont reader on what the writers write, in every form, and on damaged descriptors.
+glyphmint_add_test(bmfont_reader_test SOURCES bmfont_reader_test.cpp LIBS gm_output)

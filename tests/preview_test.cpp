@@ -2,10 +2,16 @@
 // for an ordinary descriptor and for the x64 proxy of the same font.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+
 #include "atlas/atlas_page.h"
 #include "bmfont.h"
 #include "cli.h"
+#include "output/bmfont.h"
 #include "output/png_page.h"
+#include "output/set_writer.h"
+#include "output_fonts.h"
 #include "test_support.h"
 
 namespace glyphmint {
@@ -152,6 +158,142 @@ TEST(Preview, DescriptorWhoseScaleIsNotAMultipleOfThePageIsRefusedByName) {
         EXPECT_EQ(
             std::string(e.what()),
             (dir / "t.fnt").string() + ": scaleW=6 scaleH=2 are not one whole multiple of the page's 4x2");
+    }
+}
+
+// A standard set on two 4x2 pages: "A" on page 0 as in writePage, "B" the 1x1 box at (0,0)
+// of page 1 with coverage 200, where page 0 has 255. In the game's terms A has xoffset 1 and
+// xadvance 1, so the standard descriptor says xadvance=2; the pair A B kerns by +1.
+ComposedFont twoPageFont() {
+    ComposedFont f = test::makeTwoGlyphFont();
+    f.glyphs.clear();
+    f.lineHeight = 4;
+    f.base = 3;
+    AtlasPage first = test::makePage(4, 2);
+    first.pixels = {255, 128, 0, 255, 64, 0, 0, 0};
+    AtlasPage second = test::makePage(4, 2);
+    second.pixels[0] = 200;
+    f.pages = {first, second};
+    f.glyphs[0x41] = test::makeGlyph(0x41, 0, 0, 2, 2, 1, 1, 1);
+    Glyph b = test::makeGlyph(0x42, 0, 0, 1, 1, 0, 2, 1);
+    b.page = 1;
+    f.glyphs[0x42] = b;
+    f.kernings = {{0x41, 0x42, 1}};
+    return f;
+}
+
+void writeStandardSet(const TempDir& dir, BmfontFormat format) {
+    const ComposedFont font = twoPageFont();
+    BmfontOptions options;
+    options.format = format;
+    std::vector<uint8_t> fnt;
+    if (format == BmfontFormat::Binary) {
+        fnt = buildBmfontBinary("t", font, options);
+    } else {
+        const std::string text =
+            format == BmfontFormat::Xml ? buildBmfontXml("t", font, options) : buildBmfontText("t", font, options);
+        fnt.assign(text.begin(), text.end());
+    }
+    test::writeBytes(dir / "t.fnt", fnt);
+    for (size_t i = 0; i < font.pages.size(); ++i) {
+        MappedBytes png;
+        ASSERT_TRUE(encodePagePng(font.pages[i], png, PageAlpha::Straight));
+        test::writeBytes(dir / pageFileName("t", i, font.pages.size()), {png.begin(), png.end()});
+    }
+}
+
+TEST(Preview, StandardSetsInEveryFormDrawEachGlyphFromItsPageWithThePenAdvancingByXadvance) {
+    // A at pen 0: box at (1,1). Pen 2 (xadvance alone), kerning +1: B's pen 3, its box at (3,2),
+    // with page 1's coverage 200. Width: the pen after B, 4.
+    const std::vector<std::vector<int>> expected = {
+        {0, 0, 0, 0}, {0, 255, 128, 0}, {0, 64, 0, 200}, {0, 0, 0, 0}};
+    for (const BmfontFormat format : {BmfontFormat::Text, BmfontFormat::Xml, BmfontFormat::Binary}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TempDir dir;
+        writeStandardSet(dir, format);
+        const cli::LoadedFont font = cli::loadFont(dir / "t.fnt");
+        EXPECT_EQ(font.fnt.conventions, BmfontConventions::Standard);
+        EXPECT_EQ(font.metricScale, 1.0);
+        ASSERT_EQ(font.coverage.size(), 2u);
+        DrawOptions options;
+        options.guides = false;
+        options.margin = 0;
+        EXPECT_EQ(inkOf(cli::drawText(font, "AB", options)), expected);
+        EXPECT_EQ(cli::lineWidths(font, "AB\nBA"), (std::vector<double>{4, 3}));
+        // Both pages, stacked, each with its own boxes outlined.
+        const Image atlas = cli::drawAtlas(font, 1);
+        EXPECT_EQ(atlas.width, 4);
+        EXPECT_EQ(atlas.height, 4);
+        EXPECT_EQ(atlas.at(1, 2)[0], 230);  // B's right outline, on page 1
+        EXPECT_EQ(atlas.at(0, 2)[0], 55);   // B's coverage 200 as ink
+    }
+}
+
+std::string loadFailure(const std::filesystem::path& fnt, const std::string& text = "AB") {
+    try {
+        const cli::LoadedFont font = cli::loadFont(fnt);
+        DrawOptions options;
+        options.zoom = 4;
+        cli::drawText(font, text, options);
+        return "drawn";
+    } catch (const cli::Failure& e) {
+        return e.what();
+    }
+}
+
+TEST(Preview, PagesThatAreNotRegularFilesAndMetricsBeyondTheBoundsAreRefusedAtOnce) {
+    TempDir dir;
+    writePage(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    const std::string fnt = descriptor(1, 1, 2, 0, 1, -1);
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = fnt;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string name = (dir / "t.fnt").string();
+    struct Case {
+        const char* name;
+        std::string fnt;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"sound", fnt, "drawn"},
+        {"a FIFO", with("file=\"t_0.png\"", "file=\"fifo.png\""),
+         name + ": page 0 " + (dir / "fifo.png").string() + ": is a FIFO, not a regular file"},
+        {"a device", with("file=\"t_0.png\"", "file=\"/dev/zero\""),
+         name + ": page 0 /dev/zero: is a character device, not a regular file"},
+        {"a directory", with("file=\"t_0.png\"", "file=\".\""),
+         name + ": page 0 " + (dir / ".").string() + ": is a directory, not a regular file"},
+        {"advance near the 64-bit limit", with("xadvance=2 ", "xadvance=9223372036854775807 "),
+         name + ":5: xadvance=9223372036854775807 is outside the 32-bit range"},
+        {"drawing too wide", with("xadvance=2 ", "xadvance=2147483647 "),
+         name + ": the drawing would be 8589934608 x 32 pixels, more than 32768 a side or 134217728 in all"},
+        {"drawing too tall", with("lineHeight=4", "lineHeight=40000"),
+         name + ": the drawing would be 160012 x 320000 pixels, more than 32768 a side or 134217728 in all"},
+        {"negative line height", with("lineHeight=4", "lineHeight=-4"), name + ": lineHeight=-4 is negative"},
+        {"char on a page not named", with("xadvance=1 page=0", "xadvance=1 page=3"),
+         name + ":6: char id=66 on page 3, which the descriptor names no file for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeText(dir / "t.fnt", c.fnt);
+        EXPECT_EQ(loadFailure(dir / "t.fnt"), c.message);
+    }
+}
+
+TEST(Preview, StandardPagesOfAnotherSizeThanScaleWAndScaleHAreRefused) {
+    for (const auto& [width, height] : {std::pair{8, 2}, std::pair{4, 4}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        TempDir dir;
+        writeStandardSet(dir, BmfontFormat::Text);
+        AtlasPage other = test::makePage(width, height);
+        MappedBytes png;
+        ASSERT_TRUE(encodePagePng(other, png, PageAlpha::Straight));
+        test::writeBytes(dir / "t_1.png", {png.begin(), png.end()});
+        EXPECT_EQ(loadFailure(dir / "t.fnt"), (dir / "t.fnt").string() + ": page 1 t_1.png is " +
+                                                  std::to_string(width) + "x" + std::to_string(height) +
+                                                  ", not scaleW x scaleH 4x2");
     }
 }
 

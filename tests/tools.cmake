@@ -12,3 +12,9 @@ glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)
 
 # inspect on hand-made sound and damaged files.
 glyphmint_add_test(inspect_test SOURCES inspect_test.cpp LIBS gm_cli)
+
+# Faces of a font collection: pack list, --typeface ENTRY=FILE#INDEX and face_index.
+add_test(NAME collection_faces
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/collection_faces_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_NOTO_CJK}
+                 ${GLYPHMINT_FREE_LATIN} ${CMAKE_CURRENT_BINARY_DIR}/collection-faces-scratch)
+set_tests_properties(collection_faces PROPERTIES LABELS unit)

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+
+#include "base/regular_file.h"
 
 #include "cli.h"
 #include "png_io.h"
@@ -12,144 +15,76 @@
 namespace glyphmint::cli {
 namespace {
 
-// The key=value fields of one line; values may be quoted.
-std::map<std::string, std::string> fieldsOf(const std::string& line, size_t from) {
-    std::map<std::string, std::string> fields;
-    size_t i = from;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        const size_t keyStart = i;
-        while (i < line.size() && line[i] != '=' && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i >= line.size() || line[i] != '=') {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-            continue;
-        }
-        const std::string key = line.substr(keyStart, i - keyStart);
-        ++i;
-        std::string value;
-        if (i < line.size() && line[i] == '"') {
-            const size_t end = line.find('"', i + 1);
-            value = line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-            i = end == std::string::npos ? line.size() : end + 1;
-        } else {
-            const size_t start = i;
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-            value = line.substr(start, i - start);
-        }
-        fields[key] = value;
-    }
-    return fields;
-}
-
-struct LineReader {
-    const std::string& name;
-    int line;
-    std::map<std::string, std::string> fields;
-    const std::string& tag;
-
-    int64_t number(const char* key) const {
-        const auto found = fields.find(key);
-        if (found == fields.end()) throw Failure(where() + ": " + tag + " line without " + key + "=");
-        int64_t value = 0;
-        const std::string& text = found->second;
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-            throw Failure(where() + ": " + key + "=" + text + " is not a whole number");
-        }
-        return value;
-    }
-    int64_t numberOr(const char* key, int64_t fallback) const {
-        return fields.count(key) ? number(key) : fallback;
-    }
-    std::string where() const { return name + ":" + std::to_string(line); }
-};
-
-uint32_t codePoint(const LineReader& r, const char* key) {
-    const int64_t v = r.number(key);
-    if (v < 0 || v > 0x10FFFF)
-        throw Failure(r.where() + ": " + key + "=" + std::to_string(v) + " is not a code point");
-    return static_cast<uint32_t>(v);
-}
-
 int64_t roundHalfUp(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
+
+// The page file `file` named by descriptor `fnt`, read as a regular file of bounded size.
+std::vector<uint8_t> readPage(const std::filesystem::path& fnt, int64_t id, const std::filesystem::path& page) {
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!readRegularFile(page, kMaxPageFileBytes, bytes, reason))
+        throw Failure(fnt.string() + ": page " + std::to_string(id) + " " + page.string() + ": " + reason);
+    return bytes;
+}
 
 }  // namespace
 
-FntFile parseFnt(const std::string& text, const std::string& name) {
-    FntFile fnt;
-    size_t start = 0;
-    int lineNumber = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        const size_t tagEnd = line.find_first_of(" \t\r");
-        const std::string tag = line.substr(0, tagEnd);
-        if (tag.empty()) continue;
-        const LineReader r{name, lineNumber,
-                           fieldsOf(line, tagEnd == std::string::npos ? line.size() : tagEnd), tag};
-        if (tag == "info") {
-            fnt.hasInfo = true;
-            fnt.face = r.fields.count("face") ? r.fields.at("face") : "";
-            fnt.size = r.numberOr("size", 0);
-        } else if (tag == "common") {
-            fnt.hasCommon = true;
-            fnt.lineHeight = r.number("lineHeight");
-            fnt.base = r.number("base");
-            fnt.scaleW = r.number("scaleW");
-            fnt.scaleH = r.number("scaleH");
-            fnt.pageCount = r.numberOr("pages", 1);
-        } else if (tag == "page") {
-            if (!r.fields.count("file")) throw Failure(r.where() + ": page line without file=");
-            fnt.pages[r.number("id")] = r.fields.at("file");
-        } else if (tag == "chars") {
-            fnt.declaredChars = r.number("count");
-        } else if (tag == "char") {
-            FntChar c;
-            c.id = codePoint(r, "id");
-            c.x = r.number("x");
-            c.y = r.number("y");
-            c.width = r.number("width");
-            c.height = r.number("height");
-            c.xoffset = r.number("xoffset");
-            c.yoffset = r.number("yoffset");
-            c.xadvance = r.number("xadvance");
-            c.page = r.numberOr("page", 0);
-            c.line = lineNumber;
-            fnt.chars.push_back(c);
-        } else if (tag == "kernings") {
-            fnt.declaredKernings = r.number("count");
-        } else if (tag == "kerning") {
-            fnt.kernings.push_back(
-                {codePoint(r, "first"), codePoint(r, "second"), r.number("amount"), lineNumber});
-        } else {
-            throw Failure(r.where() + ": unknown line \"" + tag + "\"");
-        }
-    }
-    if (!fnt.hasCommon) throw Failure(name + ": no common line (not a text font descriptor)");
-    return fnt;
+BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
+    std::string error;
+    std::optional<BmfontDescriptor> fnt =
+        readBmfont(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name, error);
+    if (!fnt) throw Failure(error);
+    return std::move(*fnt);
 }
 
 LoadedFont loadFont(const std::filesystem::path& path) {
     LoadedFont font;
-    font.fnt = parseFnt(readTextFile(path), path.string());
-    const auto page = font.fnt.pages.find(0);
-    if (page == font.fnt.pages.end()) throw Failure(path.string() + ": no page 0");
-    font.pagePath = path.parent_path() / page->second;
-    const Image rgba = decodePng(readFile(font.pagePath), font.pagePath.string());
-    if (rgba.width <= 0 || font.fnt.scaleW <= 0 || font.fnt.scaleW % rgba.width != 0 ||
-        font.fnt.scaleH != (font.fnt.scaleW / rgba.width) * rgba.height) {
-        throw Failure(path.string() + ": scaleW=" + std::to_string(font.fnt.scaleW) + " scaleH=" +
-                      std::to_string(font.fnt.scaleH) + " are not one whole multiple of the page's " +
-                      std::to_string(rgba.width) + "x" + std::to_string(rgba.height));
+    std::string error;
+    std::optional<BmfontDescriptor> fnt = loadBmfont(path, error);
+    if (!fnt) throw Failure(error);
+    font.fnt = std::move(*fnt);
+    const BmfontDescriptor& d = font.fnt;
+    const std::string name = path.string();
+    if (d.lineHeight < 0) throw Failure(name + ": lineHeight=" + std::to_string(d.lineHeight) + " is negative");
+    // Pages 0..N-1, each named; N from the page lines.
+    const int64_t pageCount = d.pages.empty() ? 0 : d.pages.rbegin()->first + 1;
+    for (int64_t id = 0; id < std::max<int64_t>(pageCount, 1); ++id) {
+        if (!d.pages.count(id)) throw Failure(name + ": no page " + std::to_string(id));
     }
-    font.metricScale = static_cast<double>(font.fnt.scaleW / rgba.width);
-    font.coverage.width = rgba.width;
-    font.coverage.height = rgba.height;
-    font.coverage.pixels.resize(static_cast<size_t>(rgba.width) * rgba.height);
-    for (size_t i = 0; i < font.coverage.pixels.size(); ++i) font.coverage.pixels[i] = rgba.pixels[i * 4 + 3];
+    for (const BmfontChar& c : d.chars) {
+        if (c.page < 0 || c.page >= pageCount) {
+            throw Failure(d.where(c.at) + ": char id=" + std::to_string(c.id) + " on page " +
+                          std::to_string(c.page) + ", which the descriptor names no file for");
+        }
+    }
+    uint64_t pixels = 0;
+    for (const auto& [id, file] : d.pages) {
+        const std::filesystem::path pagePath = path.parent_path() / file;
+        const Image rgba = decodePng(readPage(path, id, pagePath), pagePath.string());
+        pixels += static_cast<uint64_t>(rgba.width) * rgba.height;
+        if (pixels > kMaxFontPagePixels)
+            throw Failure(name + ": the pages hold more than " + std::to_string(kMaxFontPagePixels) + " pixels");
+        if (d.conventions == BmfontConventions::Game) {
+            // The metric scale: 1 for an ordinary descriptor, 64 for the proxy.
+            if (rgba.width <= 0 || d.scaleW <= 0 || d.scaleW % rgba.width != 0 ||
+                d.scaleH != (d.scaleW / rgba.width) * rgba.height) {
+                throw Failure(name + ": scaleW=" + std::to_string(d.scaleW) + " scaleH=" + std::to_string(d.scaleH) +
+                              " are not one whole multiple of the page's " + std::to_string(rgba.width) + "x" +
+                              std::to_string(rgba.height));
+            }
+            font.metricScale = static_cast<double>(d.scaleW / rgba.width);
+        } else if (rgba.width != d.scaleW || rgba.height != d.scaleH) {
+            throw Failure(name + ": page " + std::to_string(id) + " " + file + " is " + std::to_string(rgba.width) +
+                          "x" + std::to_string(rgba.height) + ", not scaleW x scaleH " + std::to_string(d.scaleW) +
+                          "x" + std::to_string(d.scaleH));
+        }
+        Image coverage;
+        coverage.width = rgba.width;
+        coverage.height = rgba.height;
+        coverage.pixels.resize(static_cast<size_t>(rgba.width) * rgba.height);
+        for (size_t i = 0; i < coverage.pixels.size(); ++i) coverage.pixels[i] = rgba.pixels[i * 4 + 3];
+        font.coverage.push_back(std::move(coverage));
+        font.pagePaths.push_back(pagePath);
+    }
     return font;
 }
 
@@ -189,13 +124,9 @@ void setPixel(Image& image, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
 
 }  // namespace
 
-Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
-    const double m = font.metricScale;
-    std::map<uint32_t, const FntChar*> chars;
-    for (const FntChar& c : font.fnt.chars) chars[c.id] = &c;
-    std::map<std::pair<uint32_t, uint32_t>, int64_t> kerning;
-    for (const auto& k : font.fnt.kernings) kerning[{k.first, k.second}] = k.amount;
+namespace {
 
+std::vector<std::vector<uint32_t>> linesOf(const std::string& text) {
     std::vector<std::vector<uint32_t>> lines(1);
     for (auto it = text.begin(); it != text.end();) {
         uint32_t c = 0;
@@ -210,56 +141,103 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
             lines.back().push_back(c);
         }
     }
+    return lines;
+}
 
-    // One placement per drawn box: left and top in pixels from the line origin.
-    struct Placed {
-        const FntChar* glyph;
-        double left, top;
-    };
-    const double lineHeight = font.fnt.lineHeight / m;
+// One placement per drawn box: left and top in pixels from the line origin.
+struct Placed {
+    const BmfontChar* glyph;
+    double left, top;
+};
+
+// Lays out `lines`: the boxes, the extent left and right of the origin, and each line's end.
+struct Layout {
     std::vector<Placed> placed;
     double minLeft = 0, maxRight = 0;
+    std::vector<double> ends;
+};
+
+Layout layOut(const LoadedFont& font, const std::vector<std::vector<uint32_t>>& lines) {
+    const double m = font.metricScale;
+    std::map<uint32_t, const BmfontChar*> chars;
+    for (const BmfontChar& c : font.fnt.chars) chars[c.id] = &c;
+    std::map<std::pair<uint32_t, uint32_t>, int64_t> kerning;
+    for (const auto& k : font.fnt.kernings) kerning[{k.first, k.second}] = k.amount;
+    const double lineHeight = font.fnt.lineHeight / m;
+    Layout layout;
     for (size_t row = 0; row < lines.size(); ++row) {
         double pen = 0;
         uint32_t previous = 0;
         bool havePrevious = false;
         for (uint32_t c : lines[row]) {
             const auto found = chars.find(c);
-            if (found == chars.end()) continue;  // the reader skips characters the font lacks
-            const FntChar& g = *found->second;
+            if (found == chars.end()) continue;  // readers skip characters the font lacks
+            const BmfontChar& g = *found->second;
             if (havePrevious) {
                 const auto k = kerning.find({previous, c});
                 if (k != kerning.end()) pen += k->second / m;
             }
             const double left = pen + g.xoffset / m;
-            placed.push_back({&g, left, row * lineHeight + g.yoffset / m});
-            minLeft = std::min(minLeft, left);
-            maxRight = std::max(maxRight, left + g.width / m);
-            pen += (g.xoffset + g.xadvance) / m;
-            maxRight = std::max(maxRight, pen);
+            layout.placed.push_back({&g, left, row * lineHeight + g.yoffset / m});
+            layout.minLeft = std::min(layout.minLeft, left);
+            layout.maxRight = std::max(layout.maxRight, left + g.width / m);
+            pen += font.fnt.penAdvance(g) / m;
+            layout.maxRight = std::max(layout.maxRight, pen);
             previous = c;
             havePrevious = true;
         }
+        layout.ends.push_back(pen);
     }
-    const int margin = options.margin >= 0 ? options.margin : static_cast<int>(std::ceil(lineHeight / 2));
-    const int originX = margin + static_cast<int>(std::ceil(-minLeft));
-    const int width = originX + static_cast<int>(std::ceil(maxRight)) + margin;
+    return layout;
+}
+
+// Refuses a picture of `width` x `height` (before the zoom) beyond the drawing bounds.
+void checkPictureSize(const std::string& name, double width, double height, int zoom) {
+    const double w = width * zoom, h = height * zoom;
+    if (!(w <= kMaxDrawSide && h <= kMaxDrawSide && w * h <= static_cast<double>(kMaxDrawPixels))) {
+        char size[96];
+        std::snprintf(size, sizeof size, "%.0f x %.0f", std::ceil(w), std::ceil(h));
+        throw Failure(name + ": the drawing would be " + size + " pixels, more than " +
+                      std::to_string(kMaxDrawSide) + " a side or " + std::to_string(kMaxDrawPixels) + " in all");
+    }
+}
+
+}  // namespace
+
+std::vector<double> lineWidths(const LoadedFont& font, const std::string& text) {
+    return layOut(font, linesOf(text)).ends;
+}
+
+Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
+    const double m = font.metricScale;
+    const std::vector<std::vector<uint32_t>> lines = linesOf(text);
+    const Layout layout = layOut(font, lines);
+    const double lineHeight = font.fnt.lineHeight / m;
+    const double marginPixels = options.margin >= 0 ? options.margin : std::ceil(lineHeight / 2);
+    checkPictureSize(font.fnt.name, 2 * marginPixels + std::ceil(-layout.minLeft) + std::ceil(layout.maxRight),
+                     2 * marginPixels + std::ceil(lineHeight * lines.size()), std::max(options.zoom, 1));
+    const int margin = static_cast<int>(marginPixels);
+    const int originX = margin + static_cast<int>(std::ceil(-layout.minLeft));
+    const int width = originX + static_cast<int>(std::ceil(layout.maxRight)) + margin;
     const int height = 2 * margin + static_cast<int>(std::ceil(lineHeight * lines.size()));
 
     // Coverage first, then guides under the ink.
     std::vector<uint8_t> ink(static_cast<size_t>(std::max(width, 1)) * std::max(height, 1), 0);
-    for (const Placed& p : placed) {
-        const FntChar& g = *p.glyph;
+    for (const Placed& p : layout.placed) {
+        const BmfontChar& g = *p.glyph;
+        const Image& page = font.coverage[static_cast<size_t>(g.page)];
         const int64_t sx = roundHalfUp(g.x / m), sy = roundHalfUp(g.y / m);
         const int64_t w = roundHalfUp(g.width / m), h = roundHalfUp(g.height / m);
         const int64_t dx = originX + roundHalfUp(p.left), dy = margin + roundHalfUp(p.top);
-        for (int64_t r = 0; r < h; ++r) {
-            for (int64_t col = 0; col < w; ++col) {
-                const int64_t px = sx + col, py = sy + r, tx = dx + col, ty = dy + r;
-                if (px < 0 || py < 0 || px >= font.coverage.width || py >= font.coverage.height) continue;
-                if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
-                uint8_t& out = ink[static_cast<size_t>(ty) * width + tx];
-                out = std::max(out, *font.coverage.at(static_cast<int>(px), static_cast<int>(py)));
+        // Only the part of the box on its page and on the picture.
+        const int64_t c0 = std::max<int64_t>({0, -sx, -dx});
+        const int64_t c1 = std::min<int64_t>({w, page.width - sx, width - dx});
+        const int64_t r0 = std::max<int64_t>({0, -sy, -dy});
+        const int64_t r1 = std::min<int64_t>({h, page.height - sy, height - dy});
+        for (int64_t r = r0; r < r1; ++r) {
+            for (int64_t col = c0; col < c1; ++col) {
+                uint8_t& out = ink[static_cast<size_t>(dy + r) * width + (dx + col)];
+                out = std::max(out, *page.at(static_cast<int>(sx + col), static_cast<int>(sy + r)));
             }
         }
     }
@@ -289,30 +267,43 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
 
 Image drawAtlas(const LoadedFont& font, int zoom) {
     const double m = font.metricScale;
-    Image page = blank(font.coverage.width, font.coverage.height);
-    for (int y = 0; y < page.height; ++y) {
-        for (int x = 0; x < page.width; ++x) {
-            const uint8_t v = 255 - *font.coverage.at(x, y);
-            setPixel(page, x, y, v, v, v);
-        }
+    double total = 0, widest = 0;
+    for (const Image& c : font.coverage) {
+        total += c.height;
+        widest = std::max<double>(widest, c.width);
     }
-    page = enlarge(page, zoom);
-    // Each box outlined just outside its pixels, on the packer's padding.
-    for (const FntChar& g : font.fnt.chars) {
-        const int64_t w = roundHalfUp(g.width / m), h = roundHalfUp(g.height / m);
-        if (w <= 0 || h <= 0) continue;
-        const int64_t x0 = roundHalfUp(g.x / m) * zoom - 1, y0 = roundHalfUp(g.y / m) * zoom - 1;
-        const int64_t x1 = x0 + w * zoom + 1, y1 = y0 + h * zoom + 1;
-        for (int64_t x = x0; x <= x1; ++x) {
-            setPixel(page, static_cast<int>(x), static_cast<int>(y0), 230, 40, 40);
-            setPixel(page, static_cast<int>(x), static_cast<int>(y1), 230, 40, 40);
+    checkPictureSize(font.fnt.name, widest, total, std::max(zoom, 1));
+    std::vector<Image> pages;
+    for (size_t id = 0; id < font.coverage.size(); ++id) {
+        const Image& coverage = font.coverage[id];
+        Image page = blank(coverage.width, coverage.height);
+        for (int y = 0; y < page.height; ++y) {
+            for (int x = 0; x < page.width; ++x) {
+                const uint8_t v = 255 - *coverage.at(x, y);
+                setPixel(page, x, y, v, v, v);
+            }
         }
-        for (int64_t y = y0; y <= y1; ++y) {
-            setPixel(page, static_cast<int>(x0), static_cast<int>(y), 230, 40, 40);
-            setPixel(page, static_cast<int>(x1), static_cast<int>(y), 230, 40, 40);
+        page = enlarge(page, zoom);
+        // Each box outlined just outside its pixels, on the packer's padding; only what lies on the page.
+        const int64_t pw = page.width, ph = page.height;
+        for (const BmfontChar& g : font.fnt.chars) {
+            if (g.page != static_cast<int64_t>(id)) continue;
+            const int64_t w = roundHalfUp(g.width / m), h = roundHalfUp(g.height / m);
+            if (w <= 0 || h <= 0) continue;
+            const int64_t x0 = roundHalfUp(g.x / m) * zoom - 1, y0 = roundHalfUp(g.y / m) * zoom - 1;
+            const int64_t x1 = x0 + w * zoom + 1, y1 = y0 + h * zoom + 1;
+            for (int64_t x = std::max<int64_t>(x0, 0); x <= std::min(x1, pw - 1); ++x) {
+                if (y0 >= 0 && y0 < ph) setPixel(page, static_cast<int>(x), static_cast<int>(y0), 230, 40, 40);
+                if (y1 >= 0 && y1 < ph) setPixel(page, static_cast<int>(x), static_cast<int>(y1), 230, 40, 40);
+            }
+            for (int64_t y = std::max<int64_t>(y0, 0); y <= std::min(y1, ph - 1); ++y) {
+                if (x0 >= 0 && x0 < pw) setPixel(page, static_cast<int>(x0), static_cast<int>(y), 230, 40, 40);
+                if (x1 >= 0 && x1 < pw) setPixel(page, static_cast<int>(x1), static_cast<int>(y), 230, 40, 40);
+            }
         }
+        pages.push_back(std::move(page));
     }
-    return page;
+    return pages.size() == 1 ? pages.front() : stack(pages);
 }
 
 Image stack(const std::vector<Image>& images) {

@@ -1,6 +1,6 @@
 #pragma once
-// Reading the text font descriptors the library writes (the ordinary one and the
-// x64 proxy), and drawing text with them the way the game's reader does.
+// A font set loaded for drawing (its descriptor through the library's reader, its
+// pages decoded), and text drawn with it the way the reader of its conventions does.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,40 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "output/bmfont_reader.h"
+
 namespace glyphmint::cli {
 
-/// One "char" line, in the descriptor's own units (pixels, or 1/64 pixel in a proxy).
-struct FntChar {
-    uint32_t id = 0;
-    int64_t x = 0, y = 0, width = 0, height = 0;  ///< box on the page
-    int64_t xoffset = 0, yoffset = 0;             ///< box position from the pen and the line top (y down)
-    int64_t xadvance = 0;  ///< counted from the box's left edge: pen advance = xoffset + xadvance
-    int64_t page = 0;
-    int line = 0;  ///< line number in the file, for messages
-};
+/// Descriptors are read by the library (output/bmfont_reader.h), in every form it writes;
+/// these names serve the generate command's summary.
+using FntChar = BmfontChar;
+using FntFile = BmfontDescriptor;
 
-/// A parsed descriptor.
-struct FntFile {
-    std::string face;
-    int64_t size = 0;
-    int64_t lineHeight = 0, base = 0;      ///< descriptor units
-    int64_t scaleW = 0, scaleH = 0;        ///< page size in descriptor units (k x the page in a proxy)
-    int64_t pageCount = 0;                 ///< "pages=" of the common line
-    std::map<int64_t, std::string> pages;  ///< page id to file name
-    int64_t declaredChars = -1;            ///< "chars count=", -1 when absent
-    std::vector<FntChar> chars;            ///< in file order
-    int64_t declaredKernings = -1;         ///< "kernings count=", -1 when absent
-    struct Kerning {
-        uint32_t first = 0, second = 0;
-        int64_t amount = 0;
-        int line = 0;
-    };
-    std::vector<Kerning> kernings;  ///< in file order
-    bool hasInfo = false, hasCommon = false;
-};
-
-/// Parses descriptor text; throws Failure "NAME:LINE: reason" for a line that cannot be read.
-FntFile parseFnt(const std::string& text, const std::string& name);
+/// Reads descriptor bytes in any form through the library's reader; Failure with its message.
+BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name);
 
 /// An 8-bit image, row-major, top row first.
 struct Image {
@@ -51,16 +28,22 @@ struct Image {
     const uint8_t* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * channels]; }
 };
 
-/// A font ready to draw: descriptor, coverage of page 0, and the metric scale
-/// (scaleW / page width: 1 for an ordinary descriptor, 64 for the proxy).
+/// Largest page file read, bytes, and the most page pixels one font may hold.
+constexpr uint64_t kMaxPageFileBytes = uint64_t{256} << 20;
+constexpr uint64_t kMaxFontPagePixels = uint64_t{1} << 30;
+
+/// A font ready to draw: descriptor, the coverage of each page (index = page id), and
+/// the metric scale (scaleW / page width: 64 for the game's proxy, 1 otherwise).
 struct LoadedFont {
-    FntFile fnt;
-    Image coverage;  ///< one channel: the page's alpha
+    BmfontDescriptor fnt;
+    std::vector<Image> coverage;  ///< one channel per page: the page's alpha
+    std::vector<std::filesystem::path> pagePaths;
     double metricScale = 1.0;
-    std::filesystem::path pagePath;
 };
 
-/// Reads FNT and its page 0 (beside it); Failure naming the file on any fault.
+/// Reads FNT (any form) and every page it names, beside it; Failure naming the file on any
+/// fault: a page that is not a regular file of at most kMaxPageFileBytes, a page missing or
+/// of the wrong size, a char on a page the descriptor does not name, a negative line height.
 LoadedFont loadFont(const std::filesystem::path& fnt);
 
 /// Options of one drawing.
@@ -70,12 +53,23 @@ struct DrawOptions {
     int margin = -1;     ///< pixels around the text; -1: half a line
 };
 
-/// Draws `text` (UTF-8; "\n" starts a line) as the game's reader does: the pen advances by
-/// xoffset + xadvance plus the kerning of each pair, all divided by the metric scale; each box is
-/// copied at (pen + xoffset, line top + yoffset) rounded to whole pixels. RGB, black ink on white.
+/// Largest picture a drawing makes, pixels a side and in all (after the zoom).
+constexpr int64_t kMaxDrawSide = 1 << 15;
+constexpr int64_t kMaxDrawPixels = int64_t{1} << 27;
+
+/// Pen position at the end of each line of `text`, pixels: the sum of the pen advances
+/// (xoffset + xadvance in the game's conventions, xadvance in the standard ones) and of the
+/// kerning of each pair, divided by the metric scale; characters the font lacks add nothing.
+std::vector<double> lineWidths(const LoadedFont& font, const std::string& text);
+
+/// Draws `text` (UTF-8; "\n" starts a line) as the reader of the font's conventions does: the
+/// pen advances as lineWidths says; each box is copied from its page at (pen + xoffset, line top
+/// + yoffset) rounded to whole pixels. RGB, black ink on white. Failure when the picture would
+/// be larger than kMaxDrawSide a side or kMaxDrawPixels in all.
 Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options);
 
-/// The page with every glyph box outlined, RGB, enlarged `zoom` times.
+/// Every page with each of its glyph boxes outlined, top to bottom, RGB, enlarged `zoom` times;
+/// Failure beyond the drawing bounds.
 Image drawAtlas(const LoadedFont& font, int zoom);
 
 /// Stacks images top to bottom on white, left-aligned.

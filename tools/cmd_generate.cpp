@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -242,7 +244,27 @@ FontFormat parseFormat(const std::string& text) {
     return FontFormat::Game;
 }
 
-// The typefaces of a run: the pack's entries, then each --typeface ENTRY=FILE over them.
+// "FILE#INDEX" of --typeface: the file and the face of a collection it names
+// (nullopt without "#INDEX"). A file whose own name ends in "#digits" is taken whole.
+std::pair<std::string, std::optional<int32_t>> splitFaceIndex(const std::string& item, const std::string& file) {
+    const size_t hash = file.rfind('#');
+    std::error_code ec;
+    if (hash == std::string::npos || std::filesystem::exists(file, ec)) return {file, std::nullopt};
+    const std::string digits = file.substr(hash + 1);
+    int32_t index = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || index < 0 ||
+        index > 65535) {
+        throw UsageError("--typeface " + item + ": expected a face number 0..65535 after #, e.g. " +
+                         file.substr(0, hash) + "#1");
+    }
+    return {file.substr(0, hash), index};
+}
+
+// Faces chosen with --typeface ENTRY=FILE#INDEX, by entry.
+std::map<std::string, int32_t> g_faceChoice;
+
+// The typefaces of a run: the pack's entries, then each --typeface ENTRY=FILE[#INDEX] over them.
 TypefacePack loadTypefaces() {
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');
@@ -263,23 +285,35 @@ TypefacePack loadTypefaces() {
     }
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');
-        pack[item.substr(0, eq)] = readFile(item.substr(eq + 1));
+        const auto [file, face] = splitFaceIndex(item, item.substr(eq + 1));
+        const std::string entry = item.substr(0, eq);
+        pack[entry] = readFile(file);
+        g_faceChoice.erase(entry);
+        if (face) {
+            const int32_t faces = FontFile(pack[entry], file).faceCount();
+            if (*face >= faces) {
+                throw Failure(file + ": has " + std::to_string(faces) + (faces == 1 ? " face" : " faces") +
+                              ", so no face " + std::to_string(*face) + " (0.." + std::to_string(faces - 1) + ")");
+            }
+            g_faceChoice[entry] = *face;
+        }
     }
     return pack;
 }
 
 // Weights are checked against the first axis of the entry they name.
 AxisLookup axisLookup(const TypefacePack& pack) {
-    return [&pack](const std::string& entry, std::optional<std::pair<double, double>>& axis) {
+    return [&pack](const std::string& entry, int32_t face, EntryFacts& facts) {
         const auto it = pack.find(entry);
         if (it == pack.end()) return false;
-        const FontFile font(it->second, entry);
-        const std::vector<AxisFacts> axes = font.axes();
-        if (axes.empty()) {
-            axis.reset();
-        } else {
-            axis = std::make_pair(axes.front().minimum, axes.front().maximum);
-        }
+        const auto chosen = g_faceChoice.find(entry);
+        facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
+        facts.faces = FontFile(it->second, entry).faceCount();
+        if (face < 0) face = facts.defaultFace;
+        facts.axis.reset();
+        if (face >= facts.faces) return true;
+        const std::vector<AxisFacts> axes = FontFile(it->second, entry, face).axes();
+        if (!axes.empty()) facts.axis = std::make_pair(axes.front().minimum, axes.front().maximum);
         return true;
     };
 }
@@ -316,6 +350,14 @@ int runGenerate() {
         if (!g_generate.fonts.empty()) {
             table = parseFontTable(readTextFile(g_generate.fonts), g_generate.fonts, axisLookup(typefaces));
             specs = table.specs;
+        } else {
+            // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
+            for (OutputSpec& spec : specs) {
+                for (SourceSpec* source : {&spec.latin, &spec.cjk}) {
+                    const auto chosen = g_faceChoice.find(source->file);
+                    if (chosen != g_faceChoice.end()) source->faceIndex = chosen->second;
+                }
+            }
         }
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
@@ -452,7 +494,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->default_str("none");
     generate
         ->add_option("--typeface", g_generate.typefaces,
-                     "ENTRY=FILE: a typeface entry straight from a file, over the pack's; repeatable")
+                     "ENTRY=FILE[#INDEX]: a typeface entry straight from a file, over the pack's (#INDEX: the face of a "
+                     "collection, default 0); repeatable")
         ->default_str("none");
     generate
         ->add_option("--fonts", g_generate.fonts, "TOML table of output fonts (see glyphmint fonts --toml)")

@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
+#include "base/regular_file.h"
 #include "bmfont.h"
 #include "cli.h"
 #include "output/gmnt.h"
@@ -25,13 +27,41 @@ std::string box(int64_t x, int64_t y, int64_t w, int64_t h) {
            std::to_string(h);
 }
 
-std::string inspectFnt(const std::filesystem::path& path, const std::string& text) {
+const char* formName(BmfontFormat format) {
+    switch (format) {
+        case BmfontFormat::Xml: return "XML";
+        case BmfontFormat::Binary: return "binary";
+        case BmfontFormat::Text: break;
+    }
+    return "text";
+}
+
+// A descriptor in any form. The game's form (a text descriptor whose channels say
+// alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0, as the game's writers write them)
+// is held to the game's reader: one page, id 0, at a whole metric scale. Every
+// other descriptor to the standard one: pages 0..N-1, each scaleW x scaleH.
+std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     const std::string name = path.string();
-    const FntFile fnt = parseFnt(text, name);
-    if (!fnt.hasInfo) throw Failure(name + ": no info line");
-    if (fnt.pageCount != 1 || fnt.pages.size() != 1 || !fnt.pages.count(0)) {
+    std::string error;
+    const std::optional<BmfontDescriptor> read = readBmfont(bytes.data(), bytes.size(), name, error);
+    if (!read) throw Failure(error);
+    const BmfontDescriptor& fnt = *read;
+    const bool game = fnt.conventions == BmfontConventions::Game;
+    if (!fnt.hasInfo) throw Failure(name + ": no info " + (fnt.format == BmfontFormat::Text ? "line" : "block"));
+    if (game && (fnt.pageCount != 1 || fnt.pages.size() != 1 || !fnt.pages.count(0))) {
         throw Failure(name + ": " + std::to_string(fnt.pageCount) + " pages declared, " +
                       std::to_string(fnt.pages.size()) + " page lines; the game reads one page, id 0");
+    }
+    if (!game) {
+        if (fnt.pageCount < 1 || fnt.pageCount != static_cast<int64_t>(fnt.pages.size())) {
+            throw Failure(name + ": " + std::to_string(fnt.pageCount) + " pages declared, " +
+                          std::to_string(fnt.pages.size()) + " pages named");
+        }
+        for (int64_t id = 0; id < fnt.pageCount; ++id) {
+            if (!fnt.pages.count(id))
+                throw Failure(name + ": page " + std::to_string(id) + " is not named (pages are 0.." +
+                              std::to_string(fnt.pageCount - 1) + ")");
+        }
     }
     if (fnt.declaredChars != static_cast<int64_t>(fnt.chars.size())) {
         throw Failure(name + ": chars count=" + std::to_string(fnt.declaredChars) + " but " +
@@ -41,28 +71,46 @@ std::string inspectFnt(const std::filesystem::path& path, const std::string& tex
         throw Failure(name + ": kernings count=" + std::to_string(fnt.declaredKernings) + " but " +
                       std::to_string(fnt.kernings.size()) + " kerning lines");
     }
-    const std::filesystem::path pagePath = path.parent_path() / fnt.pages.at(0);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(pagePath, ec)) {
-        throw Failure(name + ": page file " + fnt.pages.at(0) + " not found beside it (" + pagePath.string() +
-                      ")");
-    }
-    const Image page = decodePng(readFile(pagePath), pagePath.string());
-    if (fnt.scaleW <= 0 || fnt.scaleW % page.width != 0 ||
-        fnt.scaleH != fnt.scaleW / page.width * page.height) {
-        throw Failure(name + ": scaleW=" + std::to_string(fnt.scaleW) +
-                      " scaleH=" + std::to_string(fnt.scaleH) + " are not one whole multiple of the " +
-                      std::to_string(page.width) + "x" + std::to_string(page.height) + " page");
-    }
-    const int64_t k = fnt.scaleW / page.width;
-    std::map<uint32_t, int> lineOf;
-    for (const FntChar& c : fnt.chars) {
-        const std::string where = name + ":" + std::to_string(c.line) + ": char id=" + std::to_string(c.id);
-        if (!lineOf.emplace(c.id, c.line).second) {
-            throw Failure(where + " listed twice (first on line " + std::to_string(lineOf.at(c.id)) + ")");
+    // Every page: a regular file beside the descriptor, of the size the common line gives.
+    std::vector<std::pair<int, int>> sizes;
+    for (const auto& [id, file] : fnt.pages) {
+        const std::filesystem::path pagePath = path.parent_path() / file;
+        std::error_code ec;
+        if (!std::filesystem::exists(pagePath, ec))
+            throw Failure(name + ": page file " + file + " not found beside it (" + pagePath.string() + ")");
+        std::vector<uint8_t> png;
+        std::string reason;
+        if (!readRegularFile(pagePath, kMaxPageFileBytes, png, reason))
+            throw Failure(name + ": page file " + file + " " + reason);
+        const Image page = decodePng(png, pagePath.string());
+        if (game) {
+            if (fnt.scaleW <= 0 || fnt.scaleW % page.width != 0 ||
+                fnt.scaleH != fnt.scaleW / page.width * page.height) {
+                throw Failure(name + ": scaleW=" + std::to_string(fnt.scaleW) + " scaleH=" +
+                              std::to_string(fnt.scaleH) + " are not one whole multiple of the " +
+                              std::to_string(page.width) + "x" + std::to_string(page.height) + " page");
+            }
+        } else if (page.width != fnt.scaleW || page.height != fnt.scaleH) {
+            throw Failure(name + ": page " + std::to_string(id) + " (" + file + ") is " +
+                          std::to_string(page.width) + "x" + std::to_string(page.height) + ", not scaleW x scaleH " +
+                          std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH));
         }
-        if (c.page != 0)
+        sizes.emplace_back(page.width, page.height);
+    }
+    const int64_t k = game ? fnt.scaleW / sizes.front().first : 1;
+    std::map<uint32_t, int64_t> lineOf;
+    for (const BmfontChar& c : fnt.chars) {
+        const std::string where = fnt.where(c.at) + ": char id=" + std::to_string(c.id);
+        if (!lineOf.emplace(c.id, c.at).second) {
+            throw Failure(where + " listed twice (first " +
+                          (fnt.format == BmfontFormat::Binary ? "at byte " : "on line ") +
+                          std::to_string(lineOf.at(c.id)) + ")");
+        }
+        if (game && c.page != 0)
             throw Failure(where + " on page " + std::to_string(c.page) + ", the font has page 0 only");
+        if (!game && (c.page < 0 || c.page >= fnt.pageCount))
+            throw Failure(where + " on page " + std::to_string(c.page) + ", the font has pages 0.." +
+                          std::to_string(fnt.pageCount - 1));
         if (c.width < 0 || c.height < 0 || c.x < 0 || c.y < 0 || c.x + c.width > fnt.scaleW ||
             c.y + c.height > fnt.scaleH) {
             throw Failure(where + " " + box(c.x, c.y, c.width, c.height) + " is not inside the " +
@@ -76,22 +124,31 @@ std::string inspectFnt(const std::filesystem::path& path, const std::string& tex
     for (const auto& kern : fnt.kernings) {
         for (const uint32_t c : {kern.first, kern.second}) {
             if (!lineOf.count(c)) {
-                throw Failure(name + ":" + std::to_string(kern.line) +
-                              ": kerning first=" + std::to_string(kern.first) +
+                throw Failure(fnt.where(kern.at) + ": kerning first=" + std::to_string(kern.first) +
                               " second=" + std::to_string(kern.second) + " names character " +
                               std::to_string(c) + ", which the font has no char line for");
             }
         }
     }
-    char summary[512];
+    std::string kind, pages;
+    if (game) {
+        kind = std::string(k == 1 ? "text" : "proxy") + " descriptor, the game's form";
+        pages = "page " + fnt.pages.at(0) + " " + std::to_string(sizes.front().first) + "x" +
+                std::to_string(sizes.front().second) +
+                (k == 1 ? "" : " (metric scale " + std::to_string(k) + ")");
+    } else {
+        kind = std::string("standard ") + formName(fnt.format) + " descriptor (pen advance xadvance)";
+        pages = std::to_string(fnt.pages.size()) + (fnt.pages.size() == 1 ? " page " : " pages ") +
+                std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH) + " (" + fnt.pages.begin()->second +
+                (fnt.pages.size() == 1 ? "" : " .. " + fnt.pages.rbegin()->second) + ")";
+    }
+    char summary[1024];
     std::snprintf(summary, sizeof summary,
-                  "%s: %s descriptor, face \"%s\" size %lld, lineHeight %lld, base %lld, page %s %dx%d%s, "
-                  "%zu chars, %zu kerning pairs; every box inside the page",
-                  name.c_str(), k == 1 ? "text" : "proxy", fnt.face.c_str(), static_cast<long long>(fnt.size),
-                  static_cast<long long>(fnt.lineHeight), static_cast<long long>(fnt.base),
-                  fnt.pages.at(0).c_str(), page.width, page.height,
-                  k == 1 ? "" : (" (metric scale " + std::to_string(k) + ")").c_str(), fnt.chars.size(),
-                  fnt.kernings.size());
+                  "%s: %s, face \"%s\" size %lld, lineHeight %lld, base %lld, %s, "
+                  "%zu chars, %zu kerning pairs; every box inside %s",
+                  name.c_str(), kind.c_str(), fnt.face.c_str(), static_cast<long long>(fnt.size),
+                  static_cast<long long>(fnt.lineHeight), static_cast<long long>(fnt.base), pages.c_str(),
+                  fnt.chars.size(), fnt.kernings.size(), game ? "the page" : "its page");
     return summary;
 }
 
@@ -221,12 +278,21 @@ std::string inspectFile(const std::filesystem::path& path) {
     const size_t got = static_cast<size_t>(in.gcount());
     in.close();
     if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path);
-    if (got >= 7 && std::memcmp(magic, "OLGLYPH", 7) == 0) return inspectGmnt(path.string(), readFile(path));
-    const std::string text = readTextFile(path);
-    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0) return inspectFnt(path, text);
-    throw Failure(
-        path.string() +
-        ": neither a text descriptor (info line), a .gmnt file (OLGLYPH) nor a typeface pack (OLGM)");
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!readRegularFile(path, kMaxBmfontDescriptorBytes, bytes, reason)) throw Failure(path.string() + ": " + reason);
+    if (got >= 7 && std::memcmp(magic, "OLGLYPH", 7) == 0) return inspectGmnt(path.string(), bytes);
+    if (got >= 4 && std::memcmp(magic, "BMF", 3) == 0) return inspectFnt(path, bytes);
+    // Text or XML: the first word after a byte-order mark and blank space.
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0 || text.rfind("<?xml", 0) == 0 ||
+        text.rfind("<font", 0) == 0)
+        return inspectFnt(path, bytes);
+    throw Failure(path.string() +
+                  ": neither a BMFont descriptor (an info line, <font> or BMF), a .gmnt file (OLGLYPH) nor a "
+                  "typeface pack (OLGM)");
 }
 
 namespace {
@@ -240,16 +306,21 @@ int runInspect() {
 
 void addInspectCommand(CLI::App& app, Registry& registry) {
     CLI::App* inspect =
-        app.add_subcommand("inspect", "Check and summarise a .fnt, a .gmnt or a typeface pack");
-    inspect->add_option("FILE", g_inspect.file, "N.fnt, N_exact.fnt, N.gmnt or a typeface pack")->required();
+        app.add_subcommand("inspect", "Check and summarise a BMFont descriptor, a .gmnt or a typeface pack");
+    inspect->add_option("FILE", g_inspect.file, "N.fnt, N_exact.fnt (any form), N.gmnt or a typeface pack")
+        ->required();
     styleCommand(
         *inspect,
-        "Check and summarise a file by its first bytes. A text descriptor (ordinary or x64 proxy):\n"
-        "counts, one page present beside it, every box inside the page, kerning pairs naming characters\n"
-        "of the font. A .gmnt file, through the library's reader: magic, format 1, size 48 + 32 G + 12 K,\n"
-        "glyphs in code point order with boxes inside the page, kerning naming existing glyphs. A typeface\n"
-        "pack, walked entry by entry: header, every entry's lengths. Each kind of damage is one line\n"
-        "naming the file and what is wrong, status 1.",
+        "Check and summarise a file by its first bytes. A BMFont descriptor in text, XML or binary form,\n"
+        "through the library's reader. A text descriptor whose common line says alphaChnl=1 redChnl=0\n"
+        "greenChnl=0 blueChnl=0 is the game's form (what the game's writers write, ordinary or x64\n"
+        "proxy): one page, id 0, a whole metric scale, boxes on whole pixels. Every other descriptor is\n"
+        "standard: pages 0..N-1, each scaleW x scaleH. For both: counts, pages present beside it as\n"
+        "regular files, every box inside its page, kerning pairs naming characters of the font. A .gmnt\n"
+        "file, through the library's reader: magic, format 1, size 48 + 32 G + 12 K, glyphs in code\n"
+        "point order with boxes inside the page, kerning naming existing glyphs. A typeface pack, walked\n"
+        "entry by entry: header, every entry's lengths. Each kind of damage is one line naming the file\n"
+        "and what is wrong, status 1.",
         "glyphmint inspect fonts/victor10_exact.fnt");
     registry[inspect] = runInspect;
 }

@@ -141,17 +141,27 @@ int runList() {
             row.push_back("upm " + std::to_string(units.unitsPerEm) + ", " +
                           std::to_string(units.pairs.size()) + " pairs");
         } else if (looksLikeFont(content)) {
-            const FontFacts f = FontFile(content, name).facts();
-            std::string axes;
-            for (const AxisFacts& a : f.axes) {
-                axes += (axes.empty() ? ", axes " : " ") + a.tag + " " + number(a.minimum) + ".." +
-                        number(a.maximum);
+            // A collection: one row per face, the first on the entry's own row, the
+            // others named NAME#INDEX as face_index and --typeface ENTRY=FILE#INDEX choose them.
+            const int32_t faces = FontFile(content, name).faceCount();
+            for (int32_t face = 0; face < faces; ++face) {
+                const FontFacts f = FontFile(content, name, face).facts();
+                std::string axes;
+                for (const AxisFacts& a : f.axes) {
+                    axes += (axes.empty() ? ", axes " : " ") + a.tag + " " + number(a.minimum) + ".." +
+                            number(a.maximum);
+                }
+                if (face > 0) {
+                    rows.push_back(row);
+                    row = {name + "#" + std::to_string(face), ""};
+                }
+                row.push_back(faces == 1 ? "font"
+                                         : "face " + std::to_string(face) + " of " + std::to_string(faces));
+                row.push_back(f.family + " " + f.style + ", " + std::to_string(f.glyphs) + " glyphs" + axes +
+                              ", ASCII " + std::to_string(f.asciiMapped) + "/95, U+0020-2FFF " +
+                              std::to_string(f.latinRangeMapped) + ", GB2312 hanzi " +
+                              std::to_string(f.hanziMapped) + "/" + std::to_string(gb2312Hanzi().size()));
             }
-            row.push_back("font");
-            row.push_back(f.family + " " + f.style + ", " + std::to_string(f.glyphs) + " glyphs" + axes +
-                          ", ASCII " + std::to_string(f.asciiMapped) + "/95, U+0020-2FFF " +
-                          std::to_string(f.latinRangeMapped) + ", GB2312 hanzi " +
-                          std::to_string(f.hanziMapped) + "/" + std::to_string(gb2312Hanzi().size()));
         } else {
             row.push_back("other");
             row.push_back("not read by the built-in fonts");

@@ -1,9 +1,11 @@
 // glyphmint preview: a line of text drawn with a generated font, or its atlas page.
 #include <utf8.h>
 
+#include <charconv>
 #include <cstdio>
 #include <set>
 
+#include "base/regular_file.h"
 #include "bmfont.h"
 #include "cli.h"
 #include "png_io.h"
@@ -12,6 +14,8 @@ namespace glyphmint::cli {
 namespace {
 
 constexpr const char* kDefaultText = "Fleet 舰队 AV To 0123456789 {}";
+// Largest --text-file read, bytes.
+constexpr uint64_t kMaxTextFileBytes = uint64_t{1} << 20;
 
 struct PreviewOptions {
     std::vector<std::string> fonts;
@@ -20,6 +24,7 @@ struct PreviewOptions {
     std::string out = "preview.png";
     int zoom = 1;
     bool atlas = false;
+    bool measure = false;
 };
 
 PreviewOptions g_preview;
@@ -27,7 +32,12 @@ PreviewOptions g_preview;
 int runPreview() {
     std::string text = g_preview.text.empty() ? kDefaultText : g_preview.text;
     if (!g_preview.textFile.empty()) {
-        text = readTextFile(g_preview.textFile);
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        if (!readRegularFile(g_preview.textFile, kMaxTextFileBytes, bytes, reason))
+            throw Failure(g_preview.textFile + ": " + reason);
+        text.assign(bytes.begin(), bytes.end());
+        // Every line end and blank line at the end of the file: the text stops at its last character.
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     }
     if (!utf8::is_valid(text.begin(), text.end())) {
@@ -44,8 +54,17 @@ int runPreview() {
             images.push_back(drawAtlas(font, g_preview.zoom));
             continue;
         }
+        if (g_preview.measure) {
+            const std::vector<double> widths = lineWidths(font, text);
+            for (size_t i = 0; i < widths.size(); ++i) {
+                char number[32];
+                const auto end = std::to_chars(number, number + sizeof number, widths[i]).ptr;
+                std::printf("%s line %zu: %.*s px\n", path.c_str(), i + 1, static_cast<int>(end - number), number);
+            }
+            continue;
+        }
         std::set<uint32_t> have;
-        for (const FntChar& c : font.fnt.chars) have.insert(c.id);
+        for (const BmfontChar& c : font.fnt.chars) have.insert(c.id);
         std::string missing;
         for (auto it = text.begin(); it != text.end();) {
             const uint32_t c = utf8::next(it, text.end());
@@ -62,6 +81,7 @@ int runPreview() {
         options.zoom = g_preview.zoom;
         images.push_back(drawText(font, text, options));
     }
+    if (g_preview.measure) return kOk;
     const Image image = images.size() == 1 ? images.front() : stack(images);
     writeFileAtomically(g_preview.out, encodePng(image));
     std::printf("wrote %s (%dx%d, %zu font%s, metric scale %s)\n", g_preview.out.c_str(), image.width,
@@ -76,7 +96,7 @@ void addPreviewCommand(CLI::App& app, Registry& registry) {
         app.add_subcommand("preview", "Draw text with a generated font, or outline its atlas");
     preview
         ->add_option("FONT", g_preview.fonts,
-                     "text descriptors (N.fnt, the proxy N_exact.fnt); several are stacked")
+                     "descriptors in text, XML or binary form (N.fnt, N_exact.fnt); several are stacked")
         ->required();
     CLI::Option* text =
         preview->add_option("--text", g_preview.text, "text to draw; a newline in it starts another line")
@@ -88,16 +108,23 @@ void addPreviewCommand(CLI::App& app, Registry& registry) {
     preview->add_option("--zoom", g_preview.zoom, "whole-pixel enlargement")
         ->capture_default_str()
         ->check(CLI::Range(1, 32));
-    preview->add_flag("--atlas", g_preview.atlas,
-                      "draw the page with every glyph box outlined instead of text");
+    CLI::Option* atlas = preview->add_flag("--atlas", g_preview.atlas,
+                                           "draw the pages with every glyph box outlined instead of text");
+    preview
+        ->add_flag("--measure", g_preview.measure,
+                   "print each line's width in pixels (the pen after its last character) instead of drawing")
+        ->excludes(atlas);
     styleCommand(
         *preview,
-        "Draw text the way the game's reader does: the pen advances by xoffset + xadvance plus the\n"
-        "kerning of each pair; every value is divided by the metric scale scaleW / page width, which is\n"
-        "1 for N.fnt and 64 for the proxy N_exact.fnt, and boxes land on whole pixels. Light blue lines\n"
-        "mark the line box (lineHeight), the light red line the baseline (base). Characters the font\n"
-        "lacks are skipped and named on standard error. With --atlas the page is drawn instead, each\n"
-        "glyph box outlined in red.",
+        "Draw text the way the font's reader does. Descriptors in text, XML or binary form; a text\n"
+        "descriptor with alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0 is the game's form: the pen\n"
+        "advances by xoffset + xadvance plus the kerning of each pair, every value divided by the\n"
+        "metric scale scaleW / page width (1 for N.fnt, 64 for the proxy N_exact.fnt). Every other\n"
+        "descriptor is standard: the pen advances by xadvance plus the kerning, and glyphs come from\n"
+        "their own page. Boxes land on whole pixels. Light blue lines mark the line box (lineHeight),\n"
+        "the light red line the baseline (base). Characters the font lacks are skipped and named on\n"
+        "standard error. Pages and descriptors must be regular files. With --atlas the pages are drawn\n"
+        "instead, each glyph box outlined in red; with --measure the line widths are printed.",
         "glyphmint preview fonts/victor10_exact.fnt --text \"Fleet 舰队\" --zoom 4 -o victor10.png");
     registry[preview] = runPreview;
 }

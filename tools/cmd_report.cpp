@@ -96,23 +96,41 @@ std::string percent(double share) {
     return buffer;
 }
 
+std::string pagesText(const LoadedFont& font) {
+    const Image& first = font.coverage.front();
+    return (font.coverage.size() == 1 ? "" : std::to_string(font.coverage.size()) + " &times; ") +
+           std::to_string(first.width) + "&times;" + std::to_string(first.height);
+}
+
+// Rows the boxes use on the fullest page, pixels.
+int64_t rowsUsed(const LoadedFont& font) {
+    int64_t rows = 0;
+    for (const BmfontChar& c : font.fnt.chars)
+        rows = std::max<int64_t>(rows, (c.y + c.height) / static_cast<int64_t>(font.metricScale));
+    return rows;
+}
+
+std::string rowsText(const LoadedFont& font) {
+    const int64_t rows = rowsUsed(font);
+    if (font.fnt.conventions != BmfontConventions::Game) return std::to_string(rows);
+    return std::to_string(rows) + " of 8192 (" + percent(rows / 8192.0) + ")";
+}
+
+// One font of the run: the set N (any form) and, when there, the set N_exact.
 std::string fontSection(const std::filesystem::path& dir, const std::string& name,
                         const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
     const LoadedFont base = loadFont(dir / (name + ".fnt"));
-    const LoadedFont exact = loadFont(dir / (name + "_exact.fnt"));
-    const Image& page = base.coverage;
-    uint64_t boxArea = 0;
-    int64_t rows = 0;
+    std::error_code ec;
+    const bool haveExact = std::filesystem::exists(dir / (name + "_exact.fnt"), ec);
+    LoadedFont exact;
+    if (haveExact) exact = loadFont(dir / (name + "_exact.fnt"));
+    uint64_t boxArea = 0, pageArea = 0;
     std::set<uint32_t> have;
-    for (const FntChar& c : base.fnt.chars) {
+    for (const BmfontChar& c : base.fnt.chars) {
         boxArea += static_cast<uint64_t>(std::max<int64_t>(c.width, 0)) * std::max<int64_t>(c.height, 0);
-        rows = std::max(rows, c.y + c.height);
         have.insert(c.id);
     }
-    int64_t exactRows = 0;
-    for (const FntChar& c : exact.fnt.chars) {
-        exactRows = std::max<int64_t>(exactRows, (c.y + c.height) / static_cast<int64_t>(exact.metricScale));
-    }
+    for (const Image& page : base.coverage) pageArea += static_cast<uint64_t>(page.width) * page.height;
     std::string missing;
     size_t missingCount = 0;
     for (uint32_t c : chars) {
@@ -127,32 +145,43 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     }
     DrawOptions options;
     const Image baseLine = drawText(base, g_report.text, options);
-    const Image exactLine = drawText(exact, g_report.text, options);
-    images += 3;
 
     std::string html =
         "<section class=\"font\" id=\"" + escape(name) + "\">\n<h2>" + escape(name) + "</h2>\n";
     html +=
         "<table class=\"facts\"><tr><th>glyphs</th><td>" + std::to_string(base.fnt.chars.size()) + "</td>";
-    html +=
-        "<th>page</th><td>" + std::to_string(page.width) + "&times;" + std::to_string(page.height) + "</td>";
-    html += "<th>boxes fill</th><td>" +
-            percent(static_cast<double>(boxArea) / (double(page.width) * page.height)) + " of the page</td>";
-    html += "<th>rows used</th><td>" + std::to_string(rows) + " of 8192 (" + percent(rows / 8192.0) +
-            ")</td></tr>";
-    html += "<tr><th>exact page</th><td>" + std::to_string(exact.coverage.width) + "&times;" +
-            std::to_string(exact.coverage.height) + "</td><th>exact rows</th><td>" +
-            std::to_string(exactRows) + " of 8192 (" + percent(exactRows / 8192.0) + ")</td>";
+    html += std::string("<th>") + (base.coverage.size() == 1 ? "page" : "pages") + "</th><td>" +
+            pagesText(base) + "</td>";
+    html += "<th>boxes fill</th><td>" + percent(static_cast<double>(boxArea) / static_cast<double>(pageArea)) +
+            " of the " + (base.coverage.size() == 1 ? "page" : "pages") + "</td>";
+    html += "<th>rows used</th><td>" + rowsText(base) + "</td></tr>";
+    if (haveExact) {
+        html += std::string("<tr><th>exact ") + (exact.coverage.size() == 1 ? "page" : "pages") + "</th><td>" +
+                pagesText(exact) + "</td><th>exact rows</th><td>" + rowsText(exact) + "</td>";
+    } else {
+        html += "<tr><th>exact set</th><td>none</td><th></th><td></td>";
+    }
     html += "<th>kerning pairs</th><td>" + std::to_string(base.fnt.kernings.size()) +
             "</td><th>line / base</th><td>" + std::to_string(base.fnt.lineHeight) + " / " +
             std::to_string(base.fnt.base) + "</td></tr></table>\n";
     html += "<p class=\"label\">" + escape(name) + ".fnt, scale 1.0</p>" +
             image(baseLine, name + " at scale 1.0", "line") + "\n";
-    html += "<p class=\"label\">" + escape(name) + "_exact.fnt, exact scale (metric scale " +
-            std::to_string(static_cast<int>(exact.metricScale)) + ")</p>" +
-            image(exactLine, name + " at the exact scale", "line") + "\n";
-    html += "<p class=\"label\">atlas page " + escape(name) + "_0.png</p>" +
-            image(thumbnail(page), name + " atlas", "atlas") + "\n";
+    ++images;
+    if (haveExact) {
+        const Image exactLine = drawText(exact, g_report.text, options);
+        html += "<p class=\"label\">" + escape(name) + "_exact.fnt, exact scale" +
+                (exact.fnt.conventions == BmfontConventions::Game
+                     ? " (metric scale " + std::to_string(static_cast<int>(exact.metricScale)) + ")"
+                     : std::string()) +
+                "</p>" + image(exactLine, name + " at the exact scale", "line") + "\n";
+        ++images;
+    }
+    for (size_t i = 0; i < base.coverage.size(); ++i) {
+        const std::string file = base.pagePaths[i].filename().string();
+        html += "<p class=\"label\">atlas page " + escape(file) + "</p>" +
+                image(thumbnail(base.coverage[i]), name + " atlas page " + std::to_string(i), "atlas") + "\n";
+        ++images;
+    }
     if (!haveChars) {
         html += "<p class=\"missing\">Characters no source had: give --chars to list them.</p>\n";
     } else if (missingCount == 0) {
@@ -163,6 +192,33 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
                 " of the list no source had: " + missing + "</p>\n";
     }
     return html + "</section>\n";
+}
+
+// The fonts of a run in `dir`: every N.fnt, with N_exact.fnt beside it when that is there
+// (a font N takes the name N_exact, so no font is called so itself); the built-in fonts first,
+// in table order, then the others by name.
+std::vector<std::string> fontsIn(const std::filesystem::path& dir) {
+    std::set<std::string> stems;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".fnt") stems.insert(entry.path().stem().string());
+    }
+    const std::string suffix = "_exact";
+    auto isExactOfAnother = [&](const std::string& stem) {
+        return stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               stems.count(stem.substr(0, stem.size() - suffix.size()));
+    };
+    std::vector<std::string> fonts;
+    const std::vector<std::string> builtin = builtinFontNames();
+    for (const std::string& name : builtin) {
+        if (stems.count(name)) fonts.push_back(name);
+    }
+    std::vector<std::string> others;
+    for (const std::string& stem : stems) {
+        if (!isExactOfAnother(stem) && std::find(builtin.begin(), builtin.end(), stem) == builtin.end())
+            others.push_back(stem);
+    }
+    fonts.insert(fonts.end(), others.begin(), others.end());
+    return fonts;
 }
 
 int runReport() {
@@ -177,18 +233,18 @@ int runReport() {
         if (chars.empty()) throw Failure(g_report.chars + ": " + log.lastError());
     }
     std::string sections;
-    std::vector<std::string> found, absent;
+    std::vector<std::string> absent;
     size_t images = 0;
-    for (const std::string& name : builtinFontNames()) {
-        if (!std::filesystem::exists(dir / (name + ".fnt"), ec)) {
-            absent.push_back(name);
-            continue;
+    const std::vector<std::string> found = fontsIn(dir);
+    if (found.empty()) throw Failure(g_report.dir + ": no font of a run here (no .fnt file)");
+    for (const std::string& name : found) sections += fontSection(dir, name, chars, !g_report.chars.empty(), images);
+    // Built-in fonts a run of the built-in table would have written, when this is one.
+    const std::vector<std::string> builtin = builtinFontNames();
+    if (std::find(builtin.begin(), builtin.end(), found.front()) != builtin.end()) {
+        for (const std::string& name : builtin) {
+            if (std::find(found.begin(), found.end(), name) == found.end()) absent.push_back(name);
         }
-        sections += fontSection(dir, name, chars, !g_report.chars.empty(), images);
-        found.push_back(name);
     }
-    if (found.empty())
-        throw Failure(g_report.dir + ": no font of a run here (no N.fnt of a built-in font N)");
 
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>glyphmint report: " +
@@ -212,7 +268,7 @@ int runReport() {
                                   return list;
                               }() +
                               ")") +
-        ". Preview lines are drawn as the game's reader draws them; blue lines mark the line box, red the "
+        ". Preview lines are drawn as the reader of each font's form draws them; blue lines mark the line box, red the "
         "baseline.</p>\n"
         "<p id=\"loaded\">" +
         std::to_string(images) + " images</p>\n" + sections +
@@ -240,8 +296,10 @@ void addReportCommand(CLI::App& app, Registry& registry) {
         *report,
         "Write one self-contained HTML page (images inline) for a finished run: for every font its\n"
         "glyph count, page size, how much of the page the boxes fill and how many of the 8192 rows they\n"
-        "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of the atlas page, and the\n"
-        "characters of the list that no source typeface had.",
+        "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page, and\n"
+        "the characters of the list that no source typeface had. A font is every N.fnt of the folder\n"
+        "(built-in or named by a TOML table, in any of the forms generate writes) with N_exact.fnt\n"
+        "beside it when there.",
         "glyphmint report fonts --chars chars.txt -o report.html");
     registry[report] = runReport;
 }

@@ -12,10 +12,10 @@ const std::vector<uint32_t>& gb2312Hanzi() {
     return hanzi;
 }
 
-FontFile::FontFile(const std::vector<uint8_t>& bytes, const std::string& name) {
+FontFile::FontFile(const std::vector<uint8_t>& bytes, const std::string& name, int32_t faceIndex) {
     if (FT_Init_FreeType(&library_) != 0) throw Failure(name + ": FreeType could not start");
     const FT_Error error =
-        FT_New_Memory_Face(library_, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face_);
+        FT_New_Memory_Face(library_, bytes.data(), static_cast<FT_Long>(bytes.size()), faceIndex, &face_);
     if (error != 0) {
         const char* reason = FT_Error_String(error);
         FT_Done_FreeType(library_);

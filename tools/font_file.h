@@ -38,13 +38,16 @@ const std::vector<uint32_t>& gb2312Hanzi();
 /// A font file opened with FreeType from bytes the caller keeps alive; not copyable.
 class FontFile {
 public:
-    /// Opens face 0 of `bytes`; throws Failure "NAME: not a font FreeType can open (reason)".
-    FontFile(const std::vector<uint8_t>& bytes, const std::string& name);
+    /// Opens face `faceIndex` of `bytes` (0, or a face of a collection); throws
+    /// Failure "NAME: not a font FreeType can open (reason)".
+    FontFile(const std::vector<uint8_t>& bytes, const std::string& name, int32_t faceIndex = 0);
     ~FontFile();
     FontFile(const FontFile&) = delete;
     FontFile& operator=(const FontFile&) = delete;
 
     FT_Face face() const { return face_; }
+    /// Faces of the file: 1 for a single font, more for a collection.
+    int32_t faceCount() const { return static_cast<int32_t>(face_->num_faces); }
     /// True when the font maps `codePoint` to a glyph.
     bool maps(uint32_t codePoint) const { return FT_Get_Char_Index(face_, codePoint) != 0; }
     /// The variation axes (empty for a static font).

@@ -142,11 +142,11 @@ void checkName(const Place& at, const std::string& name) {
 }
 
 // Source keys; the Latin source alone takes the four flags, the CJK source alone the vertical shift.
-const std::set<std::string> kLatinKeys = {"file",           "size",        "supersample", "weight",
+const std::set<std::string> kLatinKeys = {"file",           "face_index",  "size",        "supersample", "weight",
                                           "advance_adjust", "bold_radius", "latin_range_only",
                                           "kerning",        "uppercase_only", "tabular_digits"};
-const std::set<std::string> kCjkKeys = {"file", "size", "supersample", "weight", "y_shift", "advance_adjust",
-                                        "bold_radius"};
+const std::set<std::string> kCjkKeys = {"file",    "face_index",     "size",       "supersample",
+                                        "weight",  "y_shift",        "advance_adjust", "bold_radius"};
 const std::set<std::string> kFontKeys = {"name", "size", "line_height", "base", "post_align", "smooth", "aa",
                                          "latin", "cjk"};
 
@@ -162,12 +162,21 @@ SourceSpec readSource(FontTable& out, const std::string& file, const std::string
     SourceSpec s;
     const std::string entry = f.text("file");
     if (entry.empty()) fail(f.place("file"), "empty");
-    std::optional<std::pair<double, double>> axis;
-    if (!axes(entry, axis)) {
+    EntryFacts facts;
+    if (!axes(entry, -1, facts)) {
         fail(f.place("file"), "no typeface entry \"" + entry + "\" (give it with --typeface " + entry +
                                   "=FILE or in --pack)");
     }
     s.file = out.keep(entry);
+    // A collection holds several faces; the entry's own choice unless face_index names one.
+    s.faceIndex = static_cast<int32_t>(f.integer("face_index", false, facts.defaultFace, 0, 65535));
+    if (s.faceIndex >= facts.faces) {
+        fail(f.place("face_index"), std::to_string(s.faceIndex) + " is past the last face of " + entry + ", which has " +
+                                        std::to_string(facts.faces) + (facts.faces == 1 ? " face" : " faces") +
+                                        " (0.." + std::to_string(facts.faces - 1) + ")");
+    }
+    if (s.faceIndex != facts.defaultFace) axes(entry, s.faceIndex, facts);
+    const std::optional<std::pair<double, double>>& axis = facts.axis;
     s.size = f.number("size", true, 0, 0.0, kMaxPixels, true);
     s.sizeMode = 0;
     s.supersample = static_cast<int32_t>(f.integer("supersample", false, 4, 1, 16));
@@ -215,6 +224,7 @@ std::string quoted(const std::string& s) {
 void appendSource(std::string& out, const char* section, const SourceSpec& s, bool latin) {
     out += std::string("\n[font.") + section + "]\n";
     out += "file = " + quoted(s.file) + "\n";
+    out += "face_index = " + std::to_string(s.faceIndex) + "\n";
     appendNumber(out, "size", s.size);
     out += "supersample = " + std::to_string(s.supersample) + "\n";
     appendNumber(out, "weight", s.weight);
@@ -282,9 +292,11 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
 std::string fontTableToml(const std::vector<OutputSpec>& specs) {
     std::string out =
         "# Output fonts for glyphmint generate --fonts. Distances are pixels at scale 1, y down.\n"
-        "# size: descriptor size (a negative size is kept as it is); line_height, base: the line;\n"
+        "# size: descriptor size (a negative one is kept in the game format, standard forms write it\n"
+        "# positive); line_height, base: the line;\n"
         "# post_align: pixels the bottom of Latin \"H\" sits above the bottom of CJK \"舰\".\n"
-        "# Sources: file is a typeface entry (--pack or --typeface ENTRY=FILE); size is the em size;\n"
+        "# Sources: file is a typeface entry (--pack or --typeface ENTRY=FILE[#INDEX]), face_index its face\n"
+        "# in a collection; size is the em size;\n"
         "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default.\n";
     for (const OutputSpec& s : specs) {
         out += "\n[[font]]\n";

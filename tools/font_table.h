@@ -33,15 +33,24 @@ private:
     std::deque<std::string> text_;
 };
 
-/// What a weight is checked against: the first variation axis of a typeface
-/// entry as (minimum, maximum) design coordinates, nullopt for a font without
-/// axes. Returns false when the entry is not among the typefaces of the run.
-using AxisLookup = std::function<bool(const std::string& entry, std::optional<std::pair<double, double>>& axis)>;
+/// A typeface entry as a source sees it.
+struct EntryFacts {
+    int32_t faces = 1;        ///< faces of the file (more than one for a collection)
+    int32_t defaultFace = 0;  ///< the face a source takes without face_index (--typeface ENTRY=FILE#INDEX)
+    /// First variation axis of the face asked for as (minimum, maximum) design
+    /// coordinates, nullopt for a face without axes.
+    std::optional<std::pair<double, double>> axis;
+};
+
+/// What a source is checked against: the facts of `entry` with the axis of
+/// face `face` (-1: its default face; a face past the last leaves the axis
+/// unset). Returns false when the entry is not among the typefaces of the run.
+using AxisLookup = std::function<bool(const std::string& entry, int32_t face, EntryFacts& facts)>;
 
 /// Reads the [[font]] tables of `text` (the contents of `fileName`). Throws
 /// Failure "FILE:LINE: KEY: reason" at the first fault: a TOML syntax error,
 /// an unknown key, a missing key, a wrong type, a value out of range, a
-/// typeface entry `axes` does not know, or a name used twice.
+/// typeface entry `axes` does not know, a face its file lacks, or a name used twice.
 FontTable parseFontTable(const std::string& text, const std::string& fileName, const AxisLookup& axes);
 
 /// `specs` as a TOML file that parseFontTable reads back to the same values.

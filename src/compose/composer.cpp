@@ -292,7 +292,7 @@ bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pac
 int32_t composerAtlasPadding() { return kAtlasPadding; }
 
 ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
-    return {file != nullptr ? file : "", p.pixelSize, p.supersample, p.mono, p.weight, p.boldRadius,
+    return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.supersample, p.mono, p.weight, p.boldRadius,
             p.advanceFromLeftEdge, p.bitmapStrike, p.strikeScale};
 }
 

@@ -11,6 +11,7 @@ namespace glyphmint {
 /// One source typeface of an output font. Distances in pixels at scale 1, y down.
 struct SourceSpec {
     const char* file = nullptr;   ///< typeface pack entry name of the font file
+    int32_t faceIndex = 0;        ///< face of a collection file (0 for a single font)
     double size = 0.0;            ///< em size in pixels at scale 1
     int32_t sizeMode = 0;         ///< 0 scaled+supersampled, 1 ceil+mono, 2 pixel font
     int32_t supersample = 1;      ///< outline supersampling factor for mode 0
@@ -40,6 +41,7 @@ struct OutputSpec {
 /// Parameters of one rendering pass of one source (output pixels unless noted).
 struct RenderParams {
     double pixelSize = 0.0;           ///< em size at 1x (outline) or strike pixel size
+    int32_t faceIndex = 0;            ///< face of a collection file (0 for a single font)
     int32_t supersample = 1;          ///< outline supersampling factor; < 1 means 1
     int32_t mono = 0;                 ///< non-zero: unhinted 1-bit outlines
     double weight = 0.0;              ///< first variation axis coordinate; <= 0 keeps the default

@@ -28,6 +28,7 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
     p.pixelSize = 0.0;
     p.supersample = 1;
     p.mono = 0;
+    p.faceIndex = source.faceIndex;
     p.weight = source.weight;
     p.boldRadius = source.boldRadius * scale;
     p.advanceFromLeftEdge = true;

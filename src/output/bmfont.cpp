@@ -38,7 +38,10 @@ struct Fields {
 Fields collect(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
     Fields f;
     f.face = name;
-    f.size = font.size;
+    // The game's fonts carry negative sizes (its convention for a size matched
+    // to the cell height); standard readers take the size as it stands, and
+    // some draw a negative one mirrored.
+    f.size = font.size < 0 ? -font.size : font.size;
     f.smooth = font.smooth;
     f.aa = font.aa;
     // Neighbouring images are 2 x padding apart; a char's box holds no padding.
@@ -140,6 +143,12 @@ void appendRecordBlock(std::vector<uint8_t>& out, uint8_t type, const Items& ite
 }
 
 }  // namespace
+
+std::size_t bmfontCharsBeyondBmp(const ComposedFont& font) {
+    std::size_t count = 0;
+    for (const auto& [cp, g] : font.glyphs) count += g.page >= 0 && cp > 0xFFFF ? 1 : 0;
+    return count;
+}
 
 std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
     const Fields f = collect(name, font, options);

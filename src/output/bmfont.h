@@ -24,7 +24,14 @@ struct BmfontOptions {
     int32_t packPadding = 1;
 };
 
-/// Text descriptor of `font` whose pages are files of `name`; the face is `name`.
+/// Glyphs of `font` on a page whose code point lies above U+FFFF: characters
+/// that readers which keep a character as one UTF-16 unit (PixiJS and Phaser
+/// read the text and XML forms so) cannot hold.
+std::size_t bmfontCharsBeyondBmp(const ComposedFont& font);
+
+/// Text descriptor of `font` whose pages are files of `name`; the face is `name`,
+/// the size positive (the absolute value of a negative font size), every line's
+/// attributes in the order BMFont writes them, kerning only between chars on a page.
 std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options);
 
 /// XML descriptor of the same font (attributes escaped).

@@ -36,6 +36,14 @@ public:
     bool startSet(TaskPool& pool, StagedFiles& files, SetRole, const std::string& name, const ComposedFont& font,
                   PendingPages& pages) const override {
         if (!checkFontReady(name, font)) return false;
+        // The text and XML forms are read by engines that hold a character as one
+        // UTF-16 unit; the binary form's readers keep the 32-bit id.
+        const std::size_t beyondBmp = options_.format == BmfontFormat::Binary ? 0 : bmfontCharsBeyondBmp(font);
+        if (beyondBmp > 0) {
+            logLine("[warning] %s: %zu 个字符在 U+FFFF 之上，%s 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
+                    "会把它们读成别的字符",
+                    name.c_str(), beyondBmp, options_.format == BmfontFormat::Xml ? "xml" : "text");
+        }
         std::vector<uint8_t> descriptor;
         try {
             if (options_.format == BmfontFormat::Binary) {

@@ -33,13 +33,14 @@ struct FaceGuard {
         if (library != nullptr) FT_Done_FreeType(library);
     }
 
-    /// Creates the library and opens face 0 of `data`, which must outlive the guard.
-    bool open(const std::vector<uint8_t>& data) {
+    /// Creates the library and opens face `faceIndex` of `data` (0 for a single
+    /// font, the face of a collection otherwise); `data` must outlive the guard.
+    bool open(const std::vector<uint8_t>& data, int32_t faceIndex = 0) {
         if (FT_Init_FreeType(&library) != 0) {
             library = nullptr;
             return false;
         }
-        if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), 0, &face) != 0) {
+        if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), faceIndex, &face) != 0) {
             face = nullptr;
             return false;
         }

@@ -186,7 +186,7 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
     pass.k = effectiveSupersample(params);
 
     FaceGuard render;
-    if (!render.open(fontData)) return false;
+    if (!render.open(fontData, params.faceIndex)) return false;
     if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, pass.k)), 72, 72) != 0)
         return false;
     if (!setWeight(render.face, params.weight)) return false;
@@ -194,7 +194,7 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
     finishPass(params, pass);
 
     FaceGuard metrics;
-    if (!metrics.open(fontData)) return false;
+    if (!metrics.open(fontData, params.faceIndex)) return false;
     if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
         return false;
     if (!setWeight(metrics.face, params.weight)) return false;
@@ -222,7 +222,7 @@ StrikeLoad loadStrikeGlyph(FT_Face face, FT_UInt idx, int64_t maxSide) {
 bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     FaceGuard strike;
-    if (!strike.open(fontData)) return false;
+    if (!strike.open(fontData, params.faceIndex)) return false;
     // Truncated toward zero; sizes outside FreeType's range are pinned to it.
     const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
     if (FT_Set_Pixel_Sizes(strike.face, 0, static_cast<FT_UInt>(size)) != 0) return false;
@@ -278,6 +278,7 @@ struct WorkerFaces {
     struct Face {
         const uint8_t* data = nullptr;
         std::size_t size = 0;
+        int32_t index = 0;
         double weight = 0.0;
         bool metrics = false;
         FT_Face face = nullptr;
@@ -295,16 +296,18 @@ struct WorkerFaces {
         if (library != nullptr) FT_Done_FreeType(library);
     }
 
-    // The face of `data` at `weight` for one role, its active size set to
+    // Face `index` of `data` at `weight` for one role, its active size set to
     // `charHeight` (26.6); null when the face, the size or the weight fails.
-    FT_Face sized(const std::vector<uint8_t>& data, double weight, bool metricsRole, int64_t charHeight) {
+    FT_Face sized(const std::vector<uint8_t>& data, int32_t index, double weight, bool metricsRole,
+                  int64_t charHeight) {
         if (library == nullptr && FT_Init_FreeType(&library) != 0) {
             library = nullptr;
             return nullptr;
         }
         Face* face = nullptr;
         for (Face& f : faces) {
-            if (f.data == data.data() && f.size == data.size() && f.weight == weight && f.metrics == metricsRole) {
+            if (f.data == data.data() && f.size == data.size() && f.index == index && f.weight == weight &&
+                f.metrics == metricsRole) {
                 face = &f;
                 break;
             }
@@ -312,14 +315,15 @@ struct WorkerFaces {
         if (face == nullptr) {
             // First use: the size before the weight, as a private face gets them.
             FT_Face opened = nullptr;
-            if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), 0, &opened) != 0)
+            if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), index, &opened) != 0)
                 return nullptr;
             if (FT_Set_Char_Size(opened, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0 ||
                 !setWeight(opened, weight)) {
                 FT_Done_Face(opened);
                 return nullptr;
             }
-            faces.push_back(Face{data.data(), data.size(), weight, metricsRole, opened, {{charHeight, opened->size}}});
+            faces.push_back(
+                Face{data.data(), data.size(), index, weight, metricsRole, opened, {{charHeight, opened->size}}});
             return opened;
         }
         for (const auto& [height, size] : face->sizes) {
@@ -352,10 +356,10 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     trimLanczosCache(kWorkerFilters);
     OutlinePass pass;
     pass.k = effectiveSupersample(params);
-    pass.render = faces.sized(fontData, params.weight, false, renderCharHeight(params, pass.k));
+    pass.render = faces.sized(fontData, params.faceIndex, params.weight, false, renderCharHeight(params, pass.k));
     if (pass.render == nullptr) return false;
     finishPass(params, pass);
-    pass.metrics = faces.sized(fontData, params.weight, true, metricsCharHeight(params));
+    pass.metrics = faces.sized(fontData, params.faceIndex, params.weight, true, metricsCharHeight(params));
     if (pass.metrics == nullptr) return false;
     renderOutlineList(pass, params, codepoints, count, glyphs, stats);
     return true;

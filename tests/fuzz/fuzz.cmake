@@ -1,6 +1,6 @@
-# Fuzz targets of the three parsers and of the renderer with the composer. Ordinarily each builds as a plain executable
-# whose main replays its seed folder and its crashers folder; with GLYPHMINT_FUZZ=ON
-# (clang) each is a libFuzzer binary, and the same test replays the folders with -runs=0.
+# Fuzz targets of the parsers (character list, typeface pack, kerning table, BMFont descriptor) and of
+# the renderer with the composer. Ordinarily each builds as a plain executable whose main replays its
+# seed folder and its crashers folder; with GLYPHMINT_FUZZ=ON (clang) each is a libFuzzer binary, and the same test replays the folders with -runs=0.
 # A fuzz build is for these targets only (tests/fuzz/run.sh builds just them): the
 # instrumented archives need the libFuzzer runtime that only the fuzz binaries link.
 
@@ -41,3 +41,5 @@ glyphmint_add_fuzzer(typeface_pack gm_input)
 glyphmint_add_fuzzer(kerning_table gm_input)
 # The renderer and composer on mutated fixture fonts (tests/fuzz/fuzz_compose.cpp).
 glyphmint_add_fuzzer(compose gm_output)
+# The BMFont descriptor reader, text, XML and binary.
+glyphmint_add_fuzzer(bmfont gm_output)

@@ -5,7 +5,8 @@
 #  2. two fonts of a TOML file, typefaces straight from font files, written in
 #     the three standard forms: load-bmfont reads the same tables from each;
 #  3. LOVE loads every text descriptor, and the width it measures for a mixed
-#     Latin/CJK line is the sum of advances and kernings read from the file;
+#     Latin/CJK line with kerned pairs is the sum of advances and kernings read
+#     from the file, and the width glyphmint preview --measure gives;
 #  4. a font on small pages spans several of them, and LOVE draws glyphs from
 #     every page with the pixels of that page.
 # Usage: engine_readers_test.sh GLYPHMINT DEMO_INPUTS NODE_MODULES LATIN.ttf CJK.ttf SCRATCH
@@ -126,9 +127,14 @@ paged=$(sed -n 's/^common .* pages=\([0-9]*\) .*/\1/p' "$game/paged/digits_exact
 echo "ok: the 64x64-page font spans $paged pages"
 
 # 3 and 4. LOVE: widths of a mixed line, and glyphs drawn from every page.
-python3 - "$game" "$line" > "$game/cases.lua" <<'EOF'
-import glob, os, re, sys
-game, line = sys.argv[1], sys.argv[2]
+python3 - "$game" "$line" "$gm" > "$game/cases.lua" <<'EOF'
+import glob, os, re, subprocess, sys
+game, line, gm = sys.argv[1], sys.argv[2], sys.argv[3]
+
+def measured(fnt):
+    out = subprocess.run([gm, 'preview', fnt, '--measure', '--text', line], check=True,
+                         capture_output=True, text=True).stdout
+    return re.fullmatch(r'.* line 1: (\S+) px\n', out).group(1)
 
 def fields(l):
     return {k: v.strip('"') for k, v in re.findall(r'(\w+)=("[^"]*"|\S+)', l)}
@@ -158,7 +164,8 @@ for fnt in sorted(glob.glob(os.path.join(game, '*', '*.fnt'))):
     width = sum(chars[c]['xadvance'] for c in cps)
     width += sum(kern.get((a, b), 0) for a, b in zip(cps, cps[1:]))
     kerned = sum(1 for a, b in zip(cps, cps[1:]) if (a, b) in kern)
-    out.append('  {fnt = %s, line = %s, width = %d, kerned = %d},' % (lua(rel), lua(line), width, kerned))
+    out.append('  {fnt = %s, line = %s, width = %d, kerned = %d, preview = %s},' %
+               (lua(rel), lua(line), width, kerned, measured(fnt)))
 out.append('},')
 out.append('pages = {')
 fnt = os.path.join(game, 'paged', 'digits_exact.fnt')
@@ -208,6 +215,8 @@ function love.load()
       local w = font:getWidth(c.line)
       print((w == c.width and "ok" or "FAIL") .. " width " .. c.fnt .. " " .. w .. " (file: " .. c.width ..
             ", " .. c.kerned .. " kerned pairs)")
+      print((w == c.preview and "ok" or "FAIL") .. " preview width " .. c.fnt .. " " .. w ..
+            " (glyphmint preview --measure: " .. c.preview .. ")")
     end
   end
 
@@ -244,9 +253,11 @@ EOF
 output=$(cd "$game" && timeout 120 xvfb-run -a love . 2>/dev/null) || fail "love exited with $?: $output"
 echo "$output"
 widths=$(grep -c '^ok width' <<<"$output" || true)
+previews=$(grep -c '^ok preview width' <<<"$output" || true)
 pagesOk=$(grep -c '^ok page' <<<"$output" || true)
 grep -q '^FAIL' <<<"$output" && fail "LOVE checks failed"
 [ "$widths" -eq 10 ] || fail "$widths width checks passed, expected 10 (body, digits, their exact sets, premultiplied, paged)"
+[ "$previews" -eq 10 ] || fail "$previews preview widths agreed with LOVE, expected 10"
 [ "$pagesOk" -eq "$paged" ] || fail "$pagesOk of $paged pages drawn"
 grep -q '^ok width text/body.fnt .*, [1-9][0-9]* kerned pairs' <<<"$output" || fail "no kerned pair in the measured line"
-echo "ok: LOVE measured $widths lines as the files say and drew from all $paged pages"
+echo "ok: LOVE measured $widths lines as the files and glyphmint preview say and drew from all $paged pages"

@@ -1,0 +1,90 @@
+#pragma once
+// Reading BMFont descriptors back: the text, XML and version-3 binary forms that
+// the writers beside it produce (output/fnt_text.h for the game's sets,
+// output/bmfont.h for the standard ones), in one record whatever the form.
+//
+// Which reader's rules a descriptor follows is told by its form and channels:
+// the game's writers write text whose common line says alphaChnl=1 redChnl=0
+// greenChnl=0 blueChnl=0, which the standard writers never do (they write
+// alphaChnl=0). Such a text descriptor follows the game's conventions (one page,
+// id 0; pen advance xoffset + xadvance; every metric divided by the metric scale
+// scaleW / page width, 64 in the proxy N_exact.fnt); every other text descriptor,
+// and every XML or binary one, follows the standard conventions (pen advance
+// xadvance; any number of pages; metrics in pixels of pages scaleW x scaleH).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/bmfont.h"
+
+namespace glyphmint {
+
+/// Whose reading rules a descriptor follows.
+enum class BmfontConventions {
+    Game,      ///< the game's reader: one page, pen += xoffset + xadvance, metric scale scaleW / page width
+    Standard,  ///< common BMFont readers: pages 0..N-1, pen += xadvance, metrics in pixels
+};
+
+/// One char record, in the descriptor's own units (pixels, or 1/64 pixel in the game's proxy).
+struct BmfontChar {
+    uint32_t id = 0;
+    int64_t x = 0, y = 0, width = 0, height = 0;  ///< box on its page, y down
+    int64_t xoffset = 0, yoffset = 0;             ///< box from the pen and from the line top (y down)
+    int64_t xadvance = 0;                         ///< as written; see BmfontDescriptor::penAdvance
+    int64_t page = 0;                             ///< page id
+    int64_t at = 0;                               ///< line (text, XML) or byte offset (binary), for messages
+};
+
+/// One kerning record: `amount` is added to the pen between `first` and `second`.
+struct BmfontKerning {
+    uint32_t first = 0, second = 0;
+    int64_t amount = 0;  ///< descriptor units, negative tightens
+    int64_t at = 0;      ///< line (text, XML) or byte offset (binary), for messages
+};
+
+/// A descriptor as read. Every number fits 32 bits (the reader refuses others), so
+/// sums and products of a few of them in 64 bits cannot overflow.
+struct BmfontDescriptor {
+    std::string name;  ///< as given to the reader, the start of every message
+    BmfontFormat format = BmfontFormat::Text;
+    BmfontConventions conventions = BmfontConventions::Standard;
+    bool hasInfo = false;
+    std::string face;
+    int64_t size = 0;
+    int64_t lineHeight = 0, base = 0;  ///< descriptor units
+    int64_t scaleW = 0, scaleH = 0;    ///< page size in descriptor units (metric scale x the page in pixels)
+    int64_t pageCount = 0;             ///< "pages=" of the common line (1 when absent)
+    int64_t alphaChnl = -1, redChnl = -1, greenChnl = -1, blueChnl = -1;  ///< -1 when absent
+    std::map<int64_t, std::string> pages;  ///< page id to file name, beside the descriptor
+    int64_t declaredChars = -1;            ///< "chars count=", -1 when absent (binary: the records)
+    std::vector<BmfontChar> chars;         ///< in file order
+    int64_t declaredKernings = -1;         ///< "kernings count=", -1 when absent (binary: the records)
+    std::vector<BmfontKerning> kernings;   ///< in file order
+
+    /// Pen advance of `c` in descriptor units under this descriptor's conventions.
+    int64_t penAdvance(const BmfontChar& c) const {
+        return conventions == BmfontConventions::Game ? c.xoffset + c.xadvance : c.xadvance;
+    }
+    /// "NAME:LINE" (text, XML) or "NAME: byte OFFSET" (binary) for a record's `at`.
+    std::string where(int64_t at) const;
+};
+
+/// Largest descriptor the path loader reads, bytes.
+constexpr uint64_t kMaxBmfontDescriptorBytes = uint64_t{64} << 20;
+
+/// Reads the `size` bytes at `data` as a descriptor in any of the three forms (binary
+/// by its "BMF" magic, XML by a leading '<', text otherwise); nothing and `error` set
+/// ("NAME:LINE: reason", "NAME: byte N: reason" or "NAME: reason") when it cannot.
+std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size, const std::string& name,
+                                           std::string& error);
+
+/// Reads the descriptor file at `path` (a regular file of at most
+/// kMaxBmfontDescriptorBytes); messages start with the path.
+std::optional<BmfontDescriptor> loadBmfont(const std::filesystem::path& path, std::string& error);
+
+}  // namespace glyphmint

@@ -1,0 +1,49 @@
+// Fuzz target of the BMFont descriptor reader (text, XML and binary forms).
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "fuzz/fuzz_support.h"
+#include "output/bmfont_reader.h"
+
+namespace {
+
+bool fits32(int64_t v) {
+    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace glyphmint;
+    std::string error;
+    const std::optional<BmfontDescriptor> d = readBmfont(data, size, "f.fnt", error);
+    if (!d) {
+        fuzz::check(error.rfind("f.fnt", 0) == 0, "a message names the file");
+        return 0;
+    }
+    fuzz::check(error.empty(), "no message for a descriptor read");
+    // The game's conventions belong to its text form only.
+    fuzz::check(d->conventions == BmfontConventions::Standard || d->format == BmfontFormat::Text,
+                "the game's form is text");
+    // Every number fits 32 bits, so the tool's sums of a few cannot overflow.
+    for (const int64_t v : {d->size, d->lineHeight, d->base, d->scaleW, d->scaleH, d->pageCount, d->declaredChars,
+                            d->declaredKernings})
+        fuzz::check(fits32(v), "header values fit 32 bits");
+    for (const BmfontChar& c : d->chars) {
+        fuzz::check(c.id <= 0x10FFFF, "char ids are code points");
+        for (const int64_t v : {c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page})
+            fuzz::check(fits32(v), "char values fit 32 bits");
+        fuzz::check(c.at >= 0 && static_cast<uint64_t>(c.at) <= size, "a char's place is in the input");
+        (void)d->penAdvance(c);
+    }
+    for (const BmfontKerning& k : d->kernings) {
+        fuzz::check(k.first <= 0x10FFFF && k.second <= 0x10FFFF, "kerning names code points");
+        fuzz::check(fits32(k.amount), "kerning amounts fit 32 bits");
+    }
+    if (d->format == BmfontFormat::Binary) {
+        fuzz::check(d->declaredChars == static_cast<int64_t>(d->chars.size()), "binary counts are the records");
+    }
+    return 0;
+}
