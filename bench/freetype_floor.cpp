@@ -4,6 +4,10 @@
 // resampling, packing or encoding).
 //
 //   freetype_floor --pack P --chars C --scale S [--filter NAME]
+//   freetype_floor --face FILE --mode smooth|mono|pixel|sdf --chars C --scale S
+//
+// The second form is one font whose two sources are the face FILE at 12 px in
+// that render mode (as bench/whole_run.py's mode rows describe it to the tool).
 //
 // It runs one thread per output font; each thread renders
 // the font's Latin and CJK sources at scale 1 and, above the copy limit, again
@@ -12,6 +16,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 #include FT_MULTIPLE_MASTERS_H
 
 #include <algorithm>
@@ -33,8 +38,6 @@
 namespace glyphmint {
 namespace {
 
-// Same rule as the per-font job: at or below it the exact font is a copy.
-constexpr double kCopyScaleLimit = 1.001;
 constexpr uint32_t kLatinRangeFirst = 0x0020;
 constexpr uint32_t kLatinRangeLast = 0x2FFF;
 // One source pass; `rendered` receives the code points that produce a glyph.
@@ -65,8 +68,15 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
     if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0)
         return -1;
     if (!setWeight(render.face, params.weight)) return -1;
-    const FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
-                                            : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
+    FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
+                                      : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
+    FT_Int32 metricsFlags = FT_LOAD_NO_HINTING;
+    if (params.sdfSpread > 0) {
+        FT_Int spread = params.sdfSpread;
+        if (FT_Property_Set(render.library, "sdf", "spread", &spread) != 0) return -1;
+        flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+        metricsFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+    }
     FaceGuard metrics;
     if (!metrics.open(data, params.faceIndex)) return -1;
     if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
@@ -75,8 +85,11 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
     for (uint32_t cp : cps) {
         const FT_UInt idx = FT_Get_Char_Index(render.face, cp);
         if (idx == 0) continue;
-        if (FT_Load_Glyph(metrics.face, idx, FT_LOAD_NO_HINTING) != 0) continue;
+        if (FT_Load_Glyph(metrics.face, idx, metricsFlags) != 0) continue;
         if (FT_Load_Glyph(render.face, idx, flags) != 0) continue;
+        if (params.sdfSpread > 0 && render.face->glyph->outline.n_contours > 0 &&
+            FT_Render_Glyph(render.face->glyph, FT_RENDER_MODE_SDF) != 0)
+            continue;
         rendered.insert(cp);
         ++glyphs;
     }
@@ -109,7 +122,7 @@ long renderFont(const OutputSpec& spec, double scale, const TypefacePack& pack, 
 }
 
 int run(int argc, char** argv) {
-    std::string packPath, charsPath, filter;
+    std::string packPath, charsPath, filter, facePath, mode;
     double scale = 1.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -117,25 +130,48 @@ int run(int argc, char** argv) {
         else if (flag == "--chars") charsPath = argv[i + 1];
         else if (flag == "--scale") scale = std::strtod(argv[i + 1], nullptr);
         else if (flag == "--filter") filter = argv[i + 1];
+        else if (flag == "--face") facePath = argv[i + 1];
+        else if (flag == "--mode") mode = argv[i + 1];
         else {
             std::fprintf(stderr, "freetype_floor: unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    if (packPath.empty() || charsPath.empty()) {
+    if ((packPath.empty() && facePath.empty()) || charsPath.empty()) {
         std::fprintf(stderr, "usage: freetype_floor --pack P --chars C --scale S [--filter NAME]\n");
         return 2;
     }
     // The benchmark script passes ASCII paths; each byte is taken as one character.
     const std::vector<uint32_t> chars = loadCharsFile(std::wstring(charsPath.begin(), charsPath.end()));
     TypefacePack pack;
-    if (chars.empty() || !loadTypefacePack(std::wstring(packPath.begin(), packPath.end()), pack)) {
+    std::vector<OutputSpec> selected;
+    if (!facePath.empty()) {
+        // One font of two sources on one face in one render mode.
+        OutputSpec spec;
+        spec.name = "mode";
+        SourceSpec source;
+        source.file = "face";
+        source.size = 12;
+        source.supersample = 4;
+        source.sizeMode = mode == "mono" ? 1 : mode == "pixel" ? 2 : 0;
+        source.sdfSpread = mode == "sdf" ? 4 : 0;
+        spec.latin = source;
+        spec.latin.latinRangeOnly = true;
+        spec.cjk = source;
+        selected.push_back(spec);
+        FILE* f = std::fopen(facePath.c_str(), "rb");
+        if (f == nullptr) return 1;
+        std::vector<uint8_t> bytes;
+        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+        pack["face"] = std::move(bytes);
+    }
+    if (chars.empty() || (facePath.empty() && !loadTypefacePack(std::wstring(packPath.begin(), packPath.end()), pack))) {
         std::fprintf(stderr, "freetype_floor: cannot read %s or %s\n", charsPath.c_str(), packPath.c_str());
         return 1;
     }
-    std::vector<OutputSpec> selected;
     for (const OutputSpec& spec : builtinSpecs())
-        if (filter.empty() || filter == spec.name) selected.push_back(spec);
+        if (facePath.empty() && (filter.empty() || filter == spec.name)) selected.push_back(spec);
     if (selected.empty()) {
         std::fprintf(stderr, "freetype_floor: no built-in font named %s\n", filter.c_str());
         return 1;
@@ -146,7 +182,7 @@ int run(int argc, char** argv) {
     for (const OutputSpec& spec : selected) {
         threads.emplace_back([&, spec]() {
             long n = renderFont(spec, 1.0, pack, chars);
-            if (n >= 0 && scale > kCopyScaleLimit) {
+            if (n >= 0 && scale > glyphmint::kExactCopyScaleLimit) {
                 const long exact = renderFont(spec, scale, pack, chars);
                 n = exact < 0 ? -1 : n + exact;
             }

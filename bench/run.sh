@@ -7,7 +7,7 @@
 #
 # Variables:
 #   BENCH_RUNS=3        runs per table (tool and floor in turn); medians are printed
-#   BENCH_TABLES="1.0 1.5 2.0 3.0 single"
+#   BENCH_TABLES="1.0 1.5 2.0 3.0 single modes"
 #                       scales of all eleven fonts on the GB2312 list, and "single":
 #                       insignia15LTaa over U+4E00..U+9FFF at scale 2.0
 #   BENCH_FAMILIES="demo noto uming"
@@ -34,7 +34,7 @@ build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 runs=${BENCH_RUNS:-3}
-tables=${BENCH_TABLES:-1.0 1.5 2.0 3.0 single}
+tables=${BENCH_TABLES:-1.0 1.5 2.0 3.0 single modes}
 tool=${BENCH_TOOL:-$build/bin/glyphmint}
 
 if [ "${BENCH_MICRO:-1}" != 0 ]; then
@@ -115,4 +115,4 @@ exec python3 "$root/bench/whole_run.py" --tool "$tool" --floor "$build/bench/fre
   --page-compare "$build/bench/page_compare" --ref-tool "$ref_tool" --ref-label "$ref_label" \
   --ref-cache "$ref_cache" "${families[@]}" --gb2312 "$inputs/chars.txt" \
   --unified "$inputs/cjk-unified.txt" --runs "$runs" --tables "$tables" "${profile[@]}" \
-  --text-tables "${BENCH_TEXT_TABLES:-1.5 2.0 single}"
+  --text-tables "${BENCH_TEXT_TABLES:-1.5 2.0 single}" --face /usr/share/fonts/truetype/arphic/uming.ttc

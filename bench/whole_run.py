@@ -112,7 +112,33 @@ def compare_dirs(ref, out, page_compare):
     return problems, len(set(ref_files) & set(out_files))
 
 
+# One font of the mode rows: both sources the face at 12 px in one render mode
+# (the floor's --face form describes the same font).
+MODE_FONT = """[[font]]
+name = "mode"
+size = 12
+line_height = 16
+base = 12
+[font.latin]
+file = "face"
+size = 12
+{lines}
+[font.cjk]
+file = "face"
+size = 12
+{lines}
+"""
+MODE_LINES = {"smooth": "", "mono": 'render = "mono"', "pixel": 'render = "pixel"',
+              "sdf": 'render = "sdf"\nspread = 4'}
+
+
 def generate_cmd(tool, inputs, table, out, log, scale=None, fmt="game"):
+    if table.get("mode"):
+        fonts = out + ".toml"
+        with open(fonts, "w") as f:
+            f.write(MODE_FONT.format(lines=MODE_LINES[table["mode"]]))
+        return [tool, "generate", "--fonts", fonts, "--typeface", "face=" + inputs["face"], "--chars",
+                table["chars"], "--out", out, "--format", "text", "--scale", scale or table["scale"], "--log", log]
     cmd = [tool, "generate", "--pack", inputs["pack"], "--chars", table["chars"], "--out", out,
            "--scale", scale or table["scale"], "--log", log]
     if fmt != "game":
@@ -124,6 +150,9 @@ def generate_cmd(tool, inputs, table, out, log, scale=None, fmt="game"):
 
 
 def floor_cmd(floor, inputs, table):
+    if table.get("mode"):
+        return [floor, "--face", inputs["face"], "--mode", table["mode"], "--chars", table["chars"],
+                "--scale", table["scale"]]
     cmd = [floor, "--pack", inputs["pack"], "--chars", table["chars"], "--scale", table["scale"]]
     if table["filter"]:
         cmd += ["--filter", table["filter"]]
@@ -203,14 +232,20 @@ def run_once(args, inputs, table, out, scale=None):
     try:
         m = measure(generate_cmd(args.tool, inputs, table, out, log, scale))
     finally:
-        if os.path.exists(log):
-            os.remove(log)
+        for extra in (log, out + ".toml"):
+            if os.path.exists(extra):
+                os.remove(extra)
     problems = [] if m[3] == 0 else [f"glyphmint exited with status {m[3]}"]
     return m, problems
 
 
 def run_table(args, inputs, table, cores, online):
-    ref = reference_output(args, inputs, table)
+    # The reference build has no render modes: mode rows are timed, not compared.
+    ref = None if table.get("mode") else reference_output(args, inputs, table)
+
+    def compare(out):
+        return compare_dirs(ref, out, args.page_compare) if ref is not None else ([], 0)
+
     tool_runs, floor_runs, glyphs, failures, files = [], [], None, [], 0
     last_out = None
     try:
@@ -218,7 +253,7 @@ def run_table(args, inputs, table, cores, online):
             out = tempfile.mkdtemp(prefix="glyphmint-bench-")
             m, problems = run_once(args, inputs, table, out)
             tool_runs.append(m)
-            more, files = compare_dirs(ref, out, args.page_compare)
+            more, files = compare(out)
             failures += [f"run {i + 1}: {p}" for p in problems + more]
             if last_out:
                 shutil.rmtree(last_out, ignore_errors=True)
@@ -231,17 +266,17 @@ def run_table(args, inputs, table, cores, online):
 
         # The same inputs again, into the directory the last run wrote.
         rerun, problems = run_once(args, inputs, table, last_out)
-        more, _ = compare_dirs(ref, last_out, args.page_compare)
+        more, _ = compare(last_out)
         failures += [f"rerun: {p}" for p in problems + more]
 
         # A run at 3.0 into a directory a run at 2.0 wrote.
         changed = None
-        if table["scale"] == "3.0" and not table["filter"]:
+        if table["scale"] == "3.0" and not table["filter"] and not table.get("mode"):
             shutil.rmtree(last_out, ignore_errors=True)
             os.makedirs(last_out)
             _, problems = run_once(args, inputs, table, last_out, scale="2.0")
             changed, more = run_once(args, inputs, table, last_out)
-            more += compare_dirs(ref, last_out, args.page_compare)[0]
+            more += compare(last_out)[0]
             failures += [f"3.0 after 2.0: {p}" for p in problems + more]
     finally:
         if last_out:
@@ -306,6 +341,8 @@ def run_table(args, inputs, table, cores, online):
             print(f"    {f}")
         if len(failures) > 20:
             print(f"    ... {len(failures) - 20} more")
+    elif ref is None:
+        print("  output: not compared (the reference build has no render modes)")
     else:
         print(f"  output: {files} files identical to the reference ({args.ref_label}) in all {args.runs} runs "
               f"and the rerun" + (" and the run after 2.0" if changed is not None else ""))
@@ -325,7 +362,8 @@ def main():
     p.add_argument("--gb2312", required=True)
     p.add_argument("--unified", required=True)
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single")
+    p.add_argument("--face", required=True, help="face of the mode rows (one with strikes at 12 px)")
+    p.add_argument("--tables", default="1.0 1.5 2.0 3.0 single modes")
     p.add_argument("--profile", action="store_true", help="one more run per table under perf")
     p.add_argument("--text-tables", default="1.5 2.0 single",
                    help="tables that also run the built-in fonts in --format text")
@@ -346,10 +384,22 @@ def main():
     ok = True
     for family in args.family:
         name, pack, description = family.split("|", 2)
-        inputs = {"pack": pack, "family": name, "builtin_toml": builtin_toml}
+        inputs = {"pack": pack, "family": name, "builtin_toml": builtin_toml, "face": args.face}
         print(f"\n#### family {name}: {description}", flush=True)
+        names = []
         for table_name in args.tables.split():
-            if table_name == "single":
+            # The mode rows read one face, not the family's pack: once, with the demo family.
+            if table_name == "modes":
+                names += [f"mode-{m}" for m in MODE_LINES] if name == "demo" else []
+            else:
+                names.append(table_name)
+        for table_name in names:
+            if table_name.startswith("mode-"):
+                mode = table_name[len("mode-"):]
+                table = {"name": table_name, "scale": "2.0", "chars": args.gb2312, "filter": "", "mode": mode}
+                what = (f"render = \"{mode}\": one font, both sources {os.path.basename(args.face)} at 12 px, "
+                        f"{count(args.gb2312):,} characters (GB2312), scale 2.0, --format text")
+            elif table_name == "single":
                 table = {"name": "single", "scale": "2.0", "chars": args.unified, "filter": "insignia15LTaa"}
                 what = (f"insignia15LTaa alone, {count(args.unified):,} characters "
                         f"(U+0020..U+007E, U+4E00..U+9FFF), scale 2.0")

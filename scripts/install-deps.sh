@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
   fonts-noto-cjk fonts-arphic-uming linux-perf
   love godot3 xvfb xauth nodejs
+  fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont
 )
 
 missing=()

@@ -470,6 +470,7 @@ TEST(AtlasPackerPages, AsManyPagesAsTheGlyphsNeed) {
         {"one page: the smallest area among the widths", 4096, 8192, 500, 20, 1, 1024, 256},
         {"several pages take the whole width", 1000, 100, 500, 20, 3, 1000, 100},
         {"one row on a wide page narrows to 256", 4096, 4096, 3, 20, 1, 256, 32},
+        {"a cell exactly as high as the page narrows to 256", 512, 64, 1, 62, 1, 256, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -241,6 +241,33 @@ TEST(DeriveParams, SizeModes) {
     }
 }
 
+TEST(DeriveParams, DistanceFieldSpread) {
+    struct Case {
+        const char* name;
+        int32_t mode, spread;
+        double scale;
+        int32_t supersample, passSpread;
+    };
+    const Case cases[] = {
+        {"spread scales with the pass, no supersampling", 0, 4, 1.5, 1, 6},
+        {"spread rounds ties to even", 0, 5, 1.5, 1, 8},
+        {"spread below FreeType's least is raised to it", 0, 1, 1.0, 1, kMinSdfSpread},
+        {"spread above FreeType's most is pinned to it", 0, 12, 3.0, 1, kMaxSdfSpread},
+        {"no spread: coverage with the source's supersampling", 0, 0, 2.0, 4, 0},
+        {"a size mode other than 0 takes no field", 1, 4, 2.0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceSpec s = source(c.mode, 12.0);
+        s.sdfSpread = c.spread;
+        const RenderParams p = deriveParams(s, c.scale);
+        EXPECT_EQ(p.sdfSpread, c.passSpread);
+        EXPECT_EQ(p.supersample, c.supersample);
+        EXPECT_EQ(p.pixelSize, c.mode == 0 ? 12.0 * c.scale : 24.0);
+        EXPECT_FALSE(p.bitmapStrike);
+    }
+}
+
 TEST(DeriveParams, BuiltinSourcesAreScaledAndSupersampled) {
     for (const auto& spec : builtinSpecs()) {
         for (const SourceSpec* s : {&spec.latin, &spec.cjk}) {
@@ -250,6 +277,7 @@ TEST(DeriveParams, BuiltinSourcesAreScaledAndSupersampled) {
             EXPECT_EQ(p.supersample, s->supersample);
             EXPECT_EQ(p.mono, 0);
             EXPECT_FALSE(p.bitmapStrike);
+            EXPECT_EQ(p.sdfSpread, 0);
             EXPECT_EQ(p.weight, s->weight);
             EXPECT_EQ(p.boldRadius, s->boldRadius * 1.5);
         }

@@ -42,7 +42,7 @@ bool sameSource(const SourceSpec& a, const SourceSpec& b) {
            a.supersample == b.supersample && a.weight == b.weight && a.yShift == b.yShift &&
            a.advanceAdjust == b.advanceAdjust && a.boldRadius == b.boldRadius &&
            a.latinRangeOnly == b.latinRangeOnly && a.kerning == b.kerning && a.uppercaseOnly == b.uppercaseOnly &&
-           a.tabularDigits == b.tabularDigits;
+           a.tabularDigits == b.tabularDigits && a.sdfSpread == b.sdfSpread;
 }
 
 TEST(FontTable, BuiltinTableRoundTrips) {
@@ -133,6 +133,48 @@ TEST(FontTable, FacesOfACollection) {
 }
 
 // Each case replaces one line of the minimal file (or appends lines) and expects one message.
+TEST(FontTable, RenderModes) {
+    struct Case {
+        const char* latin;  // lines added to each source
+        const char* cjk;
+        int32_t sizeMode, spread;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0},
+        {"render = \"smooth\"", "render = \"smooth\"", 0, 0},
+        {"render = \"mono\"", "render = \"mono\"", 1, 0},
+        {"render = \"pixel\"", "render = \"pixel\"", 2, 0},
+        {"render = \"sdf\"", "render = \"sdf\"", 0, 4},
+        {"render = \"sdf\"\nspread = 7", "render = \"sdf\"\nspread = 7", 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latin);
+        std::string text = kMinimal;
+        text.replace(text.find("size = 14"), 9, std::string("size = 14\n") + c.latin);
+        text.replace(text.find("size = 16.5"), 11, std::string("size = 16.5\n") + c.cjk);
+        const FontTable t = parseFontTable(text, "m.toml", fakeAxes);
+        for (const SourceSpec* src : {&t.specs[0].latin, &t.specs[0].cjk}) {
+            EXPECT_EQ(src->sizeMode, c.sizeMode);
+            EXPECT_EQ(src->sdfSpread, c.spread);
+        }
+        // Written out and read back, the mode stays.
+        const FontTable back = parseFontTable(fontTableToml(t.specs), "back.toml", fakeAxes);
+        EXPECT_TRUE(sameSource(back.specs[0].latin, t.specs[0].latin));
+        EXPECT_TRUE(sameSource(back.specs[0].cjk, t.specs[0].cjk));
+    }
+    // One font's page holds one field: the two sources share the spread.
+    std::string two = kMinimal;
+    two.replace(two.find("size = 14"), 9, "size = 14\nrender = \"sdf\"");
+    two.replace(two.find("size = 16.5"), 11, "size = 16.5\nrender = \"sdf\"\nspread = 6");
+    try {
+        parseFontTable(two, "f.toml", fakeAxes);
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "f.toml:16: font[0].cjk.spread: the sources of one font render \"sdf\" both or "
+                               "neither, with one spread (latin: sdf 4, cjk: sdf 6)");
+    }
+}
+
 TEST(FontTable, FaultsNameFileLineAndKey) {
     struct Case {
         const char* name;
@@ -175,6 +217,18 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"Latin y_shift", "size = 14", "size = 14\ny_shift = 1",
          "f.toml:10: font[0].latin.y_shift: unknown key (the Latin source takes no y_shift: its baseline is "
          "aligned to the CJK one)"},
+        {"unknown render mode", "size = 14", "size = 14\nrender = \"smoth\"",
+         "f.toml:10: font[0].latin.render: \"smoth\" is not smooth, mono, pixel or sdf (did you mean smooth?)"},
+        {"spread without a field", "size = 14", "size = 14\nrender = \"pixel\"\nspread = 4",
+         "f.toml:11: font[0].latin.spread: only render = \"sdf\" takes a spread (render is \"pixel\")"},
+        {"spread past its range", "size = 14", "size = 14\nrender = \"sdf\"\nspread = 11",
+         "f.toml:11: font[0].latin.spread: 11 is out of range 2..10"},
+        {"supersampling a pixel font", "size = 14", "size = 14\nrender = \"pixel\"\nsupersample = 2",
+         "f.toml:11: font[0].latin.supersample: render = \"pixel\" draws at the pixel size: only smooth sources "
+         "are supersampled"},
+        {"a field beside coverage", "size = 14", "size = 14\nrender = \"sdf\"",
+         "f.toml:12: font[0].cjk.render: the sources of one font render \"sdf\" both or neither, with one spread "
+         "(latin: sdf 4, cjk: smooth 0)"},
         {"face past the last of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nface_index = 3",
          "f.toml:13: font[0].cjk.face_index: 3 is past the last face of set.ttc, which has 3 faces (0..2)"},
         {"face of a single font", "size = 14", "size = 14\nface_index = 1",
@@ -198,6 +252,43 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
             } else {
                 EXPECT_STREQ(e.what(), c.message);
             }
+        }
+    }
+}
+
+// Both ends of a range are inside it: a 64-byte name, a weight at either end of the axis.
+TEST(FontTable, BoundaryValues) {
+    struct Case {
+        const char* name;
+        std::string from;
+        std::string to;
+        const char* message;  // "" when the table is accepted
+    };
+    const std::string latin = "file = \"static.ttf\"\nsize = 14";
+    const std::string variable = "file = \"variable.ttf\"\nsize = 14\nweight = ";
+    const Case cases[] = {
+        {"64-byte name", "name = \"ui\"", "name = \"" + std::string(64, 'n') + "\"", ""},
+        {"65-byte name", "name = \"ui\"", "name = \"" + std::string(65, 'n') + "\"",
+         "f.toml:2: font[0].name: longer than 64 bytes"},
+        {"weight at the axis minimum", latin, variable + "100", ""},
+        {"weight at the axis maximum", latin, variable + "900", ""},
+        {"weight just below the axis", latin, variable + "99.5",
+         "f.toml:10: font[0].latin.weight: 99.5 is outside the first axis of variable.ttf, 100..900 (or 0 for the "
+         "default)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        try {
+            const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+            EXPECT_STREQ(c.message, "") << "accepted";
+            ASSERT_EQ(t.specs.size(), 1u);
+            if (c.to.rfind("name", 0) == 0) EXPECT_EQ(std::strlen(t.specs[0].name), 64u);
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), c.message);
         }
     }
 }

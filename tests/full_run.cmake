@@ -22,7 +22,8 @@ add_custom_target(demo_inputs DEPENDS ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack ${
 
 # The same run natively, so that the sanitizer builds see all eleven jobs at once.
 glyphmint_add_test(generate_all_test SOURCES generate_all_test.cpp LIBS gm_generate)
-target_compile_definitions(generate_all_test PRIVATE GLYPHMINT_DEMO_INPUTS="${GLYPHMINT_DEMO_INPUTS}")
+target_compile_definitions(generate_all_test PRIVATE GLYPHMINT_DEMO_INPUTS="${GLYPHMINT_DEMO_INPUTS}"
+                          GLYPHMINT_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
 add_dependencies(generate_all_test demo_inputs)
 
 add_custom_target(java_full_run_inputs ALL
@@ -45,6 +46,12 @@ add_test(NAME tools_cli
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools_cli_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
                  ${CMAKE_CURRENT_BINARY_DIR}/tools-cli-scratch)
 set_tests_properties(tools_cli PROPERTIES LABELS unit)
+
+# generate's --log against every file of the run, devices and a FIFO; ASCII-only lists.
+add_test(NAME generate_log
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/generate_log_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/generate-log-scratch)
+set_tests_properties(generate_log PROPERTIES LABELS unit)
 
 # Whole font sets under a file-size limit, a kill and two concurrent runs.
 add_test(NAME atomic_sets

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 
 #include "generate/driver.h"
@@ -33,6 +35,22 @@ TEST(GenerateAll, ElevenFontsAtOnce) {
     }
     EXPECT_EQ(done, 11u);
     EXPECT_LE(lines.size(), 24u);
+
+    // The whole log against the stored copy of the same run: timings masked, and
+    // the fonts' lines (which come in the order the fonts end) sorted.
+    std::vector<std::string> masked;
+    const std::regex timing(" [0-9]+ ms$");
+    for (const std::string& line : lines) masked.push_back(std::regex_replace(line, timing, " <ms> ms"));
+    std::sort(masked.begin() + 1, masked.end() - 1);
+    std::string stored = test::readText(GLYPHMINT_TEST_FIXTURES "/demo_run_log.txt");
+    std::vector<std::string> want;
+    for (size_t start = 0; start < stored.size();) {
+        const size_t end = stored.find('\n', start);
+        want.push_back(stored.substr(start, end - start));
+        start = end == std::string::npos ? stored.size() : end + 1;
+    }
+    ASSERT_EQ(masked.size(), want.size()) << log.text();
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(masked[i], want[i]) << "line " << i + 1;
 
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "fonts")) files += entry.is_regular_file();

@@ -667,6 +667,74 @@ TEST(RenderStrike, OutlineSettingsAreIgnored) {
     expectSameMaps(render(font, fractional, cps), plain);
 }
 
+TEST(RenderStrike, SizeWithoutAStrikeDrawsOutlinesInOneBit) {
+    // The face's only strike is at 12 px: at 13 px its glyphs are outlines,
+    // drawn as the monochrome outline path draws them, never in grey.
+    const auto font = fixtureFont("fixture-strike.ttf");
+    RenderParams mono = outline(13.0);
+    mono.mono = 1;
+    const GlyphMap outlines = render(font, mono, {'H', 'b'});
+    const GlyphMap m = render(font, strike(13.0), {'H', 'b', ' '});
+    for (uint32_t cp : {'H', 'b'}) {
+        SCOPED_TRACE(static_cast<char>(cp));
+        ASSERT_EQ(m.count(cp), 1u);
+        const GlyphImage& img = m.at(cp).image;
+        EXPECT_GT(std::count(img.pixels.begin(), img.pixels.end(), 255), 0);
+        EXPECT_EQ(std::count(img.pixels.begin(), img.pixels.end(), 0) +
+                      std::count(img.pixels.begin(), img.pixels.end(), 255),
+                  static_cast<std::ptrdiff_t>(img.pixels.size()));
+        EXPECT_EQ(img.pixels, outlines.at(cp).image.pixels);
+    }
+    EXPECT_EQ(m.at(' ').image.pixels, std::vector<uint8_t>(1, 0));
+    EXPECT_EQ(m.at(' ').yoffset, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Distance fields.
+
+TEST(RenderDistanceField, BoxGrowsBySpreadAndPenStaysTheOutlines) {
+    const auto font = fixtureFont("fixture-static.ttf");
+    const std::vector<uint32_t> cps = {'H', 'j', 0x8230, ' '};
+    const GlyphMap smooth = render(font, outline(20.0, 1), cps);
+    for (int32_t spread : {2, 5}) {
+        SCOPED_TRACE(spread);
+        RenderParams p = outline(20.0);
+        p.sdfSpread = spread;
+        const GlyphMap field = render(font, p, cps);
+        for (uint32_t cp : cps) {
+            SCOPED_TRACE(cp);
+            const Glyph& f = field.at(cp);
+            const Glyph& c = smooth.at(cp);
+            EXPECT_EQ(f.xoffset + f.xadvance, c.xoffset + c.xadvance);
+            EXPECT_EQ(f.exactAdvance, c.exactAdvance);
+            if (cp == ' ') {
+                EXPECT_EQ(f.image.pixels, std::vector<uint8_t>(1, 0));
+                continue;
+            }
+            EXPECT_EQ(f.xoffset, c.xoffset - spread);
+            EXPECT_EQ(f.exactXOffset, c.exactXOffset - spread);
+            // Inside the outline above 128, on the box's rim far outside it.
+            const GlyphImage& img = f.image;
+            for (int32_t x = 0; x < img.width; ++x) {
+                EXPECT_LT(img.pixels[x], 128);
+                EXPECT_LT(img.pixels[static_cast<size_t>(img.height - 1) * img.width + x], 128);
+            }
+            int32_t inkTop = img.height, inkBottom = -1;
+            for (int32_t y = 0; y < img.height; ++y) {
+                for (int32_t x = 0; x < img.width; ++x) {
+                    if (img.pixels[static_cast<size_t>(y) * img.width + x] >= 128) {
+                        inkTop = std::min(inkTop, y);
+                        inkBottom = y;
+                    }
+                }
+            }
+            // The field's inside spans the coverage image's rows, give or take the edge pixel.
+            EXPECT_NEAR(inkBottom - inkTop + 1, c.image.height, 1);
+            EXPECT_NEAR(f.yoffset + inkTop, c.yoffset, 1);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Determinism and threads.
 

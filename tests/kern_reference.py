@@ -6,16 +6,20 @@ usage: kern_reference.py FONT [--weight W] [--first 0x20] [--last 0x2FFF] > NAME
 The reference the `glyphmint kern` test compares with, read independently of
 HarfBuzz and FreeType: a "upm N" line, then one "first second amount" line per
 pair (decimal code points, amount in font units). Pairs come from the legacy
-'kern' table (format 0) and from the GPOS pair positioning lookups (formats 1
-and 2, extension lookups included) of every 'kern' feature, summed over the
-lookups; a legacy pair wins over a GPOS one. With --weight the variable font
+'kern' table (its horizontal format-0 subtables, summed, each cut by its pair
+count) and from the GPOS pair positioning lookups (formats 1 and 2, extension
+lookups included) of every 'kern' feature, summed over the lookups: the first
+glyph's advance change plus the second glyph's horizontal move. A legacy pair
+wins over a GPOS one. With --weight the variable font
 is first instanced by fontTools at that weight of its first axis. Only pairs
 whose two glyphs map to code points in [first, last] are written.
 """
 import argparse
+import struct
 import sys
 
 from fontTools.ttLib import TTFont
+from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
 
 
 def code_points_by_glyph(font, first, last):
@@ -26,14 +30,38 @@ def code_points_by_glyph(font, first, last):
     return by_glyph
 
 
-def legacy_pairs(font):
+def legacy_pairs(font, raw):
+    """The format-0 subtables of the version-0 'kern' table in `raw`, each read by fontTools.
+
+    fontTools itself trusts the 16-bit subtable lengths when a table has more than one
+    subtable, and one above 64 KiB has a wrapped length; so the subtables are cut here by
+    their pair count (the stored length, plus 65536 as often as the pairs need), then each
+    is decompiled by fontTools. Horizontal subtables (not minimum, not cross-stream) add
+    their amounts, or set them with the override flag.
+    """
     pairs = {}
-    if "kern" not in font:
+    if raw is None or len(raw) < 4:
         return pairs
-    for table in font["kern"].kernTables:
-        if getattr(table, "format", 0) == 0 and hasattr(table, "kernTable"):
-            for (left, right), value in table.kernTable.items():
-                pairs.setdefault((left, right), value)
+    version, count = struct.unpack(">HH", raw[:4])
+    if version != 0:
+        return pairs
+    at = 4
+    for _ in range(count):
+        if at + 6 > len(raw):
+            break
+        _, length, fmt, coverage = struct.unpack(">HHBB", raw[at:at + 6])
+        if fmt == 0:
+            (n_pairs,) = struct.unpack(">H", raw[at + 6:at + 8])
+            while length < 14 + 6 * n_pairs:
+                length += 0x10000
+            if coverage & 0x07 == 0x01:
+                table = KernTable_format_0()
+                table.decompile(raw[at:at + length], font)
+                for key, value in table.kernTable.items():
+                    pairs[key] = value if coverage & 0x08 else pairs.get(key, 0) + value
+        if length < 6:
+            break
+        at += length
     return pairs
 
 
@@ -46,6 +74,13 @@ def class_members(class_def, coverage_glyphs, glyph_order):
     listed = set(defs)
     classes[0] = [g for g in (coverage_glyphs if coverage_glyphs is not None else glyph_order) if g not in listed]
     return classes
+
+
+def amount(first, second):
+    """A pair's horizontal kerning: the first glyph's advance change plus the second glyph's move."""
+    advance = getattr(first, "XAdvance", 0) if first else 0
+    move = getattr(second, "XPlacement", 0) if second else 0
+    return (advance or 0) + (move or 0)
 
 
 def gpos_pairs(font):
@@ -71,14 +106,13 @@ def gpos_pairs(font):
             if sub.Format == 1:
                 for left, pair_set in zip(firsts, sub.PairSet):
                     for record in pair_set.PairValueRecord:
-                        value = getattr(record.Value1, "XAdvance", 0) if record.Value1 else 0
-                        seen.setdefault((left, record.SecondGlyph), value or 0)
+                        seen.setdefault((left, record.SecondGlyph), amount(record.Value1, record.Value2))
             elif sub.Format == 2:
                 left_classes = class_members(sub.ClassDef1, firsts, glyph_order)
                 right_classes = class_members(sub.ClassDef2, None, glyph_order)
                 for c1, record1 in enumerate(sub.Class1Record):
                     for c2, record2 in enumerate(record1.Class2Record):
-                        value = getattr(record2.Value1, "XAdvance", 0) if record2.Value1 else 0
+                        value = amount(record2.Value1, record2.Value2)
                         if not value:
                             continue
                         for left in left_classes.get(c1, []):
@@ -98,13 +132,15 @@ def main(argv):
     args = parser.parse_args(argv[1:])
 
     font = TTFont(args.font)
+    # The legacy table's bytes as stored; it has no variations, so the instance shares them.
+    raw = font.reader["kern"] if "kern" in font.reader else None
     if args.weight is not None:
         from fontTools.varLib import instancer
         axis = font["fvar"].axes[0]
         font = instancer.instantiateVariableFont(font, {axis.axisTag: args.weight})
 
     by_glyph = code_points_by_glyph(font, args.first, args.last)
-    pairs = legacy_pairs(font)
+    pairs = legacy_pairs(font, raw)
     for key, value in gpos_pairs(font).items():
         pairs.setdefault(key, value)
 

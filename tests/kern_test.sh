@@ -19,6 +19,7 @@ cases=(
   "sans|$dejavu/DejaVuSans.ttf|"
   "serif|$dejavu/DejaVuSerif.ttf|"
   "sans-bold|$dejavu/DejaVuSans-Bold.ttf|"
+  "sans-extralight-4-subtables|$dejavu/DejaVuSans-ExtraLight.ttf|"
   "karla-bold-otf|/usr/share/fonts/truetype/karla/Karla-Bold.otf|"
   "variable-default|$variable|"
   "variable-200|$variable|200"
@@ -60,6 +61,27 @@ for name in legacy-only gpos-only legacy-differs; do
   cmp -s "$scratch/$name.ref.txt" "$scratch/$name.tool.txt" || fail "$name: pairs differ"
   passed=$((passed + 1))
 done
+# Fixtures (tests/fixtures/make_kern_fonts.py): a legacy table whose first subtable's length
+# wraps past 64 KiB, followed by a second subtable (and a cross-stream third); a GPOS pair that
+# moves the second glyph.
+"$py" "$here/fixtures/make_kern_fonts.py" "$dejavu/DejaVuSans.ttf" "$scratch" 2>/dev/null
+"$tool" kern "$scratch/two-subtables.ttf" -o "$scratch/two-subtables.tool.txt" 2>/dev/null || fail "two-subtables: kern returned $?"
+"$py" "$here/kern_reference.py" "$scratch/two-subtables.ttf" > "$scratch/two-subtables.ref.txt"
+diff -u "$scratch/two-subtables.ref.txt" "$scratch/two-subtables.tool.txt" > "$scratch/two-subtables.diff" \
+  || fail "two-subtables: pairs differ: $(head -20 "$scratch/two-subtables.diff")"
+# 11,025 pairs of the first subtable and three more of the second; the pair both list adds up
+# ("$%": -34 + 11).
+[ "$(wc -l < "$scratch/two-subtables.tool.txt")" -eq $((1 + 11025 + 3)) ] \
+  || fail "two-subtables: $(wc -l < "$scratch/two-subtables.tool.txt") lines"
+grep -qx '36 37 -23' "$scratch/two-subtables.tool.txt" || fail "two-subtables: the pair of both subtables does not add up"
+passed=$((passed + 1))
+"$tool" kern "$scratch/gpos-second-glyph.ttf" > "$scratch/gpos-second-glyph.tool.txt" || fail "gpos-second-glyph: kern returned $?"
+"$py" "$here/kern_reference.py" "$scratch/gpos-second-glyph.ttf" > "$scratch/gpos-second-glyph.ref.txt"
+[ "$(cat "$scratch/gpos-second-glyph.tool.txt")" = $'upm 2048\n65 86 -50' ] \
+  || fail "gpos-second-glyph: $(cat "$scratch/gpos-second-glyph.tool.txt")"
+cmp -s "$scratch/gpos-second-glyph.ref.txt" "$scratch/gpos-second-glyph.tool.txt" || fail "gpos-second-glyph: the reference differs"
+passed=$((passed + 1))
+
 # A narrow range keeps the pairs whose both characters lie in it, both ends included.
 "$tool" kern "$dejavu/DejaVuSans.ttf" --first 65 --last 86 > "$scratch/narrow.tool.txt"
 "$py" "$here/kern_reference.py" "$dejavu/DejaVuSans.ttf" --first 65 --last 86 > "$scratch/narrow.ref.txt"

@@ -13,6 +13,12 @@ glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)
 # inspect on hand-made sound and damaged files.
 glyphmint_add_test(inspect_test SOURCES inspect_test.cpp LIBS gm_cli)
 
+# Fonts of one run that share a source's render against each font generated alone.
+add_test(NAME render_sharing
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sharing_test.sh $<TARGET_FILE:glyphmint>
+                 ${CMAKE_CURRENT_BINARY_DIR}/sharing-test-scratch)
+set_tests_properties(render_sharing PROPERTIES LABELS unit)
+
 # Faces of a font collection: pack list, --typeface ENTRY=FILE#INDEX and face_index.
 add_test(NAME collection_faces
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/collection_faces_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_NOTO_CJK}

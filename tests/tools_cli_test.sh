@@ -86,7 +86,7 @@ done <<EOF2
 generate --pack $scratch/nosuch.pack --chars $C --out $scratch/o|$scratch/nosuch.pack: No such file or directory
 generate --pack $P --chars /nonexist --out $scratch/o|/nonexist: No such file or directory
 generate --pack $P --chars $C --out $C|$C: exists and is not a directory
-pack list $C|$C: 数据包魔数不符（损坏或非 data 文件）
+pack list $C|$C: not a typeface pack (no OLGM magic)
 pack extract $P nosuch.ttf|no entry nosuch.ttf
 pack extract $P lte50549.tff -o $scratch/x|no entry lte50549.tff (did you mean lte50549.ttf?)
 kern $C|$C: not a font FreeType can open
@@ -121,19 +121,34 @@ cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to
 ls "$scratch"/*.tmp-* 2>/dev/null && fail "temporary files left behind"
 pass
 
+# Without -o an entry is written under its own name in the current directory, so a name that
+# leads elsewhere is refused and nothing is written, outside or inside.
+run 0 pack create "$scratch/names.pack" "../evil.txt=$C" "..=$C" "a/b.txt=$C" "$scratch/abs.txt=$C"
+mkdir -p "$scratch/cwd"
+for n in ../evil.txt .. a/b.txt "$scratch/abs.txt"; do
+  (cd "$scratch/cwd" && run 2 pack extract "$scratch/names.pack" "$n")
+  grep -qF -- "entry name $n is not a plain file name" "$scratch/err.txt" || fail "extract $n: $(cat "$scratch/err.txt")"
+  pass
+done
+[ ! -e "$scratch/evil.txt" ] && [ ! -e "$scratch/abs.txt" ] && [ -z "$(ls -A "$scratch/cwd")" ] \
+  || fail "extract wrote a refused name: $(ls -A "$scratch" "$scratch/cwd")"
+(cd "$scratch/cwd" && run 0 pack extract "$P" lte50549.kern.txt)
+cmp -s "$scratch/cwd/lte50549.kern.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract into the current directory"
+
 # One generation, then inspect and preview of its files.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts" --filter victor10 --scale 2 --log "$scratch/run.log"
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
 grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$scratch/run.log")"
 # Not a terminal: plain progress lines, warnings as they happen, then the summary table.
 grep -qx 'generate: 1/1 fonts done (victor10)' "$scratch/err.txt" || fail "progress: $(cat "$scratch/err.txt")"
-grep -q '^\[warning\] victor10: ' "$scratch/err.txt" || fail "warning not shown: $(cat "$scratch/err.txt")"
+grep -q '^generate: warning: victor10: 2 of the [0-9]* characters of the list have no glyph' "$scratch/err.txt" \
+  || fail "warning not shown: $(cat "$scratch/err.txt")"
+grep -q '^\[' "$scratch/err.txt" && fail "with --log, the library's lines stay in the log: $(cat "$scratch/err.txt")"
 grep -q '^font  *glyphs  *page  *exact page  *exact rows used of 8192  *chars no source had$' "$scratch/err.txt" \
   || fail "no summary: $(cat "$scratch/err.txt")"
 # The small list holds U+2015 and U+30FB, which neither free font has.
 grep -q '^victor10  *388  *4096x16  *4096x64  *[1-6][0-9]/8192 (0%)  *2: ― U+2015, ・ U+30FB$' "$scratch/err.txt" \
   || fail "summary row: $(cat "$scratch/err.txt")"
-grep -q '^\[info\]' "$scratch/err.txt" && fail "with --log, info lines stay in the log"
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet
 [ ! -s "$scratch/err.txt" ] || fail "--quiet printed: $(cat "$scratch/err.txt")"
 # On a terminal (script(1) gives the run one): one status line, redrawn in place.
@@ -144,13 +159,26 @@ grep -q $'^generate: 1/1 fonts done (victor10)\r\?$' "$scratch/tty.txt" && fail 
 # A write the library reports as failed is explained with the file and the reason.
 mkdir -p "$scratch/fonts-d/victor10.fnt"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10
-grep -q '^\[error\] victor10: ' "$scratch/err.txt" || fail "no library error line: $(cat "$scratch/err.txt")"
+grep -qx 'generate: error: victor10: the descriptor (.fnt) could not be written' "$scratch/err.txt" \
+  || fail "no error line: $(cat "$scratch/err.txt")"
 grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
   || fail "write failure not explained: $(cat "$scratch/err.txt")"
 grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
-# Without --log the whole run log is shown.
-run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
-grep -q '^\[info\] 全部完成: 成功' "$scratch/err.txt" || fail "run log not shown: $(cat "$scratch/err.txt")"
+# The same in a standard format: nothing of the set is committed, the run fails.
+mkdir -p "$scratch/fonts-dt/victor10.fnt"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-dt" --filter victor10 --format text --scale 2
+grep -qx "generate: $scratch/fonts-dt/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
+  || fail "standard write failure not explained: $(cat "$scratch/err.txt")"
+grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "standard closing line: $(cat "$scratch/err.txt")"
+[ "$(ls -A "$scratch/fonts-dt")" = victor10.fnt ] && [ -z "$(ls -A "$scratch/fonts-dt/victor10.fnt")" ] \
+  || fail "a failed standard set left files: $(ls -AR "$scratch/fonts-dt")"
+# Without --log the tool speaks in its own words alone: no line of the run log, and no file of one
+# (a temporary folder of its own shows any file the run leaves there).
+mkdir -p "$scratch/tmp"
+TMPDIR="$scratch/tmp" run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
+grep -q '^\[' "$scratch/err.txt" && fail "run log lines shown: $(cat "$scratch/err.txt")"
+grep -qx "generate: 1 of 1 fonts written to $scratch/fonts-q" "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+[ -z "$(ls -A "$scratch/tmp")" ] || fail "files of the run left in the temporary folder: $(ls -A "$scratch/tmp")"
 pass
 
 run 0 inspect "$P"
@@ -170,4 +198,31 @@ for f in victor10 victor10_exact; do
 done
 grep -q 'metric scale 64' "$scratch/out.txt" || fail "proxy metric scale: $(cat "$scratch/out.txt")"
 pass
+# Standard output refused (/dev/full answers every write with ENOSPC): status 1 and the reason,
+# whether the bytes waited in the stdio buffer or went out at once (entries and tables above
+# its 4 KiB), and nothing else said.
+while IFS='|' read -r command args; do
+  set +e
+  # shellcheck disable=SC2086
+  "$tool" $command $args > /dev/full 2> "$scratch/err.txt"
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "glyphmint $command $args > /dev/full: status $status; stderr: $(cat "$scratch/err.txt")"
+  [ "$(cat "$scratch/err.txt")" = "glyphmint${command:+ $command}: standard output: No space left on device" ] \
+    || fail "glyphmint $command $args > /dev/full: stderr $(cat "$scratch/err.txt")"
+  pass
+done <<EOF2
+pack extract|$P lte50549.ttf -o -
+pack extract|$P lte50549.kern.txt -o -
+pack list|$P
+pack create|$scratch/full.pack a=$C
+kern|/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+fonts|--toml
+fonts|
+inspect|$scratch/fonts/victor10.fnt
+preview|$scratch/fonts/victor10.fnt --text VICTOR -o $scratch/full.png
+|--help
+|--version
+help|generate
+EOF2
 echo "tools: $passed passed, 0 failed"

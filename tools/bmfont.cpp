@@ -82,6 +82,16 @@ LoadedFont loadFont(const std::filesystem::path& path) {
         coverage.height = rgba.height;
         coverage.pixels.resize(static_cast<size_t>(rgba.width) * rgba.height);
         for (size_t i = 0; i < coverage.pixels.size(); ++i) coverage.pixels[i] = rgba.pixels[i * 4 + 3];
+        if (font.fnt.fieldType == "sdf" && font.fnt.distanceRange > 0) {
+            // A distance field drawn at its own size: the field's edge (128) is half
+            // coverage, and coverage rises from 0 to 1 over one pixel across it, as
+            // a distance-field shader draws the page at 1x.
+            const double range = static_cast<double>(font.fnt.distanceRange);
+            for (uint8_t& v : coverage.pixels) {
+                const double c = std::clamp((v / 255.0 - 0.5) * range + 0.5, 0.0, 1.0);
+                v = static_cast<uint8_t>(std::lround(c * 255.0));
+            }
+        }
         font.coverage.push_back(std::move(coverage));
         font.pagePaths.push_back(pagePath);
     }
@@ -304,6 +314,15 @@ Image drawAtlas(const LoadedFont& font, int zoom) {
         pages.push_back(std::move(page));
     }
     return pages.size() == 1 ? pages.front() : stack(pages);
+}
+
+std::string renderModeLabel(const LoadedFont& font) {
+    if (!font.fnt.fieldType.empty())
+        return "distance field (" + font.fnt.fieldType + ", range " + std::to_string(font.fnt.distanceRange) + " px)";
+    for (const Image& page : font.coverage)
+        for (uint8_t v : page.pixels)
+            if (v != 0 && v != 255) return "coverage (smooth)";
+    return "one-bit coverage (mono or pixel)";
 }
 
 Image stack(const std::vector<Image>& images) {

@@ -44,7 +44,12 @@ struct LoadedFont {
 /// Reads FNT (any form) and every page it names, beside it; Failure naming the file on any
 /// fault: a page that is not a regular file of at most kMaxPageFileBytes, a page missing or
 /// of the wrong size, a char on a page the descriptor does not name, a negative line height.
+/// A distance-field page becomes the coverage the field gives at its own size.
 LoadedFont loadFont(const std::filesystem::path& fnt);
+
+/// What a set's pages hold: "distance field (sdf, range N px)", "one-bit coverage
+/// (mono or pixel)" or "coverage (smooth)".
+std::string renderModeLabel(const LoadedFont& font);
 
 /// Options of one drawing.
 struct DrawOptions {

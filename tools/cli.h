@@ -77,6 +77,16 @@ std::string readTextFile(const std::filesystem::path& path);
 void writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void writeFileAtomically(const std::filesystem::path& path, const std::string& text);
 
+/// Writes `size` bytes (or `text`) to standard output; Failure "standard output: reason" when
+/// the write fails (a full disk, a closed pipe). What stays buffered is checked by
+/// finishStandardOutput.
+void writeStandardOutput(const void* data, std::size_t size);
+void writeStandardOutput(const std::string& text);
+
+/// Flushes standard output at the end of a command: `status` when every write to it went out,
+/// otherwise kFailure after one line "WHERE: standard output: reason" on standard error.
+int finishStandardOutput(const std::string& where, int status);
+
 /// Throws Failure "PATH: reason" unless `path` names a readable regular file.
 void requireReadableFile(const std::filesystem::path& path);
 

@@ -4,12 +4,13 @@
 // one line naming the file and the reason with status 1.
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "generate/driver.h"
 
 namespace {
 
@@ -77,13 +78,23 @@ int usageError(const std::string& where, const std::string& message) {
     return kUsage;
 }
 
-}  // namespace
+// --help, -h and --version: CLI11's text, written and checked like every other output.
+int answer(CLI::App& app, const CLI::Error& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(e, out, err);
+    std::fputs(err.str().c_str(), stderr);
+    writeStandardOutput(out.str());
+    return status;
+}
 
-int main(int argc, char** argv) {
+// The command line parsed and run; `where` becomes the chosen command ("glyphmint pack list").
+int runTool(int argc, char** argv, std::string& where) {
     CLI::App app{
         "glyphmint: typeface packs, kerning tables, font generation and previews for the game's bitmap fonts",
         "glyphmint"};
-    app.set_version_flag("--version", std::string("glyphmint 9 (library interface version 9)"));
+    const std::string version = std::to_string(glyphmint::kInterfaceVersion);
+    app.set_version_flag("--version", "glyphmint " + version + " (library interface version " + version + ")");
     app.footer(
         "Run 'glyphmint COMMAND --help' for the options of one command.\n"
         "Example:\n"
@@ -107,7 +118,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
     if (args.empty()) {
-        std::cout << app.help();
+        writeStandardOutput(app.help());
         return kOk;
     }
     // An unknown first word is an unknown command, whatever follows it.
@@ -119,15 +130,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string where = "glyphmint";
     try {
         app.parse(args);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return answer(app, e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return answer(app, e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return answer(app, e);
     } catch (const CLI::ParseError& e) {
         // An unknown argument explains a missing required one better than the other way round.
         chosenLeaf(app, where);
@@ -148,7 +158,7 @@ int main(int argc, char** argv) {
             }
             topic = next;
         }
-        std::cout << topic->help();
+        writeStandardOutput(topic->help());
         return kOk;
     }
     if (const std::string extra = firstExtra(app, where); !extra.empty()) return usageError(where, extra);
@@ -156,7 +166,7 @@ int main(int argc, char** argv) {
     if (found == commands.end() || !found->second) {
         // A command group chosen without its subcommand (e.g. "glyphmint pack").
         if (leaf == &app) {
-            std::cout << app.help();
+            writeStandardOutput(app.help());
             return kOk;
         }
         return usageError(
@@ -178,4 +188,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
         return kFailure;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string where = "glyphmint";
+    int status = kFailure;
+    try {
+        status = runTool(argc, argv, where);
+    } catch (const Failure& e) {  // help text that could not be written
+        std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+    }
+    return finishStandardOutput(where, status);
 }

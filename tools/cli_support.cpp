@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <random>
 
@@ -110,6 +111,35 @@ std::wstring widen(const std::string& utf8, const std::string& option) {
 }
 
 std::string lastErrorText() { return std::strerror(errno); }
+
+namespace {
+
+std::string writeErrorText() { return errno != 0 ? lastErrorText() : "a write failed"; }
+
+}  // namespace
+
+void writeStandardOutput(const void* data, std::size_t size) {
+    // A write larger than the stdio buffer goes to the descriptor at once: its own result
+    // carries the reason, which a later flush with nothing left to write would not.
+    errno = 0;
+    if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
+        throw Failure("standard output: " + writeErrorText());
+}
+
+void writeStandardOutput(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
+
+int finishStandardOutput(const std::string& where, int status) {
+    // Text written through std::cout shares the stdio buffer (the streams stay synchronised).
+    // A write that failed earlier leaves the error flag; its reason is known here only when
+    // bytes are still waiting, which is why large writes go through writeStandardOutput.
+    errno = 0;
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    // A command that failed has said why already; a failed write is most likely that reason.
+    if (status != kOk || (flushed && !std::ferror(stdout) && std::cout.good())) return status;
+    std::fprintf(stderr, "%s: standard output: %s\n", where.c_str(), writeErrorText().c_str());
+    return kFailure;
+}
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::error_code ec;

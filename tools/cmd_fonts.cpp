@@ -1,7 +1,6 @@
 // glyphmint fonts: the built-in output fonts as a table.
 #include <charconv>
 #include <cstdio>
-#include <iostream>
 
 #include "cli.h"
 #include "font_table.h"
@@ -33,7 +32,7 @@ bool g_toml = false;
 
 int runFonts() {
     if (g_toml) {
-        std::cout << fontTableToml(builtinSpecs());
+        writeStandardOutput(fontTableToml(builtinSpecs()));
         return kOk;
     }
     std::vector<std::vector<std::string>> rows;
@@ -44,17 +43,17 @@ int runFonts() {
                         flags(s.latin), s.cjk.file, number(s.cjk.size), std::to_string(s.cjk.supersample),
                         number(s.cjk.boldRadius), number(s.cjk.yShift)});
     }
-    std::cout << formatTable({"font", "size", "line", "base", "latin entry", "px", "ss", "weight", "adv+",
-                              "flags", "cjk entry", "px", "ss", "bold", "yshift"},
-                             rows);
-    std::cout
-        << "\nsize: descriptor size at scale 1 (the sign is kept); line, base: line height and baseline in "
+    writeStandardOutput(formatTable({"font", "size", "line", "base", "latin entry", "px", "ss", "weight",
+                                     "adv+", "flags", "cjk entry", "px", "ss", "bold", "yshift"},
+                                    rows));
+    writeStandardOutput(
+        "\nsize: descriptor size at scale 1 (the sign is kept); line, base: line height and baseline in "
            "pixels;\n"
            "px: em size in pixels; ss: supersampling; weight: first-axis coordinate of a variable font;\n"
            "adv+: pixels added to every advance; bold: emboldening radius in pixels; yshift: pixels added "
            "to\n"
            "every CJK yoffset. Kerning tables are looked up as the entry's stem, \"_w\" and the weight when\n"
-           "it is set, and \".kern.txt\".\n";
+           "it is set, and \".kern.txt\".\n");
     return kOk;
 }
 

@@ -3,7 +3,6 @@
 #include <utf8.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -12,7 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
+#include <mutex>
 
 #include "base/run_log.h"
 #include "bmfont.h"
@@ -23,7 +22,7 @@
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "log_capture.h"
-#include "output/gmnt.h"
+#include "run_wording.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -78,145 +77,140 @@ void requireWritableFile(const std::filesystem::path& file) {
     if (::access(parent.c_str(), W_OK | X_OK) != 0) throw Failure(file.string() + ": " + lastErrorText());
 }
 
-// The run log as it grows: complete lines since the last read.
-class LogFollower {
+// The tool's view of a run: progress, messages in its own words and, at the
+// end, one summary row per font, all from what the library reports.
+class ToolReports : public RunObserver {
 public:
-    explicit LogFollower(std::filesystem::path path) : path_(std::move(path)) {}
-    std::vector<std::string> newLines() {
-        std::vector<std::string> lines;
-        std::FILE* f = std::fopen(path_.c_str(), "rb");
-        if (!f) return lines;
-        if (std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) pending_.append(buffer, n);
-        }
-        std::fclose(f);
-        size_t start = 0, end;
-        while ((end = pending_.find('\n', start)) != std::string::npos) {
-            lines.push_back(pending_.substr(start, end - start));
-            offset_ += end - start + 1;
-            start = end + 1;
-        }
-        pending_.clear();
-        return lines;
+    ToolReports(std::size_t selected, bool quiet, WordingFiles files)
+        : selected_(selected), quiet_(quiet), terminal_(stderrIsTerminal()), files_(std::move(files)) {}
+
+    void runStarted(const RunStart&) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        showStatus("");
+    }
+    void fontEnded(const FontReport& font) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fonts_[font.font] = font;
+        showStatus(font.font);
+    }
+    void diagnostic(const Diagnostic& d) override {
+        const Severity severity = severityOf(d.code);
+        if (severity == Severity::Info || (severity == Severity::Warning && quiet_)) return;
+        const std::string text = std::string(severity == Severity::Error ? "error: " : "warning: ") +
+                                 englishWording(d, files_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The base and the exact set of a font may say the same thing twice.
+        if (!shown_.insert(text).second) return;
+        clearStatus();
+        std::fprintf(stderr, "generate: %s\n", text.c_str());
+        std::fflush(stderr);
+        if (statusWanted_) showStatus(latest_);
+    }
+
+    /// Call once the run is over: the fonts' ends, by name.
+    const std::map<std::string, FontReport>& fonts() const { return fonts_; }
+    std::size_t written() const {
+        std::size_t n = 0;
+        for (const auto& [name, font] : fonts_) n += font.written;
+        return n;
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clearStatus();
+        statusWanted_ = false;
     }
 
 private:
-    std::filesystem::path path_;
-    uint64_t offset_ = 0;
-    std::string pending_;
-};
-
-// The output font a log line is about: "[error] victor10: ...", "[error] victor10_exact.fnt ...".
-std::string fontOfLine(const std::string& text, const std::vector<std::string>& selected) {
-    std::string best;
-    for (const std::string& name : selected) {
-        if (text.rfind(name, 0) != 0 || name.size() <= best.size()) continue;
-        const char next = text.size() > name.size() ? text[name.size()] : '\0';
-        if (next == ':' || next == '.' || next == '_' || next == ' ') best = name;
-    }
-    return best;
-}
-
-struct Progress {
-    bool terminal = false;
-    bool quiet = false;
-    bool echoAll = false;  // no --log: every library line is shown, as the log would have been
-    size_t selected = 0;
-    std::set<std::string> finished;
-    std::set<std::string> failed;
-    bool statusShown = false;
-
     void clearStatus() {
-        if (statusShown) std::fputs("\r\033[K", stderr);
-        statusShown = false;
+        if (statusShown_) std::fputs("\r\033[K", stderr);
+        statusShown_ = false;
     }
     void showStatus(const std::string& latest) {
-        if (quiet) return;
-        const std::string status = "generate: " + std::to_string(finished.size()) + "/" +
-                                   std::to_string(selected) + " fonts done" +
-                                   (failed.empty() ? "" : ", " + std::to_string(failed.size()) + " failed") +
+        statusWanted_ = true;
+        latest_ = latest;
+        if (quiet_) return;
+        std::size_t failed = 0;
+        for (const auto& [name, font] : fonts_) failed += !font.written;
+        const std::string status = "generate: " + std::to_string(fonts_.size()) + "/" + std::to_string(selected_) +
+                                   " fonts done" + (failed == 0 ? "" : ", " + std::to_string(failed) + " failed") +
                                    (latest.empty() ? "" : " (" + latest + ")");
-        if (terminal) {
+        if (terminal_) {
             clearStatus();
             std::fputs(status.c_str(), stderr);
-            statusShown = true;
-        } else {
+            statusShown_ = true;
+        } else if (status != lastPlain_) {
             std::fprintf(stderr, "%s\n", status.c_str());
+            lastPlain_ = status;
         }
         std::fflush(stderr);
     }
-    void line(const std::string& text, const std::vector<std::string>& names) {
-        const bool error = text.rfind("[error] ", 0) == 0;
-        const bool warning = text.rfind("[warning] ", 0) == 0;
-        const bool done = text.rfind("[done] ", 0) == 0;
-        std::string font;
-        if (done) {
-            const size_t start = 7, end = text.find(' ', start);
-            font = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            finished.insert(font);
-        } else if (error) {
-            font = fontOfLine(text.substr(8), names);
-            if (!font.empty() && !finished.count(font)) {
-                failed.insert(font);
-                finished.insert(font);
-            }
-        }
-        if (error || (!quiet && (warning || echoAll))) {
-            clearStatus();
-            std::fprintf(stderr, "%s\n", text.c_str());
-        }
-        if (done || (error && !font.empty())) showStatus(font);
-    }
+
+    const std::size_t selected_;
+    const bool quiet_;
+    const bool terminal_;
+    const WordingFiles files_;
+    std::mutex mutex_;
+    std::map<std::string, FontReport> fonts_;
+    std::set<std::string> shown_;
+    bool statusShown_ = false;
+    bool statusWanted_ = false;
+    std::string latest_;
+    std::string lastPlain_;
 };
 
-struct FontSummary {
-    std::string name;
-    std::string glyphs = "-", basePage = "-", exactPage = "-", rows = "-", missing = "-";
-    bool written = false;
-};
+// "WxH", or "N x WxH" for N pages of one size.
+std::string pagesText(const SetReport& set) {
+    if (set.pages.empty()) return "-";
+    const std::string size = std::to_string(set.pages.front().width) + "x" + std::to_string(set.pages.front().height);
+    return set.pages.size() == 1 ? size : std::to_string(set.pages.size()) + " x " + size;
+}
 
-// Page size and glyph count from the written files; characters of the list the base font lacks.
-FontSummary summarise(const std::filesystem::path& dir, const std::string& name,
-                      const std::vector<uint32_t>& chars) {
-    FontSummary s;
-    s.name = name;
-    try {
-        const FntFile base = parseFnt(readTextFile(dir / (name + ".fnt")), name + ".fnt");
-        s.glyphs = std::to_string(base.chars.size());
-        s.basePage = std::to_string(base.scaleW) + "x" + std::to_string(base.scaleH);
-        // Rows the exact set's boxes use: the figure the writer compares with the 8192-row page limit.
-        std::string error;
-        const std::vector<uint8_t> bytes = readFile(dir / (name + ".gmnt"));
-        if (const std::optional<GmntFile> gmnt = readGmnt(bytes.data(), bytes.size(), error)) {
-            int64_t used = 0;
-            for (const GmntGlyph& g : gmnt->glyphs) used = std::max<int64_t>(used, int64_t{g.y} + g.height);
-            s.exactPage = std::to_string(gmnt->pageWidth) + "x" + std::to_string(gmnt->pageHeight);
-            char share[48];
-            std::snprintf(share, sizeof share, "%lld/8192 (%lld%%)", static_cast<long long>(used),
-                          static_cast<long long>(used * 100 / 8192));
-            s.rows = share;
-        }
-        std::set<uint32_t> have;
-        for (const FntChar& c : base.chars) have.insert(c.id);
-        std::string missing;
-        size_t count = 0;
-        for (uint32_t c : chars) {
-            if (have.count(c)) continue;
-            if (++count > 6) continue;
-            char code[16];
-            std::snprintf(code, sizeof code, " U+%04X", c);
-            if (!missing.empty()) missing += ", ";
-            utf8::append(static_cast<char32_t>(c), std::back_inserter(missing));
-            missing += code;
-        }
-        s.missing = count == 0 ? "0" : std::to_string(count) + ": " + missing + (count > 6 ? ", ..." : "");
-        s.written = true;
-    } catch (const Failure&) {
-        // A font that failed leaves dashes; its error was shown as it happened.
+// The summary row of one font: glyphs and pages of both sets, rows the exact
+// page uses of the page limit (the game's one page), characters no source had.
+std::vector<std::string> summaryRow(const std::string& name, const FontReport* font, bool gameFormat) {
+    if (font == nullptr || !font->written) return {name, "-", "-", "-", "-", "-"};
+    std::string rows = "-";
+    if (gameFormat) {
+        const int64_t used = font->exact.rowsUsed;
+        rows = std::to_string(used) + "/" + std::to_string(kMaxPageRows) + " (" +
+               std::to_string(used * 100 / kMaxPageRows) + "%)";
     }
-    return s;
+    std::string missing;
+    const std::size_t count = font->noSource.size();
+    for (std::size_t i = 0; i < count && i < 6; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, " U+%04X", font->noSource[i]);
+        if (!missing.empty()) missing += ", ";
+        utf8::append(static_cast<char32_t>(font->noSource[i]), std::back_inserter(missing));
+        missing += code;
+    }
+    missing = count == 0 ? "0" : std::to_string(count) + ": " + missing + (count > 6 ? ", ..." : "");
+    return {name, std::to_string(font->base.glyphs), pagesText(font->base), pagesText(font->exact), rows, missing};
+}
+
+// What a log path that is a file of the run is, in the tool's words.
+std::string clashWords(ClashKind kind) {
+    switch (kind) {
+        case ClashKind::Pack: return "the typeface pack";
+        case ClashKind::Chars: return "the character list";
+        case ClashKind::Typeface: return "a --typeface file";
+        case ClashKind::FontTable: return "the --fonts table";
+        case ClashKind::Output: return "a file this run writes";
+        case ClashKind::None: break;
+    }
+    return "a file of this run";
+}
+
+// --log must not block the run: a FIFO or a socket is refused (a device such
+// as /dev/null is written like a file).
+void requireLogTarget(const std::filesystem::path& log) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(log, ec);
+    if (std::filesystem::is_fifo(status) || std::filesystem::is_socket(status)) {
+        throw Failure(log.string() + ": is a " + (std::filesystem::is_fifo(status) ? "FIFO" : "socket") +
+                      "; --log takes a regular file or a device");
+    }
+    requireWritableFile(log);
 }
 
 // "WxH" within the largest page; UsageError naming --page-size otherwise.
@@ -318,6 +312,55 @@ AxisLookup axisLookup(const TypefacePack& pack) {
     };
 }
 
+std::string shownNumber(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
+// What the render modes of the fonts ask of the run, checked before it starts:
+// distance fields only in the standard formats, and a face without outlines
+// (a PCF or other bitmap-only font) only at sizes it has a strike for, in both
+// passes of the run (scale 1 and `scale`).
+void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool standard,
+                      double scale, const std::string& filter) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
+            const std::string who = std::string("font ") + spec.name + ", " + role + " source";
+            if (source->sdfSpread > 0 && !standard) {
+                throw UsageError("--format game: " + who +
+                                 " renders \"sdf\": the game's sets hold coverage, which its reader draws "
+                                 "as it is; distance fields need --format text, xml or binary");
+            }
+            const auto it = typefaces.find(source->file);
+            if (it == typefaces.end()) continue;
+            const FontFile font(it->second, source->file);
+            const FT_Face face = font.face();
+            if (FT_IS_SCALABLE(face)) continue;
+            std::vector<int32_t> strikes;
+            std::string list;
+            for (FT_Int i = 0; i < face->num_fixed_sizes; ++i) {
+                strikes.push_back(static_cast<int32_t>((face->available_sizes[i].y_ppem + 32) >> 6));
+                list += (list.empty() ? "" : ", ") + std::to_string(strikes.back());
+            }
+            const std::string has = " (" + std::string(source->file) + " has no outlines, only strikes at " +
+                                    (list.empty() ? "no size" : list) + " px)";
+            for (const double s : {1.0, scale}) {
+                const RenderParams p = deriveParams(*source, s);
+                const std::string at = who + " at scale " + shownNumber(s);
+                if (!p.bitmapStrike) {
+                    throw Failure(at + " needs outlines at " + shownNumber(p.pixelSize) + " px" + has +
+                                  "; use render = \"pixel\" with a strike size and a whole-number scale");
+                }
+                const auto px = static_cast<int32_t>(p.pixelSize);
+                if (std::find(strikes.begin(), strikes.end(), px) == strikes.end())
+                    throw Failure(at + " needs a strike at " + std::to_string(px) + " px" + has);
+            }
+        }
+    }
+}
+
 int runGenerate() {
     GenerateConfig config;
     if (!isSupportedScreenScale(g_generate.scale)) {
@@ -359,6 +402,7 @@ int runGenerate() {
                 }
             }
         }
+        checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);
@@ -375,103 +419,78 @@ int runGenerate() {
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
     config.screenScale = g_generate.scale;
+    // The game's lists must hold more than ASCII; a table of the user's own fonts takes any list.
+    config.charRule = g_generate.fonts.empty() ? CharListRule::Game : CharListRule::AnyText;
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     if (!custom) requireReadableFile(g_generate.pack);
     requireReadableFile(g_generate.chars);
     requireOutputDirectory(g_generate.out);
-    if (!g_generate.log.empty()) requireWritableFile(g_generate.log);
+    if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
 
     std::vector<std::string> names;
     for (const OutputSpec& spec : specs) {
         if (g_generate.filter.empty() || spec.name == g_generate.filter) names.push_back(spec.name);
     }
 
-    // The library writes its log to --log, or to a private file the tool shows line by line.
-    std::string logFile = g_generate.log;
-    std::string privateLog;
-    if (logFile.empty()) {
-        privateLog = (std::filesystem::temp_directory_path() / "glyphmint-run-XXXXXX").string();
-        const int fd = ::mkstemp(privateLog.data());
-        if (fd < 0) throw Failure(privateLog + ": " + lastErrorText());
-        ::close(fd);
-        logFile = privateLog;
+    // The run reports to the tool; with --log the run log receives the library's lines too.
+    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{g_generate.chars, g_generate.pack});
+    RunFiles runFiles;
+    for (const std::string& item : g_generate.typefaces) {
+        const std::string file = item.substr(item.find('=') + 1);
+        runFiles.typefaces.push_back(widen(splitFaceIndex(item, file).first, "--typeface"));
     }
-    Progress progress;
-    progress.terminal = stderrIsTerminal();
-    progress.quiet = g_generate.quiet;
-    progress.echoAll = g_generate.log.empty();
-    progress.selected = names.size();
-
-    startRunLog(config, widen(logFile, "--log"));
-    LogFollower follower(logFile);
-    std::atomic<bool> running{true};
-    int32_t result = 1;
-    std::exception_ptr escaped;
-    std::thread worker([&] {
-        try {
-            if (!custom) {
-                result = generateAll(config);
-            } else {
-                GenerationRequest request;
-                request.config = config;
-                request.fonts = &specs;
-                request.typefaces = &typefaces;
-                request.output = output;
-                result = runGeneration(request);
-            }
-        } catch (...) {
-            escaped = std::current_exception();
+    runFiles.fontTable = widen(g_generate.fonts, "--fonts");
+    runFiles.fonts = &specs;
+    runFiles.format = output.format;
+    if (!g_generate.log.empty()) {
+        const LogPathClash clash = startRunLog(config, widen(g_generate.log, "--log"), runFiles);
+        if (clash.kind != ClashKind::None) {
+            std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, the run log goes to standard error\n",
+                         g_generate.log.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
         }
-        running = false;
-    });
-    progress.showStatus("");
-    while (running) {
-        for (const std::string& line : follower.newLines()) progress.line(line, names);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    worker.join();
-    for (const std::string& line : follower.newLines()) progress.line(line, names);
-    progress.clearStatus();
-    setLogFile(L"");
-    if (!privateLog.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(privateLog, ignored);
-    }
-    if (escaped) std::rethrow_exception(escaped);
+    TeeObserver logAndTool(runLog(), tool);
+    RunObserver& observer = g_generate.log.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
 
-    if (!g_generate.quiet && !standard && progress.finished.size() > 0) {
-        std::vector<uint32_t> chars;
-        {
-            LogCapture quietLoad;
-            chars = loadCharsFile(config.charsPath);
-        }
+    GenerationRequest request;
+    request.config = config;
+    if (custom) {
+        request.fonts = &specs;
+        request.typefaces = &typefaces;
+        request.output = output;
+    }
+    request.observer = &observer;
+    const int32_t result = runGeneration(request);
+    tool.finish();
+    if (!g_generate.log.empty()) setLogFile(L"");
+
+    if (!g_generate.quiet && !tool.fonts().empty()) {
         std::vector<std::vector<std::string>> rows;
         for (const std::string& name : names) {
-            const FontSummary s = summarise(g_generate.out, name, chars);
-            rows.push_back({s.name, s.glyphs, s.basePage, s.exactPage, s.rows, s.missing});
+            const auto it = tool.fonts().find(name);
+            rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, !standard));
         }
         std::fputs("\n", stderr);
-        std::fputs(formatTable({"font", "glyphs", "page", "exact page", "exact rows used of 8192",
-                                "chars no source had"},
-                               rows)
-                       .c_str(),
+        const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
+        std::fputs(formatTable({"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"}, rows).c_str(),
                    stderr);
     }
     // The library names the failing step; the file and the reason are added here where they can be found.
-    for (const std::string& name : progress.failed) {
-        for (const char* suffix : {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"}) {
-            const std::filesystem::path file = std::filesystem::path(g_generate.out) / (name + suffix);
+    for (const auto& [name, font] : tool.fonts()) {
+        if (font.written) continue;
+        for (const std::string& file : fontSetFiles(name, output.format, 1, 1)) {
+            const std::filesystem::path path = std::filesystem::path(g_generate.out) / file;
             std::error_code ec;
-            if (std::filesystem::is_directory(file, ec)) {
-                std::fprintf(stderr, "generate: %s: is a directory, so %s cannot be written\n", file.c_str(),
+            if (std::filesystem::is_directory(path, ec)) {
+                std::fprintf(stderr, "generate: %s: is a directory, so %s cannot be written\n", path.c_str(),
                              name.c_str());
-            } else if (std::filesystem::exists(file, ec) && ::access(file.c_str(), W_OK) != 0) {
-                std::fprintf(stderr, "generate: %s: %s\n", file.c_str(), lastErrorText().c_str());
+            } else if (std::filesystem::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) {
+                std::fprintf(stderr, "generate: %s: %s\n", path.c_str(), lastErrorText().c_str());
             }
         }
     }
-    const size_t written = progress.finished.size() - progress.failed.size();
+    const size_t written = tool.written();
     if (result == 0) {
         if (!g_generate.quiet) {
             std::fprintf(stderr, "generate: %zu of %zu fonts written to %s\n", written, names.size(),
@@ -480,11 +499,9 @@ int runGenerate() {
         return kOk;
     }
     std::fprintf(stderr, "generate: failed, %zu of %zu fonts written to %s%s\n", written, names.size(),
-                 g_generate.out.c_str(),
-                 g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
+                 g_generate.out.c_str(), g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
     return kFailure;
 }
-
 }  // namespace
 
 void addGenerateCommand(CLI::App& app, Registry& registry) {
@@ -513,7 +530,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     generate
         ->add_option(
             "--page-size", g_generate.pageSize,
-            "standard pages: WIDTHxHEIGHT, at most 4096x8192; a font takes as many pages as it needs")
+            "standard pages: WIDTHxHEIGHT, at most " + std::to_string(kMaxPageWidth) + "x" +
+                std::to_string(kMaxPageRows) + "; a font takes as many pages as it needs")
         ->capture_default_str();
     generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
@@ -532,15 +550,19 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         "and a character list. For each font N the output directory receives N.fnt and N_0.png (the set at\n"
         "scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor holds metrics in\n"
         "1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are checked first.\n"
-        "Progress (fonts done of selected) and the library's warnings and errors appear on standard error\n"
-        "as they happen, on one updating line on a terminal, as plain lines otherwise; without --log every\n"
-        "line of the run log is shown. A summary table closes the run: glyphs, page sizes, rows used of the\n"
-        "8192-row page limit, and the characters of the list that no source typeface had.\n"
-        "--fonts reads your own output fonts from a TOML file, --typeface takes typeface entries straight\n"
-        "from files. --format text, xml or binary writes standard BMFont sets instead: N.fnt with pages\n"
-        "N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt with N_exact_0.png ... at --scale, in pixels,\n"
-        "the pen advanced by xadvance alone, kerning in whole pixels, as many pages of at most --page-size\n"
-        "as the glyphs need.",
+        "Progress (fonts done of selected) and the run's warnings and errors appear on standard error as\n"
+        "they happen, in plain English, on one updating line on a terminal, as plain lines otherwise;\n"
+        "--log FILE receives the library's own run log as well (the game's lines). A --log that is a file\n"
+        "the run reads or writes is left alone and the run log goes to standard error; a FIFO is refused.\n"
+        "A summary table closes the run: glyphs, page sizes, rows used of the " +
+            std::to_string(kMaxPageRows) +
+            "-row page limit (the game's\n"
+            "one page), and the characters of the list that no source typeface had.\n"
+            "--fonts reads your own output fonts from a TOML file (its character list may be ASCII alone),\n"
+            "--typeface takes typeface entries straight from files. --format text, xml or binary writes\n"
+            "standard BMFont sets instead: N.fnt with pages N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt\n"
+            "with N_exact_0.png ... at --scale, in pixels, the pen advanced by xadvance alone, kerning in whole\n"
+            "pixels, as many pages of at most --page-size as the glyphs need.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");
     registry[generate] = runGenerate;
 }

@@ -27,8 +27,7 @@ int runKern() {
     const KernTable table = extractKerning(bytes, g_kern.font, g_kern.weight, g_kern.first, g_kern.last);
     const std::string text = formatKernTable(table);
     if (g_kern.out == "-") {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) throw Failure("standard output: " + lastErrorText());
+        writeStandardOutput(text.data(), text.size());
     } else {
         writeFileAtomically(g_kern.out, text);
         std::fprintf(stderr, "wrote %s: upm %d, %zu pairs\n", g_kern.out.c_str(), table.unitsPerEm,

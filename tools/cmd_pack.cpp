@@ -1,6 +1,5 @@
 // glyphmint pack create | list | extract: the typeface pack the library reads.
 #include <cstdio>
-#include <iostream>
 #include <set>
 
 #include "cli.h"
@@ -168,7 +167,7 @@ int runList() {
         }
         rows.push_back(row);
     }
-    std::cout << formatTable({"entry", "bytes", "kind", "contents"}, rows);
+    writeStandardOutput(formatTable({"entry", "bytes", "kind", "contents"}, rows));
 
     // What the built-in fonts look up and this pack lacks.
     std::vector<std::pair<std::string, std::string>> missing;  // entry, fonts needing it
@@ -214,8 +213,7 @@ int runExtract() {
         out = name;
     }
     if (out == "-") {
-        std::fwrite(found->second.data(), 1, found->second.size(), stdout);
-        if (std::fflush(stdout) != 0) throw Failure("standard output: " + lastErrorText());
+        writeStandardOutput(found->second.data(), found->second.size());
         return kOk;
     }
     writeFileAtomically(out, found->second);

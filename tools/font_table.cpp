@@ -142,11 +142,39 @@ void checkName(const Place& at, const std::string& name) {
 }
 
 // Source keys; the Latin source alone takes the four flags, the CJK source alone the vertical shift.
-const std::set<std::string> kLatinKeys = {"file",           "face_index",  "size",        "supersample", "weight",
+const std::set<std::string> kLatinKeys = {"file",           "face_index",  "size",        "render",
+                                          "spread",         "supersample", "weight",
                                           "advance_adjust", "bold_radius", "latin_range_only",
                                           "kerning",        "uppercase_only", "tabular_digits"};
-const std::set<std::string> kCjkKeys = {"file",    "face_index",     "size",       "supersample",
-                                        "weight",  "y_shift",        "advance_adjust", "bold_radius"};
+const std::set<std::string> kCjkKeys = {"file",    "face_index",     "size",       "render",  "spread",
+                                        "supersample", "weight",  "y_shift",        "advance_adjust", "bold_radius"};
+
+// Render modes by their TOML names: the size modes, and distance fields drawn
+// from outlines at the scaled size (size mode 0 with a spread).
+struct RenderMode {
+    const char* name;
+    int32_t sizeMode;
+    bool field;
+};
+constexpr RenderMode kRenderModes[] = {
+    {.name = "smooth", .sizeMode = 0, .field = false},
+    {.name = "mono", .sizeMode = 1, .field = false},
+    {.name = "pixel", .sizeMode = 2, .field = false},
+    {.name = "sdf", .sizeMode = 0, .field = true},
+};
+// Spread of a field in pixels at scale 1: at the largest scale, 3, it stays
+// within FreeType's bound of 32.
+constexpr int64_t kDefaultSpread = 4;
+constexpr int64_t kMinSpread = 2;
+constexpr int64_t kMaxSpread = 10;
+
+const char* renderModeName(const SourceSpec& s) {
+    if (s.sdfSpread > 0) return "sdf";
+    for (const RenderMode& m : kRenderModes) {
+        if (!m.field && m.sizeMode == s.sizeMode) return m.name;
+    }
+    return "smooth";
+}
 const std::set<std::string> kFontKeys = {"name", "size", "line_height", "base", "post_align", "smooth", "aa",
                                          "latin", "cjk"};
 
@@ -178,7 +206,31 @@ SourceSpec readSource(FontTable& out, const std::string& file, const std::string
     if (s.faceIndex != facts.defaultFace) axes(entry, s.faceIndex, facts);
     const std::optional<std::pair<double, double>>& axis = facts.axis;
     s.size = f.number("size", true, 0, 0.0, kMaxPixels, true);
-    s.sizeMode = 0;
+    const RenderMode* mode = &kRenderModes[0];
+    if (f.get("render", false) != nullptr) {
+        const std::string name = f.text("render");
+        mode = nullptr;
+        std::vector<std::string> names;
+        for (const RenderMode& m : kRenderModes) {
+            names.emplace_back(m.name);
+            if (name == m.name) mode = &m;
+        }
+        if (mode == nullptr) {
+            const std::string near = closest(name, names);
+            fail(f.place("render"), "\"" + name + "\" is not smooth, mono, pixel or sdf" +
+                                        (near.empty() ? "" : " (did you mean " + near + "?)"));
+        }
+    }
+    s.sizeMode = mode->sizeMode;
+    if (mode->field) {
+        s.sdfSpread = static_cast<int32_t>(f.integer("spread", false, kDefaultSpread, kMinSpread, kMaxSpread));
+    } else if (f.get("spread", false) != nullptr) {
+        fail(f.place("spread"), std::string("only render = \"sdf\" takes a spread (render is \"") + mode->name + "\")");
+    }
+    if (mode != &kRenderModes[0] && f.get("supersample", false) != nullptr) {
+        fail(f.place("supersample"), std::string("render = \"") + mode->name +
+                                         "\" draws at the pixel size: only smooth sources are supersampled");
+    }
     s.supersample = static_cast<int32_t>(f.integer("supersample", false, 4, 1, 16));
     s.weight = f.number("weight", false, 0.0, 0.0, 100000.0);
     if (s.weight > 0) {
@@ -226,7 +278,10 @@ void appendSource(std::string& out, const char* section, const SourceSpec& s, bo
     out += "file = " + quoted(s.file) + "\n";
     out += "face_index = " + std::to_string(s.faceIndex) + "\n";
     appendNumber(out, "size", s.size);
-    out += "supersample = " + std::to_string(s.supersample) + "\n";
+    const std::string mode = renderModeName(s);
+    if (mode != "smooth") out += "render = " + quoted(mode) + "\n";
+    if (s.sdfSpread > 0) out += "spread = " + std::to_string(s.sdfSpread) + "\n";
+    if (mode == "smooth") out += "supersample = " + std::to_string(s.supersample) + "\n";
     appendNumber(out, "weight", s.weight);
     if (!latin) appendNumber(out, "y_shift", s.yShift);
     appendNumber(out, "advance_adjust", s.advanceAdjust);
@@ -283,6 +338,15 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
         spec.aa = static_cast<int32_t>(f.integer("aa", false, 1, 1, 4));
         spec.latin = readSource(out, fileName, prefix + "latin.", f.table("latin"), true, axes);
         spec.cjk = readSource(out, fileName, prefix + "cjk.", f.table("cjk"), false, axes);
+        // One font's pages are read one way: a field with one range, or coverage.
+        if (spec.latin.sdfSpread != spec.cjk.sdfSpread) {
+            const Fields cjk(fileName, prefix + "cjk.", f.table("cjk"), kCjkKeys);
+            const std::string key = spec.cjk.sdfSpread > 0 && spec.latin.sdfSpread > 0 ? "spread" : "render";
+            fail(cjk.place(key), "the sources of one font render \"sdf\" both or neither, with one spread (latin: " +
+                                     std::string(renderModeName(spec.latin)) + " " +
+                                     std::to_string(spec.latin.sdfSpread) + ", cjk: " +
+                                     renderModeName(spec.cjk) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
+        }
         out.specs.push_back(spec);
     }
     if (out.specs.empty()) fail(top.place("font"), "no [[font]] table");
@@ -297,7 +361,8 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs) {
         "# post_align: pixels the bottom of Latin \"H\" sits above the bottom of CJK \"舰\".\n"
         "# Sources: file is a typeface entry (--pack or --typeface ENTRY=FILE[#INDEX]), face_index its face\n"
         "# in a collection; size is the em size;\n"
-        "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default.\n";
+        "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default;\n"
+        "# render smooth (default), mono, pixel (embedded strikes) or sdf (with a spread in pixels).\n";
     for (const OutputSpec& s : specs) {
         out += "\n[[font]]\n";
         out += "name = " + quoted(s.name) + "\n";

@@ -43,36 +43,47 @@ void setWeight(const FontFile& font, const std::string& name, double weight) {
     }
 }
 
-// The glyph pairs listed by the format-0 subtables of the legacy 'kern' table (version 0, the one
-// FreeType reads). Asking FreeType about every pair of mapped glyphs instead costs a second for a
-// font of 4,700 characters; the amounts themselves still come from FreeType.
-std::vector<std::pair<FT_UInt, FT_UInt>> legacyCandidates(FT_Face face) {
-    std::vector<std::pair<FT_UInt, FT_UInt>> pairs;
+// The amounts of the legacy 'kern' table (version 0), read from its own bytes: every horizontal
+// format-0 subtable (not minimum values, not cross-stream) adds its amount to a pair, or sets it
+// with the override bit. A subtable's pair count governs its extent: the 16-bit length of one
+// above 64 KiB wraps, and the true length is the first value at least as long as its pairs
+// that the stored one gives modulo 65536.
+std::map<std::pair<FT_UInt, FT_UInt>, int32_t> legacyPairs(FT_Face face) {
+    std::map<std::pair<FT_UInt, FT_UInt>, int32_t> amounts;
     FT_ULong length = 0;
     const FT_ULong tag = FT_MAKE_TAG('k', 'e', 'r', 'n');
-    if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length < 4) return pairs;
+    if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length < 4) return amounts;
     std::vector<FT_Byte> table(length);
-    if (FT_Load_Sfnt_Table(face, tag, 0, table.data(), &length) != 0) return pairs;
+    if (FT_Load_Sfnt_Table(face, tag, 0, table.data(), &length) != 0) return amounts;
     auto u16 = [&](size_t at) {
         return at + 2 <= table.size() ? static_cast<unsigned>(table[at] << 8 | table[at + 1]) : 0u;
     };
-    if (u16(0) != 0) return pairs;  // only version 0 tables are read by FreeType
+    if (u16(0) != 0) return amounts;  // version 1 is the other platform's layout
+    constexpr unsigned kHorizontal = 0x01, kMinimum = 0x02, kCrossStream = 0x04, kOverride = 0x08;
     size_t at = 4;
     for (unsigned n = u16(2); n > 0 && at + 6 <= table.size(); --n) {
-        // The 16-bit length of a large subtable wraps; its pair count gives the true extent.
-        size_t subtableLength = u16(at + 2);
-        const unsigned format = u16(at + 4) >> 8;
+        size_t extent = u16(at + 2);
+        const unsigned coverage = u16(at + 4);
+        const unsigned format = coverage >> 8;
         if (format == 0) {
             const unsigned count = u16(at + 6);
-            for (size_t i = 0, p = at + 14; i < count && p + 6 <= table.size(); ++i, p += 6) {
-                pairs.emplace_back(u16(p), u16(p + 2));
+            const size_t needed = 14 + 6 * size_t{count};
+            while (extent < needed) extent += 0x10000;
+            const bool used = (coverage & (kHorizontal | kMinimum | kCrossStream)) == kHorizontal;
+            std::set<std::pair<FT_UInt, FT_UInt>> seen;  // a pair listed twice counts once
+            for (size_t i = 0, p = at + 14; used && i < count && p + 6 <= table.size(); ++i, p += 6) {
+                const std::pair<FT_UInt, FT_UInt> pair{u16(p), u16(p + 2)};
+                if (!seen.insert(pair).second) continue;
+                const auto value = static_cast<int16_t>(u16(p + 4));
+                int32_t& amount = amounts[pair];
+                amount = (coverage & kOverride) ? value : amount + value;
             }
-            subtableLength = std::max<size_t>(subtableLength, 14 + 6 * size_t{count});
         }
-        if (subtableLength < 6) break;
-        at += subtableLength;
+        if (extent < 6) break;
+        at += extent;
     }
-    return pairs;
+    for (auto it = amounts.begin(); it != amounts.end();) it = it->second == 0 ? amounts.erase(it) : std::next(it);
+    return amounts;
 }
 
 struct HbGuard {
@@ -127,16 +138,9 @@ KernTable extractKerning(const std::vector<uint8_t>& bytes, const std::string& n
 
     std::map<std::pair<FT_UInt, FT_UInt>, int32_t> byGlyph;
 
-    // The legacy table: FreeType gives the amounts (it sums the horizontal format-0 subtables);
-    // only the glyph pairs those subtables list can have one, so only those are asked for.
-    if (FT_HAS_KERNING(face)) {
-        for (const auto& [left, right] : legacyCandidates(face)) {
-            if (!charsOf.count(left) || !charsOf.count(right) || byGlyph.count({left, right})) continue;
-            FT_Vector delta{0, 0};
-            if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &delta) == 0 && delta.x != 0) {
-                byGlyph[{left, right}] = static_cast<int32_t>(delta.x);
-            }
-        }
+    // The legacy table first; only pairs of characters in range are kept.
+    for (const auto& [pair, amount] : legacyPairs(face)) {
+        if (charsOf.count(pair.first) && charsOf.count(pair.second)) byGlyph[pair] = amount;
     }
 
     // GPOS through HarfBuzz, reading the tables FreeType decoded (so WOFF2 works).

@@ -1,25 +1,33 @@
 #pragma once
-// The library reports through its run log; the tool turns those lines into its own one-line failures.
+// What the library reports while the tool calls one of its readers, kept for
+// the tool's own one-line failures.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/run_report.h"
+#include "run_wording.h"
+
 namespace glyphmint::cli {
 
-/// Routes the library's run log into a private temporary file while alive, back to standard error after.
-class LogCapture {
+/// While alive, the calling thread's reports are kept here instead of logged.
+class LogCapture : public RunObserver {
 public:
-    LogCapture();
-    ~LogCapture();
+    explicit LogCapture(WordingFiles files = {});
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
-    /// The lines logged so far, without line feeds.
-    std::vector<std::string> lines() const;
-    /// The text of the last "[error]" line without its tag, or "" when none was logged.
+    void diagnostic(const Diagnostic& d) override;
+    /// The diagnostics reported so far.
+    std::vector<Diagnostic> diagnostics() const;
+    /// The last error in the tool's words, or "" when none was reported.
     std::string lastError() const;
 
 private:
-    std::string path_;
+    WordingFiles files_;
+    mutable std::mutex mutex_;
+    std::vector<Diagnostic> diagnostics_;
+    ObserverScope scope_;  // last: opened once the rest is ready
 };
 
 }  // namespace glyphmint::cli

@@ -17,6 +17,9 @@ std::mutex g_logMutex;
 // The innermost holder of this thread's lines, or null.
 thread_local HeldLogLines* t_held = nullptr;
 
+// Longest line text; a longer message is cut, even inside a UTF-8 sequence.
+constexpr std::size_t kMaxLineBytes = 1023;
+
 void writeLine(const char* text) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_logPath.empty()) {
@@ -28,7 +31,120 @@ void writeLine(const char* text) {
     out << text << '\n';
 }
 
+void writeLine(std::string text) {
+    if (text.size() > kMaxLineBytes) text.resize(kMaxLineBytes);
+    writeLine(text.c_str());
+}
+
+struct Wording {
+    Code code;
+    Severity severity;
+    const char* text;
+};
+
+// The game's line of every diagnostic; the texts are fixed, byte for byte.
+// One row per code, in the order of the enumeration.
+constexpr Wording kGameWording[] = {
+    {Code::PageSizeOutOfRange, Severity::Error, "[error] 页面尺寸 %dx%d 超出范围（%dx%d 到 %dx%d）"},
+    {Code::ScaleOutOfRange, Severity::Error, "[error] screenScale 超出支持范围 [1.0, 3.0]: %.17g"},
+    {Code::CharsUnusable, Severity::Error, "[error] chars 文件读取失败或为空"},
+    {Code::NoMatchingFont, Severity::Error, "[error] 没有匹配的输出规格: %s"},
+    {Code::LogPathClash, Severity::Warning,
+     "[warning] 日志文件与本次运行的输入或输出是同一个文件（%s），不清空它；本次日志改写到标准错误"},
+    {Code::FontJobFailed, Severity::Error, "[error] %s: 生成异常: %s"},
+    {Code::FontJobFailedUnknown, Severity::Error, "[error] %s: 生成未知异常"},
+    {Code::FontDroppedChars, Severity::Warning,
+     "[warning] %s: 字符表 %zu 个字符中 %zu 个没有字形（两个源字体都缺字、无法渲染或画布超限），已跳过"},
+    {Code::KerningTableMissing, Severity::Warning, "[warning] %s: 数据包缺 kerning 表条目 (%s)，本套无字偶距"},
+    {Code::KerningUpmInvalid, Severity::Warning, "[warning] %s: kerning 表 %s 的 upm 无效 (%d)，本套无字偶距"},
+    {Code::BaselineReferenceMissing, Severity::Warning, "[warning] %s: post_align 标定字符缺失（H/舰），跳过基线对齐"},
+    {Code::GlyphTooWideSkipped, Severity::Warning, "[warning] glyph U+%04X width %d too wide for atlas, skipped"},
+    {Code::GlyphLargerThanPage, Severity::Error,
+     "[error] %s: 字符 U+%04X 的字形 %dx%d 放不进 %dx%d 的页面，至少需要 %dx%d 的页面"},
+    {Code::TooManyPages, Severity::Error,
+     "[error] %s: 字形需要 %zu 页 %dx%d，超出格式能写的 %d 页（第一个多出的字符 U+%04X），请加大页面尺寸"},
+    {Code::LatinRenderFailed, Severity::Error, "[error] %s: 西文源渲染失败（数据包缺条目或字体损坏: %s）"},
+    {Code::UppercaseMapMissing, Severity::Error, "[error] %s: Victor 大写映射缺少对应 A-Z 字形"},
+    {Code::CjkRenderFailed, Severity::Error, "[error] %s: 中文源渲染失败（数据包缺条目或字体损坏: %s）"},
+    {Code::LatinCanvasOverLimit, Severity::Warning,
+     "[warning] %s: 西文源 %s 有 %zu 个字形的超采样画布超出上限（字体度量异常），已跳过"},
+    {Code::CjkCanvasOverLimit, Severity::Warning,
+     "[warning] %s: 中文源 %s 有 %zu 个字形的超采样画布超出上限（字体度量异常），已跳过"},
+    {Code::LatinRendersNothing, Severity::Warning,
+     "[warning] %s: 西文源 %s 没有渲染出任何字形，西文区间全部交给中文源"},
+    {Code::GameSetMultiplePages, Severity::Error,
+     "[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放"},
+    {Code::GameRowsNearLimit, Severity::Warning,
+     "[warning] %s: 图集纵向已用 %d/%d（%d%%），接近单页上限；继续扩充 chars.txt 或调高界面缩放将导致分页，"
+     "届时本套会整体降级为原版位图字体"},
+    {Code::DescriptorWriteFailed, Severity::Error, "[error] %s: .fnt 写入失败"},
+    {Code::DescriptorBuildFailed, Severity::Error, "[error] %s: .fnt 生成失败: %s"},
+    {Code::CharsBeyondBmp, Severity::Warning,
+     "[warning] %s: %zu 个字符在 U+FFFF 之上，%s 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，会把它们读成别的字符"},
+    {Code::ProxyWriteFailed, Severity::Error, "[error] %s.fnt 代理写出失败: %s"},
+    {Code::GmntWriteFailed, Severity::Error, "[error] %s.gmnt 写出失败: %s"},
+    {Code::TabularDigitMissing, Severity::Error, "[error] %s: 等宽数字自检缺少字符 %c"},
+    {Code::DigitNotTabular, Severity::Error, "[error] %s: 数字 %c 非等宽（整数 %d/%d，精确 %.6f/%.6f）"},
+    {Code::IntegerKerningHasDigit, Severity::Error, "[error] %s: 整数 kerning 仍包含数字字偶 %u/%u=%d"},
+    {Code::ExactKerningHasDigit, Severity::Error, "[error] %s: 精确 kerning 仍包含数字字偶 %u/%u=%.6f"},
+    {Code::SetEmpty, Severity::Error, "[error] %s: 产物为空（%zu 页 / %zu 字形）"},
+    {Code::BaselineNotAligned, Severity::Error, "[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）"},
+    {Code::PngEncodeFailed, Severity::Error, "[error] %s: PNG 编码失败 (page %zu)"},
+    {Code::PngWriteFailed, Severity::Error, "[error] %s: PNG 写入失败 (%s)"},
+    {Code::RenameFailed, Severity::Error, "[error] %s: 文件替换失败 (%s: %s)"},
+    {Code::CharsUtf16, Severity::Error, "[error] chars.txt 是 UTF-16 编码（检测到 BOM），请另存为 UTF-8"},
+    {Code::CharsNotUtf8, Severity::Error,
+     "[error] chars.txt 不是有效的 UTF-8（%zu 字节、%zu 个非法序列、%zu 个非 ASCII 字符）—— 请以 UTF-8 编码另存"},
+    {Code::CharsInvalidSequences, Severity::Warning, "[warning] chars.txt 含 %zu 个非法 UTF-8 序列（已跳过）"},
+    {Code::PackMagicMismatch, Severity::Error, "[error] 数据包魔数不符（损坏或非 data 文件）"},
+    {Code::PackVersionUnsupported, Severity::Error, "[error] 数据包版本不支持: %u"},
+    {Code::PackTruncatedNameLength, Severity::Error, "[error] 数据包截断（条目 %u 名长）"},
+    {Code::PackTruncatedHeader, Severity::Error, "[error] 数据包截断（条目 %u 头）"},
+    {Code::PackEntryTooLong, Severity::Error, "[error] 数据包条目 %s 声明长度 %llu 超出剩余字节 %lld（已损坏）"},
+    {Code::PackTruncatedContent, Severity::Error, "[error] 数据包截断（条目 %s 内容）"},
+    {Code::PackOpenFailed, Severity::Error, "[error] 无法打开数据包: %s"},
+    {Code::PackLengthUnknown, Severity::Error, "[error] 无法确定数据包长度"},
+    {Code::NativeException, Severity::Error, "[error] native 异常: %s"},
+    {Code::NativeUnknownException, Severity::Error, "[error] native 未知异常"},
+};
+
+constexpr bool wordingInCodeOrder() {
+    for (std::size_t i = 0; i < std::size(kGameWording); ++i) {
+        if (static_cast<std::size_t>(kGameWording[i].code) != i) return false;
+    }
+    return std::size(kGameWording) == static_cast<std::size_t>(Code::NativeUnknownException) + 1;
+}
+static_assert(wordingInCodeOrder(), "one row per code, in the order of the enumeration");
+
+RunLogObserver g_runLog;
+
 }  // namespace
+
+Severity severityOf(Code code) { return kGameWording[static_cast<std::size_t>(code)].severity; }
+
+const char* gameWording(Code code) { return kGameWording[static_cast<std::size_t>(code)].text; }
+
+RunObserver& runLog() { return g_runLog; }
+
+void RunLogObserver::runStarted(const RunStart& start) {
+    logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", start.fonts, start.scale, start.chars);
+}
+
+void RunLogObserver::fontEnded(const FontReport& font) {
+    if (!font.written) return;
+    const SetReport& base = font.base;
+    const PageSize first = base.pages.empty() ? PageSize{} : base.pages.front();
+    logLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", font.font.c_str(), base.glyphs, base.pages.size(),
+            first.width, first.height, static_cast<long long>(font.milliseconds));
+}
+
+void RunLogObserver::diagnostic(const Diagnostic& diagnostic) {
+    writeLine(formatReport(gameWording(diagnostic.code), diagnostic.params));
+}
+
+void RunLogObserver::runEnded(const RunEnd& end) {
+    logLine("[info] 全部完成: %s, 总耗时 %lld ms", end.ok ? "成功" : "有失败", static_cast<long long>(end.milliseconds));
+}
 
 void setLogFile(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(g_logMutex);
@@ -39,8 +155,7 @@ void setLogFile(const std::wstring& path) {
 }
 
 void logLine(const char* format, ...) {
-    // At most 1023 bytes of text; a longer message is cut, even inside a UTF-8 sequence.
-    char buffer[1024];
+    char buffer[kMaxLineBytes + 1];
     {
         CLocaleScope cLocale;
         va_list args;
@@ -50,10 +165,18 @@ void logLine(const char* format, ...) {
         if (n < 0) buffer[0] = '\0';  // formatting failed: the buffer holds nothing defined
     }
     if (t_held != nullptr) {
-        t_held->lines_.emplace_back(buffer);
+        t_held->held_.push_back({buffer, {}, false});
         return;
     }
     writeLine(buffer);
+}
+
+void reportDiagnostic(Diagnostic diagnostic) {
+    if (t_held != nullptr) {
+        t_held->held_.push_back({{}, std::move(diagnostic), true});
+        return;
+    }
+    currentObserver().diagnostic(diagnostic);
 }
 
 HeldLogLines::HeldLogLines() : outer_(t_held) { t_held = this; }
@@ -71,14 +194,16 @@ void HeldLogLines::stop() {
 void HeldLogLines::release() {
     stop();
     // An outer holder takes them over; otherwise they go out now.
-    for (const std::string& line : lines_) {
+    for (Held& held : held_) {
         if (t_held != nullptr) {
-            t_held->lines_.push_back(line);
+            t_held->held_.push_back(std::move(held));
+        } else if (held.isDiagnostic) {
+            currentObserver().diagnostic(held.diagnostic);
         } else {
-            writeLine(line.c_str());
+            writeLine(held.line.c_str());
         }
     }
-    lines_.clear();
+    held_.clear();
 }
 
 }  // namespace glyphmint

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/run_report.h"
 
 namespace glyphmint {
 
@@ -16,10 +17,26 @@ GLYPHMINT_API void setLogFile(const std::wstring& path);
 /// Formatting runs under the "C" numeric locale, outside the log lock.
 GLYPHMINT_API void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/// While alive, the lines that logLine formats on the creating thread are held
-/// here instead of written; release() writes them in order, and lines not
-/// released by destruction are dropped. Used for work done ahead of the step
-/// that decides whether it counts. Holders on one thread nest.
+/// The run log as an observer: every report in the game's fixed lines
+/// (gameWording, the "[done]" line of a written font, the run's first and
+/// last line), written where setLogFile points. Fonts' starts and failed
+/// ends add no line of their own.
+class RunLogObserver : public RunObserver {
+public:
+    void runStarted(const RunStart& start) override;
+    void fontEnded(const FontReport& font) override;
+    void diagnostic(const Diagnostic& diagnostic) override;
+    void runEnded(const RunEnd& end) override;
+};
+
+/// The process-wide run log observer.
+RunObserver& runLog();
+
+/// While alive, the lines that logLine formats and the diagnostics reported on
+/// the creating thread are held here instead of written; release() passes them
+/// on in order, and what is not released by destruction is dropped. Used for
+/// work done ahead of the step that decides whether it counts. Holders on one
+/// thread nest.
 class HeldLogLines {
 public:
     HeldLogLines();
@@ -34,10 +51,16 @@ public:
     void release();
 
 private:
-    std::vector<std::string> lines_;
+    struct Held {
+        std::string line;        ///< a logLine text, when not a diagnostic
+        Diagnostic diagnostic;   ///< valid when isDiagnostic
+        bool isDiagnostic = false;
+    };
+    std::vector<Held> held_;
     HeldLogLines* outer_;
     bool holding_ = true;
     friend void logLine(const char* format, ...);
+    friend void reportDiagnostic(Diagnostic diagnostic);
 };
 
 }  // namespace glyphmint

@@ -19,9 +19,6 @@
 
 namespace glyphmint {
 
-/// At or below this scale a font's exact set is a copy of its base set.
-constexpr double kExactCopyScaleLimit = 1.001;
-
 /// What the output fonts of one run share while they are composed: the worker
 /// pool and the FreeType objects of its workers. Lives as long as the run and
 /// ends before the typeface pack whose bytes the faces read.

@@ -90,7 +90,7 @@ void addKerning(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pac
     const std::string tableName = kerningTableName(latin);
     const std::vector<uint8_t>* bytes = findEntry(pack, tableName.c_str());
     if (bytes == nullptr) {
-        logLine("[warning] %s: 数据包缺 kerning 表条目 (%s)，本套无字偶距", spec.name, tableName.c_str());
+        report(Code::KerningTableMissing, spec.name, tableName.c_str());
         return;
     }
 
@@ -104,14 +104,15 @@ void addKerning(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pac
     const KerningUnits& units = *table;
     if (units.unitsPerEm <= 0) {
         // Amounts are per em; without a positive denominator none can be scaled.
-        logLine("[warning] %s: kerning 表 %s 的 upm 无效 (%d)，本套无字偶距", spec.name, tableName.c_str(),
+        report(Code::KerningUpmInvalid, spec.name, tableName.c_str(),
                 units.unitsPerEm);
         return;
     }
 
     for (const KerningPair& pair : units.pairs) {
         if (latin.tabularDigits && (isDigit(pair.first) || isDigit(pair.second))) continue;
-        const double exact = pair.amount * latinParams.pixelSize / units.unitsPerEm;
+        // An enlarged strike is drawn at pixelSize and shown strikeScale times larger.
+        const double exact = pair.amount * latinParams.pixelSize * latinParams.strikeScale / units.unitsPerEm;
         // A table may ask for any amount: beyond the int32 range it is pinned, not wrapped.
         const int32_t rounded = pyRound32(exact);
 
@@ -135,7 +136,7 @@ void alignBaselines(const OutputSpec& spec, double scale, ComposedFont& font) {
     const std::optional<int32_t> latinBottom = solidBottom(font.glyphs, kLatinReference);
     const std::optional<int32_t> cjkBottom = solidBottom(font.glyphs, kCjkReference);
     if (!latinBottom || !cjkBottom) {
-        logLine("[warning] %s: post_align 标定字符缺失（H/舰），跳过基线对齐", spec.name);
+        report(Code::BaselineReferenceMissing, spec.name);
         return;
     }
 
@@ -189,7 +190,7 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
     font.pages = pack(font.glyphs, plan, kAtlasPadding, &misfits);
     if (!plan.severalPages) {
         for (const PackMisfit& m : misfits)
-            logLine("[warning] glyph U+%04X width %d too wide for atlas, skipped", m.codepoint, m.boxWidth);
+            report(Code::GlyphTooWideSkipped, m.codepoint, m.boxWidth);
         return true;
     }
     if (!misfits.empty()) {
@@ -197,7 +198,7 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
             misfits.begin(), misfits.end(), [](const PackMisfit& a, const PackMisfit& b) { return a.codepoint < b.codepoint; });
         const int32_t needWidth = std::max(plan.maxWidth, first.boxWidth + 2 * kAtlasPadding);
         const int32_t needHeight = std::max(plan.maxHeight, first.boxHeight + 2 * kAtlasPadding);
-        logLine("[error] %s: 字符 U+%04X 的字形 %dx%d 放不进 %dx%d 的页面，至少需要 %dx%d 的页面", spec.name,
+        report(Code::GlyphLargerThanPage, spec.name,
                 first.codepoint, first.boxWidth, first.boxHeight, plan.maxWidth, plan.maxHeight, needWidth, needHeight);
         return false;
     }
@@ -209,7 +210,7 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
                 break;
             }
         }
-        logLine("[error] %s: 字形需要 %zu 页 %dx%d，超出格式能写的 %d 页（第一个多出的字符 U+%04X），请加大页面尺寸",
+        report(Code::TooManyPages,
                 spec.name, font.pages.size(), font.pages.front().width, font.pages.front().height, plan.maxPages, first);
         return false;
     }
@@ -233,11 +234,11 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     GlyphMap latinGlyphs;
     RenderStats latinStats;
     if (!renderSource(run, pack, latin, latinParams, latinChars, latinGlyphs, latinStats)) {
-        logLine("[error] %s: 西文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, latin.file);
+        report(Code::LatinRenderFailed, spec.name, latin.file);
         return false;
     }
     if (latin.uppercaseOnly && !remapLowercaseLatinGlyphs(latinGlyphs)) {
-        logLine("[error] %s: Victor 大写映射缺少对应 A-Z 字形", spec.name);
+        report(Code::UppercaseMapMissing, spec.name);
         return false;
     }
     addLatinAdvance(latinGlyphs, latin, scale);
@@ -252,18 +253,23 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     GlyphMap cjkGlyphs;
     RenderStats cjkStats;
     if (!renderSource(run, pack, cjk, cjkParams, cjkChars, cjkGlyphs, cjkStats)) {
-        logLine("[error] %s: 中文源渲染失败（数据包缺条目或字体损坏: %s）", spec.name, cjk.file);
+        report(Code::CjkRenderFailed, spec.name, cjk.file);
         return false;
     }
     // A glyph the Latin face could not size sanely is tried in the CJK face
     // like any other missing one; it counts once, under its source.
     if (latinStats.oversize > 0) {
-        logLine("[warning] %s: 西文源 %s 有 %zu 个字形的超采样画布超出上限（字体度量异常），已跳过", spec.name,
+        report(Code::LatinCanvasOverLimit, spec.name,
                 latin.file, latinStats.oversize);
     }
     if (cjkStats.oversize > 0) {
-        logLine("[warning] %s: 中文源 %s 有 %zu 个字形的超采样画布超出上限（字体度量异常），已跳过", spec.name, cjk.file,
+        report(Code::CjkCanvasOverLimit, spec.name, cjk.file,
                 cjkStats.oversize);
+    }
+    // A Latin face that yields nothing for another reason (no glyphs, or a
+    // size too small to draw) leaves the whole Latin range to the CJK face: say so.
+    if (!latinChars.empty() && latinGlyphs.empty() && latinStats.oversize == 0) {
+        report(Code::LatinRendersNothing, spec.name, latin.file);
     }
     shiftCjkGlyphs(cjkGlyphs, cjk, scale);
 
@@ -278,6 +284,8 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
     alignBaselines(spec, scale, font);
     fillHeader(spec, scale, font);
+    // A field covers twice its spread: from the spread outside the outline to the spread inside.
+    font.distanceRange = 2 * std::max(latinParams.sdfSpread, cjkParams.sdfSpread);
     font.face = faceName(spec, latinParams, cjkParams, scale);
     return true;
 }

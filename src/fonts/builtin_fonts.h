@@ -23,6 +23,7 @@ struct SourceSpec {
     bool kerning = false;         ///< take kerning pairs from this source's table
     bool uppercaseOnly = false;   ///< lowercase letters reuse the capitals
     bool tabularDigits = false;   ///< digits share one advance
+    int32_t sdfSpread = 0;        ///< > 0: a signed distance field reaching this many pixels at scale 1 each side of the outline (size mode 0 only)
 };
 
 /// One built-in output font: descriptor metrics at scale 1 and its two sources.
@@ -49,7 +50,12 @@ struct RenderParams {
     bool advanceFromLeftEdge = true;  ///< integer advance counted from the image's left edge
     bool bitmapStrike = false;        ///< use embedded bitmaps instead of outlines
     int32_t strikeScale = 1;          ///< whole-pixel enlargement of strike glyphs
+    int32_t sdfSpread = 0;            ///< > 0: unhinted outlines as a distance field reaching this many output pixels each side of the edge
 };
+
+/// Smallest and largest distance-field spread of one pass, in output pixels (FreeType's bounds).
+inline constexpr int32_t kMinSdfSpread = 2;
+inline constexpr int32_t kMaxSdfSpread = 32;
 
 /// The eleven built-in output fonts in table order; built once, never changed.
 GLYPHMINT_API const std::vector<OutputSpec>& builtinSpecs();
@@ -60,6 +66,10 @@ GLYPHMINT_API int64_t pyRound(double x);
 /// pyRound pinned to the int32 range, for a value of font or table data that
 /// becomes a 32-bit field (NaN gives 0).
 int32_t pyRound32(double x);
+
+/// At or below this interface scale an output font's exact set is a copy of
+/// its base set: it is not rendered a second time.
+constexpr double kExactCopyScaleLimit = 1.001;
 
 /// Render parameters of `source` at `scale`.
 RenderParams deriveParams(const SourceSpec& source, double scale);

@@ -63,6 +63,13 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
         default:
             break;
     }
+    if (source.sdfSpread > 0 && source.sizeMode == 0) {
+        // A distance field is sampled at any size: no supersampling, and the
+        // spread scales with the pass like every other distance.
+        p.supersample = 1;
+        p.sdfSpread = static_cast<int32_t>(
+            std::clamp<int64_t>(pyRound(source.sdfSpread * scale), kMinSdfSpread, kMaxSdfSpread));
+    }
     return p;
 }
 

@@ -52,21 +52,23 @@ int32_t runGeneration(const GenerationRequest& request) {
     const GenerateConfig& config = request.config;
     const std::vector<OutputSpec>& specs = request.fonts != nullptr ? *request.fonts : builtinSpecs();
     const TypefacePack* givenPack = request.typefaces;
+    RunObserver& observer = request.observer != nullptr ? *request.observer : runLog();
+    const ObserverScope reportsToObserver(observer);
 
     if (!pageSizeSupported(request.output)) {
-        logLine("[error] 页面尺寸 %dx%d 超出范围（%dx%d 到 %dx%d）", request.output.pageWidth,
+        report(Code::PageSizeOutOfRange, request.output.pageWidth,
                 request.output.pageHeight, kMinPageSide, kMinPageSide, kMaxPageWidth, kMaxPageRows);
         return 1;
     }
 
     if (!isSupportedScreenScale(config.screenScale)) {
-        logLine("[error] screenScale 超出支持范围 [1.0, 3.0]: %.17g", config.screenScale);
+        report(Code::ScaleOutOfRange, config.screenScale);
         return 1;
     }
 
-    const std::vector<uint32_t> chars = loadCharsFile(config.charsPath);
+    const std::vector<uint32_t> chars = loadCharsFile(config.charsPath, config.charRule);
     if (chars.empty()) {
-        logLine("[error] chars 文件读取失败或为空");
+        report(Code::CharsUnusable);
         return 1;
     }
 
@@ -77,7 +79,7 @@ int32_t runGeneration(const GenerationRequest& request) {
         }
     }
     if (selected.empty()) {
-        logLine("[error] 没有匹配的输出规格: %s", config.specFilter.c_str());
+        report(Code::NoMatchingFont, config.specFilter.c_str());
         return 1;
     }
 
@@ -99,7 +101,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     const DirectoryLock outputLock(outputDir);
     if (outputLock.held()) recoverStagingFiles(outputDir);
 
-    logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", selected.size(), config.screenScale, chars.size());
+    observer.runStarted(RunStart{selected.size(), config.screenScale, chars.size()});
 
     // The workers and their faces end after the jobs and before the inputs.
     const std::unique_ptr<SetWriter> ownWriter =
@@ -114,7 +116,8 @@ int32_t runGeneration(const GenerationRequest& request) {
     futures.reserve(selected.size());
     JoinAll joinAll(futures);
     for (const OutputSpec& spec : selected) {
-        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, &run, &writer]() {
+        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, &run, &writer, &observer]() {
+            const ObserverScope reportsToObserver(observer);
             return job(FontTask{spec, config, pack, chars, run, writer});
         }));
     }
@@ -125,8 +128,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     }
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    logLine("[info] 全部完成: %s, 总耗时 %lld ms", allOk ? "成功" : "有失败",
-            static_cast<long long>(elapsed.count() / 1000000));
+    observer.runEnded(RunEnd{allOk, static_cast<int64_t>(elapsed.count() / 1000000)});
     return allOk ? 0 : 1;
 }
 

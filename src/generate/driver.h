@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/run_report.h"
 #include "compose/compose_run.h"
 #include "fonts/builtin_fonts.h"
 #include "generate/generate_config.h"
@@ -17,6 +18,9 @@
 #include "output/set_writer.h"
 
 namespace glyphmint {
+
+/// The library's interface version, as nativeVersion returns it to the host.
+constexpr int32_t kInterfaceVersion = 9;
 
 /// True for a finite scale in [1.0, 3.0].
 GLYPHMINT_API bool isSupportedScreenScale(double scale);
@@ -52,6 +56,8 @@ struct GenerationRequest {
     const SetWriter* writer = nullptr;
     /// The work per font; empty: runFontJob (compose both sets, write, commit).
     FontJob job;
+    /// Receives the run's reports (on the run's threads); null: the run log.
+    RunObserver* observer = nullptr;
 };
 
 /// Runs `request`: 0 when every selected font was written, else 1 (bad

@@ -1,5 +1,6 @@
 #include "generate/font_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -32,6 +33,15 @@ std::size_t droppedChars(const std::vector<uint32_t>& chars, const std::vector<b
     return dropped;
 }
 
+// The pages of `font` and the lowest row its glyph boxes reach.
+SetReport describeSet(const ComposedFont& font) {
+    SetReport set;
+    set.glyphs = font.glyphs.size();
+    for (const AtlasPage& page : font.pages) set.pages.push_back(PageSize{page.width, page.height});
+    for (const auto& [cp, g] : font.glyphs) set.rowsUsed = std::max(set.rowsUsed, g.y + boxHeight(g));
+    return set;
+}
+
 // The glyph images are on the page once a font is composed: only their sizes
 // are read afterwards, so their pixels go.
 void releaseGlyphPixels(ComposedFont& font) {
@@ -46,7 +56,7 @@ void releaseGlyphPixels(ComposedFont& font) {
 // The base page is encoded on the run's workers while the exact font is
 // composed; whatever that composition logs is held until the base page is known
 // to be written, so the job's lines read as if the steps ran one after another.
-bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start) {
+bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
     ComposeRun& run = task.run;
     const OutputSpec& spec = task.spec;
     const GenerateConfig& config = task.config;
@@ -69,11 +79,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     PendingPages basePages;  // after baseFont and files: ends before them
     if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
 
-    // The "[done]" line describes the base font.
-    const std::size_t baseGlyphs = baseFont.glyphs.size();
-    const std::size_t basePageCount = baseFont.pages.size();
-    const int32_t baseWidth = baseFont.pages.empty() ? 0 : baseFont.pages.front().width;
-    const int32_t baseHeight = baseFont.pages.empty() ? 0 : baseFont.pages.front().height;
+    SetReport baseSet = describeSet(baseFont);
     const std::vector<bool> baseMissing = missingChars(chars, baseFont);
 
     ComposedFont exactFont;
@@ -101,7 +107,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
 
     const std::size_t dropped = droppedChars(chars, baseMissing, exactFont);
     if (dropped > 0) {
-        logLine("[warning] %s: 字符表 %zu 个字符中 %zu 个没有字形（两个源字体都缺字、无法渲染或画布超限），已跳过",
+        report(Code::FontDroppedChars,
                 name.c_str(), chars.size(), dropped);
     }
 
@@ -114,8 +120,13 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     if (!commitFontSet(files, name)) return false;
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    logLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", name.c_str(), baseGlyphs, basePageCount, baseWidth,
-            baseHeight, static_cast<long long>(elapsed.count() / 1000000));
+    result.base = std::move(baseSet);
+    result.exact = describeSet(exactFont);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (baseMissing[i]) result.noSource.push_back(chars[i]);
+    }
+    result.dropped = dropped;
+    result.milliseconds = static_cast<int64_t>(elapsed.count() / 1000000);
     return true;
 }
 
@@ -123,16 +134,26 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
 
 bool runFontJob(const FontTask& task) {
     const auto start = std::chrono::steady_clock::now();
-    return guardFontJob(task.spec.name, [&] { return writeFontSet(task, start); });
+    RunObserver& observer = currentObserver();
+    observer.fontStarted(task.spec.name);
+    FontReport result;
+    result.font = task.spec.name;
+    result.written = guardFontJob(task.spec.name, [&] { return writeFontSet(task, start, result); });
+    if (!result.written) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    }
+    observer.fontEnded(result);
+    return result.written;
 }
 
 bool guardFontJob(const char* name, const std::function<bool()>& work) {
     try {
         return work();
     } catch (const std::exception& e) {
-        logLine("[error] %s: 生成异常: %s", name, e.what());
+        report(Code::FontJobFailed, name, e.what());
     } catch (...) {
-        logLine("[error] %s: 生成未知异常", name);
+        report(Code::FontJobFailedUnknown, name);
     }
     return false;
 }

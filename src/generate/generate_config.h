@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "input/char_list.h"
+
 namespace glyphmint {
 
 /// One generation request; read-only for the driver and every per-font job.
@@ -13,6 +15,7 @@ struct GenerateConfig {
     double screenScale = 1.0;   ///< interface scale, accepted in [1.0, 3.0]
     std::string specFilter;     ///< exact name of one built-in font; empty selects all
     int32_t atlasWidth = -1;    ///< atlas page width in pixels; -1 lets the packer choose
+    CharListRule charRule = CharListRule::Game;  ///< which character lists are accepted
 };
 
 }  // namespace glyphmint

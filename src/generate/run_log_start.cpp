@@ -8,75 +8,124 @@
 
 #include "base/run_log.h"
 #include "base/wide_path.h"
-#include "fonts/builtin_fonts.h"
 
 namespace glyphmint {
 namespace {
 
-// The files of one output font, by the suffix that follows its name.
-const char* const kSetSuffixes[] = {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"};
+namespace fs = std::filesystem;
+
+bool statOf(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+fs::path resolved(const fs::path& p, std::error_code& ec) { return fs::weakly_canonical(fs::absolute(p, ec), ec); }
 
 // Same file: the same device and inode when both exist (hard links, symbolic
 // links); otherwise the same path once resolved, which also covers a log path
 // and an output name neither of which exists yet.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool sameFile(const fs::path& a, const fs::path& b) {
     struct stat sa {}, sb {};
-    const bool hasA = ::stat(a.c_str(), &sa) == 0;
-    const bool hasB = ::stat(b.c_str(), &sb) == 0;
+    const bool hasA = statOf(a, sa);
+    const bool hasB = statOf(b, sb);
     if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     if (hasA != hasB) return false;
     std::error_code ea, eb;
-    const std::filesystem::path ra = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-    const std::filesystem::path rb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    const fs::path ra = resolved(a, ea);
+    const fs::path rb = resolved(b, eb);
     return !ea && !eb && ra == rb;
 }
 
 // toFsPath, or nothing for a path that cannot be converted (the run reports
 // that itself where it opens the file).
-bool convert(const std::wstring& wide, std::filesystem::path& out) {
+bool convert(const std::wstring& wide, fs::path& out) {
     try {
         out = toFsPath(wide);
         return true;
-    } catch (const std::filesystem::filesystem_error&) {
+    } catch (const fs::filesystem_error&) {
         return false;
     }
 }
 
-}  // namespace
+bool isSelected(const GenerateConfig& config, const OutputSpec& spec) {
+    return spec.name != nullptr && (config.specFilter.empty() || config.specFilter == spec.name);
+}
 
-std::string logPathClash(const GenerateConfig& config, const std::wstring& logPath) {
-    std::filesystem::path log;
-    if (logPath.empty() || !convert(logPath, log)) return {};
-
-    std::filesystem::path input;
-    if (!config.packPath.empty() && convert(config.packPath, input) && sameFile(log, input)) {
-        return "数据包: " + input.string();
-    }
-    if (!config.charsPath.empty() && convert(config.charsPath, input) && sameFile(log, input)) {
-        return "chars 文件: " + input.string();
-    }
-    // The files of the fonts the filter selects, as the driver selects them.
-    std::filesystem::path dir;
+// The set file of a selected font that `log` is: by name in the output
+// directory once resolved, or (for an existing log) by identity with an
+// existing set file there.
+std::string outputClash(const GenerateConfig& config, const RunFiles& files, const fs::path& log) {
+    fs::path dir;
     if (!convert(config.outputDir, dir)) return {};
-    for (const OutputSpec& spec : builtinSpecs()) {
-        if (spec.name == nullptr || (!config.specFilter.empty() && config.specFilter != spec.name)) continue;
-        for (const char* suffix : kSetSuffixes) {
-            const std::filesystem::path output = dir / (std::string(spec.name) + suffix);
-            if (sameFile(log, output)) return "输出文件: " + output.string();
+    const std::vector<OutputSpec>& fonts = files.fonts != nullptr ? *files.fonts : builtinSpecs();
+    auto isSetFile = [&](const std::string& name) {
+        for (const OutputSpec& spec : fonts) {
+            if (isSelected(config, spec) && isFontSetFile(name, spec.name, files.format)) return true;
         }
+        return false;
+    };
+    std::error_code ec;
+    const fs::path logResolved = resolved(log, ec);
+    const fs::path dirResolved = ec ? fs::path() : resolved(dir, ec);
+    if (!ec && logResolved.parent_path() == dirResolved && isSetFile(logResolved.filename().string())) {
+        return (dir / logResolved.filename()).string();
+    }
+    struct stat logStat {};
+    if (!statOf(log, logStat)) return {};
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isSetFile(name) && sameFile(log, it->path())) return (dir / name).string();
     }
     return {};
 }
 
-void startRunLog(const GenerateConfig& config, const std::wstring& logPath) {
-    const std::string clash = logPathClash(config, logPath);
-    if (clash.empty()) {
+}  // namespace
+
+LogPathClash findLogPathClash(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files) {
+    fs::path log;
+    if (logPath.empty() || !convert(logPath, log)) return {};
+
+    const std::pair<ClashKind, const std::wstring*> inputs[] = {
+        {ClashKind::Pack, &config.packPath},
+        {ClashKind::Chars, &config.charsPath},
+        {ClashKind::FontTable, &files.fontTable},
+    };
+    fs::path input;
+    for (const auto& [kind, path] : inputs) {
+        if (!path->empty() && convert(*path, input) && sameFile(log, input)) return {kind, input.string()};
+    }
+    for (const std::wstring& typeface : files.typefaces) {
+        if (!typeface.empty() && convert(typeface, input) && sameFile(log, input)) {
+            return {ClashKind::Typeface, input.string()};
+        }
+    }
+    const std::string output = outputClash(config, files, log);
+    if (!output.empty()) return {ClashKind::Output, output};
+    return {};
+}
+
+std::string clashText(const LogPathClash& clash) {
+    switch (clash.kind) {
+        case ClashKind::None: return {};
+        case ClashKind::Pack: return "数据包: " + clash.path;
+        case ClashKind::Chars: return "chars 文件: " + clash.path;
+        case ClashKind::Typeface: return "字体文件: " + clash.path;
+        case ClashKind::FontTable: return "字体表: " + clash.path;
+        case ClashKind::Output: return "输出文件: " + clash.path;
+    }
+    return {};
+}
+
+std::string logPathClash(const GenerateConfig& config, const std::wstring& logPath) {
+    return clashText(findLogPathClash(config, logPath));
+}
+
+LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files) {
+    const LogPathClash clash = findLogPathClash(config, logPath, files);
+    if (clash.kind == ClashKind::None) {
         setLogFile(logPath);
-        return;
+        return clash;
     }
     setLogFile(L"");
-    logLine("[warning] 日志文件与本次运行的输入或输出是同一个文件（%s），不清空它；本次日志改写到标准错误",
-            clash.c_str());
+    runLog().diagnostic(Diagnostic{Code::LogPathClash, {clashText(clash)}});
+    return clash;
 }
 
 }  // namespace glyphmint

@@ -1,19 +1,56 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "fonts/builtin_fonts.h"
 #include "generate/generate_config.h"
+#include "output/set_writer.h"
 
 namespace glyphmint {
 
-/// What `logPath` is the same file as (an input of `config` or a file the run
-/// will write), as "数据包: <path>", "chars 文件: <path>" or "输出文件: <path>";
-/// empty when it is none of them or cannot be converted to a file-system path.
+/// Every file a run reads or may write, beyond the config's pack, character
+/// list and output directory.
+struct RunFiles {
+    std::vector<std::wstring> typefaces;             ///< typeface files read besides the pack
+    std::wstring fontTable;                          ///< the table the output fonts came from; empty: none
+    const std::vector<OutputSpec>* fonts = nullptr;  ///< the output fonts; null: the built-in eleven
+    FontFormat format = FontFormat::Game;            ///< the format of the sets written
+};
+
+/// What a log path is besides a log.
+enum class ClashKind {
+    None,       ///< nothing of the run
+    Pack,       ///< the typeface pack
+    Chars,      ///< the character list
+    Typeface,   ///< a typeface file (RunFiles::typefaces)
+    FontTable,  ///< the table of output fonts
+    Output,     ///< a file of a set the run may write (any page of it)
+};
+
+/// The file of the run that a log path is, resolved.
+struct LogPathClash {
+    ClashKind kind = ClashKind::None;
+    std::string path;  ///< that file's path, UTF-8
+};
+
+/// What `logPath` is the same file as: an input of `config` or `files`, or a
+/// file of a set of the fonts the filter selects (fontSetFiles, every page
+/// included). Same file: the same device and inode when both exist, else the
+/// same path once resolved. None when it is none of them or cannot be
+/// converted to a file-system path.
+LogPathClash findLogPathClash(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {});
+
+/// The clash as the log's warning names it ("数据包: <path>", "chars 文件: <path>",
+/// "字体文件: <path>", "字体表: <path>", "输出文件: <path>"); empty for none.
+std::string clashText(const LogPathClash& clash);
+
+/// clashText(findLogPathClash(config, logPath)).
 std::string logPathClash(const GenerateConfig& config, const std::wstring& logPath);
 
 /// setLogFile(logPath), unless the path is the same file as an input or an
 /// output of the run: that file is not emptied, the log goes to standard error
-/// and its first line says why. Throws as setLogFile does.
-void startRunLog(const GenerateConfig& config, const std::wstring& logPath);
+/// and its first line says why. Returns the clash found. Throws as setLogFile does.
+LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {});
 
 }  // namespace glyphmint

@@ -21,7 +21,7 @@ bool startsWith(std::string_view s, const char* prefix, size_t len) {
 
 }  // namespace
 
-std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size) {
+std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule) {
     std::set<uint32_t> chars;
     size_t byteCount = 0;
     size_t invalidCount = 0;
@@ -38,7 +38,7 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size) {
             if (line.size() >= 3 && startsWith(line, "\xEF\xBB\xBF", 3)) {
                 line.remove_prefix(3);
             } else if (line.size() >= 2 && (startsWith(line, "\xFF\xFE", 2) || startsWith(line, "\xFE\xFF", 2))) {
-                logLine("[error] chars.txt 是 UTF-16 编码（检测到 BOM），请另存为 UTF-8");
+                report(Code::CharsUtf16);
                 return {};
             }
         }
@@ -52,15 +52,14 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size) {
     size_t nonAscii = 0;
     for (auto it = chars.lower_bound(128); it != chars.end(); ++it) ++nonAscii;
 
-    if (byteCount > 0 && (nonAscii == 0 || byteCount < 20 * invalidCount)) {
-        logLine(
-            "[error] chars.txt 不是有效的 UTF-8（%zu 字节、%zu 个非法序列、%zu 个非 ASCII 字符）—— 请以 "
-            "UTF-8 编码另存",
+    const bool asciiOnly = nonAscii == 0 && rule == CharListRule::Game;
+    if (byteCount > 0 && (asciiOnly || byteCount < 20 * invalidCount)) {
+        report(Code::CharsNotUtf8,
             byteCount, invalidCount, nonAscii);
         return {};
     }
     if (invalidCount > 0) {
-        logLine("[warning] chars.txt 含 %zu 个非法 UTF-8 序列（已跳过）", invalidCount);
+        report(Code::CharsInvalidSequences, invalidCount);
     }
 
     for (uint32_t c = 0x20; c <= 0x7E; ++c) chars.insert(c);
@@ -69,14 +68,16 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size) {
     return std::vector<uint32_t>(chars.begin(), chars.end());
 }
 
-std::vector<uint32_t> loadCharsFile(const std::wstring& path) {
+std::vector<uint32_t> loadCharsFile(const std::wstring& path) { return loadCharsFile(path, CharListRule::Game); }
+
+std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule) {
     std::ifstream in(toFsPath(path), std::ios::binary);
     if (!in) return {};
     // A read error (a directory, a failing device) is no list at all: fail like
     // a file that cannot be opened instead of passing as an empty list.
     std::vector<uint8_t> bytes;
     if (!readRest(in, bytes)) return {};
-    return parseCharList(bytes.data(), bytes.size());
+    return parseCharList(bytes.data(), bytes.size(), rule);
 }
 
 }  // namespace glyphmint

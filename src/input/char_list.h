@@ -9,11 +9,20 @@
 
 namespace glyphmint {
 
+/// Which lists are accepted beside valid UTF-8.
+enum class CharListRule {
+    Game,     ///< the game's rule: a list without any non-ASCII character is refused too
+    AnyText,  ///< any UTF-8 text, ASCII alone included
+};
+
 /// Reads the UTF-8 character list; strictly ascending code points including
 /// U+0020..U+007E and U+8230, or empty on failure (already logged).
 GLYPHMINT_API std::vector<uint32_t> loadCharsFile(const std::wstring& path);
 
+/// loadCharsFile by `rule`.
+std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule);
+
 /// The character list of the `size` bytes at `data`, by the same rules as loadCharsFile.
-std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size);
+std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule = CharListRule::Game);
 
 }  // namespace glyphmint

@@ -22,43 +22,43 @@ template <typename Reader, typename Store>
 bool readPack(Reader& in, Store&& store) {
     char magic[4] = {};
     if (!in.readBytes(magic, 4) || magic[0] != 'O' || magic[1] != 'L' || magic[2] != 'G' || magic[3] != 'M') {
-        logLine("[error] 数据包魔数不符（损坏或非 data 文件）");
+        report(Code::PackMagicMismatch);
         return false;
     }
 
     uint64_t version = 0;
     if (!in.readLe(4, version) || version != 1) {
-        logLine("[error] 数据包版本不支持: %u", static_cast<unsigned>(version));
+        report(Code::PackVersionUnsupported, static_cast<unsigned>(version));
         return false;
     }
 
     uint64_t entryCount = 0;
     if (!in.readLe(4, entryCount)) {
-        logLine("[error] 数据包版本不支持: %u", 1u);
+        report(Code::PackVersionUnsupported, 1u);
         return false;
     }
     std::string name;  // reused: a walk over many entries allocates nothing per entry
     for (uint32_t i = 0; i < entryCount; ++i) {
         uint64_t nameLength = 0;
         if (!in.readLe(2, nameLength)) {
-            logLine("[error] 数据包截断（条目 %u 名长）", i);
+            report(Code::PackTruncatedNameLength, i);
             return false;
         }
         name.resize(static_cast<std::size_t>(nameLength));
         if (!in.readBytes(name.data(), name.size())) {
-            logLine("[error] 数据包截断（条目 %u 头）", i);
+            report(Code::PackTruncatedHeader, i);
             return false;
         }
         uint64_t contentLength = 0;
         if (!in.readLe(8, contentLength)) {
-            logLine("[error] 数据包截断（条目 %u 头）", i);
+            report(Code::PackTruncatedHeader, i);
             return false;
         }
 
         // Checked before allocating: a damaged length never asks for more than the pack holds.
         const uint64_t remaining = in.remaining();
         if (remaining < contentLength) {
-            logLine("[error] 数据包条目 %s 声明长度 %llu 超出剩余字节 %lld（已损坏）", name.c_str(),
+            report(Code::PackEntryTooLong, name.c_str(),
                     static_cast<unsigned long long>(contentLength), static_cast<long long>(remaining));
             return false;
         }
@@ -73,7 +73,7 @@ template <typename Reader>
 bool checkPack(Reader& in) {
     return readPack(in, [](const std::string& name, uint64_t length, Reader& r) {
         if (!r.skip(length)) {
-            logLine("[error] 数据包截断（条目 %s 内容）", name.c_str());
+            report(Code::PackTruncatedContent, name.c_str());
             return false;
         }
         return true;
@@ -86,7 +86,7 @@ bool readPackInto(Reader& in, TypefacePack& pack) {
     return readPack(in, [&pack](const std::string& name, uint64_t length, Reader& r) {
         std::vector<uint8_t> content(static_cast<std::size_t>(length));
         if (!r.readBytes(content.data(), content.size())) {
-            logLine("[error] 数据包截断（条目 %s 内容）", name.c_str());
+            report(Code::PackTruncatedContent, name.c_str());
             return false;
         }
         pack.insert_or_assign(name, std::move(content));
@@ -105,14 +105,14 @@ struct PackFile {
         const std::string narrow = wideToUtf8(path);
         fd = ::open(toFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            logLine("[error] 无法打开数据包: %s", narrow.c_str());
+            report(Code::PackOpenFailed, narrow.c_str());
             return false;
         }
         // The length as the end offset: a file that cannot report one (a pipe, a
         // /proc file) has no known length; a directory reads nothing and fails at the magic.
         const off_t end = ::lseek(fd, 0, SEEK_END);
         if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-            logLine("[error] 无法确定数据包长度");
+            report(Code::PackLengthUnknown);
             return false;
         }
         length = static_cast<uint64_t>(end);
@@ -129,7 +129,7 @@ bool openCheckedPack(const std::wstring& path, PackFile& file) {
         if (!checkPack(check)) return false;
     }
     if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        logLine("[error] 无法确定数据包长度");
+        report(Code::PackLengthUnknown);
         return false;
     }
     return true;
@@ -163,7 +163,7 @@ bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::strin
     std::vector<std::pair<std::string, uint64_t>> found;
     const bool ok = readPack(in, [&found](const std::string& name, uint64_t length, FileReader& r) {
         if (!r.skip(length)) {
-            logLine("[error] 数据包截断（条目 %s 内容）", name.c_str());
+            report(Code::PackTruncatedContent, name.c_str());
             return false;
         }
         found.emplace_back(name, length);

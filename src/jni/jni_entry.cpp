@@ -31,9 +31,7 @@ private:
     const jchar* chars_;
 };
 
-// The library's version as the host sees it, and the result codes of an
-// exception that escaped the run.
-constexpr jint kNativeVersion = 9;
+// The result codes of an exception that escaped the run.
 constexpr jint kResultStdException = 2;
 constexpr jint kResultUnknownException = 3;
 
@@ -66,7 +64,7 @@ std::string filterBytes(std::wstring wide) {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nativeVersion(JNIEnv*, jclass) {
-    return glyphmint::kNativeVersion;
+    return glyphmint::kInterfaceVersion;
 }
 
 JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nativeGenerate(
@@ -86,14 +84,14 @@ JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nati
         return generateAll(config);
     } catch (const std::exception& e) {
         try {
-            logLine("[error] native 异常: %s", e.what());
+            report(Code::NativeException, e.what());
         } catch (...) {
             // The log itself is what failed; the result code still tells the host.
         }
         return kResultStdException;
     } catch (...) {
         try {
-            logLine("[error] native 未知异常");
+            report(Code::NativeUnknownException);
         } catch (...) {
         }
         return kResultUnknownException;

@@ -163,6 +163,7 @@ std::string buildBmfontText(const std::string& name, const ComposedFont& font, c
             "greenChnl=%d blueChnl=%d\n",
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
             f.blueChnl);
+    if (font.distanceRange > 0) appendf(text, "distanceField fieldType=sdf distanceRange=%d\n", font.distanceRange);
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
     appendf(text, "chars count=%zu\n", f.chars.size());
@@ -194,6 +195,8 @@ std::string buildBmfontXml(const std::string& name, const ComposedFont& font, co
             "alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
             f.blueChnl);
+    if (font.distanceRange > 0)
+        appendf(text, "  <distanceField fieldType=\"sdf\" distanceRange=\"%d\"/>\n", font.distanceRange);
     text += "  <pages>\n";
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "    <page id=\"%zu\" file=\"%s\"/>\n", i, xmlEscaped(f.pageFiles[i]).c_str());

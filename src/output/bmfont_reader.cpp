@@ -45,6 +45,9 @@ public:
             d_.redChnl = numberOr(r, "redChnl", -1);
             d_.greenChnl = numberOr(r, "greenChnl", -1);
             d_.blueChnl = numberOr(r, "blueChnl", -1);
+        } else if (r.tag == "distanceField") {
+            d_.fieldType = r.fields.count("fieldType") ? r.fields.at("fieldType") : "";
+            d_.distanceRange = number(r, "distanceRange");
         } else if (r.tag == "page") {
             if (!r.fields.count("file")) fail(r, r.tag + " " + r.kind + " without file=");
             d_.pages[number(r, "id")] = r.fields.at("file");

@@ -60,6 +60,8 @@ struct BmfontDescriptor {
     int64_t scaleW = 0, scaleH = 0;    ///< page size in descriptor units (metric scale x the page in pixels)
     int64_t pageCount = 0;             ///< "pages=" of the common line (1 when absent)
     int64_t alphaChnl = -1, redChnl = -1, greenChnl = -1, blueChnl = -1;  ///< -1 when absent
+    std::string fieldType;                 ///< "distanceField fieldType=": "sdf" for a distance field, "" for coverage
+    int64_t distanceRange = 0;             ///< page pixels over which a field goes from 0 to 255 (128 on the outline)
     std::map<int64_t, std::string> pages;  ///< page id to file name, beside the descriptor
     int64_t declaredChars = -1;            ///< "chars count=", -1 when absent (binary: the records)
     std::vector<BmfontChar> chars;         ///< in file order

@@ -44,7 +44,7 @@ public:
     bool startSet(TaskPool& pool, StagedFiles& files, SetRole, const std::string& name, const ComposedFont& font,
                   PendingPages& pages) const override {
         if (font.pages.size() > 1) {
-            logLine("[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放",
+            report(Code::GameSetMultiplePages,
                     name.c_str(), font.pages.size());
             return false;
         }
@@ -53,8 +53,7 @@ public:
         const int32_t used = usedRows(font.glyphs);
         if (used > kPageUsageWarnRows) {
             const int percent = static_cast<int>(static_cast<int64_t>(used) * 100 / kMaxPageRows);
-            logLine("[warning] %s: 图集纵向已用 %d/%d（%d%%），接近单页上限；继续扩充 chars.txt 或调高界面缩放将导致分页，"
-                    "届时本套会整体降级为原版位图字体",
+            report(Code::GameRowsNearLimit,
                     name.c_str(), used, kMaxPageRows, percent);
         }
 
@@ -66,8 +65,8 @@ public:
         info.smooth = font.smooth;
         info.aa = font.aa;
         const std::string text = buildFntText(name, info, font.glyphs, font.pages, font.kernings);
-        if (!files.write(name + ".fnt", text.data(), text.size())) {
-            logLine("[error] %s: .fnt 写入失败", name.c_str());
+        if (!files.write(descriptorFileName(name), text.data(), text.size())) {
+            report(Code::DescriptorWriteFailed, name.c_str());
             return false;
         }
         pages.start(pool, files, name, font, PageAlpha::Premultiplied);
@@ -79,17 +78,17 @@ public:
         const std::string exactName = exactSetName(font);
         try {
             const std::string text = buildProxyFntText(exactName, exact, kProxyMetricScale);
-            if (!files.write(exactName + ".fnt", text.data(), text.size())) return false;
+            if (!files.write(descriptorFileName(exactName), text.data(), text.size())) return false;
         } catch (const std::exception& e) {
-            logLine("[error] %s.fnt 代理写出失败: %s", exactName.c_str(), e.what());
+            report(Code::ProxyWriteFailed, exactName.c_str(), e.what());
             return false;
         }
         try {
             const float nominalSize = static_cast<float>(std::abs(static_cast<double>(spec.size)));
             const std::vector<uint8_t> bytes = buildGmnt(scale, nominalSize, exact);
-            if (!files.write(font + ".gmnt", bytes.data(), bytes.size())) return false;
+            if (!files.write(gmntFileName(font), bytes.data(), bytes.size())) return false;
         } catch (const std::exception& e) {
-            logLine("[error] %s.gmnt 写出失败: %s", font.c_str(), e.what());
+            report(Code::GmntWriteFailed, font.c_str(), e.what());
             return false;
         }
         return true;

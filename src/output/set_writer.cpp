@@ -1,5 +1,6 @@
 #include "output/set_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -29,7 +30,7 @@ bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
     for (uint32_t c = '0'; c <= '9'; ++c) {
         const auto it = font.glyphs.find(c);
         if (it == font.glyphs.end()) {
-            logLine("[error] %s: 等宽数字自检缺少字符 %c", name.c_str(), static_cast<char>(c));
+            report(Code::TabularDigitMissing, name.c_str(), static_cast<char>(c));
             return false;
         }
         const Glyph& g = it->second;
@@ -38,7 +39,7 @@ bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
         if (c == '0') {
             reference = exact;
         } else if (advance != previous || !std::isfinite(exact) || std::fabs(exact - reference) > kDigitTolerance) {
-            logLine("[error] %s: 数字 %c 非等宽（整数 %d/%d，精确 %.6f/%.6f）", name.c_str(), static_cast<char>(c),
+            report(Code::DigitNotTabular, name.c_str(), static_cast<char>(c),
                     advance, previous, exact, reference);
             return false;
         }
@@ -46,14 +47,14 @@ bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
     }
     for (const KerningPair& k : font.kernings) {
         if (isDigit(k.first) || isDigit(k.second)) {
-            logLine("[error] %s: 整数 kerning 仍包含数字字偶 %u/%u=%d", name.c_str(), static_cast<unsigned>(k.first),
+            report(Code::IntegerKerningHasDigit, name.c_str(), static_cast<unsigned>(k.first),
                     static_cast<unsigned>(k.second), k.amount);
             return false;
         }
     }
     for (const ExactKerningPair& k : font.exactKernings) {
         if (isDigit(k.first) || isDigit(k.second)) {
-            logLine("[error] %s: 精确 kerning 仍包含数字字偶 %u/%u=%.6f", name.c_str(),
+            report(Code::ExactKerningHasDigit, name.c_str(),
                     static_cast<unsigned>(k.first), static_cast<unsigned>(k.second), k.amount);
             return false;
         }
@@ -63,11 +64,11 @@ bool checkTabularDigits(const std::string& name, const ComposedFont& font) {
 
 bool checkFontReady(const std::string& name, const ComposedFont& font) {
     if (font.pages.empty() || font.glyphs.empty()) {
-        logLine("[error] %s: 产物为空（%zu 页 / %zu 字形）", name.c_str(), font.pages.size(), font.glyphs.size());
+        report(Code::SetEmpty, name.c_str(), font.pages.size(), font.glyphs.size());
         return false;
     }
     if (!font.baselineAligned) {
-        logLine("[error] %s: 基线对齐未执行（基准字形 H/舰 渲染失败）", name.c_str());
+        report(Code::BaselineNotAligned, name.c_str());
         return false;
     }
     return !font.tabularDigits || checkTabularDigits(name, font);
@@ -99,17 +100,46 @@ std::string pageFileName(const std::string& set, std::size_t index, std::size_t 
     return set + buffer;
 }
 
+std::string descriptorFileName(const std::string& set) { return set + ".fnt"; }
+
+std::string gmntFileName(const std::string& font) { return font + ".gmnt"; }
+
 std::vector<std::string> fontSetFiles(const std::string& font, FontFormat format, std::size_t basePages,
                                       std::size_t exactPages) {
     if (format == FontFormat::Game) basePages = exactPages = 1;
     std::vector<std::string> files;
     const std::string exact = exactSetName(font);
     for (const auto& [set, pages] : {std::pair<std::string, std::size_t>{font, basePages}, {exact, exactPages}}) {
-        files.push_back(set + ".fnt");
+        files.push_back(descriptorFileName(set));
         for (std::size_t i = 0; i < pages; ++i) files.push_back(pageFileName(set, i, pages));
     }
-    if (format == FontFormat::Game) files.push_back(font + ".gmnt");
+    if (format == FontFormat::Game) files.push_back(gmntFileName(font));
     return files;
+}
+
+bool isFontSetFile(const std::string& file, const std::string& font, FontFormat format) {
+    // The files that do not depend on the page count (all of the game's).
+    for (const std::string& fixed : fontSetFiles(font, format, 0, 0)) {
+        if (file == fixed) return true;
+    }
+    if (format == FontFormat::Game) return false;
+    // A page: "<set>_<index>.png" with the index as wide as the set's page count makes it.
+    const std::string suffix = ".png";
+    for (const std::string& set : {font, exactSetName(font)}) {
+        const std::string prefix = set + "_";
+        if (file.size() <= prefix.size() + suffix.size() || file.compare(0, prefix.size(), prefix) != 0 ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string digits = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::size_t index = std::stoul(digits);
+        std::size_t smallestOfWidth = 1;  // the fewest pages whose last index has digits.size() digits
+        for (std::size_t i = 1; i < digits.size(); ++i) smallestOfWidth *= 10;
+        const std::size_t pageCount = std::max(index + 1, digits.size() == 1 ? 1 : smallestOfWidth + 1);
+        if (pageFileName(set, index, pageCount) == file) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -191,13 +221,13 @@ bool finishPages(PendingPages& pages) {
         page.group.wait();
         const PngPageEncoder::Result encoded = page.encoder ? page.encoder->result() : page.unopened;
         if (encoded == PngPageEncoder::Result::kEncodeFailed) {
-            logLine("[error] %s: PNG 编码失败 (page %zu)", state.setName.c_str(), i);
+            report(Code::PngEncodeFailed, state.setName.c_str(), i);
             ok = false;
             break;
         }
         // finish() also fails for a part that did not reach the file.
         if (!state.files->finish(page.stream) || encoded != PngPageEncoder::Result::kEncoded) {
-            logLine("[error] %s: PNG 写入失败 (%s)", state.setName.c_str(), page.fileName.c_str());
+            report(Code::PngWriteFailed, state.setName.c_str(), page.fileName.c_str());
             ok = false;
             break;
         }
@@ -219,7 +249,7 @@ std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlas
 
 bool commitFontSet(StagedFiles& files, const std::string& name) {
     if (files.commit()) return true;
-    logLine("[error] %s: 文件替换失败 (%s: %s)", name.c_str(), files.failedName().c_str(), files.failedReason().c_str());
+    report(Code::RenameFailed, name.c_str(), files.failedName().c_str(), files.failedReason().c_str());
     return false;
 }
 

@@ -49,11 +49,21 @@ std::string exactSetName(const std::string& font);
 /// .. N_11.png for twelve pages), so that every name has the same length.
 std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount);
 
+/// File name of the descriptor of the set `set`: "<set>.fnt".
+std::string descriptorFileName(const std::string& set);
+
+/// File name of the game's metrics file of the output font `font`: "<font>.gmnt".
+std::string gmntFileName(const std::string& font);
+
 /// Every file the output font `font` has in `format` when its base set has
 /// `basePages` pages and its exact set `exactPages` (the game's sets have one):
 /// descriptors, pages in order, and the game's .gmnt.
 std::vector<std::string> fontSetFiles(const std::string& font, FontFormat format, std::size_t basePages,
                                       std::size_t exactPages);
+
+/// True when `file` (a plain file name) is one of the files fontSetFiles lists
+/// for `font` in `format` for some number of pages (any page of a standard set).
+bool isFontSetFile(const std::string& file, const std::string& font, FontFormat format);
 
 /// The tabular-digit promise: ten digits of one advance (integer and exact) and
 /// no kerning pair naming a digit; false after logging the first fault.

@@ -40,8 +40,7 @@ public:
         // UTF-16 unit; the binary form's readers keep the 32-bit id.
         const std::size_t beyondBmp = options_.format == BmfontFormat::Binary ? 0 : bmfontCharsBeyondBmp(font);
         if (beyondBmp > 0) {
-            logLine("[warning] %s: %zu 个字符在 U+FFFF 之上，%s 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
-                    "会把它们读成别的字符",
+            report(Code::CharsBeyondBmp,
                     name.c_str(), beyondBmp, options_.format == BmfontFormat::Xml ? "xml" : "text");
         }
         std::vector<uint8_t> descriptor;
@@ -54,11 +53,11 @@ public:
                 descriptor.assign(text.begin(), text.end());
             }
         } catch (const std::invalid_argument& e) {
-            logLine("[error] %s: .fnt 生成失败: %s", name.c_str(), e.what());
+            report(Code::DescriptorBuildFailed, name.c_str(), e.what());
             return false;
         }
-        if (!files.write(name + ".fnt", descriptor.data(), descriptor.size())) {
-            logLine("[error] %s: .fnt 写入失败", name.c_str());
+        if (!files.write(descriptorFileName(name), descriptor.data(), descriptor.size())) {
+            report(Code::DescriptorWriteFailed, name.c_str());
             return false;
         }
         pages.start(pool, files, name, font, options_.alpha);

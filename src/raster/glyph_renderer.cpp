@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 #include FT_SIZES_H
@@ -110,6 +111,7 @@ struct OutlinePass {
     int32_t k = 1;
     int32_t ascK = 0;
     FT_Int32 flags = 0;
+    FT_Int32 metricsFlags = FT_LOAD_NO_HINTING;
     FT_Render_Mode renderMode = FT_RENDER_MODE_NORMAL;
     CanvasGeometry geometry;
     int64_t maxSide = 0;
@@ -122,8 +124,23 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
     // same bitmap as loading with FT_LOAD_RENDER in one call.
     pass.flags = params.mono != 0 ? (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) : FT_LOAD_TARGET_LIGHT;
     pass.renderMode = params.mono != 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT;
+    if (params.sdfSpread > 0) {
+        // A field is drawn at every size from one atlas: outlines unhinted, and
+        // never an embedded bitmap drawn for one size.
+        pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+        pass.metricsFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+        pass.renderMode = FT_RENDER_MODE_SDF;
+    }
     pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
     pass.maxSide = maxCanvasSide(params, pass.k);
+}
+
+// Sets the spread of FreeType's distance-field renderers on the library of
+// `face`; false when FreeType refuses it.
+bool setSdfSpread(FT_Face face, int32_t spread) {
+    FT_Int value = spread;
+    return FT_Property_Set(face->glyph->library, "sdf", "spread", &value) == 0 &&
+           FT_Property_Set(face->glyph->library, "bsdf", "spread", &value) == 0;
 }
 
 void renderOutlineList(const OutlinePass& pass, const RenderParams& params, const uint32_t* codepoints,
@@ -134,18 +151,37 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
     const FT_Render_Mode renderMode = pass.renderMode;
     const CanvasGeometry& geometry = pass.geometry;
     const int64_t maxSide = pass.maxSide;
+    const int32_t spread = params.sdfSpread;
+    // A field grows the bitmap by the spread on every side.
+    const int32_t margin = spread > 0 ? spread : geometry.dilation;
 
     for (std::size_t i = 0; i < count; ++i) {
         const uint32_t cp = codepoints[i];
         const FT_UInt idx = FT_Get_Char_Index(pass.render, cp);
         if (idx == 0) continue;
-        if (FT_Load_Glyph(pass.metrics, idx, FT_LOAD_NO_HINTING) != 0) continue;
+        if (FT_Load_Glyph(pass.metrics, idx, pass.metricsFlags) != 0) continue;
         const int32_t left = pass.metrics->glyph->bitmap_left;
         const int64_t adv = pass.metrics->glyph->advance.x;
         if (FT_Load_Glyph(pass.render, idx, flags) != 0) continue;
         const FT_GlyphSlot slot = pass.render->glyph;
-        if (canvasTooLarge(slot, geometry.dilation, geometry.canvasHeight, maxSide)) {
+        if (canvasTooLarge(slot, margin, geometry.canvasHeight, maxSide)) {
             ++stats.oversize;
+            continue;
+        }
+        if (spread > 0) {
+            // A glyph without contours has no field; FreeType may refuse it.
+            const bool drawn = (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_contours > 0) &&
+                               FT_Render_Glyph(slot, renderMode) == 0 && slot->bitmap.rows != 0 &&
+                               slot->bitmap.width != 0;
+            AdvanceMetrics metrics = integerAdvance(adv, left, params.advanceFromLeftEdge);
+            if (!drawn) {
+                storeGlyph(glyphs, cp, left, 0, metrics, blankImage());
+                continue;
+            }
+            // The box grows by the spread; the pen advance stays the outline's.
+            metrics.xadvance += spread;
+            metrics.exactXOffset = left - spread;
+            storeGlyph(glyphs, cp, left - spread, ascK - slot->bitmap_top, metrics, extractAlpha(slot->bitmap));
             continue;
         }
         if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, renderMode) != 0) continue;
@@ -199,6 +235,7 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         return false;
     if (!setWeight(metrics.face, params.weight)) return false;
     pass.metrics = metrics.face;
+    if (params.sdfSpread > 0 && !setSdfSpread(render.face, params.sdfSpread)) return false;
 
     renderOutlineList(pass, params, codepoints.data(), codepoints.size(), glyphs, stats);
     return true;
@@ -210,11 +247,20 @@ enum class StrikeLoad { Failed, TooLarge, Loaded };
 // Loads glyph `idx` of the strike path and renders it unless it is already a
 // bitmap: the same bitmap as loading with FT_LOAD_RENDER in one call, except
 // that a glyph whose bitmap would have a side above `maxSide` is left unrendered.
+// A face without a strike at this size (or a glyph its strike lacks) gives an
+// outline: it is drawn unhinted in 1-bit monochrome, as the monochrome outline
+// path draws it, so that a pixel font never gets grey pixels.
 StrikeLoad loadStrikeGlyph(FT_Face face, FT_UInt idx, int64_t maxSide) {
     if (FT_Load_Glyph(face, idx, FT_LOAD_DEFAULT) != 0) return StrikeLoad::Failed;
     const FT_GlyphSlot slot = face->glyph;
+    // An empty outline (a space) stays as it is: drawn in monochrome it would
+    // become one blank pixel with a line top of its own.
+    const bool outline = slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_contours > 0;
+    if (outline && FT_Load_Glyph(face, idx, FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) != 0)
+        return StrikeLoad::Failed;
     if (canvasTooLarge(slot, 0, 0, maxSide)) return StrikeLoad::TooLarge;
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
+        FT_Render_Glyph(slot, outline ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
         return StrikeLoad::Failed;
     return StrikeLoad::Loaded;
 }
@@ -361,6 +407,7 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     finishPass(params, pass);
     pass.metrics = faces.sized(fontData, params.faceIndex, params.weight, true, metricsCharHeight(params));
     if (pass.metrics == nullptr) return false;
+    if (params.sdfSpread > 0 && !setSdfSpread(pass.render, params.sdfSpread)) return false;
     renderOutlineList(pass, params, codepoints, count, glyphs, stats);
     return true;
 }

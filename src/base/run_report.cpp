@@ -1,0 +1,137 @@
+#include "base/run_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/c_locale.h"
+#include "base/run_log.h"
+
+namespace glyphmint {
+namespace {
+
+thread_local RunObserver* t_observer = nullptr;
+
+int64_t asSigned(const ReportParam* p) {
+    if (p == nullptr) return 0;
+    if (const auto* v = std::get_if<int64_t>(p)) return *v;
+    if (const auto* v = std::get_if<uint64_t>(p)) return static_cast<int64_t>(*v);
+    if (const auto* v = std::get_if<double>(p)) return static_cast<int64_t>(*v);
+    return 0;
+}
+
+uint64_t asUnsigned(const ReportParam* p) {
+    if (p == nullptr) return 0;
+    if (const auto* v = std::get_if<uint64_t>(p)) return *v;
+    if (const auto* v = std::get_if<int64_t>(p)) return static_cast<uint64_t>(*v);
+    if (const auto* v = std::get_if<double>(p)) return static_cast<uint64_t>(*v);
+    return 0;
+}
+
+double asDouble(const ReportParam* p) {
+    if (p == nullptr) return 0.0;
+    if (const auto* v = std::get_if<double>(p)) return *v;
+    if (const auto* v = std::get_if<int64_t>(p)) return static_cast<double>(*v);
+    if (const auto* v = std::get_if<uint64_t>(p)) return static_cast<double>(*v);
+    return 0.0;
+}
+
+const std::string& asText(const ReportParam* p) {
+    static const std::string kEmpty;
+    if (p == nullptr) return kEmpty;
+    if (const auto* v = std::get_if<std::string>(p)) return *v;
+    return kEmpty;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// One conversion: `spec` is "%" with flags, width and precision, no length.
+template <class T>
+void appendOne(std::string& out, const std::string& spec, T value) {
+    char buffer[1100];
+    const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    if (n > 0) out.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+std::string formatReport(const char* wording, const std::vector<ReportParam>& params) {
+    CLocaleScope cLocale;
+    std::string out;
+    std::size_t next = 0;
+    for (const char* p = wording; *p != '\0';) {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            p += 2;
+            continue;
+        }
+        ++p;
+        // "%N$": parameter N (from 1).
+        const char* digits = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        std::size_t index = next;
+        if (*p == '$' && p > digits) {
+            index = static_cast<std::size_t>(std::strtoul(digits, nullptr, 10)) - 1;
+            ++p;
+        } else {
+            p = digits;
+            ++next;
+        }
+        std::string spec = "%";
+        while (*p != '\0' && std::strchr("-+ #0123456789.", *p) != nullptr) spec += *p++;
+        while (*p != '\0' && std::strchr("hlzjtL", *p) != nullptr) ++p;
+        const char conversion = *p;
+        if (conversion == '\0') break;
+        ++p;
+        const ReportParam* value = index < params.size() ? &params[index] : nullptr;
+        switch (conversion) {
+            case 'd':
+            case 'i': appendOne(out, spec + "lld", static_cast<long long>(asSigned(value))); break;
+            case 'u':
+            case 'x':
+            case 'X': appendOne(out, spec + "ll" + conversion, static_cast<unsigned long long>(asUnsigned(value))); break;
+            case 'c': appendOne(out, spec + "c", static_cast<int>(asSigned(value))); break;
+            case 's': appendOne(out, spec + "s", asText(value).c_str()); break;
+            case 'f':
+            case 'g':
+            case 'e': appendOne(out, spec + conversion, asDouble(value)); break;
+            default: out += conversion; break;
+        }
+    }
+    return out;
+}
+
+void TeeObserver::runStarted(const RunStart& s) {
+    first_.runStarted(s);
+    second_.runStarted(s);
+}
+void TeeObserver::fontStarted(const std::string& font) {
+    first_.fontStarted(font);
+    second_.fontStarted(font);
+}
+void TeeObserver::fontEnded(const FontReport& r) {
+    first_.fontEnded(r);
+    second_.fontEnded(r);
+}
+void TeeObserver::diagnostic(const Diagnostic& d) {
+    first_.diagnostic(d);
+    second_.diagnostic(d);
+}
+void TeeObserver::runEnded(const RunEnd& e) {
+    first_.runEnded(e);
+    second_.runEnded(e);
+}
+
+RunObserver& currentObserver() { return t_observer != nullptr ? *t_observer : runLog(); }
+
+ObserverScope::ObserverScope(RunObserver& observer) : previous_(t_observer) { t_observer = &observer; }
+
+ObserverScope::~ObserverScope() { t_observer = previous_; }
+
+}  // namespace glyphmint

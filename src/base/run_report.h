@@ -1,0 +1,208 @@
+#pragma once
+// What a run reports, as data: the start and end of the run and of each
+// output font, and every diagnostic as a code with its parameters. A
+// RunObserver receives them; the run log (base/run_log.h) is one observer and
+// words them in the game's fixed lines, the command-line tool another. Nobody
+// reads log text back.
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace glyphmint {
+
+/// How serious a diagnostic is: the tag of its log line.
+enum class Severity : uint8_t {
+    Info,
+    Warning,
+    Error,
+};
+
+/// Every diagnostic the library reports. The parameters of each, in order,
+/// are those of its line in the run log (kGameWording in run_log.cpp).
+enum class Code : uint16_t {
+    // The driver and the log start (generate/).
+    PageSizeOutOfRange,  ///< width, height, min width, min height, max width, max height
+    ScaleOutOfRange,     ///< scale
+    CharsUnusable,       ///< (none): the character list did not load
+    NoMatchingFont,      ///< filter
+    LogPathClash,        ///< what the log path is ("数据包: <path>" ...)
+    FontJobFailed,       ///< font, exception message
+    FontJobFailedUnknown,  ///< font
+    FontDroppedChars,    ///< font, list size, dropped count
+    // The composer (compose/).
+    KerningTableMissing,  ///< font, table entry
+    KerningUpmInvalid,    ///< font, table entry, units per em
+    BaselineReferenceMissing,  ///< font
+    GlyphTooWideSkipped,  ///< code point, box width
+    GlyphLargerThanPage,  ///< font, code point, width, height, page width, page height, needed width, needed height
+    TooManyPages,         ///< font, pages, page width, page height, most pages, first character beyond
+    LatinRenderFailed,    ///< font, typeface entry
+    UppercaseMapMissing,  ///< font
+    CjkRenderFailed,      ///< font, typeface entry
+    LatinCanvasOverLimit,  ///< font, typeface entry, glyphs skipped
+    CjkCanvasOverLimit,    ///< font, typeface entry, glyphs skipped
+    LatinRendersNothing,   ///< font, typeface entry
+    // The set writers (output/).
+    GameSetMultiplePages,  ///< font, pages
+    GameRowsNearLimit,     ///< font, rows used, row limit, percent
+    DescriptorWriteFailed,  ///< set
+    DescriptorBuildFailed,  ///< set, exception message
+    CharsBeyondBmp,         ///< set, characters above U+FFFF, descriptor form ("text" or "xml")
+    ProxyWriteFailed,       ///< exact set, exception message
+    GmntWriteFailed,        ///< font, exception message
+    TabularDigitMissing,    ///< set, digit (as a character code)
+    DigitNotTabular,        ///< set, digit, advance, previous advance, exact advance, reference
+    IntegerKerningHasDigit,  ///< set, first, second, amount
+    ExactKerningHasDigit,    ///< set, first, second, amount
+    SetEmpty,                ///< set, pages, glyphs
+    BaselineNotAligned,      ///< set
+    PngEncodeFailed,         ///< set, page index
+    PngWriteFailed,          ///< set, file name
+    RenameFailed,            ///< font, file name, reason
+    // The input readers (input/).
+    CharsUtf16,              ///< (none)
+    CharsNotUtf8,            ///< bytes, invalid sequences, non-ASCII characters
+    CharsInvalidSequences,   ///< invalid sequences
+    PackMagicMismatch,       ///< (none)
+    PackVersionUnsupported,  ///< version
+    PackTruncatedNameLength,  ///< entry index
+    PackTruncatedHeader,      ///< entry index
+    PackEntryTooLong,         ///< entry name, declared length, bytes left
+    PackTruncatedContent,     ///< entry name
+    PackOpenFailed,           ///< path
+    PackLengthUnknown,        ///< (none)
+    // The JNI entry (jni/).
+    NativeException,         ///< exception message
+    NativeUnknownException,  ///< (none)
+};
+
+/// One parameter of a diagnostic.
+using ReportParam = std::variant<int64_t, uint64_t, double, std::string>;
+
+/// A diagnostic: its code and its parameters, in the order its code lists.
+struct Diagnostic {
+    Code code{};
+    std::vector<ReportParam> params;
+};
+
+/// The tag of `code`'s line.
+Severity severityOf(Code code);
+
+/// The game's wording of `code`: its fixed printf-style format string.
+const char* gameWording(Code code);
+
+/// `wording` (a printf-style format: flags, width, precision and the
+/// conversions d i u x X c s f g e, length modifiers ignored, "%N$" picks
+/// parameter N) filled with `params`, under the "C" numeric locale. A missing
+/// or mistyped parameter prints as 0 or as empty text.
+std::string formatReport(const char* wording, const std::vector<ReportParam>& params);
+
+/// A page of a written set, in pixels.
+struct PageSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+/// One of a font's two sets as written.
+struct SetReport {
+    std::size_t glyphs = 0;       ///< glyphs the set's files hold
+    std::vector<PageSize> pages;  ///< in page order
+    int32_t rowsUsed = 0;         ///< lowest row a glyph box reaches, pixels
+};
+
+/// The end of one output font's job.
+struct FontReport {
+    std::string font;                ///< output font name
+    bool written = false;            ///< every file of the font is in place
+    SetReport base;                  ///< the set at scale 1.0 (when written)
+    SetReport exact;                 ///< the set at the run's scale (when written)
+    std::vector<uint32_t> noSource;  ///< characters of the list the base set lacks, ascending
+    std::size_t dropped = 0;         ///< characters of the list either set lacks
+    int64_t milliseconds = 0;        ///< the job's wall time
+};
+
+/// The start of a run, once its inputs are checked.
+struct RunStart {
+    std::size_t fonts = 0;  ///< output fonts selected
+    double scale = 1.0;     ///< the exact sets' scale
+    std::size_t chars = 0;  ///< characters of the loaded list
+};
+
+/// The end of a run that started.
+struct RunEnd {
+    bool ok = false;           ///< every selected font was written
+    int64_t milliseconds = 0;  ///< the run's wall time
+};
+
+/// Receives what a run reports. Called from the run's threads at once: an
+/// implementation guards its own state.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void runStarted(const RunStart&) {}
+    virtual void fontStarted(const std::string& /*font*/) {}
+    virtual void fontEnded(const FontReport&) {}
+    virtual void diagnostic(const Diagnostic&) {}
+    virtual void runEnded(const RunEnd&) {}
+};
+
+/// Passes everything to two observers, `first` first.
+class TeeObserver : public RunObserver {
+public:
+    TeeObserver(RunObserver& first, RunObserver& second) : first_(first), second_(second) {}
+    void runStarted(const RunStart& s) override;
+    void fontStarted(const std::string& font) override;
+    void fontEnded(const FontReport& r) override;
+    void diagnostic(const Diagnostic& d) override;
+    void runEnded(const RunEnd& e) override;
+
+private:
+    RunObserver& first_;
+    RunObserver& second_;
+};
+
+/// The observer reports of this thread go to: the innermost ObserverScope's,
+/// or the run log when none is open.
+RunObserver& currentObserver();
+
+/// While alive, this thread's reports go to `observer`. Scopes nest.
+class ObserverScope {
+public:
+    explicit ObserverScope(RunObserver& observer);
+    ~ObserverScope();
+    ObserverScope(const ObserverScope&) = delete;
+    ObserverScope& operator=(const ObserverScope&) = delete;
+
+private:
+    RunObserver* previous_;
+};
+
+/// Reports `diagnostic` to this thread's observer (or holds it, see HeldLogLines).
+void reportDiagnostic(Diagnostic diagnostic);
+
+namespace report_detail {
+inline ReportParam toParam(const std::string& s) { return s; }
+inline ReportParam toParam(const char* s) { return std::string(s != nullptr ? s : ""); }
+template <class T>
+ReportParam toParam(T value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<double>(value);
+    } else if constexpr (std::is_signed_v<T>) {
+        return static_cast<int64_t>(value);
+    } else {
+        return static_cast<uint64_t>(value);
+    }
+}
+}  // namespace report_detail
+
+/// Reports the diagnostic `code` with `params` (strings, integers, floating point).
+template <class... Params>
+void report(Code code, const Params&... params) {
+    reportDiagnostic(Diagnostic{code, {report_detail::toParam(params)...}});
+}
+
+}  // namespace glyphmint

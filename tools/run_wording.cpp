@@ -1,0 +1,127 @@
+#include "run_wording.h"
+
+#include <variant>
+
+namespace glyphmint::cli {
+namespace {
+
+uint64_t count(const Diagnostic& d, std::size_t i) {
+    if (i >= d.params.size()) return 0;
+    if (const auto* v = std::get_if<uint64_t>(&d.params[i])) return *v;
+    if (const auto* v = std::get_if<int64_t>(&d.params[i])) return static_cast<uint64_t>(*v);
+    return 0;
+}
+
+// The English format of each code: the same parameters as the game's line, in
+// its order unless "%N$" picks one.
+const char* englishFormat(Code code) {
+    switch (code) {
+        case Code::PageSizeOutOfRange: return "page size %dx%d is outside %dx%d to %dx%d";
+        case Code::ScaleOutOfRange: return "scale %.17g is outside the supported range 1.0 to 3.0";
+        case Code::CharsUnusable: return "the character list could not be read or is empty";
+        case Code::NoMatchingFont: return "no output font is called \"%s\"";
+        case Code::LogPathClash: return "the log path is a file of this run (%s)";
+        case Code::FontJobFailed: return "%s: generation failed: %s";
+        case Code::FontJobFailedUnknown: return "%s: generation failed with an unknown exception";
+        case Code::FontDroppedChars:
+            return "%s: %3$zu of the %2$zu characters of the list have no glyph (neither source has one, it did "
+                   "not render, or its canvas was over the limit) and were left out";
+        case Code::KerningTableMissing: return "%s: no kerning table entry %s, so the font has no kerning";
+        case Code::KerningUpmInvalid: return "%s: kerning table %s has units per em %d, so the font has no kerning";
+        case Code::BaselineReferenceMissing:
+            return "%s: a reference glyph for the baseline (H or 舰) is missing; the baselines are not aligned";
+        case Code::GlyphTooWideSkipped: return "glyph U+%04X (%d pixels wide) is wider than the page and was left out";
+        case Code::GlyphLargerThanPage:
+            return "%s: the glyph of U+%04X (%dx%d) does not fit a %dx%d page; a page of at least %dx%d is needed";
+        case Code::TooManyPages:
+            return "%s: the glyphs need %zu pages of %dx%d, more than the %d the format can name (first character "
+                   "beyond: U+%04X); use a larger --page-size";
+        case Code::LatinRenderFailed:
+            return "%s: the Latin source %s could not be rendered (entry missing or typeface damaged)";
+        case Code::UppercaseMapMissing: return "%s: uppercase_only needs the glyphs A-Z, and some are missing";
+        case Code::CjkRenderFailed:
+            return "%s: the CJK source %s could not be rendered (entry missing or typeface damaged)";
+        case Code::LatinCanvasOverLimit:
+            return "%s: %3$zu glyphs of the Latin source %2$s need a supersampled canvas over the limit (odd font "
+                   "metrics) and were left out";
+        case Code::CjkCanvasOverLimit:
+            return "%s: %3$zu glyphs of the CJK source %2$s need a supersampled canvas over the limit (odd font "
+                   "metrics) and were left out";
+        case Code::LatinRendersNothing:
+            return "%s: the Latin source %s renders no glyph (none in the typeface, or a size too small to draw); "
+                   "the CJK source draws the whole Latin range";
+        case Code::GameSetMultiplePages:
+            return "%s: the glyphs need %zu pages and the game reads one; shorten the character list or lower "
+                   "--scale";
+        case Code::GameRowsNearLimit:
+            return "%s: the page uses %d of its %d rows (%d%%); a longer character list or a higher scale will need "
+                   "a second page, which the game cannot read";
+        case Code::DescriptorWriteFailed: return "%s: the descriptor (.fnt) could not be written";
+        case Code::DescriptorBuildFailed: return "%s: the descriptor (.fnt) cannot be built: %s";
+        case Code::CharsBeyondBmp:
+            return "%s: %zu characters are above U+FFFF; common readers of the %s form (PixiJS, Phaser) read "
+                   "characters as 16 bits and take them for other characters";
+        case Code::ProxyWriteFailed: return "%s.fnt: the proxy descriptor could not be written: %s";
+        case Code::GmntWriteFailed: return "%s.gmnt could not be written: %s";
+        case Code::TabularDigitMissing: return "%s: tabular digits, but the digit %c has no glyph";
+        case Code::DigitNotTabular:
+            return "%s: the digit %c is not tabular (advance %d against %d, exact %.6f against %.6f)";
+        case Code::IntegerKerningHasDigit: return "%s: a kerning pair %u/%u=%d names a tabular digit";
+        case Code::ExactKerningHasDigit: return "%s: an exact kerning pair %u/%u=%.6f names a tabular digit";
+        case Code::SetEmpty: return "%s: nothing to write (%zu pages, %zu glyphs)";
+        case Code::BaselineNotAligned:
+            return "%s: the baselines were not aligned (the reference glyph H or 舰 did not render)";
+        case Code::PngEncodeFailed: return "%s: page %zu could not be encoded as PNG";
+        case Code::PngWriteFailed: return "%s: the page %s could not be written";
+        case Code::RenameFailed: return "%s: %s could not be put in place: %s";
+        case Code::CharsUtf16: return "is UTF-16 (it starts with a byte-order mark); save it as UTF-8";
+        case Code::CharsNotUtf8:
+            return "not UTF-8 text (%zu bytes, %zu invalid sequences, %zu characters outside ASCII); save it as "
+                   "UTF-8";
+        case Code::CharsInvalidSequences: return "%zu invalid UTF-8 sequences were skipped";
+        case Code::PackMagicMismatch: return "not a typeface pack (no OLGM magic)";
+        case Code::PackVersionUnsupported: return "typeface pack version %u is not supported";
+        case Code::PackTruncatedNameLength: return "truncated in the name length of entry %u";
+        case Code::PackTruncatedHeader: return "truncated in the header of entry %u";
+        case Code::PackEntryTooLong: return "entry %s declares %llu bytes, but only %lld are left (damaged)";
+        case Code::PackTruncatedContent: return "truncated in the content of entry %s";
+        case Code::PackOpenFailed: return "%s: the typeface pack cannot be opened";
+        case Code::PackLengthUnknown: return "its length cannot be determined";
+        case Code::NativeException: return "unexpected error: %s";
+        case Code::NativeUnknownException: return "unexpected error";
+    }
+    return "unknown report";
+}
+
+}  // namespace
+
+std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& files) {
+    const Code code = diagnostic.code;
+    std::string file;
+    switch (code) {
+        case Code::CharsNotUtf8:
+            file = files.chars;
+            // The game's rule refuses a list of ASCII alone in the words of a
+            // decoding failure; say what the check is.
+            if (count(diagnostic, 2) == 0 && count(diagnostic, 1) == 0) {
+                return (file.empty() ? "" : file + ": ") +
+                       "holds no character outside ASCII; the built-in fonts take only a list with some (add "
+                       "the CJK characters the game shows), a run over your own --fonts table takes any list";
+            }
+            break;
+        case Code::CharsUtf16:
+        case Code::CharsInvalidSequences: file = files.chars; break;
+        case Code::PackMagicMismatch:
+        case Code::PackVersionUnsupported:
+        case Code::PackTruncatedNameLength:
+        case Code::PackTruncatedHeader:
+        case Code::PackEntryTooLong:
+        case Code::PackTruncatedContent:
+        case Code::PackLengthUnknown: file = files.pack; break;
+        default: break;
+    }
+    const std::string text = formatReport(englishFormat(code), diagnostic.params);
+    return file.empty() ? text : file + ": " + text;
+}
+
+}  // namespace glyphmint::cli

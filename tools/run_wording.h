@@ -1,0 +1,20 @@
+#pragma once
+// The tool's own English words for what the library reports (base/run_report.h).
+
+#include <string>
+
+#include "base/run_report.h"
+
+namespace glyphmint::cli {
+
+/// The files a message may name where the library's line names a fixed file.
+struct WordingFiles {
+    std::string chars;  ///< the character list as the user named it; empty: not named
+    std::string pack;   ///< the typeface pack as the user named it; empty: not named
+};
+
+/// `diagnostic` in English, without a severity tag; a message about the
+/// character list or the pack starts "FILE: " when `files` names it.
+std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& files = {});
+
+}  // namespace glyphmint::cli
