@@ -98,7 +98,7 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
 
 const std::vector<uint8_t>* entry(const TypefacePack& pack, const char* name) {
     auto it = pack.find(name);
-    return it == pack.end() ? nullptr : &it->second;
+    return it == pack.end() ? nullptr : &it->second.bytes();
 }
 
 // Both sources of one output font at one scale.

@@ -12,8 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-fonttools python3-brotli locales chromium
   fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
-  fonts-noto-cjk fonts-arphic-uming linux-perf
-  love godot3 xvfb xauth nodejs
+  fonts-noto-cjk linux-perf
+  love godot3 xvfb xauth nodejs strace e2fsprogs
   fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont
 )
 

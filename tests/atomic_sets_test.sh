@@ -43,8 +43,8 @@ which_set() {
 }
 no_temporaries() {
   local left
-  left=$(find "$1" -name '.*.tmp' -o -name '.*.commit' | wc -l)
-  [ "$left" -eq 0 ] || fail "$left temporaries left in $1: $(ls -A "$1" | grep '\.tmp$' | head -3)"
+  left=$(find "$1" -name '.*.tmp' -o -name '.*.old' -o -name '.*.commit' -o -name '.glyphmint-*.run' | wc -l)
+  [ "$left" -eq 0 ] || fail "$left temporaries left in $1: $(find "$1" -name ".*.tmp" -o -name ".*.old" -o -name ".*.commit" -o -name ".glyphmint-*.run" | head -3)"
 }
 
 generate "$s/ref-a" a "$s/ref-a.log" || fail "reference run a returned $?"
@@ -118,7 +118,10 @@ echo "two runs at once: whole sets in 3 trials"
 # --- A run killed part-way -------------------------------------------------
 rm -rf "$s/killed"
 cp -a "$s/ref-a" "$s/killed"
-generate "$s/killed" b "$s/killed.log" & pk=$!
+# The tool itself in the background (not the generate function, whose subshell
+# a SIGKILL would end while the tool went on).
+"$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/killed" --scale 2.0 \
+  --log "$s/killed.log" 2>/dev/null & pk=$!
 # Kill it as soon as its first temporary appears.
 shopt -s nullglob dotglob
 for _ in $(seq 1 20000); do
@@ -128,7 +131,7 @@ done
 kill -KILL "$pk" 2>/dev/null || true
 wait "$pk" 2>/dev/null || true
 shopt -u nullglob dotglob
-left=$(find "$s/killed" -name '.*.tmp' -o -name '.*.commit' | wc -l)
+left=$(find "$s/killed" -name '.*.tmp' -o -name '.*.old' -o -name '.*.commit' -o -name '.glyphmint-*.run' | wc -l)
 mixed=0
 for font in "${fonts[@]}"; do
   got=$(which_set "$s/killed" "$font")
@@ -136,17 +139,79 @@ for font in "${fonts[@]}"; do
   [ "$got" != mixed ] || mixed=$((mixed + 1))
 done
 echo "killed run: no torn file, $mixed sets killed among their renames, $left temporaries left behind"
-# The next run completes interrupted commits and removes the temporaries, also
-# stale ones of an earlier pid, and nothing else; it rewrites victor10 only.
-touch "$s/killed/.victor10.fnt.1.0123456789abcdef.tmp" "$s/killed/.notours.tmp" "$s/killed/keep.txt"
+# The next run finishes interrupted commits and removes the killed run's
+# names, and nothing else: not a user's files that look like temporaries of
+# earlier versions, nor a forged record naming one of them; it rewrites
+# victor10 only.
+planted=(.victor10.fnt.1.0123456789abcdef.tmp .mydata.42.00000000deadbeef.tmp .notours.tmp keep.txt victim.txt
+         .y.7.0123456789abcdef.commit .glyphmint-0123456789abcdef.commit .x.fnt.0123456789abcdef.tmp)
+for p in "${planted[@]}"; do echo "user file $p" > "$s/killed/$p"; done
+printf 'glyphmint commit 1\n.x.fnt.0123456789abcdef.tmp\0victim.txt\0' > "$s/killed/.y.7.0123456789abcdef.commit"
+printf 'glyphmint commit 2\nrun 0123456789abcdef\n1 victor10.fnt\nsum 00000000\n' \
+  > "$s/killed/.glyphmint-0123456789abcdef.commit"
+cp -a "$s/killed" "$s/planted"
 "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-a.txt" --out "$s/killed" --scale 1.0 \
   --filter victor10 --log "$s/killed2.log" || fail "run after the kill returned $?"
-[ -e "$s/killed/.notours.tmp" ] && [ -e "$s/killed/keep.txt" ] || fail "a file not of ours was removed"
-rm "$s/killed/.notours.tmp" "$s/killed/keep.txt"
+for p in "${planted[@]}"; do
+  cmp -s "$s/killed/$p" "$s/planted/$p" || fail "the user's file $p was changed or removed"
+  rm "$s/killed/$p"
+done
 no_temporaries "$s/killed"
 [ "$(which_set "$s/killed" victor10)" = a ] || fail "after the next run victor10 is not its new set"
 for font in "${fonts[@]}"; do
   got=$(which_set "$s/killed" "$font")
   [ "$got" = a ] || [ "$got" = b ] || fail "after the next run $font is $got"
 done
+echo "killed run: the next run finished every set and left the user's files alone"
+
+# --- A rename refused part-way through a commit ----------------------------
+# An immutable page of the previous set (a game holding it open on some
+# systems refuses the same way): the commit stops and the previous set stays.
+rm -rf "$s/locked"
+cp -a "$s/ref-a" "$s/locked"
+if chattr +i "$s/locked/victor10_0.png" 2>/dev/null; then
+  trap 'chattr -i "$s/locked/victor10_0.png" 2>/dev/null || true' EXIT
+  set +e
+  "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/locked" --scale 2.0 \
+    --filter victor10 --log "$s/locked.log" 2>/dev/null
+  rc=$?
+  set -e
+  chattr -i "$s/locked/victor10_0.png"
+  trap - EXIT
+  [ "$rc" -eq 1 ] || fail "a run meeting an immutable page returned $rc"
+  grep -qF '[error] victor10: 文件替换失败 (victor10_0.png: Operation not permitted)' "$s/locked.log" ||
+    fail "no replacement failure line: $(cat "$s/locked.log")"
+  for suffix in "${suffixes[@]}"; do
+    cmp -s "$s/locked/victor10$suffix" "$s/ref-a/victor10$suffix" || fail "victor10$suffix changed beside an immutable page"
+  done
+  no_temporaries "$s/locked"
+  echo "immutable page: result 1, the previous set byte-identical"
+else
+  echo "immutable page: skipped (chattr +i not supported here)"
+fi
+
+# The third rename and every later one fail (strace's fault injection), so
+# putting the two replaced files back fails as well: the record stays, and the
+# next run into the directory (for another font) makes the set whole.
+rm -rf "$s/restore"
+cp -a "$s/ref-a" "$s/restore"
+if command -v strace >/dev/null && strace -o /dev/null -e inject=rename:error=EIO:when=1 true 2>/dev/null; then
+  set +e
+  strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=3+ \
+    "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/restore" --scale 2.0 \
+    --filter victor10 --log "$s/restore.log" 2>/dev/null
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || fail "a run whose renames failed returned $rc"
+  [ "$(which_set "$s/restore" victor10)" = mixed ] || fail "the injected faults did not cut the restore short"
+  ls -A "$s/restore" | grep -q '^\.glyphmint-.*\.commit$' || fail "no commit record kept for the next run"
+  "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-a.txt" --out "$s/restore" --scale 1.0 \
+    --filter victor14 --log "$s/restore2.log" || fail "the run after the failed restore returned $?"
+  got=$(which_set "$s/restore" victor10)
+  [ "$got" = a ] || [ "$got" = b ] || fail "after the next run victor10 is $got"
+  no_temporaries "$s/restore"
+  echo "restore cut short: the record was kept and the next run made victor10 whole ($got)"
+else
+  echo "restore cut short: skipped (no strace fault injection here)"
+fi
 echo "atomic sets: passed"

@@ -174,8 +174,8 @@ TEST(ComposeOutput, MergesShiftsAndAlignsTheFixtureFaces) {
     for (uint32_t cp : chars) {
         if (cp <= 0x2FFF) latinChars.push_back(cp);
     }
-    const GlyphMap latinRef = renderReference(pack.at("latin.ttf"), spec.latin, scale, latinChars);
-    const GlyphMap cjkRef = renderReference(pack.at("cjk.ttf"), spec.cjk, scale, {0x3001, kJian});
+    const GlyphMap latinRef = renderReference(pack.at("latin.ttf").bytes(), spec.latin, scale, latinChars);
+    const GlyphMap cjkRef = renderReference(pack.at("cjk.ttf").bytes(), spec.cjk, scale, {0x3001, kJian});
     ASSERT_EQ(cjkRef.count(0x3001), 0u);
 
     std::vector<uint32_t> keys;
@@ -219,8 +219,8 @@ TEST(ComposeOutput, CjkSourceFillsLatinGapsBelowU3000) {
 
     const Composed c = compose(spec, 1.0, pack, chars);
     ASSERT_TRUE(c.ok);
-    const GlyphMap latinRef = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, {'H', 'o'});
-    const GlyphMap cjkRef = renderReference(pack.at("cjk.ttf"), spec.cjk, 1.0, {'A', 0x25A0, kJian});
+    const GlyphMap latinRef = renderReference(pack.at("latin.ttf").bytes(), spec.latin, 1.0, {'H', 'o'});
+    const GlyphMap cjkRef = renderReference(pack.at("cjk.ttf").bytes(), spec.cjk, 1.0, {'A', 0x25A0, kJian});
     ASSERT_EQ(latinRef.size(), 2u);
 
     const int32_t hB = *solidBottom(latinRef, 'H');
@@ -244,7 +244,7 @@ TEST(ComposeOutput, WithoutTheRangeLimitTheLatinFaceKeepsWhatItMaps) {
     const TypefacePack pack = fixturePack();
     const Composed c = compose(spec, 1.0, pack, {'H', kJian});
     ASSERT_TRUE(c.ok);
-    const GlyphMap latinRef = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, {'H', kJian});
+    const GlyphMap latinRef = renderReference(pack.at("latin.ttf").bytes(), spec.latin, 1.0, {'H', kJian});
     // 舰 came from the Latin pass (no CJK advance) and, at U+8230, does not move.
     expectMoved(c.font.glyphs.at(kJian), latinRef.at(kJian), 0, 0, 0.0, 0.0);
     expectAligned(c.font, spec.postAlign, 1.0);
@@ -326,6 +326,20 @@ TEST(ComposeOutput, OversizeGlyphsAreCountedPerSourceInOneWarningEach) {
         EXPECT_TRUE(r.font.glyphs.empty());
         EXPECT_FALSE(r.font.baselineAligned);
     }
+}
+
+TEST(ComposeOutput, ALatinFaceWithNoneOfTheListsLatinCharactersIsNamedInOneWarning) {
+    // The variable fixture maps only space, H, I and o; the list asks for none of them.
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(kFixtureVariable);
+    const Composed r = compose(fixtureSpec(), 1.0, pack, {'A', 'B', kJian});
+    EXPECT_TRUE(r.ok);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log[0], "[warning] fixture: 西文源 latin.ttf 没有渲染出任何字形，西文区间全部交给中文源");
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), r.log[0]), 1);
+    // The CJK face drew the Latin range.
+    EXPECT_EQ(r.font.glyphs.count('A'), 1u);
+    EXPECT_EQ(r.font.glyphs.count('B'), 1u);
 }
 
 TEST(ComposeOutput, KerningFromTheLatinTable) {
@@ -490,7 +504,7 @@ TEST(ComposeOutput, TabularDigitsAfterTheAdvanceAdjustment) {
         EXPECT_TRUE(r.font.tabularDigits);
 
         // The widest digit's pen advance, adjustment included, is every digit's cell.
-        GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, c.scale, digits);
+        GlyphMap ref = renderReference(pack.at("latin.ttf").bytes(), spec.latin, c.scale, digits);
         ASSERT_EQ(ref.size(), digits.size());
         const auto adjust = static_cast<int32_t>(pyRound(c.scale * spec.latin.advanceAdjust));
         int32_t cell = 0;
@@ -515,7 +529,7 @@ TEST(ComposeOutput, BracesTakeNoRoomButKeepTheirImages) {
     pack["latin.ttf"] = fontFile(GLYPHMINT_FREE_LATIN);
     const Composed r = compose(spec, 1.0, pack, {'H', '{', '}', kJian});
     ASSERT_TRUE(r.ok);
-    const GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, {'{', '}'});
+    const GlyphMap ref = renderReference(pack.at("latin.ttf").bytes(), spec.latin, 1.0, {'{', '}'});
     for (uint32_t cp : {'{', '}'}) {
         SCOPED_TRACE(cp);
         const Glyph& g = r.font.glyphs.at(cp);
@@ -672,7 +686,7 @@ TEST(ComposeOutput, MissingReferenceSkipsAlignment) {
         for (uint32_t cp : chars) {
             if (cp <= 0x2FFF) latinChars.push_back(cp);
         }
-        const GlyphMap ref = renderReference(pack.at("latin.ttf"), spec.latin, 1.0, latinChars);
+        const GlyphMap ref = renderReference(pack.at("latin.ttf").bytes(), spec.latin, 1.0, latinChars);
         for (const auto& [cp, g] : ref) EXPECT_EQ(r.font.glyphs.at(cp).yoffset, g.yoffset) << cp;
     }
 }

@@ -159,10 +159,13 @@ TEST(Driver, FailedChecksStopInOrderWithoutCreatingTheOutputDirectory) {
         std::string filter;
         Pack pack;
         std::vector<std::string> lines;  // "@PACK" stands for the pack's path
+        bool noOutputDir = false;        // an empty (or, from the host, null) outputDir
     };
     const std::vector<Case> cases = {
         {"bad scale wins over everything", 0.5, Chars::Missing, "nothing", Pack::Missing,
          {"[error] screenScale 超出支持范围 [1.0, 3.0]: 0.5"}},
+        {"empty output directory wins over the inputs", 1.0, Chars::Missing, "nothing", Pack::Missing,
+         {"[error] outputDir 为空"}, true},
         {"missing character list wins over filter and pack", 1.0, Chars::Missing, "nothing", Pack::Missing,
          {"[error] chars 文件读取失败或为空"}},
         {"rejected character list", 1.0, Chars::AsciiOnly, "", Pack::Good,
@@ -178,6 +181,7 @@ TEST(Driver, FailedChecksStopInOrderWithoutCreatingTheOutputDirectory) {
         Inputs in;
         in.config.screenScale = c.scale;
         in.config.specFilter = c.filter;
+        if (c.noOutputDir) in.config.outputDir.clear();
         if (c.chars == Chars::Missing) std::filesystem::remove(in.dir / "chars.txt");
         if (c.chars == Chars::AsciiOnly) test::writeText(in.dir / "chars.txt", "abc");
         if (c.pack == Pack::Missing) std::filesystem::remove(in.dir / "pack.data");

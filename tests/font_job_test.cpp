@@ -30,7 +30,7 @@ TypefacePack freePack() {
     const std::string kern = "upm 2048\n65 86 -150\n84 111 -200\n";
     for (const char* table : {"lte50549.kern.txt", "Orbitron-VariableFont_wght_w800.kern.txt",
                               "Orbitron-VariableFont_wght_w900.kern.txt"}) {
-        pack[table] = {kern.begin(), kern.end()};
+        pack[table] = std::vector<uint8_t>(kern.begin(), kern.end());
     }
     return pack;
 }
@@ -133,12 +133,12 @@ TEST(FontJob, BinaryFileGetsTheRequestedScaleAndTheUnsignedNominalSize) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         ASSERT_TRUE(runJob(c.name, configFor(dir.path(), c.scale), pack, someChars(20)).ok);
-        const fs::path gmnt = dir / (std::string(c.name) + ".gmnt");
+        const fs::path gmnt = dir / gmntFileName(c.name);
         EXPECT_EQ(gmntScale(gmnt), c.scale);
         EXPECT_EQ(gmntNominalSize(gmnt), c.nominal);
         const bool copied = c.scale <= kExactCopyScaleLimit;
-        EXPECT_EQ(test::readBytes(dir / (std::string(c.name) + "_0.png")) ==
-                      test::readBytes(dir / (std::string(c.name) + "_exact_0.png")),
+        EXPECT_EQ(test::readBytes(dir / pageFileName(c.name, 0, 1)) ==
+                      test::readBytes(dir / pageFileName(exactSetName(c.name), 0, 1)),
                   copied);
     }
 }
@@ -190,8 +190,9 @@ TEST(FontJob, LinesOfTheExactFontFollowTheBasePageAndVanishWhenItFails) {
         EXPECT_EQ(run.log[0], kerningWarning);
         if (pageBlocked) {
             EXPECT_FALSE(run.ok);
-            ASSERT_EQ(run.log.size(), 2u) << run.log.back();
+            ASSERT_EQ(run.log.size(), 3u) << run.log.back();
             EXPECT_EQ(run.log[1], "[error] victor10: PNG 写入失败 (victor10_0.png)");
+            EXPECT_EQ(run.log[2], "[error] victor10: victor10_0.png: Is a directory");
             EXPECT_FALSE(fs::exists(dir / "victor10_exact.fnt"));
             continue;
         }

@@ -19,7 +19,7 @@ TypefacePack freePack() {
     pack["latin.ttf"] = test::readBytes(GLYPHMINT_FREE_LATIN);
     pack["cjk.ttf"] = test::readBytes(GLYPHMINT_FREE_CJK);
     const std::string kern = "upm 2048\n65 86 -150\n84 111 -200\n";
-    pack["latin.kern.txt"] = {kern.begin(), kern.end()};
+    pack["latin.kern.txt"] = std::vector<uint8_t>(kern.begin(), kern.end());
     return pack;
 }
 

@@ -199,7 +199,7 @@ TEST(WritePack, MissingDirectoryFailsAtTheDescriptor) {
     font.pages[0].width = 0;  // an encode, if it ran, would fail and log as well
     LogCapture log;
     EXPECT_FALSE(writeOneSet(gameWriter(), dir / "absent", SetRole::Base, "f", font));
-    EXPECT_EQ(log.lines(), Lines{"[error] f: .fnt 写入失败"});
+    EXPECT_EQ(log.lines(), (Lines{"[error] f: .fnt 写入失败", "[error] f: f.fnt: No such file or directory"}));
     EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
@@ -224,7 +224,7 @@ TEST(WritePack, PageFailuresLeaveThePreviousSet) {
         fs::create_directory(dir / "f_0.png");
         LogCapture log;
         EXPECT_FALSE(writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", passingFont()));
-        EXPECT_EQ(log.lines(), Lines{"[error] f: PNG 写入失败 (f_0.png)"});
+        EXPECT_EQ(log.lines(), (Lines{"[error] f: PNG 写入失败 (f_0.png)", "[error] f: f_0.png: Is a directory"}));
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"f_0.png"});
     }
 }
@@ -282,7 +282,7 @@ TEST(WritePack, AFailedCloseLeavesThePreviousSet) {
     const auto ok = test::resultWhenCloseFails([&] { return writeOneSet(gameWriter(), dir.path(), SetRole::Base, "f", font); });
     ASSERT_TRUE(ok.has_value()) << "could not make close() fail";
     EXPECT_FALSE(*ok);
-    EXPECT_EQ(log.lines(), Lines{"[error] f: .fnt 写入失败"});
+    EXPECT_EQ(log.lines(), (Lines{"[error] f: .fnt 写入失败", "[error] f: f.fnt: Input/output error"}));
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"f.fnt"});
     EXPECT_EQ(test::readText(dir / "f.fnt"), "old descriptor");
 }

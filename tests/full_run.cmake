@@ -47,6 +47,19 @@ add_test(NAME tools_cli
                  ${CMAKE_CURRENT_BINARY_DIR}/tools-cli-scratch)
 set_tests_properties(tools_cli PROPERTIES LABELS unit)
 
+# The files the tool writes where its user says: devices, FIFOs, links, failures, SIGTERM.
+add_test(NAME tool_outputs
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tool_outputs_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/tool-outputs-scratch)
+set_tests_properties(tool_outputs PROPERTIES LABELS unit)
+
+# Inputs whose size a run must not pay for: an unused 3 GB pack entry, a count the
+# pack cannot hold, a million entries under inspect (resident memory measured).
+add_test(NAME input_bounds
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/input_bounds_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${CMAKE_CURRENT_BINARY_DIR}/input-bounds-scratch)
+set_tests_properties(input_bounds PROPERTIES LABELS unit)
+
 # generate's --log against every file of the run, devices and a FIFO; ASCII-only lists.
 add_test(NAME generate_log
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/generate_log_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}

@@ -211,6 +211,33 @@ TEST(DilateMax, MatchesSquareWindowMaximum) {
     }
 }
 
+// Radii on both sides of where each pass changes method, windows from shorter
+// than the image to longer than it, and images not a whole number of blocks.
+TEST(DilateMax, MatchesSquareWindowMaximumAtLargeRadii) {
+    std::mt19937 rng(13);
+    struct Case {
+        int32_t w, h, r;
+    };
+    const Case cases[] = {{40, 37, 3}, {40, 37, 4}, {40, 37, 5}, {70, 9, 15}, {70, 9, 16}, {70, 50, 17},
+                          {33, 100, 16}, {100, 33, 33}, {100, 100, 49}, {101, 101, 50}, {64, 64, 100}, {1, 80, 20},
+                          {80, 1, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r=" << c.r);
+        // About three inked pixels per window, so that windows differ.
+        const GlyphImage img = randomImage(rng, c.w, c.h, (2 * c.r + 1) * (2 * c.r + 1) / 3);
+        const GlyphImage out = dilateMax(img, c.r);
+        ASSERT_EQ(out.pixels.size(), img.pixels.size());
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x) {
+                uint8_t m = 0;
+                for (int32_t yy = std::max(0, y - c.r); yy <= std::min(c.h - 1, y + c.r); ++yy)
+                    for (int32_t xx = std::max(0, x - c.r); xx <= std::min(c.w - 1, x + c.r); ++xx)
+                        m = std::max(m, at(img, xx, yy));
+                ASSERT_EQ(at(out, x, y), m) << "x=" << x << " y=" << y;
+            }
+    }
+}
+
 TEST(DilateMax, LeavesItsInputAlone) {
     GlyphImage img = makeImage(3, 3);
     set(img, 1, 1, 77);
@@ -225,7 +252,7 @@ TEST(DilateMax, LeavesItsInputAlone) {
 TEST(DilateMax, IntoBuffersFromPaddedRowsMatchesThePackedImage) {
     std::mt19937 rng(12);
     for (int n = 0; n < 40; ++n) {
-        const int32_t w = 1 + n % 23, h = 1 + (n * 5) % 17, r = 1 + n % 3;
+        const int32_t w = 1 + n % 23, h = 1 + (n * 5) % 17, r = n % 4 == 3 ? 4 + n % 15 : 1 + n % 3;
         const size_t stride = static_cast<size_t>(w) + static_cast<size_t>(n % 5);
         const GlyphImage img = randomImage(rng, w, h, 4);
         std::vector<uint8_t> padded(stride * static_cast<size_t>(h), 0xEE);  // the padding must not leak

@@ -208,12 +208,19 @@ TEST(Inspect, PackDamageEachHasItsMessage) {
          "passed: PATH: typeface pack, 1 entries, 1 bytes after the last entry (ignored by the reader)"},
         {"version", badVersion, "PATH: version 2, only 1 is read"},
         {"header", pack({1, 0}), "PATH: cut short in the 12-byte header (10 bytes)"},
-        {"name length", pack({1, 0, 0, 0, 2}), "PATH: entry 0 cut short in its name length"},
-        {"name", pack({1, 0, 0, 0, 2, 0, 'a'}), "PATH: entry 0 cut short in its name"},
+        {"name length", pack({1, 0, 0, 0, 2}), "PATH: entry 0 cut short in its name length at byte 12"},
+        {"name", pack({1, 0, 0, 0, 2, 0, 'a'}), "PATH: entry 0 cut short in its name at byte 14"},
         {"content length", pack({1, 0, 0, 0, 2, 0, 'a', 'b', 3, 0}),
-         "PATH: entry 0 (ab) cut short in its content length"},
+         "PATH: entry 0 (ab) cut short in its content length at byte 16"},
         {"content past the end", pack({1, 0, 0, 0, 2, 0, 'a', 'b', 4, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9}),
-         "PATH: entry 0 (ab) declares 4 bytes, 3 are left in the file"},
+         "PATH: entry 0 (ab) declares 4 bytes at byte 16, 3 are left in the file"},
+        {"second entry past the end", [&] {
+             std::vector<uint8_t> b = twice;
+             b[8] = 3;
+             b.insert(b.end(), {1, 0, '\n', 9, 0, 0, 0, 0, 0, 0, 0});
+             return b;
+         }(),
+         "PATH: entry 2 (\\n) declares 9 bytes at byte 45, 0 are left in the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -575,7 +575,7 @@ CanvasResult glyphCanvas(const GlyphImage& bitmap, size_t stride, const CanvasPl
 TEST(GlyphCanvas, MatchesTheStepsOneByOne) {
     // Supersampling 8 and 4 (both passes), a bitmap resampled only vertically,
     // and 1 (no resampling); bitmaps clipped above and below the canvas or
-    // falling off it; dilation radii 0 to 6.
+    // falling off it; dilation radii 0 to 6, and 16 to 52.
     for (LanczosKernel kernel : kernels()) {
         KernelScope scope(kernel);
         SCOPED_TRACE(kernelName(kernel));
@@ -589,7 +589,8 @@ TEST(GlyphCanvas, MatchesTheStepsOneByOne) {
             std::uniform_int_distribution<int32_t> wd(1, n % 5 == 0 ? 5 : 30 * k), hd(1, 36 * k);
             const int32_t w = wd(rng), h = hd(rng);
             CanvasPlacement p;
-            p.dilation = radius(rng);
+            // Every sixth at a radius of 16 and up, where the window maxima come from blocks.
+            p.dilation = n % 6 == 5 ? 16 + n % 37 : radius(rng);
             p.canvasHeight = std::max<int32_t>(1, h + std::uniform_int_distribution<int32_t>(-h / 2, h)(rng));
             p.top = std::uniform_int_distribution<int32_t>(-h / 2 - 2, p.canvasHeight + 1)(rng);
             p.outWidth = verticalOnly ? w : outputWidth(w, k);

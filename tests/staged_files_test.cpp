@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +52,7 @@ TEST(StagedFiles, NothingChangesUnderAFinalNameBeforeCommit) {
         EXPECT_EQ(readText(dir / "a.fnt"), "old a");
         EXPECT_FALSE(fs::exists(dir / "a_0.png"));
         const Names names = filesIn(dir.path());
-        ASSERT_EQ(names.size(), 3u);
+        ASSERT_EQ(names.size(), 4u);  // with the run file
         for (const std::string& n : names) {
             if (n != "a.fnt") {
                 EXPECT_TRUE(isStagingFileName(n)) << n;
@@ -119,15 +121,19 @@ TEST(StagedFiles, StreamsInParts) {
     {
         SCOPED_TRACE("not finished");
         TempDir dir;
-        StagedFiles files(dir.path());
         {
-            StagedFiles::Stream stream;
-            ASSERT_TRUE(files.begin("a_0.png", stream));
-            ASSERT_TRUE(stream.append("page", 4));
-            EXPECT_EQ(filesIn(dir.path()).size(), 1u);
+            StagedFiles files(dir.path());
+            std::size_t open = 0;
+            {
+                StagedFiles::Stream stream;
+                ASSERT_TRUE(files.begin("a_0.png", stream));
+                ASSERT_TRUE(stream.append("page", 4));
+                open = filesIn(dir.path()).size();
+            }
+            EXPECT_EQ(filesIn(dir.path()).size(), open - 1);  // its temporary went with it
+            ASSERT_TRUE(files.commit());
+            EXPECT_FALSE(fs::exists(dir / "a_0.png"));
         }
-        EXPECT_TRUE(filesIn(dir.path()).empty());
-        ASSERT_TRUE(files.commit());
         EXPECT_TRUE(filesIn(dir.path()).empty());
     }
     {
@@ -136,6 +142,7 @@ TEST(StagedFiles, StreamsInParts) {
         StagedFiles files(dir.path());
         StagedFiles::Stream stream;
         ASSERT_TRUE(files.begin("a_0.png", stream));
+        const std::size_t open = filesIn(dir.path()).size();
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -154,67 +161,83 @@ TEST(StagedFiles, StreamsInParts) {
         EXPECT_FALSE(second);
         EXPECT_FALSE(third);
         EXPECT_FALSE(files.finish(stream));
-        EXPECT_TRUE(filesIn(dir.path()).empty());
+        EXPECT_FALSE(files.failedReason().empty());
+        EXPECT_EQ(filesIn(dir.path()).size(), open - 1);
         ASSERT_TRUE(files.commit());
-        EXPECT_TRUE(filesIn(dir.path()).empty());
+        EXPECT_FALSE(fs::exists(dir / "a_0.png"));
     }
 }
 
-TEST(StagedFiles, FailedRenameNamesTheFileAndLeavesNoTemporary) {
-    // Renames run in reverse order of the writes; "a.fnt" goes last, and a
-    // directory that appeared under its name after the write stops it.
-    TempDir dir;
-    StagedFiles files(dir.path());
-    ASSERT_TRUE(write(files, "a.fnt", "descriptor"));
-    ASSERT_TRUE(write(files, "a_0.png", "page"));
-    fs::create_directory(dir / "a.fnt");
-    test::writeText(dir / "a.fnt" / "inside", "x");
-    EXPECT_FALSE(files.commit());
-    EXPECT_EQ(files.failedName(), "a.fnt");
-    EXPECT_FALSE(files.failedReason().empty());
-    EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a_0.png"}));
-    EXPECT_EQ(readText(dir / "a_0.png"), "page");
-}
-
-TEST(StagedFiles, RecognisesOnlyItsOwnTemporaryNames) {
+TEST(StagedFiles, RecognisesOnlyItsOwnNameForms) {
     struct Case {
         const char* name;
         bool ours;
     };
     const Case cases[] = {
-        {".victor10.fnt.1234.0123456789abcdef.tmp", true},
-        {".victor10_exact_0.png.7.ffffffffffffffff.tmp", true},
-        {".a.1.0000000000000000.tmp", true},
-        {"victor10.fnt.1234.0123456789abcdef.tmp", false},   // not hidden
-        {"..1234.0123456789abcdef.tmp", false},              // no final name
-        {".victor10.fnt..0123456789abcdef.tmp", false},      // no pid
-        {".victor10.fnt.12x4.0123456789abcdef.tmp", false},  // pid not decimal
-        {".victor10.fnt.1234.0123456789ABCDEF.tmp", false},  // hex in capitals
-        {".victor10.fnt.1234.0123456789abcde.tmp", false},   // 15 hex digits
-        {".victor10.fnt.1234.0123456789abcdef.temp", false},
-        {".victor10.fnt.1234.0123456789abcdef", false},
-        {".fnt", false},
+        {".victor10.fnt.0123456789abcdef.tmp", true},
+        {".victor10_exact_0.png.ffffffffffffffff.old", true},
+        {".glyphmint-0000000000000000.run", true},
+        {".glyphmint-0123456789abcdef.commit", true},
+        {"victor10.fnt.0123456789abcdef.tmp", false},   // not hidden
+        {"..0123456789abcdef.tmp", false},              // no final name
+        {".victor10.fnt.0123456789ABCDEF.tmp", false},  // hex in capitals
+        {".victor10.fnt.0123456789abcdeg.tmp", false},  // a digit that is not hex
+        {".victor10.fnt.0123456789abcde.tmp", false},   // 15 hex digits
+        {".victor10.fnt0123456789abcdef.tmp", false},   // no dot before the id
+        {".victor10.fnt.0123456789abcdef.temp", false},
+        {".victor10.fnt.0123456789abcdef", false},
+        {".glyphmint-0123456789abcdef.commits", false},
+        {".glyphmint-0123456789abcdefa.run", false},
         {"victor10.fnt", false},
-        {".1234.0123456789abcdef.tmp", false},
-        {".victor10.fnt.1234.0123456789abcdef.commit", true},
-        {".victor10.fnt.1234.0123456789abcdef.commits", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isStagingFileName(c.name), c.ours) << c.name;
 }
 
-TEST(StagedFiles, StaleTemporariesAreRemovedAndNothingElse) {
+TEST(StagedFiles, NamesCarryTheRunIdAndEndWithTheirStagedFiles) {
     TempDir dir;
-    const Names keep = {".hidden", ".victor10.fnt.1234.0123456789abcdef.tmp.keep", "victor10.fnt", "x.tmp"};
+    Names during;
+    std::string id;
+    {
+        StagedFiles files(dir.path());
+        id = files.runId();
+        ASSERT_TRUE(write(files, "a.fnt", "x"));
+        during = filesIn(dir.path());
+    }
+    EXPECT_EQ(during, (Names{".a.fnt." + id + ".tmp", ".glyphmint-" + id + ".run"}));
+    EXPECT_EQ(filesIn(dir.path()), Names{});
+    StagedFiles other(dir.path());
+    EXPECT_NE(other.runId(), id);
+    // Only names of a set go through a commit.
+    EXPECT_FALSE(write(other, "notes.txt", "x"));
+    EXPECT_FALSE(write(other, ".a.fnt", "x"));
+    EXPECT_FALSE(other.failedReason().empty());
+}
+
+// Lays out what a run killed after writing its run file leaves: the run file,
+// and `files` (name, content) as they are.
+void plantRun(const fs::path& dir, const std::string& id, const std::vector<std::pair<std::string, std::string>>& files) {
+    test::writeText(dir / (".glyphmint-" + id + ".run"), runFileBytes(id));
+    for (const auto& [name, content] : files) test::writeText(dir / name, content);
+}
+
+TEST(StagedFiles, RecoveryRemovesTheNamesOfAKilledRunAndNothingElse) {
+    TempDir dir;
+    const std::string id = "00000000000000a1";
+    // Files of users, among them names of the forms that earlier versions gave
+    // their temporaries, and names of our form whose id no run file announces.
+    const Names keep = {".hidden", ".mydata.42.00000000deadbeef.tmp", ".victor10.fnt.1.0123456789abcdef.tmp",
+                        ".victor10.fnt.00000000000000b2.tmp", ".glyphmint-00000000000000b3.run",
+                        ".victor10.fnt.00000000000000b3.tmp", ".x.fnt.00000000000000a1.tmp.keep", "victor10.fnt",
+                        "x.tmp"};
     for (const std::string& n : keep) test::writeText(dir / n, "keep");
-    test::writeText(dir / ".victor10.fnt.1234.0123456789abcdef.tmp", "stale");
-    test::writeText(dir / ".victor10.gmnt.99.00000000deadbeef.tmp", "stale");
+    plantRun(dir.path(), id, {{".victor10.fnt." + id + ".tmp", "stale"}, {".victor10.gmnt." + id + ".tmp", "stale"}});
     // A directory of that name is not a file of ours.
-    fs::create_directory(dir / ".victor10_0.png.5.0000000000000001.tmp");
+    fs::create_directory(dir / (".victor10_0.png." + id + ".tmp"));
     const StagingRecovery done = recoverStagingFiles(dir.path());
-    EXPECT_EQ(done.removed, 2u);
+    EXPECT_EQ(done.removed, 3u);
     EXPECT_EQ(done.completed, 0u);
     Names want = keep;
-    want.push_back(".victor10_0.png.5.0000000000000001.tmp");
+    want.push_back(".victor10_0.png." + id + ".tmp");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(filesIn(dir.path()), want);
     EXPECT_EQ(recoverStagingFiles(dir / "absent").removed, 0u);
@@ -228,55 +251,135 @@ std::string setContent(const fs::path& dir) {
     return fnt;
 }
 
-TEST(StagedFiles, RecoveryCompletesACommitInterruptedAmongItsRenames) {
-    // The state a kill among the renames leaves: the commit record, the page
-    // already renamed, the descriptor and .gmnt still under their temporaries.
+const std::vector<StagedFiles::RecordEntry> kSetA = {{"a.gmnt", true}, {"a_0.png", true}, {"a.fnt", true}};
+
+TEST(StagedFiles, RecoveryFinishesACommitInterruptedAmongItsRenames) {
+    // The state a kill among the renames leaves: the record, the previous
+    // files kept, the page already renamed, the descriptor and .gmnt still
+    // under their temporaries.
     TempDir dir;
-    for (const char* n : {"a.fnt", "a_0.png", "a.gmnt"}) test::writeText(dir / n, "old");
-    const std::string fntTemp = ".a.fnt.77.00000000000000a1.tmp";
-    const std::string gmntTemp = ".a.gmnt.77.00000000000000a3.tmp";
-    test::writeText(dir / fntTemp, "new");
-    test::writeText(dir / gmntTemp, "new");
-    test::writeText(dir / "a_0.png", "new");
-    using namespace std::string_literals;
-    const std::string record = "glyphmint commit 1\n"s + gmntTemp + '\0' + "a.gmnt" + '\0' +
-                               ".a_0.png.77.00000000000000a2.tmp" + '\0' + "a_0.png" + '\0' + fntTemp + '\0' +
-                               "a.fnt" + '\0';
-    test::writeText(dir / ".a.fnt.77.00000000000000b0.commit", record);
-    // A stray temporary of a commit that never got its record is only removed.
-    test::writeText(dir / ".b.fnt.77.00000000000000c0.tmp", "never committed");
+    const std::string id = "0000000000000077";
+    for (const char* n : {"a.fnt", "a.gmnt"}) test::writeText(dir / n, "old");
+    plantRun(dir.path(), id,
+             {{".a.fnt." + id + ".tmp", "new"}, {".a.gmnt." + id + ".tmp", "new"}, {"a_0.png", "new"},
+              {".a_0.png." + id + ".old", "old"}, {".a.fnt." + id + ".old", "old"},
+              {".a.gmnt." + id + ".old", "old"}, {".glyphmint-" + id + ".commit", commitRecordBytes(id, kSetA)}});
     EXPECT_EQ(setContent(dir.path()), "mixed");
 
     const StagingRecovery done = recoverStagingFiles(dir.path());
     EXPECT_EQ(done.completed, 2u);
-    EXPECT_EQ(done.removed, 2u);  // the record and the stray temporary
+    EXPECT_EQ(done.unresolved, 0u);
     EXPECT_EQ(setContent(dir.path()), "new");
+    EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
+}
+
+TEST(StagedFiles, RecoveryPutsBackASetWhoseRestoreWasCutShort) {
+    // A commit whose rename of a.fnt failed began to put the previous files
+    // back and could not finish: the .gmnt is back (its kept file is gone), the
+    // page is still the new one beside its kept previous file. Its new
+    // descriptor is gone for good, so only the previous set can be whole.
+    TempDir dir;
+    const std::string id = "0000000000000078";
+    test::writeText(dir / "a.fnt", "old");
+    test::writeText(dir / "a.gmnt", "old");
+    plantRun(dir.path(), id,
+             {{"a_0.png", "new"}, {".a_0.png." + id + ".old", "old"},
+              {".glyphmint-" + id + ".commit", commitRecordBytes(id, kSetA)}});
+    const StagingRecovery done = recoverStagingFiles(dir.path());
+    EXPECT_EQ(done.completed, 1u);
+    EXPECT_EQ(setContent(dir.path()), "old");
     EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
 }
 
 TEST(StagedFiles, RecoveryIgnoresRecordsNotOfOurs) {
     TempDir dir;
     test::writeText(dir / "a.fnt", "old");
-    test::writeText(dir / ".a.fnt.1.0000000000000001.tmp", "new");
+    test::writeText(dir / "victim.txt", "keep");
     using namespace std::string_literals;
+    const std::string id = "0000000000000001";
+    const std::string temp = ".a.fnt." + id + ".tmp";
+    const std::vector<StagedFiles::RecordEntry> one = {{"a.fnt", true}};
+    std::string badSum = commitRecordBytes(id, one);
+    badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
     struct Case {
         const char* name;
-        std::string record;
+        bool runFile;        // the run file of the id is there
+        std::string record;  // under the record name of the id
     };
     const Case cases[] = {
-        {"another header", "other commit 1\n.a.fnt.1.0000000000000001.tmp\0a.fnt\0"s},
-        {"a final name with a slash", "glyphmint commit 1\n.a.fnt.1.0000000000000001.tmp\0../a.fnt\0"s},
-        {"a source that is no temporary", "glyphmint commit 1\nkeep.txt\0a.fnt\0"s},
+        {"a record of an earlier version", true, "glyphmint commit 1\n"s + temp + '\0' + "a.fnt" + '\0'},
+        {"a record of another run", true, commitRecordBytes("0000000000000002", one)},
+        {"a checksum that does not match", true, badSum},
+        {"a final name that is no set file", true, commitRecordBytes(id, {{"victim.txt", true}})},
+        {"a final name with a slash", true, commitRecordBytes(id, {{"../a.fnt", true}})},
+        {"a valid record without its run file", false, commitRecordBytes(id, one)},
     };
-    test::writeText(dir / "keep.txt", "keep");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::writeText(dir / ".a.fnt.1.0000000000000002.commit", c.record);
+        test::writeText(dir / temp, "new");
+        test::writeText(dir / (".a.fnt." + id + ".old"), "old");
+        test::writeText(dir / ("victim.txt." + id + ".tmp"), "new");
+        test::writeText(dir / (".victim.txt." + id + ".tmp"), "new");
+        if (c.runFile) test::writeText(dir / (".glyphmint-" + id + ".run"), runFileBytes(id));
+        test::writeText(dir / (".glyphmint-" + id + ".commit"), c.record);
         EXPECT_EQ(recoverStagingFiles(dir.path()).completed, 0u);
         EXPECT_EQ(readText(dir / "a.fnt"), "old");
-        EXPECT_EQ(readText(dir / "keep.txt"), "keep");
-        test::writeText(dir / ".a.fnt.1.0000000000000001.tmp", "new");
+        EXPECT_EQ(readText(dir / "victim.txt"), "keep");
+        // The forged record itself goes only with a run file that reads back.
+        EXPECT_EQ(fs::exists(dir / (".glyphmint-" + id + ".commit")), !c.runFile);
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string n = e.path().filename().string();
+            if (n != "a.fnt" && n != "victim.txt" && n != "victim.txt." + id + ".tmp" && c.runFile) {
+                ADD_FAILURE() << n << " left behind";
+            }
+        }
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string n = e.path().filename().string();
+            if (n != "a.fnt" && n != "victim.txt") fs::remove(e.path());
+        }
     }
+}
+
+// Runs `body` in a child in which every rename fails with EPERM (a seccomp
+// filter, as for an immutable file); skipped where no filter can be set.
+#define SKIP_WITHOUT_FILTER(result) \
+    if (!(result).has_value()) GTEST_SKIP() << "no seccomp filter in this environment"
+
+TEST(StagedFiles, ARefusedRenameLeavesThePreviousSetAsItWas) {
+    TempDir dir;
+    for (const char* n : {"a.fnt", "a_0.png", "a.gmnt"}) test::writeText(dir / n, "old");
+    const std::optional<bool> committed = test::resultWhenCallsFail(test::renameCalls(), EPERM, [&] {
+        StagedFiles files(dir.path());
+        for (const char* n : {"a.fnt", "a_0.png", "a.gmnt", "a_1.png"}) {
+            if (!write(files, n, "new")) return true;
+        }
+        return files.commit() || files.failedName() != "a_1.png" || files.failedReason() != std::strerror(EPERM);
+    });
+    SKIP_WITHOUT_FILTER(committed);
+    EXPECT_FALSE(*committed);
+    EXPECT_EQ(setContent(dir.path()), "old");
+    EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
+}
+
+TEST(StagedFiles, AFailedCommitPutsThePreviousFilesBack) {
+    // The third rename meets a directory that appeared under its final name
+    // after the write: the two files already in place go back.
+    TempDir dir;
+    for (const char* n : {"a.fnt", "a_0.png", "a.gmnt"}) test::writeText(dir / n, "old");
+    fs::remove(dir / "a.fnt");
+    StagedFiles files(dir.path());
+    ASSERT_TRUE(write(files, "a.fnt", "new"));
+    ASSERT_TRUE(write(files, "a_0.png", "new"));
+    ASSERT_TRUE(write(files, "a.gmnt", "new"));
+    ASSERT_TRUE(write(files, "b.gmnt", "new"));
+    fs::create_directory(dir / "a.fnt");
+    test::writeText(dir / "a.fnt" / "inside", "x");
+    EXPECT_FALSE(files.commit());
+    EXPECT_EQ(files.failedName(), "a.fnt");
+    EXPECT_FALSE(files.failedReason().empty());
+    EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
+    EXPECT_EQ(readText(dir / "a_0.png"), "old");
+    EXPECT_EQ(readText(dir / "a.gmnt"), "old");
 }
 
 // True when another open description of `dir` could take the lock right now.

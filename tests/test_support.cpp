@@ -135,25 +135,37 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr uint32_t kAuditArch = 0;  // no close() filter for this architecture
 #endif
 
-// In the child the kernel itself answers every close() with EIO, as a network file system or a
-// full disk does when a write it accepted cannot be completed: a seccomp filter on the call, with
-// nothing in the library replaced. The child exits 1 or 0 for body's result, 2 without a filter.
-std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body) {
-    if (kAuditArch == 0) return std::nullopt;
+std::vector<long> renameCalls() {
+    return {
+#ifdef __NR_rename
+        __NR_rename,
+#endif
+        __NR_renameat, __NR_renameat2};
+}
+
+// In the child the kernel itself answers every listed call with `error`, as a network file
+// system, a full disk or an immutable file does: a seccomp filter on the calls, with nothing in
+// the library replaced. The child exits 1 or 0 for body's result, 2 without a filter.
+std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int error, const std::function<bool()>& body) {
+    if (kAuditArch == 0 || calls.empty() || calls.size() > 8) return std::nullopt;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
-        sock_filter filter[] = {
+        std::vector<sock_filter> filter = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
-        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        // Call k of n jumps over the n - 1 - k checks after it to the refusal.
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const auto skip = static_cast<unsigned char>(calls.size() - 1 - k + 1);
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(calls[k]), skip, 0));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)));
+        sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
             ::_exit(2);
@@ -164,6 +176,10 @@ std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body) {
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
         return std::nullopt;
     return WEXITSTATUS(status) == 1;
+}
+
+std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body) {
+    return resultWhenCallsFail({__NR_close}, EIO, body);
 }
 
 }  // namespace glyphmint::test

@@ -75,6 +75,13 @@ private:
 /// returned there; empty when the failure could not be arranged (fork, or no seccomp filter).
 std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body);
 
+/// Runs `body` in a child process in which every system call numbered in `calls` fails with
+/// `error`, and returns what body returned there; empty when that could not be arranged.
+std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int error, const std::function<bool()>& body);
+
+/// The numbers of the system calls that rename a file on this architecture.
+std::vector<long> renameCalls();
+
 /// A wide path from a UTF-8 file-system path.
 std::wstring widePath(const std::filesystem::path& path);
 

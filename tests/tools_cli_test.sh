@@ -118,7 +118,16 @@ run 0 pack extract "$scratch/k.pack" lte50549.kern.txt -o -
 cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "--kern table differs from the pack's"
 run 0 pack extract "$P" lte50549.kern.txt -o -
 cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to standard output"
-ls "$scratch"/*.tmp-* 2>/dev/null && fail "temporary files left behind"
+find "$scratch" -name '.*.tmp' | grep . && fail "temporary files left behind"
+# Names are printed escaped: a name cannot break a line or send control characters to a terminal.
+run 0 pack create "$scratch/names.pack" $'two\nlines=/dev/null' $'tab\tbell\a=/dev/null' $'c1\xc2\x85del\x7f=/dev/null' \
+  $'bad\xff\xfe=/dev/null' 'back\slash=/dev/null' '锐字=/dev/null'
+run 0 pack list "$scratch/names.pack"
+for want in 'two\nlines ' 'tab\tbell\x07 ' 'c1\xc2\x85del\x7f ' 'bad\xff\xfe ' 'back\\slash ' '锐字 '; do
+  grep -qF -- "$want" "$scratch/out.txt" || fail "pack list does not show $want: $(cat -A "$scratch/out.txt")"
+done
+[ "$(grep -c '  0  *other' "$scratch/out.txt")" -eq 6 ] || fail "pack list breaks lines: $(cat -A "$scratch/out.txt")"
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$scratch/out.txt" && fail "pack list prints control characters raw"
 pass
 
 # Without -o an entry is written under its own name in the current directory, so a name that
@@ -164,6 +173,17 @@ grep -qx 'generate: error: victor10: the descriptor (.fnt) could not be written'
 grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
   || fail "write failure not explained: $(cat "$scratch/err.txt")"
 grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+# The failure says the file and the system's reason; in the run log the game's
+# fixed line is followed by a line with them.
+grep -qx 'generate: error: victor10: victor10.fnt: Is a directory' "$scratch/err.txt" \
+  || fail "no reason line: $(cat "$scratch/err.txt")"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10 --log "$scratch/fonts-d.log"
+grep -A1 -x '\[error\] victor10: .fnt 写入失败' "$scratch/fonts-d.log" | grep -qx '\[error\] victor10: victor10.fnt: Is a directory' \
+  || fail "no reason after the fixed line: $(cat "$scratch/fonts-d.log")"
+ln -sfn "$scratch/nowhere/fonts" "$scratch/dangling"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/dangling" --filter victor10
+grep -qx 'generate: error: victor10: victor10.fnt: No such file or directory' "$scratch/err.txt" \
+  || fail "no reason for a dangling --out: $(cat "$scratch/err.txt")"
 # The same in a standard format: nothing of the set is committed, the run fails.
 mkdir -p "$scratch/fonts-dt/victor10.fnt"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-dt" --filter victor10 --format text --scale 2
@@ -179,6 +199,21 @@ TMPDIR="$scratch/tmp" run 0 generate --pack "$P" --chars "$C" --out "$scratch/fo
 grep -q '^\[' "$scratch/err.txt" && fail "run log lines shown: $(cat "$scratch/err.txt")"
 grep -qx "generate: 1 of 1 fonts written to $scratch/fonts-q" "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
 [ -z "$(ls -A "$scratch/tmp")" ] || fail "files of the run left in the temporary folder: $(ls -A "$scratch/tmp")"
+pass
+
+# A TOML font at the far end of the documented ranges (size 300, supersample 16,
+# bold_radius 100 for both sources) finishes: its dilation by 1600 supersampled
+# pixels costs per pixel what a small one does. (A run adds ASCII to the list.)
+{
+  printf '[[font]]\nname = "huge"\nsize = 300\nline_height = 340\nbase = 300\npost_align = 2\nsmooth = 1\naa = 4\n'
+  printf '[font.latin]\nfile = "lte50549.ttf"\nsize = 300.0\nsupersample = 16\nbold_radius = 100.0\n'
+  printf '[font.cjk]\nfile = "方正兰亭中粗黑.ttf"\nsize = 300.0\nsupersample = 16\nbold_radius = 100.0\n'
+} > "$scratch/huge.toml"
+printf '舰队' > "$scratch/huge-chars.txt"
+run 0 generate --pack "$P" --fonts "$scratch/huge.toml" --chars "$scratch/huge-chars.txt" --out "$scratch/huge" \
+  --log "$scratch/huge.log"
+grep -q '^\[done\] huge  *97 chars' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
+grep -q '^char id=33328 ' "$scratch/huge/huge.fnt" || fail "extreme TOML font: no 舰 in the descriptor"
 pass
 
 run 0 inspect "$P"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <tuple>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -104,7 +107,7 @@ TEST(TypefacePack, LoadsEntries) {
     ASSERT_EQ(r.pack.size(), 3u);
     EXPECT_EQ(r.pack.at("锐字逼格青春粗黑体简2.0.TTF"), bytesOf(font));
     EXPECT_EQ(r.pack.at("lte50549.kern.txt"), bytesOf("upm 2048\n65 86 -80\n"));
-    EXPECT_TRUE(r.pack.at("empty").empty());
+    EXPECT_EQ(r.pack.at("empty").size(), 0u);
     // Lookups are exact: another case of the extension is another name.
     EXPECT_EQ(r.pack.count("锐字逼格青春粗黑体简2.0.ttf"), 0u);
 }
@@ -300,6 +303,44 @@ TEST(TypefacePack, ListingNamesEntriesWithoutReadingTheirContents) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] 数据包条目 c 声明长度 9 超出剩余字节 2（已损坏）"});
 }
 
+TEST(TypefacePack, ContentsAreReadFromTheFileWhenFirstUsed) {
+    TempDir dir("glyphmint-pack");
+    const auto path = dir / "data";
+    writeText(path, PackBytes().header(2).entry("a", "first").entry("b", "second entry").str());
+    TypefacePack pack;
+    ASSERT_TRUE(loadTypefacePack(widePath(path), pack));
+    EXPECT_EQ(pack.at("b").size(), 12u);
+    EXPECT_EQ(pack.at("b").head(6), bytesOf("second"));
+    EXPECT_EQ(pack.at("a").bytes(), bytesOf("first"));  // read now, and kept
+    // The file cut short under the loaded pack: what was read stays, what was
+    // not cannot be read any more and says so.
+    std::filesystem::resize_file(path, 30);
+    EXPECT_EQ(pack.at("a").bytes(), bytesOf("first"));
+    EXPECT_THROW(pack.at("b").bytes(), std::runtime_error);
+    // A copy of the pack shares the contents; the file stays open while it lives.
+    const TypefacePack copy = pack;
+    pack.clear();
+    EXPECT_EQ(copy.at("a").bytes(), bytesOf("first"));
+}
+
+TEST(TypefacePack, WalkGivesEachHeaderAndTheOffsetOfTheDamage) {
+    TempDir dir("glyphmint-pack");
+    writeText(dir / "data", PackBytes().header(3).entry("ab", "123").entry("c", "").u16(1).raw("d").u64(9).str());
+    std::vector<std::tuple<uint32_t, std::string, uint64_t, uint64_t>> seen;
+    const PackWalk walk = walkTypefacePack(widePath(dir / "data"), [&](const PackEntryHeader& e) {
+        seen.emplace_back(e.index, *e.name, e.offset, e.length);
+    });
+    using Seen = std::tuple<uint32_t, std::string, uint64_t, uint64_t>;
+    EXPECT_EQ(seen, (std::vector<Seen>{{0, "ab", 12, 3}, {1, "c", 27, 0}}));
+    EXPECT_EQ(walk.count, 3u);
+    EXPECT_EQ(walk.damage.kind, PackDamage::Kind::kContentBeyondEnd);
+    EXPECT_EQ(walk.damage.entry, 2u);
+    EXPECT_EQ(walk.damage.name, "d");
+    EXPECT_EQ(walk.damage.offset, 41u);  // its content length, after "c"'s 11 bytes and 3 of its own
+    EXPECT_EQ(walk.damage.declared, 9u);
+    EXPECT_EQ(walk.damage.remaining, 0);
+}
+
 TEST(TypefacePack, UnconvertiblePathThrows) {
     TypefacePack pack;
     EXPECT_THROW(loadTypefacePack(std::wstring(L"/tmp/p") + static_cast<wchar_t>(0x110000), pack),
@@ -319,7 +360,7 @@ TEST(PackWriter, EncodedPackReadsBackEntryForEntry) {
     ASSERT_TRUE(parseTypefacePack(bytes.data(), bytes.size(), parsed));
     ASSERT_EQ(parsed.size(), 3u);
     EXPECT_EQ(parsed.at("锐字逼格青春粗黑体简2.0.TTF"), entries[0].second);
-    EXPECT_TRUE(parsed.at("").empty());
+    EXPECT_EQ(parsed.at("").size(), 0u);
     EXPECT_EQ(parsed.at("lte50549.kern.txt"), entries[3].second);
 
     // The path loader reads the same bytes the same way.

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -43,6 +44,8 @@ void addReportCommand(CLI::App& app, Registry& registry);
 
 /// Checks the descriptor, .gmnt file or typeface pack at `path`: its summary, or Failure naming the damage.
 std::string inspectFile(const std::filesystem::path& path);
+/// The same, written to `out` as it is found (a pack's listing line by line).
+void inspectFile(const std::filesystem::path& path, std::ostream& out);
 
 /// Sets the common look of a command: what it does at length and one example after the options;
 /// unknown arguments are collected so that the caller can name them and suggest a fix.
@@ -63,6 +66,11 @@ void requireBuiltinFont(const std::string& option, const std::string& name);
 /// A command-line path (UTF-8) as the wide string the library takes; UsageError when not UTF-8.
 std::wstring widen(const std::string& utf8, const std::string& option);
 
+/// `name` (bytes from a file) safe to print on one line: well-formed UTF-8 stays, a backslash
+/// becomes \\, a line feed, carriage return and tab \n, \r and \t, and every other control
+/// character (C0, DEL, C1) and every byte that is not well-formed UTF-8 \xNN for each of its bytes.
+std::string escapeName(const std::string& name);
+
 /// The reason of the last C library failure ("No such file or directory").
 std::string lastErrorText();
 
@@ -72,10 +80,18 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path);
 /// Whole file as text; Failure "PATH: reason" when it cannot be read.
 std::string readTextFile(const std::filesystem::path& path);
 
-/// Writes `bytes` to a temporary file beside `path`, then renames it over `path`;
-/// Failure "PATH: reason" (and nothing left behind) when any step fails.
-void writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text);
+/// Writes `bytes` to the output `path` as a careful Unix tool does (output_file.cpp; every command
+/// writes the files named by its user through it):
+/// - a symbolic link is followed (up to 40 links): its target gets the bytes, the link stays;
+/// - what is not a regular file (a device, a FIFO) is written through, never replaced;
+/// - a regular file (or a new name) is replaced atomically and durably: a hidden temporary in
+///   the same directory, flushed, renamed over the target (keeping the target's permissions),
+///   then the directory flushed;
+/// - a directory is refused.
+/// Failure "PATH: reason" when any step fails; the temporary is removed on every failure and
+/// when SIGINT, SIGTERM or SIGHUP arrives while it exists.
+void writeOutputFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void writeOutputFile(const std::filesystem::path& path, const std::string& text);
 
 /// Writes `size` bytes (or `text`) to standard output; Failure "standard output: reason" when
 /// the write fails (a full disk, a closed pipe). What stays buffered is checked by

@@ -110,6 +110,41 @@ std::wstring widen(const std::string& utf8, const std::string& option) {
     return wide;
 }
 
+std::string escapeName(const std::string& name) {
+    std::string out;
+    auto hex = [&out](std::string_view bytes) {
+        static const char digits[] = "0123456789abcdef";
+        for (const unsigned char b : bytes) out.append("\\x").append(1, digits[b >> 4]).append(1, digits[b & 15]);
+    };
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        std::wstring wide;
+        if (length == 0 || i + length > name.size() || !utf8ToWideChecked(std::string_view(name).substr(i, length), wide)) {
+            hex(std::string_view(name).substr(i, 1));
+            ++i;
+            continue;
+        }
+        const std::string_view sequence = std::string_view(name).substr(i, length);
+        const wchar_t code = wide[0];
+        if (code == '\\') {
+            out += "\\\\";
+        } else if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\r') {
+            out += "\\r";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+            hex(sequence);
+        } else {
+            out += sequence;
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::string lastErrorText() { return std::strerror(errno); }
 
 namespace {
@@ -162,37 +197,6 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 std::string readTextFile(const std::filesystem::path& path) {
     const std::vector<uint8_t> bytes = readFile(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-void writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Failure(path.string() + ": is a directory");
-    // A temporary name beside the target, so the rename stays within one file system.
-    std::random_device random;
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) throw Failure(path.string() + ": " + lastErrorText());
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    std::string reason = written ? "" : lastErrorText();
-    const bool flushed = std::fflush(f) == 0;
-    if (written && !flushed) reason = lastErrorText();
-    const bool closed = std::fclose(f) == 0;
-    if (written && flushed && !closed) reason = lastErrorText();
-    if (!written || !flushed || !closed) {
-        std::filesystem::remove(temp, ec);
-        throw Failure(path.string() + ": " + reason);
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw Failure(path.string() + ": " + ec.message());
-    }
-}
-
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
-    writeFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 void requireReadableFile(const std::filesystem::path& path) {

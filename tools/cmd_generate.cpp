@@ -284,7 +284,7 @@ TypefacePack loadTypefaces() {
         pack[entry] = readFile(file);
         g_faceChoice.erase(entry);
         if (face) {
-            const int32_t faces = FontFile(pack[entry], file).faceCount();
+            const int32_t faces = FontFile(pack[entry].bytes(), file).faceCount();
             if (*face >= faces) {
                 throw Failure(file + ": has " + std::to_string(faces) + (faces == 1 ? " face" : " faces") +
                               ", so no face " + std::to_string(*face) + " (0.." + std::to_string(faces - 1) + ")");
@@ -302,11 +302,11 @@ AxisLookup axisLookup(const TypefacePack& pack) {
         if (it == pack.end()) return false;
         const auto chosen = g_faceChoice.find(entry);
         facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
-        facts.faces = FontFile(it->second, entry).faceCount();
+        facts.faces = FontFile(it->second.bytes(), entry).faceCount();
         if (face < 0) face = facts.defaultFace;
         facts.axis.reset();
         if (face >= facts.faces) return true;
-        const std::vector<AxisFacts> axes = FontFile(it->second, entry, face).axes();
+        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), entry, face).axes();
         if (!axes.empty()) facts.axis = std::make_pair(axes.front().minimum, axes.front().maximum);
         return true;
     };
@@ -335,7 +335,7 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
             }
             const auto it = typefaces.find(source->file);
             if (it == typefaces.end()) continue;
-            const FontFile font(it->second, source->file);
+            const FontFile font(it->second.bytes(), source->file);
             const FT_Face face = font.face();
             if (FT_IS_SCALABLE(face)) continue;
             std::vector<int32_t> strikes;

@@ -1,8 +1,12 @@
 // glyphmint inspect: validate and summarise a text descriptor, a .gmnt file or a typeface pack.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -10,6 +14,7 @@
 #include "base/regular_file.h"
 #include "bmfont.h"
 #include "cli.h"
+#include "input/typeface_pack.h"
 #include "output/gmnt.h"
 #include "png_io.h"
 
@@ -193,78 +198,79 @@ std::string inspectGmnt(const std::string& name, const std::vector<uint8_t>& byt
     return summary;
 }
 
-// The pack is walked entry by entry, contents skipped, so a pack of any size is checked in little memory.
-std::string inspectPack(const std::filesystem::path& path) {
-    const std::string name = path.string();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure(name + ": " + lastErrorText());
-    in.seekg(0, std::ios::end);
-    const uint64_t length = static_cast<uint64_t>(in.tellg());
-    in.seekg(0);
-    // The read position is counted here: asking the stream for it costs a system
-    // call per entry, and a damaged pack may declare 2^32 - 1 of them.
-    uint64_t pos = 0;
-    auto read = [&](void* into, size_t bytes) {
-        const bool ok = static_cast<bool>(in.read(static_cast<char*>(into), bytes));
-        pos += static_cast<uint64_t>(in.gcount());
-        return ok;
-    };
-    auto le = [](const uint8_t* b, int n) {
-        uint64_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | b[i];
-        return v;
-    };
-    uint8_t header[12];
-    if (!read(header, 12))
-        throw Failure(name + ": cut short in the 12-byte header (" + std::to_string(length) + " bytes)");
-    if (std::memcmp(header, "OLGM", 4) != 0)
-        throw Failure(name + ": not a typeface pack (magic is not OLGM)");
-    if (le(header + 4, 4) != 1)
-        throw Failure(name + ": version " + std::to_string(le(header + 4, 4)) + ", only 1 is read");
-    const uint64_t count = le(header + 8, 4);
-    std::string out;
-    std::map<std::string, uint64_t> firstIndex;
-    // Twice over the entries: the first walk only checks them, so a damaged pack
-    // is reported before a listing of its entries is built up in memory.
-    for (const bool listing : {false, true}) {
-        if (listing) {
-            in.clear();
-            in.seekg(12);
-            pos = 12;
-        }
-        for (uint64_t i = 0; i < count; ++i) {
-            uint8_t b[8];
-            if (!read(b, 2)) throw Failure(name + ": entry " + std::to_string(i) + " cut short in its name length");
-            std::string entry(static_cast<size_t>(le(b, 2)), '\0');
-            if (!entry.empty() && !read(entry.data(), entry.size()))
-                throw Failure(name + ": entry " + std::to_string(i) + " cut short in its name");
-            if (!read(b, 8)) {
-                throw Failure(name + ": entry " + std::to_string(i) + " (" + entry + ") cut short in its content length");
-            }
-            const uint64_t size = le(b, 8);
-            const uint64_t left = length - pos;
-            if (size > left) {
-                throw Failure(name + ": entry " + std::to_string(i) + " (" + entry + ") declares " +
-                              std::to_string(size) + " bytes, " + std::to_string(left) + " are left in the file");
-            }
-            if (size > 0) in.seekg(static_cast<std::streamoff>(size), std::ios::cur);  // a seek drops the buffer
-            pos += size;
-            if (!listing) continue;
-            out += "  " + std::to_string(i) + "  " + std::to_string(size) + "  " + entry;
-            const auto [at, fresh] = firstIndex.emplace(entry, i);
-            if (!fresh) out += "  (replaces entry " + std::to_string(at->second) + " of the same name)";
-            out += "\n";
-        }
+// "PATH: what is wrong" for a damaged pack, with the byte offset of the field.
+std::string packDamageText(const std::string& name, const PackWalk& walk) {
+    const PackDamage& d = walk.damage;
+    const std::string at = " at byte " + std::to_string(d.offset);
+    const std::string entry = "entry " + std::to_string(d.entry);
+    const std::string named = entry + " (" + escapeName(d.name) + ")";
+    switch (d.kind) {
+        case PackDamage::Kind::kNone: break;
+        case PackDamage::Kind::kOpen: return name + ": cannot be opened";
+        case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
+        case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
+        case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
+        case PackDamage::Kind::kCount:
+            return name + ": cut short in the 12-byte header (" + std::to_string(walk.fileLength) + " bytes)";
+        case PackDamage::Kind::kNameLength: return name + ": " + entry + " cut short in its name length" + at;
+        case PackDamage::Kind::kName: return name + ": " + entry + " cut short in its name" + at;
+        case PackDamage::Kind::kContentLength: return name + ": " + named + " cut short in its content length" + at;
+        case PackDamage::Kind::kContentBeyondEnd:
+            return name + ": " + named + " declares " + std::to_string(d.declared) + " bytes" + at + ", " +
+                   std::to_string(d.remaining) + " are left in the file";
+        case PackDamage::Kind::kContent: return name + ": " + named + " cannot be read" + at;
     }
-    const uint64_t rest = length - pos;
-    std::string summary = name + ": typeface pack, " + std::to_string(count) + " entries";
-    if (rest) summary += ", " + std::to_string(rest) + " bytes after the last entry (ignored by the reader)";
-    return summary + "\n" + out.substr(0, out.empty() ? 0 : out.size() - 1);
+    return name;
+}
+
+// The pack through the library's reader, twice over its headers, contents
+// skipped: first checked (keeping a hash of each name, 12 bytes an entry, to find
+// names given more than once), then listed line by line as it is walked. A pack
+// of any size is checked and listed in little memory.
+void inspectPack(const std::filesystem::path& path, std::ostream& out) {
+    const std::string name = path.string();
+    const std::wstring wide = widen(name, "FILE");
+    struct Seen {
+        uint64_t hash;
+        uint32_t index;
+    };
+    std::vector<Seen> seen;
+    const std::hash<std::string> hashOf;
+    const PackWalk check = walkTypefacePack(wide, [&](const PackEntryHeader& e) {
+        seen.push_back({hashOf(*e.name), e.index});
+    });
+    if (check.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageText(name, check));
+    // Hashes that occur more than once; only their names are kept in the listing walk.
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.hash < b.hash; });
+    std::set<uint64_t> repeated;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i].hash == seen[i - 1].hash) repeated.insert(seen[i].hash);
+    }
+    std::vector<Seen>().swap(seen);
+
+    const uint64_t rest = check.fileLength - check.end;
+    out << name << ": typeface pack, " << check.count << " entries";
+    if (rest) out << ", " << rest << " bytes after the last entry (ignored by the reader)";
+    std::multimap<uint64_t, std::pair<std::string, uint32_t>> firstOf;  // names of repeated hashes
+    const PackWalk listing = walkTypefacePack(wide, [&](const PackEntryHeader& e) {
+        out << "\n  " << e.index << "  " << e.length << "  " << escapeName(*e.name);
+        const uint64_t hash = hashOf(*e.name);
+        if (repeated.count(hash) == 0) return;
+        const auto [from, to] = firstOf.equal_range(hash);
+        for (auto it = from; it != to; ++it) {
+            if (it->second.first == *e.name) {
+                out << "  (replaces entry " << it->second.second << " of the same name)";
+                return;
+            }
+        }
+        firstOf.emplace(hash, std::make_pair(*e.name, e.index));
+    });
+    if (listing.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageText(name, listing));
 }
 
 }  // namespace
 
-std::string inspectFile(const std::filesystem::path& path) {
+void inspectFile(const std::filesystem::path& path, std::ostream& out) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw Failure(path.string() + ": is a directory, not a file");
@@ -277,28 +283,44 @@ std::string inspectFile(const std::filesystem::path& path) {
     in.read(magic, 8);
     const size_t got = static_cast<size_t>(in.gcount());
     in.close();
-    if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path);
+    if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path, out);
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!readRegularFile(path, kMaxBmfontDescriptorBytes, bytes, reason)) throw Failure(path.string() + ": " + reason);
-    if (got >= 7 && std::memcmp(magic, "OLGLYPH", 7) == 0) return inspectGmnt(path.string(), bytes);
-    if (got >= 4 && std::memcmp(magic, "BMF", 3) == 0) return inspectFnt(path, bytes);
+    if (got >= 7 && std::memcmp(magic, "OLGLYPH", 7) == 0) {
+        out << inspectGmnt(path.string(), bytes);
+        return;
+    }
+    if (got >= 4 && std::memcmp(magic, "BMF", 3) == 0) {
+        out << inspectFnt(path, bytes);
+        return;
+    }
     // Text or XML: the first word after a byte-order mark and blank space.
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
     if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0 || text.rfind("<?xml", 0) == 0 ||
-        text.rfind("<font", 0) == 0)
-        return inspectFnt(path, bytes);
+        text.rfind("<font", 0) == 0) {
+        out << inspectFnt(path, bytes);
+        return;
+    }
     throw Failure(path.string() +
                   ": neither a BMFont descriptor (an info line, <font> or BMF), a .gmnt file (OLGLYPH) nor a "
                   "typeface pack (OLGM)");
 }
 
+std::string inspectFile(const std::filesystem::path& path) {
+    std::ostringstream out;
+    inspectFile(path, out);
+    return out.str();
+}
+
 namespace {
 
 int runInspect() {
-    std::printf("%s\n", inspectFile(g_inspect.file).c_str());
+    inspectFile(g_inspect.file, std::cout);
+    std::cout << "\n" << std::flush;
+    if (!std::cout) throw Failure("standard output: " + lastErrorText());
     return kOk;
 }
 

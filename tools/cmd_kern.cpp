@@ -29,7 +29,7 @@ int runKern() {
     if (g_kern.out == "-") {
         writeStandardOutput(text.data(), text.size());
     } else {
-        writeFileAtomically(g_kern.out, text);
+        writeOutputFile(g_kern.out, text);
         std::fprintf(stderr, "wrote %s: upm %d, %zu pairs\n", g_kern.out.c_str(), table.unitsPerEm,
                      table.pairs.size());
     }
@@ -44,7 +44,7 @@ void addKernCommand(CLI::App& app, Registry& registry) {
     kern->add_option("--weight", g_kern.weight, "design coordinate of the first axis (variable fonts only)")
         ->default_str("the font's default instance");
     kern->add_option("-o,--output", g_kern.out,
-                     "table file to write (through a temporary file); \"-\" for standard output")
+                     "table file to write (a regular file is replaced through a temporary file); \"-\" for standard output")
         ->capture_default_str();
     kern->add_option("--first", g_kern.first, "lowest code point of a pair's characters")
         ->capture_default_str();

@@ -104,9 +104,11 @@ int runCreate() {
         const std::string text = formatKernTable(table);
         entries.emplace_back(tableName, std::vector<uint8_t>(text.begin(), text.end()));
     }
-    writeFileAtomically(g_create.out, encodeTypefacePack(entries));
+    writeOutputFile(g_create.out, encodeTypefacePack(entries));
     std::printf("wrote %s: %zu entries\n", g_create.out.c_str(), entries.size());
-    for (const auto& [name, content] : entries) std::printf("  %10zu  %s\n", content.size(), name.c_str());
+    for (const auto& [name, content] : entries) {
+        std::printf("  %10zu  %s\n", content.size(), escapeName(name).c_str());
+    }
     return kOk;
 }
 
@@ -132,19 +134,20 @@ int runList() {
     std::printf("%s: typeface pack, %zu entries\n", g_list.pack.c_str(), pack.size());
     std::vector<std::vector<std::string>> rows;
     for (const auto& [name, content] : pack) {
-        std::vector<std::string> row = {name, std::to_string(content.size())};
+        std::vector<std::string> row = {escapeName(name), std::to_string(content.size())};
         if (isKerningTableName(name)) {
             KerningUnits units;
-            parseKerningUnits(content, units);
+            parseKerningUnits(content.bytes(), units);
             row.push_back("kerning table");
             row.push_back("upm " + std::to_string(units.unitsPerEm) + ", " +
                           std::to_string(units.pairs.size()) + " pairs");
-        } else if (looksLikeFont(content)) {
+        } else if (hasFontTag(content.head(4)) && looksLikeFont(content.bytes())) {
+            // Only an entry that may be a font is read whole.
             // A collection: one row per face, the first on the entry's own row, the
             // others named NAME#INDEX as face_index and --typeface ENTRY=FILE#INDEX choose them.
-            const int32_t faces = FontFile(content, name).faceCount();
+            const int32_t faces = FontFile(content.bytes(), name).faceCount();
             for (int32_t face = 0; face < faces; ++face) {
-                const FontFacts f = FontFile(content, name, face).facts();
+                const FontFacts f = FontFile(content.bytes(), name, face).facts();
                 std::string axes;
                 for (const AxisFacts& a : f.axes) {
                     axes += (axes.empty() ? ", axes " : " ") + a.tag + " " + number(a.minimum) + ".." +
@@ -152,7 +155,7 @@ int runList() {
                 }
                 if (face > 0) {
                     rows.push_back(row);
-                    row = {name + "#" + std::to_string(face), ""};
+                    row = {escapeName(name) + "#" + std::to_string(face), ""};
                 }
                 row.push_back(faces == 1 ? "font"
                                          : "face " + std::to_string(face) + " of " + std::to_string(faces));
@@ -201,7 +204,8 @@ int runExtract() {
     if (found == pack.end()) {
         std::vector<std::string> names;
         for (const auto& [name, content] : pack) names.push_back(name);
-        throw Failure(g_extract.pack + ": no entry " + g_extract.entry + suggestion(g_extract.entry, names));
+        throw Failure(g_extract.pack + ": no entry " + escapeName(g_extract.entry) +
+                      escapeName(suggestion(g_extract.entry, names)));
     }
     std::string out = g_extract.out;
     if (out.empty()) {
@@ -213,10 +217,11 @@ int runExtract() {
         out = name;
     }
     if (out == "-") {
-        writeStandardOutput(found->second.data(), found->second.size());
+        const std::vector<uint8_t>& bytes = found->second.bytes();
+        writeStandardOutput(bytes.data(), bytes.size());
         return kOk;
     }
-    writeFileAtomically(out, found->second);
+    writeOutputFile(out, found->second.bytes());
     std::fprintf(stderr, "wrote %s (%zu bytes)\n", out.c_str(), found->second.size());
     return kOk;
 }
@@ -245,8 +250,8 @@ void addPackCommand(CLI::App& app, Registry& registry) {
         *create,
         "Write a typeface pack: every ENTRY=FILE stores FILE's bytes under the entry name ENTRY. With\n"
         "--kern FONTENTRY[@WEIGHT] the kerning table of that font entry (at WEIGHT of its first axis) is\n"
-        "added under the name the built-in fonts look up (stem, \"_w\" WEIGHT, \".kern.txt\"). The pack is\n"
-        "written to a temporary file and renamed over OUT, so an existing pack is never half-written.",
+        "added under the name the built-in fonts look up (stem, \"_w\" WEIGHT, \".kern.txt\"). A regular OUT\n"
+        "is replaced through a temporary file renamed over it, so an existing pack is never half-written.",
         "glyphmint pack create typefaces.pack lte50549.ttf=Latin.ttf "
         "Orbitron-VariableFont_wght.ttf=Var.ttf ... --kern lte50549.ttf --kern "
         "Orbitron-VariableFont_wght.ttf@800");
@@ -269,7 +274,7 @@ void addPackCommand(CLI::App& app, Registry& registry) {
     extract->add_option("-o,--output", g_extract.out, "output file; \"-\" for standard output")
         ->default_str("the entry name, in the current directory");
     styleCommand(*extract,
-                 "Copy the bytes of one entry to a file (through a temporary file renamed into place).",
+                 "Copy the bytes of one entry to a file (a regular file is replaced through a temporary file).",
                  "glyphmint pack extract typefaces.pack lte50549.kern.txt -o lte50549.kern.txt");
     registry[extract] = runExtract;
 }

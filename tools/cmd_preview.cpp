@@ -83,7 +83,7 @@ int runPreview() {
     }
     if (g_preview.measure) return kOk;
     const Image image = images.size() == 1 ? images.front() : stack(images);
-    writeFileAtomically(g_preview.out, encodePng(image));
+    writeOutputFile(g_preview.out, encodePng(image));
     std::printf("wrote %s (%dx%d, %zu font%s, metric scale %s)\n", g_preview.out.c_str(), image.width,
                 image.height, images.size(), images.size() == 1 ? "" : "s", scales.c_str());
     return kOk;

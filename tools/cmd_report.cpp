@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "input/char_list.h"
 #include "log_capture.h"
+#include "output/set_writer.h"
 #include "png_io.h"
 
 namespace glyphmint::cli {
@@ -113,17 +114,19 @@ int64_t rowsUsed(const LoadedFont& font) {
 std::string rowsText(const LoadedFont& font) {
     const int64_t rows = rowsUsed(font);
     if (font.fnt.conventions != BmfontConventions::Game) return std::to_string(rows);
-    return std::to_string(rows) + " of 8192 (" + percent(rows / 8192.0) + ")";
+    return std::to_string(rows) + " of " + std::to_string(kMaxPageRows) + " (" +
+           percent(static_cast<double>(rows) / kMaxPageRows) + ")";
 }
 
 // One font of the run: the set N (any form) and, when there, the set N_exact.
 std::string fontSection(const std::filesystem::path& dir, const std::string& name,
                         const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
-    const LoadedFont base = loadFont(dir / (name + ".fnt"));
+    const LoadedFont base = loadFont(dir / descriptorFileName(name));
+    const std::filesystem::path exactPath = dir / descriptorFileName(exactSetName(name));
     std::error_code ec;
-    const bool haveExact = std::filesystem::exists(dir / (name + "_exact.fnt"), ec);
+    const bool haveExact = std::filesystem::exists(exactPath, ec);
     LoadedFont exact;
-    if (haveExact) exact = loadFont(dir / (name + "_exact.fnt"));
+    if (haveExact) exact = loadFont(exactPath);
     uint64_t boxArea = 0, pageArea = 0;
     std::set<uint32_t> have;
     for (const BmfontChar& c : base.fnt.chars) {
@@ -165,12 +168,12 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
             "</td><th>line / base</th><td>" + std::to_string(base.fnt.lineHeight) + " / " +
             std::to_string(base.fnt.base) + "</td></tr>";
     html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(exact)) + "</td></tr></table>\n";
-    html += "<p class=\"label\">" + escape(name) + ".fnt, scale 1.0</p>" +
+    html += "<p class=\"label\">" + escape(descriptorFileName(name)) + ", scale 1.0</p>" +
             image(baseLine, name + " at scale 1.0", "line") + "\n";
     ++images;
     if (haveExact) {
         const Image exactLine = drawText(exact, g_report.text, options);
-        html += "<p class=\"label\">" + escape(name) + "_exact.fnt, exact scale" +
+        html += "<p class=\"label\">" + escape(descriptorFileName(exactSetName(name))) + ", exact scale" +
                 (exact.fnt.conventions == BmfontConventions::Game
                      ? " (metric scale " + std::to_string(static_cast<int>(exact.metricScale)) + ")"
                      : std::string()) +
@@ -203,11 +206,9 @@ std::vector<std::string> fontsIn(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() == ".fnt") stems.insert(entry.path().stem().string());
     }
-    const std::string suffix = "_exact";
-    auto isExactOfAnother = [&](const std::string& stem) {
-        return stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-               stems.count(stem.substr(0, stem.size() - suffix.size()));
-    };
+    std::set<std::string> exactSets;
+    for (const std::string& stem : stems) exactSets.insert(exactSetName(stem));
+    auto isExactOfAnother = [&](const std::string& stem) { return exactSets.count(stem) != 0; };
     std::vector<std::string> fonts;
     const std::vector<std::string> builtin = builtinFontNames();
     for (const std::string& name : builtin) {
@@ -278,7 +279,7 @@ int runReport() {
         "for(var i=0;i<all.length;i++){if(all[i].complete&&all[i].naturalWidth>0)shown++;}"
         "document.getElementById('loaded').textContent=shown+' of '+all.length+' images shown';});\n"
         "</script>\n</body></html>\n";
-    writeFileAtomically(g_report.out, html);
+    writeOutputFile(g_report.out, html);
     std::printf("wrote %s: %zu fonts, %zu KB\n", g_report.out.c_str(), found.size(), html.size() / 1024);
     return kOk;
 }
@@ -296,11 +297,13 @@ void addReportCommand(CLI::App& app, Registry& registry) {
     styleCommand(
         *report,
         "Write one self-contained HTML page (images inline) for a finished run: for every font its\n"
-        "glyph count, page size, how much of the page the boxes fill and how many of the 8192 rows they\n"
-        "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page, and\n"
-        "the characters of the list that no source typeface had. A font is every N.fnt of the folder\n"
-        "(built-in or named by a TOML table, in any of the forms generate writes) with N_exact.fnt\n"
-        "beside it when there.",
+        "glyph count, page size, how much of the page the boxes fill and how many of the " +
+            std::to_string(kMaxPageRows) +
+            " rows they\n"
+            "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page, and\n"
+            "the characters of the list that no source typeface had. A font is every N.fnt of the folder\n"
+            "(built-in or named by a TOML table, in any of the forms generate writes) with N_exact.fnt\n"
+            "beside it when there.",
         "glyphmint report fonts --chars chars.txt -o report.html");
     registry[report] = runReport;
 }

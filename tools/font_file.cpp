@@ -1,5 +1,7 @@
 #include "font_file.h"
 
+#include <cstring>
+
 #include FT_MULTIPLE_MASTERS_H
 
 #include "cli.h"
@@ -64,6 +66,15 @@ FontFacts FontFile::facts() const {
     for (uint32_t c = 0x20; c <= 0x2FFF; ++c) f.latinRangeMapped += maps(c) ? 1 : 0;
     for (uint32_t c : gb2312Hanzi()) f.hanziMapped += maps(c) ? 1 : 0;
     return f;
+}
+
+bool hasFontTag(const std::vector<uint8_t>& head) {
+    if (head.size() < 4) return false;
+    static const char* const kTags[] = {"\x00\x01\x00\x00", "OTTO", "true", "typ1", "ttcf", "wOFF", "wOF2"};
+    for (const char* tag : kTags) {
+        if (std::memcmp(head.data(), tag, 4) == 0) return true;
+    }
+    return false;
 }
 
 bool looksLikeFont(const std::vector<uint8_t>& bytes) {

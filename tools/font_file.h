@@ -63,4 +63,8 @@ private:
 /// True when FreeType recognises `bytes` as a font.
 bool looksLikeFont(const std::vector<uint8_t>& bytes);
 
+/// True when the first four bytes of `head` are the tag of a font file FreeType may open
+/// (TrueType, OpenType, a collection, WOFF, WOFF2): a check that needs no more of the file.
+bool hasFontTag(const std::vector<uint8_t>& head);
+
 }  // namespace glyphmint::cli

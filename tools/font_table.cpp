@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "cli.h"
+#include "output/set_writer.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -322,11 +323,11 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
         const std::string name = f.text("name");
         checkName(f.place("name"), name);
         // A set named N also writes N_exact: no two sets may share a file name.
-        for (const std::string& taken : {name, name + "_exact"}) {
+        for (const std::string& taken : {name, exactSetName(name)}) {
             if (names.count(taken) != 0) fail(f.place("name"), "duplicate name \"" + taken + "\"");
         }
         names.insert(name);
-        names.insert(name + "_exact");
+        names.insert(exactSetName(name));
         spec.name = out.keep(name);
         const int64_t size = f.integer("size", true, 0, -1000, 1000);
         if (size == 0) fail(f.place("size"), "0 is out of range (-1000..-1 or 1..1000)");

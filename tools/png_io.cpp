@@ -19,7 +19,7 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 Image decodePng(const std::vector<uint8_t>& bytes, const std::string& name) {
     Context ctx(spng_ctx_new(0));
     if (!ctx) throw Failure(name + ": out of memory");
-    // Pages are at most 4096 x 8192; refuse anything far larger before allocating.
+    // Pages are at most kMaxPageWidth x kMaxPageRows; refuse anything far larger before allocating.
     spng_set_image_limits(ctx.get(), 1 << 16, 1 << 16);
     spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
     int error = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());

@@ -20,6 +20,7 @@ const char* englishFormat(Code code) {
         case Code::ScaleOutOfRange: return "scale %.17g is outside the supported range 1.0 to 3.0";
         case Code::CharsUnusable: return "the character list could not be read or is empty";
         case Code::NoMatchingFont: return "no output font is called \"%s\"";
+        case Code::OutputDirEmpty: return "no output directory was given";
         case Code::LogPathClash: return "the log path is a file of this run (%s)";
         case Code::FontJobFailed: return "%s: generation failed: %s";
         case Code::FontJobFailedUnknown: return "%s: generation failed with an unknown exception";
@@ -73,6 +74,7 @@ const char* englishFormat(Code code) {
             return "%s: the baselines were not aligned (the reference glyph H or 舰 did not render)";
         case Code::PngEncodeFailed: return "%s: page %zu could not be encoded as PNG";
         case Code::PngWriteFailed: return "%s: the page %s could not be written";
+        case Code::WriteFailedReason: return "%s: %s: %s";
         case Code::RenameFailed: return "%s: %s could not be put in place: %s";
         case Code::CharsUtf16: return "is UTF-16 (it starts with a byte-order mark); save it as UTF-8";
         case Code::CharsNotUtf8:

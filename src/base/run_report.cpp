@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/c_locale.h"
 #include "base/run_log.h"
@@ -13,28 +14,16 @@ namespace {
 
 thread_local RunObserver* t_observer = nullptr;
 
-int64_t asSigned(const ReportParam* p) {
-    if (p == nullptr) return 0;
-    if (const auto* v = std::get_if<int64_t>(p)) return *v;
-    if (const auto* v = std::get_if<uint64_t>(p)) return static_cast<int64_t>(*v);
-    if (const auto* v = std::get_if<double>(p)) return static_cast<int64_t>(*v);
-    return 0;
-}
-
-uint64_t asUnsigned(const ReportParam* p) {
-    if (p == nullptr) return 0;
-    if (const auto* v = std::get_if<uint64_t>(p)) return *v;
-    if (const auto* v = std::get_if<int64_t>(p)) return static_cast<uint64_t>(*v);
-    if (const auto* v = std::get_if<double>(p)) return static_cast<uint64_t>(*v);
-    return 0;
-}
-
-double asDouble(const ReportParam* p) {
-    if (p == nullptr) return 0.0;
-    if (const auto* v = std::get_if<double>(p)) return *v;
-    if (const auto* v = std::get_if<int64_t>(p)) return static_cast<double>(*v);
-    if (const auto* v = std::get_if<uint64_t>(p)) return static_cast<double>(*v);
-    return 0.0;
+// A number parameter as T, whichever number it was given as; 0 for text or none.
+template <class T>
+T asNumber(const ReportParam* p) {
+    if (p == nullptr) return T{};
+    return std::visit(
+        [](const auto& v) -> T {
+            if constexpr (std::is_arithmetic_v<std::decay_t<decltype(v)>>) return static_cast<T>(v);
+            else return T{};
+        },
+        *p);
 }
 
 const std::string& asText(const ReportParam* p) {
@@ -92,15 +81,17 @@ std::string formatReport(const char* wording, const std::vector<ReportParam>& pa
         const ReportParam* value = index < params.size() ? &params[index] : nullptr;
         switch (conversion) {
             case 'd':
-            case 'i': appendOne(out, spec + "lld", static_cast<long long>(asSigned(value))); break;
+            case 'i': appendOne(out, spec + "lld", static_cast<long long>(asNumber<int64_t>(value))); break;
             case 'u':
             case 'x':
-            case 'X': appendOne(out, spec + "ll" + conversion, static_cast<unsigned long long>(asUnsigned(value))); break;
-            case 'c': appendOne(out, spec + "c", static_cast<int>(asSigned(value))); break;
+            case 'X':
+                appendOne(out, spec + "ll" + conversion, static_cast<unsigned long long>(asNumber<uint64_t>(value)));
+                break;
+            case 'c': appendOne(out, spec + "c", static_cast<int>(asNumber<int64_t>(value))); break;
             case 's': appendOne(out, spec + "s", asText(value).c_str()); break;
             case 'f':
             case 'g':
-            case 'e': appendOne(out, spec + conversion, asDouble(value)); break;
+            case 'e': appendOne(out, spec + conversion, asNumber<double>(value)); break;
             default: out += conversion; break;
         }
     }

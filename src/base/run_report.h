@@ -29,6 +29,7 @@ enum class Code : uint16_t {
     ScaleOutOfRange,     ///< scale
     CharsUnusable,       ///< (none): the character list did not load
     NoMatchingFont,      ///< filter
+    OutputDirEmpty,      ///< (none): the request names no output directory
     LogPathClash,        ///< what the log path is ("数据包: <path>" ...)
     FontJobFailed,       ///< font, exception message
     FontJobFailedUnknown,  ///< font
@@ -62,6 +63,7 @@ enum class Code : uint16_t {
     BaselineNotAligned,      ///< set
     PngEncodeFailed,         ///< set, page index
     PngWriteFailed,          ///< set, file name
+    WriteFailedReason,       ///< set, file name, reason (strerror text); follows the two lines above
     RenameFailed,            ///< font, file name, reason
     // The input readers (input/).
     CharsUtf16,              ///< (none)

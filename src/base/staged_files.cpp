@@ -4,54 +4,103 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "base/file_write.h"
 
 namespace glyphmint {
 namespace {
 
-constexpr const char kTempSuffix[] = ".tmp";
+constexpr std::size_t kIdDigits = 16;
+constexpr const char kRunPrefix[] = ".glyphmint-";
+constexpr const char kRunSuffix[] = ".run";
 constexpr const char kRecordSuffix[] = ".commit";
-constexpr std::size_t kRandomDigits = 16;
-// First line of a commit record; then pairs of names, each name ending in a zero byte.
-constexpr const char kRecordHeader[] = "glyphmint commit 1\n";
+constexpr const char kTempSuffix[] = ".tmp";
+constexpr const char kAsideSuffix[] = ".old";
+constexpr const char kRunHeader[] = "glyphmint run 1\n";
+// A record: the header, "run ID", one line "0 NAME" or "1 NAME" per file in
+// commit order (1: a previous file was there), and "sum CRC" over all before it.
+constexpr const char kRecordHeader[] = "glyphmint commit 2\n";
+constexpr std::size_t kRecordLimit = 1u << 20;  // no record of ours is this long
+// The files of a set: descriptors, pages and metrics. Recovery renames nothing
+// over a name of another kind, whatever a record says.
+constexpr const char* kSetFileEndings[] = {".fnt", ".png", ".gmnt"};
 
-std::string stagingNameFor(const std::string& fileName, const char* suffix) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".%ld.%016llx%s", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(random()), suffix);
-    return "." + fileName + tail;
+std::string newRunId() {
+    static thread_local std::mt19937_64 random{[] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }()};
+    char id[kIdDigits + 1];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(random()));
+    return id;
 }
 
-// "." + final name + "." + pid digits + "." + 16 hex digits + suffix
-bool hasStagingForm(const std::string& name, const std::string& suffix) {
-    const std::size_t suffixLen = suffix.size();
-    if (name.size() < 1 + 1 + 1 + 1 + 1 + kRandomDigits + suffixLen || name[0] != '.') return false;
-    if (name.compare(name.size() - suffixLen, suffixLen, suffix) != 0) return false;
-    const std::size_t hexEnd = name.size() - suffixLen;
-    const std::size_t hexStart = hexEnd - kRandomDigits;
-    for (std::size_t i = hexStart; i < hexEnd; ++i) {
-        const char c = name[i];
+bool isRunId(const std::string& s) {
+    if (s.size() != kIdDigits) return false;
+    for (const char c : s) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
-    if (name[hexStart - 1] != '.') return false;
-    std::size_t pidStart = hexStart - 1;
-    while (pidStart > 0 && name[pidStart - 1] >= '0' && name[pidStart - 1] <= '9') --pidStart;
-    if (pidStart == hexStart - 1 || pidStart < 3 || name[pidStart - 1] != '.') return false;
-    // A final name of at least one character sits between the leading dot and the pid.
-    return pidStart - 1 > 1;
+    return true;
 }
 
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string tempName(const std::string& fileName, const std::string& id) { return "." + fileName + "." + id + kTempSuffix; }
+std::string asideName(const std::string& fileName, const std::string& id) { return "." + fileName + "." + id + kAsideSuffix; }
+std::string runFileName(const std::string& id) { return kRunPrefix + id + kRunSuffix; }
+std::string recordName(const std::string& id) { return kRunPrefix + id + kRecordSuffix; }
+
+// A plain, visible file name of a set, with nothing a record line could not hold.
+bool isSetFileName(const std::string& name) {
+    if (name.empty() || name[0] == '.' || name.size() > 255) return false;
+    for (const char c : name) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    for (const char* ending : kSetFileEndings) {
+        if (name.size() > std::strlen(ending) && endsWith(name, ending)) return true;
+    }
+    return false;
+}
+
+// The run id of `name` when it is "." + NAME + "." + id + suffix for one of the
+// per-file suffixes, with a non-empty NAME; empty otherwise.
+std::string idOfFileName(const std::string& name, const char* suffix) {
+    const std::string tail = suffix;
+    if (name.size() < 1 + 1 + 1 + kIdDigits + tail.size() || name[0] != '.' || !endsWith(name, tail)) return {};
+    const std::size_t idStart = name.size() - tail.size() - kIdDigits;
+    if (name[idStart - 1] != '.') return {};
+    std::string id = name.substr(idStart, kIdDigits);
+    return isRunId(id) ? id : std::string();
+}
+
+// The run id of a run file or record name ending in `suffix`; empty otherwise.
+std::string idOfRunName(const std::string& name, const char* suffix) {
+    const std::string prefix = kRunPrefix, tail = suffix;
+    if (name.size() != prefix.size() + kIdDigits + tail.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        !endsWith(name, tail)) {
+        return {};
+    }
+    std::string id = name.substr(prefix.size(), kIdDigits);
+    return isRunId(id) ? id : std::string();
+}
+
+std::string withChecksum(std::string body) {
+    const uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    char line[32];
+    std::snprintf(line, sizeof line, "sum %08lx\n", static_cast<unsigned long>(crc));
+    return body + line;
 }
 
 void syncDirectory(const std::filesystem::path& dir) {
@@ -66,22 +115,264 @@ bool isDirectory(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isPresent(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// A file (or link) under a final name that a commit keeps and may put back; a
+// directory is never moved.
+bool hasPreviousFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes `bytes` to a new file `path` (never through an existing name) and
+// flushes it; false with errno set otherwise.
+bool createFile(const std::filesystem::path& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, data, size);
+    int error = ok ? 0 : (errno != 0 ? errno : EIO);
+    // The bytes must be on the device before a rename makes them the file of
+    // that name; otherwise a crash could leave an empty file under the final name.
+    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+    struct stat st {};
+    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)) ok = false, error = EIO;
+    // A failed close can mean the data never reached the file (delayed write errors).
+    if (::close(fd) != 0 && ok) ok = false, error = errno;
+    if (!ok) {
+        ::unlink(path.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+// createFile for a file that must never be seen in part: written and flushed
+// unnamed (O_TMPFILE), then linked under its name, so that a kill leaves it
+// whole or not at all. Where the file system has no unnamed files, createFile.
+bool createWholeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
+#ifdef O_TMPFILE
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        bool ok = writeAll(fd, data, size);
+        int error = ok ? 0 : (errno != 0 ? errno : EIO);
+        if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+        if (ok) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                ok = false, error = errno;
+        }
+        if (::close(fd) != 0 && ok) {
+            error = errno;
+            ::unlink(path.c_str());
+            ok = false;
+        }
+        if (!ok) errno = error;
+        return ok;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
+#endif
+    return createFile(path, data, size);
+}
+
+// Up to kRecordLimit bytes of a regular file; empty when it cannot be read.
+std::string readSmallFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[4096];
+        while (bytes.size() <= kRecordLimit) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return bytes.size() > kRecordLimit ? std::string() : bytes;
+}
+
+// The entries of a record of run `id`, when `bytes` are one: the header, the
+// run id, plain set file names each listed once, and the checksum all agree.
+bool parseRecord(const std::string& bytes, const std::string& id, std::vector<StagedFiles::RecordEntry>& entries) {
+    entries.clear();
+    const std::size_t sumAt = bytes.rfind("sum ");
+    if (sumAt == std::string::npos || withChecksum(bytes.substr(0, sumAt)) != bytes) return false;
+    const std::string head = std::string(kRecordHeader) + "run " + id + "\n";
+    if (bytes.compare(0, head.size(), head) != 0) return false;
+    std::set<std::string> seen;
+    for (std::size_t pos = head.size(); pos < sumAt;) {
+        const std::size_t end = bytes.find('\n', pos);
+        if (end == std::string::npos || end > sumAt || end < pos + 3 || bytes[pos + 1] != ' ') return false;
+        const char flag = bytes[pos];
+        std::string name = bytes.substr(pos + 2, end - pos - 2);
+        if ((flag != '0' && flag != '1') || !isSetFileName(name) || !seen.insert(name).second) return false;
+        entries.push_back({std::move(name), flag == '1'});
+        pos = end + 1;
+    }
+    return !entries.empty();
+}
+
+enum class Outcome { kForward, kBack, kUnresolved };
+
+struct Finish {
+    Outcome outcome = Outcome::kForward;
+    std::size_t renamed = 0;  // files put in place, or back
+    std::string failedName;   // the first step that failed
+    int error = 0;
+};
+
+// Takes the set of run `id` that `entries` list, in whatever state a commit left
+// it, to a whole set: the previous files are kept under their ".old" names, the
+// new ones renamed into place; when a step fails, every previous file goes back
+// and the new ones go. Each entry's state follows from what is on disk:
+//   temporary there                             not yet in place
+//   no temporary, kept file (or no previous     in place
+//     file and the final name there)
+//   no temporary, nothing kept (or no previous  put back by an earlier attempt
+//     file and no final name)
+// A set with an entry put back goes back as a whole.
+Finish finishCommit(const std::filesystem::path& dir, const std::string& id,
+                    const std::vector<StagedFiles::RecordEntry>& entries) {
+    Finish result;
+    auto failed = [&](const std::string& name) {
+        if (result.failedName.empty()) {
+            result.failedName = name;
+            result.error = errno;
+        }
+    };
+    bool forward = true;
+    for (const auto& e : entries) {
+        if (isPresent(dir / tempName(e.fileName, id))) continue;
+        const bool inPlace = e.hadPrevious ? isPresent(dir / asideName(e.fileName, id)) : isPresent(dir / e.fileName);
+        if (!inPlace) forward = false;
+    }
+    // Keep each previous file under a name of ours: a second link where the file
+    // system has them (the final name never goes missing), else the file itself.
+    for (const auto& e : entries) {
+        if (!forward) break;
+        const std::filesystem::path temp = dir / tempName(e.fileName, id), aside = dir / asideName(e.fileName, id);
+        if (!e.hadPrevious || !isPresent(temp) || isPresent(aside)) continue;
+        const std::filesystem::path final = dir / e.fileName;
+        if (::link(final.c_str(), aside.c_str()) != 0 && ::rename(final.c_str(), aside.c_str()) != 0) {
+            failed(e.fileName);
+            forward = false;
+        }
+    }
+    for (const auto& e : entries) {
+        if (!forward) break;
+        const std::filesystem::path temp = dir / tempName(e.fileName, id);
+        if (!isPresent(temp)) continue;
+        if (::rename(temp.c_str(), (dir / e.fileName).c_str()) != 0) {
+            failed(e.fileName);
+            forward = false;
+        } else {
+            ++result.renamed;
+        }
+    }
+    if (forward) return result;
+
+    result.outcome = Outcome::kBack;
+    result.renamed = 0;
+    for (const auto& e : entries) {
+        const std::filesystem::path temp = dir / tempName(e.fileName, id), aside = dir / asideName(e.fileName, id);
+        const std::filesystem::path final = dir / e.fileName;
+        bool restored = true;
+        if (e.hadPrevious) {
+            // A kept second link of the file still in place only goes.
+            if (isPresent(aside)) {
+                if (sameFile(aside, final)) {
+                    ::unlink(aside.c_str());
+                } else if (::rename(aside.c_str(), final.c_str()) == 0) {
+                    ++result.renamed;
+                    ::unlink(aside.c_str());
+                } else {
+                    restored = false;
+                }
+            }
+        } else if (!isPresent(temp) && isPresent(final) && ::unlink(final.c_str()) != 0) {
+            restored = false;
+        }
+        if (!restored) {
+            failed(e.fileName);
+            result.outcome = Outcome::kUnresolved;
+        }
+    }
+    if (result.outcome == Outcome::kBack) {
+        for (const auto& e : entries) ::unlink((dir / tempName(e.fileName, id)).c_str());
+    }
+    return result;
+}
+
+// After a whole new set: the kept previous files go, the record first, so that a
+// record never outlives the previous files it may need.
+void dropRecord(const std::filesystem::path& dir, const std::string& id,
+                const std::vector<StagedFiles::RecordEntry>& entries, std::size_t* removed) {
+    if (::unlink((dir / recordName(id)).c_str()) == 0 && removed) ++*removed;
+    syncDirectory(dir);
+    for (const auto& e : entries) {
+        if (::unlink((dir / asideName(e.fileName, id)).c_str()) == 0 && removed) ++*removed;
+    }
+}
+
 }  // namespace
 
-StagedFiles::StagedFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
+std::string commitRecordBytes(const std::string& runId, const std::vector<StagedFiles::RecordEntry>& entries) {
+    std::string body = std::string(kRecordHeader) + "run " + runId + "\n";
+    for (const auto& e : entries) body.append(e.hadPrevious ? "1 " : "0 ").append(e.fileName).push_back('\n');
+    return withChecksum(std::move(body));
+}
 
-StagedFiles::~StagedFiles() { discard(); }
+std::string runFileBytes(const std::string& runId) { return withChecksum(kRunHeader + runId + "\n"); }
+
+StagedFiles::StagedFiles(std::filesystem::path dir) : dir_(std::move(dir)), runId_(newRunId()) {}
+
+StagedFiles::~StagedFiles() {
+    if (keepForRecovery_) return;
+    discard();
+    dropRunFile();
+}
+
+void StagedFiles::dropRunFile() {
+    if (runFileWritten_) ::unlink((dir_ / runFileName(runId_)).c_str());
+    runFileWritten_ = false;
+}
 
 void StagedFiles::discard() {
     for (const Entry& e : entries_) ::unlink((dir_ / e.tempName).c_str());
     entries_.clear();
 }
 
-bool StagedFiles::write(const std::string& fileName, const void* data, std::size_t size) {
-    Stream stream;
-    if (!begin(fileName, stream)) return false;
-    stream.append(data, size);
-    return finish(stream);
+bool StagedFiles::fail(const std::string& name, int error) {
+    failedName_ = name;
+    failedReason_ = std::strerror(error != 0 ? error : EIO);
+    return false;
+}
+
+bool StagedFiles::startRun() {
+    if (runFileWritten_) return true;
+    // The run file comes before any other name of this run, so that whatever a
+    // kill leaves can be told from a user's files by its id; it appears whole,
+    // or a kill while it is written would leave a name nobody can claim.
+    const std::string bytes = runFileBytes(runId_);
+    if (!createWholeFile(dir_ / runFileName(runId_), bytes.data(), bytes.size())) return false;
+    runFileWritten_ = true;
+    return true;
 }
 
 StagedFiles::Stream::~Stream() { abandon(); }
@@ -97,172 +388,193 @@ void StagedFiles::Stream::abandon() {
 bool StagedFiles::Stream::append(const void* data, std::size_t size) {
     if (!ok_) return false;
     ok_ = writeAll(fd_, data, size);
-    if (ok_) size_ += size;
+    if (ok_) {
+        size_ += size;
+    } else {
+        error_ = errno != 0 ? errno : EIO;
+    }
     return ok_;
 }
 
 bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
-    if (stream.fd_ >= 0) return false;
+    failedReason_.clear();
+    if (stream.fd_ >= 0) return fail(fileName, EBUSY);
+    if (keepForRecovery_) return fail(fileName, EBUSY);
+    if (!isSetFileName(fileName)) return fail(fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
-    if (isDirectory(dir_ / fileName)) return false;
+    if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
+    if (!startRun()) return fail(fileName, errno);
 
-    std::string tempName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tempName = stagingNameFor(fileName, kTempSuffix);
-        fd = ::open((dir_ / tempName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+    // The temporary of a name is one per run: bytes written under it before go.
+    const std::string temp = tempName(fileName, runId_);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].fileName == fileName) {
+            ::unlink((dir_ / temp).c_str());
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
     }
-    if (fd < 0) return false;
-    stream.tempPath_ = dir_ / tempName;
+    const int fd = ::open((dir_ / temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(fileName, errno);
+    stream.tempPath_ = dir_ / temp;
     stream.fileName_ = fileName;
-    stream.tempName_ = std::move(tempName);
+    stream.tempName_ = temp;
     stream.fd_ = fd;
     stream.size_ = 0;
     stream.ok_ = true;
+    stream.error_ = 0;
     return true;
 }
 
 bool StagedFiles::finish(Stream& stream) {
-    if (stream.fd_ < 0) return false;
+    failedReason_.clear();
+    if (stream.fd_ < 0) return fail(stream.fileName_, EBADF);
     const int fd = std::exchange(stream.fd_, -1);
     bool ok = stream.ok_;
+    int error = ok ? 0 : stream.error_;
     stream.ok_ = false;
-    // The bytes must be on the device before the rename makes them the file of
+    // The bytes must be on the device before a rename makes them the file of
     // that name; otherwise a crash could leave an empty file under the final name.
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
     struct stat st {};
-    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stream.size_)) ok = false;
+    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stream.size_)) ok = false, error = EIO;
     // A failed close can mean the data never reached the file (delayed write errors).
-    if (::close(fd) != 0) ok = false;
+    if (::close(fd) != 0 && ok) ok = false, error = errno;
     if (!ok) {
         ::unlink(stream.tempPath_.c_str());
-        return false;
+        return fail(stream.fileName_, error);
     }
+    entries_.push_back({stream.fileName_, stream.tempName_});
+    return true;
+}
 
-    const std::string& fileName = stream.fileName_;
+bool StagedFiles::write(const std::string& fileName, const void* data, std::size_t size) {
+    failedReason_.clear();
+    if (keepForRecovery_) return fail(fileName, EBUSY);
+    if (!isSetFileName(fileName)) return fail(fileName, EINVAL);
+    // A directory under the final name could never be replaced: fail now, at the
+    // step that produces the file, rather than part-way through commit().
+    if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
+    if (!startRun()) return fail(fileName, errno);
+
+    const std::string temp = tempName(fileName, runId_);
+    Entry* existing = nullptr;
     for (Entry& e : entries_) {
-        if (e.fileName == fileName) {
-            ::unlink((dir_ / e.tempName).c_str());
-            e.tempName = stream.tempName_;
-            return true;
-        }
+        if (e.fileName == fileName) existing = &e;
     }
-    entries_.push_back({fileName, stream.tempName_});
+    if (existing != nullptr) ::unlink((dir_ / temp).c_str());
+    if (!createFile(dir_ / temp, data, size)) {
+        const int error = errno;
+        if (existing != nullptr) {
+            // The earlier bytes are gone with their temporary: the name is not staged any more.
+            entries_.erase(entries_.begin() + (existing - entries_.data()));
+        }
+        return fail(fileName, error);
+    }
+    if (existing == nullptr) entries_.push_back({fileName, temp});
     return true;
 }
 
 bool StagedFiles::commit() {
     failedName_.clear();
     failedReason_.clear();
+    if (keepForRecovery_) return fail(entries_.empty() ? std::string() : entries_.front().fileName, EBUSY);
     if (entries_.empty()) return true;
 
-    // The commit record names every rename before the first one runs: a run
-    // killed among the renames leaves it behind, and the next run completes
-    // the set from it (recoverStagingFiles) instead of keeping half of it.
-    std::string record = kRecordHeader;
-    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
-        record.append(e->tempName).push_back('\0');
-        record.append(e->fileName).push_back('\0');
-    }
-    const std::string recordName = stagingNameFor(entries_.front().fileName, kRecordSuffix);
-    if (!write(recordName, record.data(), record.size())) {
-        failedName_ = recordName;
-        failedReason_ = std::strerror(errno);
+    // The commit record lists the set before anything under a final name
+    // changes: a run killed part-way leaves it behind, and the next run finishes
+    // the commit from it (recoverStagingFiles) instead of keeping half of it.
+    std::vector<RecordEntry> record;
+    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) record.push_back({e->fileName, hasPreviousFile(dir_ / e->fileName)});
+    const std::string bytes = commitRecordBytes(runId_, record);
+    const std::filesystem::path recordPath = dir_ / recordName(runId_);
+    if (!createFile(recordPath, bytes.data(), bytes.size())) {
+        const int error = errno;
         discard();
-        return false;
-    }
-    // write() listed the record as one more file; it becomes its name first.
-    const Entry recordEntry = entries_.back();
-    entries_.pop_back();
-    if (::rename((dir_ / recordEntry.tempName).c_str(), (dir_ / recordName).c_str()) != 0) {
-        failedName_ = recordName;
-        failedReason_ = std::strerror(errno);
-        ::unlink((dir_ / recordEntry.tempName).c_str());
-        discard();
-        return false;
+        return fail(recordName(runId_), error);
     }
     syncDirectory(dir_);
 
-    while (!entries_.empty()) {
-        const Entry& e = entries_.back();
-        if (::rename((dir_ / e.tempName).c_str(), (dir_ / e.fileName).c_str()) != 0) {
-            failedName_ = e.fileName;
-            failedReason_ = std::strerror(errno);
-            discard();
-            ::unlink((dir_ / recordName).c_str());
-            return false;
-        }
-        entries_.pop_back();
+    const Finish finish = finishCommit(dir_, runId_, record);
+    switch (finish.outcome) {
+    case Outcome::kForward:
+        // The renames themselves reach the device with the directory.
+        syncDirectory(dir_);
+        entries_.clear();
+        dropRecord(dir_, runId_, record, nullptr);
+        dropRunFile();
+        return true;
+    case Outcome::kBack:
+        entries_.clear();
+        ::unlink(recordPath.c_str());
+        dropRunFile();
+        syncDirectory(dir_);
+        return fail(finish.failedName, finish.error);
+    case Outcome::kUnresolved:
+        // The record, the run file and what is left of both sets stay for the
+        // next run's recovery, which finishes the set one way or the other.
+        keepForRecovery_ = true;
+        syncDirectory(dir_);
+        return fail(finish.failedName, finish.error);
     }
-    ::unlink((dir_ / recordName).c_str());
-    // The renames themselves reach the device with the directory.
-    syncDirectory(dir_);
-    return true;
+    return false;
 }
 
 bool isStagingFileName(const std::string& name) {
-    return hasStagingForm(name, kTempSuffix) || hasStagingForm(name, kRecordSuffix);
+    return !idOfRunName(name, kRunSuffix).empty() || !idOfRunName(name, kRecordSuffix).empty() ||
+           !idOfFileName(name, kTempSuffix).empty() || !idOfFileName(name, kAsideSuffix).empty();
 }
-
-namespace {
-
-// Completes the renames that the commit record `recordPath` lists, where the
-// temporary is still there; returns how many. A record not of our form renames nothing.
-std::size_t replayCommitRecord(const std::filesystem::path& dir, const std::filesystem::path& recordPath) {
-    std::size_t renamed = 0;
-    const int fd = ::open(recordPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    std::string record;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        record.append(buffer, static_cast<std::size_t>(n));
-        if (record.size() > (1u << 20)) break;  // no record of ours is this long
-    }
-    ::close(fd);
-    const std::string header = kRecordHeader;
-    if (record.compare(0, header.size(), header) != 0) return 0;
-    std::size_t pos = header.size();
-    for (;;) {
-        const std::size_t tempEnd = record.find('\0', pos);
-        if (tempEnd == std::string::npos) break;
-        const std::size_t finalEnd = record.find('\0', tempEnd + 1);
-        if (finalEnd == std::string::npos) break;
-        const std::string tempName = record.substr(pos, tempEnd - pos);
-        const std::string fileName = record.substr(tempEnd + 1, finalEnd - tempEnd - 1);
-        pos = finalEnd + 1;
-        if (!hasStagingForm(tempName, kTempSuffix) || !isPlainName(fileName)) continue;
-        if (::rename((dir / tempName).c_str(), (dir / fileName).c_str()) == 0) ++renamed;
-    }
-    return renamed;
-}
-
-}  // namespace
 
 StagingRecovery recoverStagingFiles(const std::filesystem::path& dir) {
     StagingRecovery result;
-    // Commit records first: their temporaries are whole sets to put in place.
-    std::vector<std::filesystem::path> records, temporaries;
+    // The runs whose run file reads back as ours, and every name of each.
+    std::map<std::string, std::vector<std::string>> namesOfRun;
+    std::vector<std::pair<std::string, std::string>> candidates;  // (id, name) of per-file names
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        std::error_code type;
-        if (it->symlink_status(type).type() != std::filesystem::file_type::regular) continue;
-        if (hasStagingForm(name, kRecordSuffix)) records.push_back(it->path());
-        if (hasStagingForm(name, kTempSuffix)) temporaries.push_back(it->path());
+        std::string id = idOfRunName(name, kRunSuffix);
+        if (!id.empty()) {
+            if (readSmallFile(it->path()) == runFileBytes(id)) namesOfRun[id];
+            continue;
+        }
+        for (const char* suffix : {kTempSuffix, kAsideSuffix}) {
+            id = idOfFileName(name, suffix);
+            if (!id.empty()) candidates.emplace_back(id, name);
+        }
     }
-    for (const std::filesystem::path& record : records) {
-        result.completed += replayCommitRecord(dir, record);
-        if (::unlink(record.c_str()) == 0) ++result.removed;
+    for (auto& [id, name] : candidates) {
+        auto run = namesOfRun.find(id);
+        if (run != namesOfRun.end() && isRegularFile(dir / name)) run->second.push_back(name);
     }
-    for (const std::filesystem::path& temp : temporaries) {
-        if (::unlink(temp.c_str()) == 0) ++result.removed;
+
+    bool changed = false;
+    for (const auto& [id, names] : namesOfRun) {
+        // A record that does not read back was torn by a kill while it was being
+        // written, before anything under a final name changed: the run's
+        // temporaries are all there is to clean up.
+        std::vector<StagedFiles::RecordEntry> entries;
+        const std::filesystem::path record = dir / recordName(id);
+        if (isRegularFile(record) && parseRecord(readSmallFile(record), id, entries)) {
+            const Finish finish = finishCommit(dir, id, entries);
+            result.completed += finish.renamed;
+            if (finish.outcome == Outcome::kUnresolved) {
+                ++result.unresolved;
+                continue;
+            }
+            changed = true;
+            dropRecord(dir, id, entries, &result.removed);
+        } else if (isRegularFile(record) && ::unlink(record.c_str()) == 0) {
+            ++result.removed;
+        }
+        for (const std::string& name : names) {
+            if (::unlink((dir / name).c_str()) == 0) ++result.removed;
+        }
+        if (::unlink((dir / runFileName(id)).c_str()) == 0) ++result.removed;
+        changed = true;
     }
-    if (!records.empty()) syncDirectory(dir);
+    if (changed) syncDirectory(dir);
     return result;
 }
 

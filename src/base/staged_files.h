@@ -11,10 +11,14 @@ namespace glyphmint {
 /// in place together: nothing under a final name changes until commit(), and
 /// temporaries that were not committed are removed by the destructor.
 ///
-/// A temporary is named "." + final name + "." + pid + "." + 16 hex digits + ".tmp":
-/// hidden, never equal to an output name, and recognisable by isStagingFileName.
-/// The same holds for one set at a time: several StagedFiles on one directory
-/// must not commit files of the same final name at once (DirectoryLock).
+/// Each StagedFiles draws a random run id (16 hex digits) and announces it with a
+/// run file ".glyphmint-" + id + ".run" before its first temporary. Everything it
+/// creates carries that id: a temporary is "." + final name + "." + id + ".tmp", a
+/// previous file kept during a commit "." + final name + "." + id + ".old", the
+/// commit record ".glyphmint-" + id + ".commit". Recovery removes only names of an
+/// id whose run file it can read back, so a user's file that merely looks like one
+/// of ours is never touched. Several StagedFiles on one directory must not commit
+/// files of the same final name at once (DirectoryLock).
 class StagedFiles {
 public:
     /// Files go into `dir`, which must exist when write() is called.
@@ -23,11 +27,11 @@ public:
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
 
-    /// Writes `size` bytes under a fresh temporary name for `fileName` (a name
-    /// inside the directory), flushes them to the device and checks the length
-    /// on disk. Writing a name again replaces its earlier bytes. False (nothing
-    /// logged, nothing under the final name touched) when the bytes did not
-    /// reach the file or `fileName` names a directory.
+    /// Writes `size` bytes under the temporary name for `fileName` (a plain name
+    /// inside the directory), flushes them to the device and checks the length on
+    /// disk. Writing a name again replaces its earlier bytes. False (nothing logged,
+    /// nothing under the final name touched) when the bytes did not reach the file
+    /// or `fileName` names a directory; the reason is then failedReason().
     bool write(const std::string& fileName, const void* data, std::size_t size);
 
     /// A file of the set written in parts: begin(), append() from one thread at
@@ -52,57 +56,84 @@ public:
         int fd_ = -1;
         std::size_t size_ = 0;
         bool ok_ = false;
+        int error_ = 0;  // of the first part that failed
     };
 
-    /// Opens a fresh temporary for `fileName` for `stream`; false (nothing
-    /// logged) as write() fails, or when `stream` is already open.
+    /// Opens the temporary for `fileName` for `stream` (an earlier write of that
+    /// name is dropped); false (nothing logged, the reason in failedReason()) as
+    /// write() fails, or when `stream` is already open.
     bool begin(const std::string& fileName, Stream& stream);
 
     /// Flushes the bytes appended to `stream` to the device, checks their length
     /// on disk and closes it; the file is then written as by write(). False (the
-    /// temporary removed) when a part, the flush, the check or the close failed.
+    /// temporary removed, the reason in failedReason()) when a part, the flush,
+    /// the check or the close failed.
     bool finish(Stream& stream);
 
-    /// Renames every written file over its final name, in the reverse order of
-    /// the writes (so a page is in place before the descriptor written before
-    /// it), then flushes the directory. The renames are first listed in a commit
-    /// record (named like a temporary, ending ".commit") that recoverStagingFiles
-    /// replays if the process dies among them. False when a rename failed; the
-    /// file it failed on is failedName() and its reason failedReason().
+    /// Puts every written file in place, in the reverse order of the writes (so a
+    /// page is in place before the descriptor written before it). A commit record
+    /// listing the set is written first; each previous file is kept under a name of
+    /// ours until the whole new set is in place. When a step fails, the previous
+    /// files are put back and false is returned: failedName() is the file it failed
+    /// on and failedReason() the system's reason. When putting them back fails too,
+    /// the record and the files it names stay for recoverStagingFiles to finish.
     bool commit();
 
-    /// The final name whose rename failed in commit(); empty otherwise.
+    /// The final name whose step failed in commit(); empty otherwise.
     const std::string& failedName() const { return failedName_; }
-    /// The system's reason for that failure (strerror text).
+    /// The system's reason for the last failure of write() or commit() (strerror text).
     const std::string& failedReason() const { return failedReason_; }
+    /// The run id this StagedFiles gives its names (16 lowercase hex digits).
+    const std::string& runId() const { return runId_; }
+
+    /// What a commit record lists for one file.
+    struct RecordEntry {
+        std::string fileName;      ///< the final name, a plain file name of a set
+        bool hadPrevious = false;  ///< a file was under that name when the commit began
+    };
 
 private:
     struct Entry {
         std::string fileName;
         std::string tempName;
     };
+    bool startRun();
     void discard();
+    void dropRunFile();
+    bool fail(const std::string& name, int error);
 
     std::filesystem::path dir_;
+    std::string runId_;
+    bool runFileWritten_ = false;
+    bool keepForRecovery_ = false;  // a commit could not restore the previous set
     std::vector<Entry> entries_;
     std::string failedName_;
     std::string failedReason_;
 };
 
-/// True for a name that StagedFiles gives its temporaries and commit records
-/// (a name, not a path).
+/// True for a name that StagedFiles gives its run files, temporaries, kept
+/// previous files and commit records (a name, not a path), whatever the run.
 bool isStagingFileName(const std::string& name);
+
+/// The bytes of a commit record of run `runId` listing `entries` (in commit
+/// order); exposed so that tests can lay out the state an interrupted run leaves.
+std::string commitRecordBytes(const std::string& runId, const std::vector<StagedFiles::RecordEntry>& entries);
+/// The bytes of the run file of run `runId`.
+std::string runFileBytes(const std::string& runId);
 
 /// What recoverStagingFiles did.
 struct StagingRecovery {
-    std::size_t completed = 0;  ///< files put in place from the commit record of an interrupted commit
-    std::size_t removed = 0;    ///< temporaries and commit records removed
+    std::size_t completed = 0;  ///< files put in place or back from commit records of interrupted commits
+    std::size_t removed = 0;    ///< temporaries, kept previous files, records and run files removed
+    std::size_t unresolved = 0; ///< commit records left in place because their set could not be made whole
 };
 
-/// Cleans up after a run that was killed while writing into `dir`: renames
-/// that an interrupted commit() had recorded are completed (so a set killed
-/// part-way through its renames ends whole), then every other temporary of
-/// ours is removed. Call it only while no other run writes into `dir`.
+/// Cleans up after a run that was killed while writing into `dir`, touching only
+/// names of runs whose run file reads back as ours: a commit that a valid record
+/// says was interrupted is finished (every new file in place, or when that cannot
+/// be done every previous file back), then the run's other names are removed. A
+/// record that cannot be finished stays, with its files, for a later call. Call it
+/// only while no other run writes into `dir`.
 StagingRecovery recoverStagingFiles(const std::filesystem::path& dir);
 
 }  // namespace glyphmint

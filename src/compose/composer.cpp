@@ -34,7 +34,7 @@ bool isDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
 
 const std::vector<uint8_t>* findEntry(const TypefacePack& pack, const char* name) {
     auto it = pack.find(name);
-    return it == pack.end() ? nullptr : &it->second;
+    return it == pack.end() ? nullptr : &it->second.bytes();
 }
 
 // Renders `codepoints` of the source's font entry; false when the entry is

@@ -66,6 +66,13 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
 
+    // An empty directory would put the files wherever the host process happens
+    // to run, outside any lock and recovery.
+    if (config.outputDir.empty()) {
+        report(Code::OutputDirEmpty);
+        return 1;
+    }
+
     const std::vector<uint32_t> chars = loadCharsFile(config.charsPath, config.charRule);
     if (chars.empty()) {
         report(Code::CharsUnusable);

@@ -40,7 +40,11 @@ struct FontTask {
     const SetWriter& writer;             ///< the files of the run's format
 };
 
-/// The work for one output font: true when all its files were written.
+/// The work for one output font: true when all its files were written. The
+/// job is the whole of a font's work, its report included: runFontJob sends
+/// the font's start and its end (with the glyphs and pages it wrote) to the
+/// current observer and turns an escaping exception into the font's error; the
+/// driver sends neither, since only the job knows what the font holds.
 using FontJob = std::function<bool(const FontTask& task)>;
 
 /// One run: which fonts, from which typefaces, into which files.
@@ -54,7 +58,8 @@ struct GenerationRequest {
     FontOutput output;
     /// The files written per font; null: the writer of output.format.
     const SetWriter* writer = nullptr;
-    /// The work per font; empty: runFontJob (compose both sets, write, commit).
+    /// The work per font, run with the observer current; empty: runFontJob
+    /// (compose both sets, write, commit, report the font's start and end).
     FontJob job;
     /// Receives the run's reports (on the run's threads); null: the run log.
     RunObserver* observer = nullptr;

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/byte_order.h"
@@ -18,89 +21,91 @@ namespace {
 // The pack format read from `in` (a ByteReader or a FileReader). `store(name,
 // contentLength, in)` takes each entry's content from `in` after its length
 // was checked against the bytes left; it returns false when that read failed.
+// What went wrong is returned as data; nothing is logged here.
 template <typename Reader, typename Store>
-bool readPack(Reader& in, Store&& store) {
+PackDamage walkPack(Reader& in, uint32_t* countOut, Store&& store) {
+    PackDamage damage;
+    auto fail = [&damage](PackDamage::Kind kind, uint64_t offset) {
+        damage.kind = kind;
+        damage.offset = offset;
+        return damage;
+    };
     char magic[4] = {};
     if (!in.readBytes(magic, 4) || magic[0] != 'O' || magic[1] != 'L' || magic[2] != 'G' || magic[3] != 'M') {
-        report(Code::PackMagicMismatch);
-        return false;
+        return fail(PackDamage::Kind::kMagic, 0);
     }
-
     uint64_t version = 0;
     if (!in.readLe(4, version) || version != 1) {
-        report(Code::PackVersionUnsupported, static_cast<unsigned>(version));
-        return false;
+        damage.version = static_cast<uint32_t>(version);
+        return fail(PackDamage::Kind::kVersion, 4);
     }
-
     uint64_t entryCount = 0;
-    if (!in.readLe(4, entryCount)) {
-        report(Code::PackVersionUnsupported, 1u);
-        return false;
-    }
+    if (!in.readLe(4, entryCount)) return fail(PackDamage::Kind::kCount, 8);
+    if (countOut != nullptr) *countOut = static_cast<uint32_t>(entryCount);
     std::string name;  // reused: a walk over many entries allocates nothing per entry
     for (uint32_t i = 0; i < entryCount; ++i) {
+        damage.entry = i;
+        const uint64_t at = in.position();
         uint64_t nameLength = 0;
-        if (!in.readLe(2, nameLength)) {
-            report(Code::PackTruncatedNameLength, i);
-            return false;
-        }
+        if (!in.readLe(2, nameLength)) return fail(PackDamage::Kind::kNameLength, at);
         name.resize(static_cast<std::size_t>(nameLength));
-        if (!in.readBytes(name.data(), name.size())) {
-            report(Code::PackTruncatedHeader, i);
-            return false;
-        }
+        if (!in.readBytes(name.data(), name.size())) return fail(PackDamage::Kind::kName, at + 2);
         uint64_t contentLength = 0;
         if (!in.readLe(8, contentLength)) {
-            report(Code::PackTruncatedHeader, i);
-            return false;
+            damage.name = name;
+            return fail(PackDamage::Kind::kContentLength, at + 2 + nameLength);
         }
 
         // Checked before allocating: a damaged length never asks for more than the pack holds.
         const uint64_t remaining = in.remaining();
         if (remaining < contentLength) {
-            report(Code::PackEntryTooLong, name.c_str(),
-                    static_cast<unsigned long long>(contentLength), static_cast<long long>(remaining));
-            return false;
+            damage.name = name;
+            damage.declared = contentLength;
+            damage.remaining = static_cast<int64_t>(remaining);
+            return fail(PackDamage::Kind::kContentBeyondEnd, at + 2 + nameLength);
         }
-        if (!store(name, contentLength, in)) return false;
+        const uint64_t contentAt = in.position();
+        if (!store(name, at, contentLength, in)) {
+            damage.name = name;
+            return fail(PackDamage::Kind::kContent, contentAt);
+        }
     }
-    return true;
+    return damage;
+}
+
+// The same walk, with the loader's line logged for any damage.
+template <typename Reader, typename Store>
+bool readPack(Reader& in, Store&& store) {
+    const PackDamage damage = walkPack(in, nullptr, std::forward<Store>(store));
+    if (damage.kind == PackDamage::Kind::kNone) return true;
+    logPackDamage(damage, std::wstring());
+    return false;
 }
 
 // Walks the entry headers only, skipping every content: the pack's checks and
 // messages at the cost of its headers, with nothing allocated per entry.
 template <typename Reader>
 bool checkPack(Reader& in) {
-    return readPack(in, [](const std::string& name, uint64_t length, Reader& r) {
-        if (!r.skip(length)) {
-            report(Code::PackTruncatedContent, name.c_str());
-            return false;
-        }
-        return true;
-    });
+    return readPack(in, [](const std::string&, uint64_t, uint64_t length, Reader& r) { return r.skip(length); });
 }
 
-// Reads each entry's content into the pack.
+// Copies each entry's content into the pack.
 template <typename Reader>
 bool readPackInto(Reader& in, TypefacePack& pack) {
-    return readPack(in, [&pack](const std::string& name, uint64_t length, Reader& r) {
+    return readPack(in, [&pack](const std::string& name, uint64_t, uint64_t length, Reader& r) {
         std::vector<uint8_t> content(static_cast<std::size_t>(length));
-        if (!r.readBytes(content.data(), content.size())) {
-            report(Code::PackTruncatedContent, name.c_str());
-            return false;
-        }
+        if (!r.readBytes(content.data(), content.size())) return false;
         pack.insert_or_assign(name, std::move(content));
         return true;
     });
 }
 
-// An open pack file and its length, or the failure logged. The descriptor is closed by the destructor.
+// An open pack file and its length, or the failure logged. The descriptor is
+// closed when the last holder of `shared` lets it go.
 struct PackFile {
     int fd = -1;
+    std::shared_ptr<const int> shared;
     uint64_t length = 0;
-    ~PackFile() {
-        if (fd >= 0) ::close(fd);
-    }
     bool open(const std::wstring& path) {
         const std::string narrow = wideToUtf8(path);
         fd = ::open(toFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -108,6 +113,10 @@ struct PackFile {
             report(Code::PackOpenFailed, narrow.c_str());
             return false;
         }
+        shared = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
+            ::close(*owned);
+            delete owned;
+        });
         // The length as the end offset: a file that cannot report one (a pipe, a
         // /proc file) has no known length; a directory reads nothing and fails at the magic.
         const off_t end = ::lseek(fd, 0, SEEK_END);
@@ -137,6 +146,73 @@ bool openCheckedPack(const std::wstring& path, PackFile& file) {
 
 }  // namespace
 
+struct PackContent::State {
+    std::shared_ptr<const int> fd;  // null for bytes held from the start
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    std::once_flag read;
+    std::vector<uint8_t> bytes;
+};
+
+PackContent::PackContent() : PackContent(std::vector<uint8_t>()) {}
+
+PackContent::PackContent(std::vector<uint8_t> bytes) : state_(std::make_shared<State>()) {
+    state_->length = bytes.size();
+    state_->bytes = std::move(bytes);
+}
+
+PackContent PackContent::inFile(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length) {
+    PackContent content;
+    content.state_->fd = std::move(fd);
+    content.state_->offset = offset;
+    content.state_->length = length;
+    return content;
+}
+
+uint64_t PackContent::size() const { return state_->length; }
+
+namespace {
+
+// Reads `size` bytes at `offset` of `fd` into `dst`; false when the file ends or fails first.
+bool readAt(int fd, uint64_t offset, uint8_t* dst, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, dst, std::min<std::size_t>(size, 1u << 30), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        dst += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& PackContent::bytes() const {
+    State& s = *state_;
+    if (!s.fd) return s.bytes;
+    // A failed read throws out of call_once, which lets a later call try again.
+    std::call_once(s.read, [&s] {
+        if (s.length > std::numeric_limits<std::size_t>::max()) throw std::runtime_error("typeface pack entry too large");
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(s.length));
+        if (!readAt(*s.fd, s.offset, bytes.data(), bytes.size())) {
+            throw std::runtime_error("typeface pack changed or unreadable while in use (" + std::to_string(s.length) +
+                                     " bytes at offset " + std::to_string(s.offset) + ")");
+        }
+        s.bytes = std::move(bytes);
+    });
+    return s.bytes;
+}
+
+std::vector<uint8_t> PackContent::head(std::size_t n) const {
+    const State& s = *state_;
+    const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(n, s.length));
+    if (!s.fd) return std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    std::vector<uint8_t> bytes(count);
+    if (!readAt(*s.fd, s.offset, bytes.data(), bytes.size())) bytes.clear();
+    return bytes;
+}
+
 bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack) {
     // Headers first, then contents: a damaged pack adds nothing to the map, and
     // one that declares 2^32 - 1 tiny entries costs a walk over them, not a map.
@@ -147,13 +223,18 @@ bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack
 }
 
 bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
-    // Read through a buffer, each entry straight into its own content: the file
-    // is never held whole, and a damaged one is refused after reading its header.
-    // Headers first, as parseTypefacePack does, then the contents in a second pass.
+    // The headers twice through a buffer: first only checked, so that a damaged
+    // pack adds nothing, then each entry noted as a range of the file. No content
+    // is read here.
     PackFile file;
     if (!openCheckedPack(path, file)) return false;
     FileReader in(file.fd, file.length);
-    return readPackInto(in, pack);
+    return readPack(in, [&pack, &file](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+        const uint64_t offset = r.position();
+        if (!r.skip(length)) return false;
+        pack.insert_or_assign(name, PackContent::inFile(file.shared, offset, length));
+        return true;
+    });
 }
 
 bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries) {
@@ -161,11 +242,8 @@ bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::strin
     if (!openCheckedPack(path, file)) return false;
     FileReader in(file.fd, file.length);
     std::vector<std::pair<std::string, uint64_t>> found;
-    const bool ok = readPack(in, [&found](const std::string& name, uint64_t length, FileReader& r) {
-        if (!r.skip(length)) {
-            report(Code::PackTruncatedContent, name.c_str());
-            return false;
-        }
+    const bool ok = readPack(in, [&found](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+        if (!r.skip(length)) return false;
         found.emplace_back(name, length);
         return true;
     });
@@ -173,6 +251,59 @@ bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::strin
     return ok;
 }
 
+PackWalk walkTypefacePack(const std::wstring& path, const std::function<void(const PackEntryHeader&)>& visit) {
+    PackWalk walk;
+    const int fd = ::open(toFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        walk.damage.kind = PackDamage::Kind::kOpen;
+        return walk;
+    }
+    const std::shared_ptr<const int> closer(new int(fd), [](const int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        walk.damage.kind = PackDamage::Kind::kLength;
+        return walk;
+    }
+    walk.fileLength = static_cast<uint64_t>(end);
+    FileReader in(fd, walk.fileLength);
+    uint32_t index = 0;
+    walk.damage = walkPack(in, &walk.count,
+                           [&visit, &index](const std::string& name, uint64_t at, uint64_t length, FileReader& r) {
+                               PackEntryHeader header;
+                               header.index = index++;
+                               header.name = &name;
+                               header.offset = at;
+                               header.length = length;
+                               if (!r.skip(length)) return false;
+                               visit(header);
+                               return true;
+                           });
+    walk.end = in.position();
+    return walk;
+}
+
+void logPackDamage(const PackDamage& damage, const std::wstring& path) {
+    const char* name = damage.name.c_str();
+    switch (damage.kind) {
+        case PackDamage::Kind::kNone: return;
+        case PackDamage::Kind::kOpen: report(Code::PackOpenFailed, wideToUtf8(path).c_str()); return;
+        case PackDamage::Kind::kLength: report(Code::PackLengthUnknown); return;
+        case PackDamage::Kind::kMagic: report(Code::PackMagicMismatch); return;
+        case PackDamage::Kind::kVersion: report(Code::PackVersionUnsupported, static_cast<unsigned>(damage.version)); return;
+        case PackDamage::Kind::kCount: report(Code::PackVersionUnsupported, 1u); return;
+        case PackDamage::Kind::kNameLength: report(Code::PackTruncatedNameLength, damage.entry); return;
+        case PackDamage::Kind::kName:
+        case PackDamage::Kind::kContentLength: report(Code::PackTruncatedHeader, damage.entry); return;
+        case PackDamage::Kind::kContentBeyondEnd:
+            report(Code::PackEntryTooLong, name, static_cast<unsigned long long>(damage.declared),
+                   static_cast<long long>(damage.remaining));
+            return;
+        case PackDamage::Kind::kContent: report(Code::PackTruncatedContent, name); return;
+    }
+}
 
 std::vector<uint8_t> encodeTypefacePack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
     if (entries.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("more pack entries than 2^32 - 1");

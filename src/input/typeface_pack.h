@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,21 +17,100 @@
 
 namespace glyphmint {
 
-/// In-memory typeface pack: entry name (bytes) to entry content (bytes).
-using TypefacePack = std::map<std::string, std::vector<uint8_t>>;
+/// The content of one pack entry: bytes held in memory, or a range of an open pack
+/// file read on first use and kept, so that an entry a run never reads costs nothing.
+/// Copies share the content.
+class PackContent {
+public:
+    /// No bytes.
+    PackContent();
+    /// Bytes held in memory.
+    PackContent(std::vector<uint8_t> bytes);  // NOLINT: a vector is content
+    /// `length` bytes at `offset` of the pack file open on `fd`, which the content
+    /// shares with the other entries of that file (closed with the last of them).
+    static PackContent inFile(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length);
+
+    /// The bytes, read on first use (one thread reads, others wait); throws
+    /// std::runtime_error when the file no longer holds them.
+    const std::vector<uint8_t>& bytes() const;
+    /// Length in bytes, known without reading.
+    uint64_t size() const;
+    /// The first min(n, size()) bytes, without reading the others or keeping any.
+    std::vector<uint8_t> head(std::size_t n) const;
+
+    friend bool operator==(const PackContent& a, const PackContent& b) { return a.bytes() == b.bytes(); }
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+/// Typeface pack: entry name (bytes) to entry content.
+using TypefacePack = std::map<std::string, PackContent>;
 
 /// Adds every entry of the pack file at `path` to `pack`; false (logged) on any
-/// fault, with `pack` unchanged. The file is read through a buffer, never whole:
-/// the entry headers first, then the contents.
+/// fault, with `pack` unchanged. Only the entry headers are read here; each entry's
+/// content is read from the file when it is first used (PackContent::bytes), so
+/// the file stays open while an entry of it does.
 GLYPHMINT_API bool loadTypefacePack(const std::wstring& path, TypefacePack& pack);
+
+/// What is wrong with a pack file, as data, with the byte offset (from the start of
+/// the file) of the field where it shows.
+struct PackDamage {
+    enum class Kind {
+        kNone,              ///< the pack is whole
+        kOpen,              ///< the file cannot be opened
+        kLength,            ///< the file reports no length (a pipe)
+        kMagic,             ///< not "OLGM"
+        kVersion,           ///< a version other than 1, or none
+        kCount,             ///< the entry count is cut short
+        kNameLength,        ///< an entry's name length is cut short
+        kName,              ///< an entry's name is cut short
+        kContentLength,     ///< an entry's content length is cut short
+        kContentBeyondEnd,  ///< an entry declares more content than the file holds after its header
+        kContent,           ///< an entry's content could not be read
+    };
+    Kind kind = Kind::kNone;
+    uint64_t offset = 0;     ///< byte offset of the damaged field
+    uint32_t entry = 0;      ///< the entry it belongs to (entry kinds)
+    std::string name;        ///< that entry's name, once it was read
+    uint64_t declared = 0;   ///< the content length it declares (kContentBeyondEnd)
+    int64_t remaining = 0;   ///< bytes of the file after its header (kContentBeyondEnd)
+    uint32_t version = 0;    ///< the version read (kVersion), missing bytes as 0
+};
+
+/// One entry header as walkTypefacePack finds it.
+struct PackEntryHeader {
+    uint32_t index = 0;         ///< position in the file, from 0
+    const std::string* name{};  ///< its name (bytes), valid during the call
+    uint64_t offset = 0;        ///< byte offset of the header (its name length)
+    uint64_t length = 0;        ///< content bytes, right after the header
+};
+
+/// What a walk over a pack file found.
+struct PackWalk {
+    PackDamage damage;        ///< kind kNone when the pack is whole
+    uint32_t count = 0;       ///< entries the header declares
+    uint64_t fileLength = 0;  ///< bytes of the file
+    uint64_t end = 0;         ///< byte offset where the last entry walked ends
+};
+
+/// Walks the entry headers of the pack file at `path` in file order, contents
+/// skipped, calling `visit` for each whole header until damage stops it. Logs
+/// nothing and holds nothing per entry: the reader that loadTypefacePack uses.
+PackWalk walkTypefacePack(const std::wstring& path, const std::function<void(const PackEntryHeader&)>& visit);
+
+/// Logs the line loadTypefacePack logs for `damage` of the pack at `path`.
+void logPackDamage(const PackDamage& damage, const std::wstring& path);
 
 /// Names and content lengths of the entries of the pack file at `path`, in file
 /// order, duplicates included, with the checks and messages of loadTypefacePack;
 /// contents are skipped, not read. Nothing is added on a fault.
 bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries);
 
-/// Adds every entry of the `size` pack bytes at `data` to `pack`, a later entry of a
-/// name replacing an earlier one; false (logged) on any fault, with `pack` unchanged.
+/// Adds every entry of the `size` pack bytes at `data` to `pack` (contents copied), a
+/// later entry of a name replacing an earlier one; false (logged) on any fault, with
+/// `pack` unchanged.
 bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack);
 
 /// Bytes of a version-1 pack holding `entries` (name, content) in the given order.

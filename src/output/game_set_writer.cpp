@@ -67,6 +67,7 @@ public:
         const std::string text = buildFntText(name, info, font.glyphs, font.pages, font.kernings);
         if (!files.write(descriptorFileName(name), text.data(), text.size())) {
             report(Code::DescriptorWriteFailed, name.c_str());
+            report(Code::WriteFailedReason, name.c_str(), descriptorFileName(name).c_str(), files.failedReason().c_str());
             return false;
         }
         pages.start(pool, files, name, font, PageAlpha::Premultiplied);

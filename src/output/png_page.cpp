@@ -121,6 +121,15 @@ void expandRow(const uint8_t* src, std::size_t n, bool straight, uint8_t* dst) {
     }
 }
 
+// The Sub filter over one row (filter byte first, then RGBA pixels): each byte
+// less the byte of the pixel before it. Straight pages repeat (255, 255, 255, 0),
+// which run-length matching (distance 1) cannot follow; filtered, the repeats
+// are runs of 0 again.
+void subFilter(uint8_t* row, std::size_t rowBytes) {
+    row[0] = 1;
+    for (std::size_t i = rowBytes - 1; i >= 5; --i) row[i] = static_cast<uint8_t>(row[i] - row[i - 4]);
+}
+
 // One band once deflated: a whole IDAT chunk but for the CRC and, on the last
 // band, the stream's Adler-32.
 struct Band {
@@ -184,8 +193,8 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     out.resize(out.capacity());
 
     // One row at a time: filter byte 0 (none), then coverage v as (v, v, v, v),
-    // or (255, 255, 255, v) for straight alpha. Rows past the end of a short
-    // pixel vector stay zero.
+    // or (255, 255, 255, v) for straight alpha, there with the Sub filter. Rows
+    // past the end of a short pixel vector stay zero.
     const bool straight = alpha == PageAlpha::Straight;
     std::vector<uint8_t> row(rowBytes);
     const uint8_t* const src = page.pixels.data();
@@ -196,6 +205,7 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
         const std::size_t n = begin >= available ? 0 : std::min(width, available - begin);
         expandRow(src + begin, n, straight, row.data() + 1);
         if (n < width) std::memset(row.data() + 1 + 4 * n, 0, (width - n) * 4);
+        if (straight) subFilter(row.data(), rowBytes);
         band.adler = adler32(band.adler, row.data(), static_cast<uInt>(rowBytes));
 
         // The last band ends the stream; every other one ends on a byte

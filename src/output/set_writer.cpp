@@ -228,6 +228,8 @@ bool finishPages(PendingPages& pages) {
         // finish() also fails for a part that did not reach the file.
         if (!state.files->finish(page.stream) || encoded != PngPageEncoder::Result::kEncoded) {
             report(Code::PngWriteFailed, state.setName.c_str(), page.fileName.c_str());
+            report(Code::WriteFailedReason, state.setName.c_str(), page.fileName.c_str(),
+                   state.files->failedReason().c_str());
             ok = false;
             break;
         }

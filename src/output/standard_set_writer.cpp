@@ -58,6 +58,7 @@ public:
         }
         if (!files.write(descriptorFileName(name), descriptor.data(), descriptor.size())) {
             report(Code::DescriptorWriteFailed, name.c_str());
+            report(Code::WriteFailedReason, name.c_str(), descriptorFileName(name).c_str(), files.failedReason().c_str());
             return false;
         }
         pages.start(pool, files, name, font, options_.alpha);

@@ -21,6 +21,7 @@ namespace {
 // supersampled glyph.
 struct Scratch {
     std::vector<uint8_t> widened;  // rows dilated horizontally, `widenedStride` apart
+    std::vector<uint8_t> dilated;  // rows dilated both ways at large radii, `w` apart
     std::vector<uint8_t> padded;   // one source row between zeros
     std::vector<const uint8_t*> window;
     std::vector<uint8_t> lines;   // squared coverage rows, when they are resampled vertically only
@@ -220,7 +221,17 @@ bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& plac
     const size_t widenedStride = (static_cast<size_t>(w) + 31) / 32 * 32;
     const int32_t b0 = std::max(0, r0 - place.top - radius);
     const int32_t b1 = std::min(h, r1 - place.top + radius);
-    if (radius > 0) {
+    // From this radius on, the window maxima come from dilateMaxInto, whose cost
+    // per pixel does not grow with the radius; the same bytes either way.
+    constexpr int32_t kWholeDilationRadius = 16;
+    const bool whole = radius >= kWholeDilationRadius;
+    if (whole) {
+        const size_t bytes = static_cast<size_t>(b1 - b0) * static_cast<size_t>(w);
+        s.widened.resize(bytes);
+        s.dilated.resize(bytes);
+        dilateMaxInto(bitmap.pixels + static_cast<size_t>(b0) * bitmap.stride, bitmap.stride, w, b1 - b0, radius,
+                      s.widened.data(), s.dilated.data());
+    } else if (radius > 0) {
         s.widened.resize(static_cast<size_t>(b1 - b0) * widenedStride);
         s.padded.assign(static_cast<size_t>(w) + 2 * static_cast<size_t>(radius) + 32, 0);
         for (int32_t b = b0; b < b1; ++b)
@@ -232,6 +243,12 @@ bool resampleGlyphCanvas(const CoverageRows& bitmap, const CanvasPlacement& plac
         const int32_t b = y - place.top;
         if (radius == 0) {
             const uint8_t* row = bitmap.pixels + static_cast<size_t>(b) * bitmap.stride;
+            return squareMaxRows(&row, 1, w, dst, lo, hi);
+        }
+        if (whole) {
+            // Rows [b0, b1) hold every row a window of a canvas row reaches, so
+            // their own clamping is the bitmap's.
+            const uint8_t* row = s.dilated.data() + static_cast<size_t>(b - b0) * static_cast<size_t>(w);
             return squareMaxRows(&row, 1, w, dst, lo, hi);
         }
         s.window.clear();

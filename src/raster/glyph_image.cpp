@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace glyphmint {
 
@@ -109,21 +110,90 @@ bool rowInk(const uint8_t* row, int32_t width, int32_t& lo, int32_t& hi) {
     return true;
 }
 
+namespace {
+
+// From these radii on, a pass takes the window maximum from block prefix and
+// suffix maxima (blocks of 2r + 1, a few operations per pixel whatever the
+// radius) instead of 2r shifted maxima. Both give the same bytes: the maximum
+// of the clamped window. The shifts run on whole rows in vector maxima, so they
+// stay faster at the small radii of the built-in fonts.
+constexpr int32_t kBlockRowRadius = 16;   // horizontal pass, per pixel
+constexpr int32_t kBlockColumnRadius = 4;  // vertical pass, on whole rows
+
+// Window [lo, hi] (at most one block long) from the prefix maxima `g` (from the
+// start of each block) and suffix maxima `s` (to the end of each block, or of
+// the sequence): one block when lo starts it or hi ends the sequence there.
+inline bool windowInOneBlock(int32_t lo, int32_t hi, int32_t k) { return lo / k == hi / k; }
+
+void dilateRowBlocks(const uint8_t* row, int32_t w, int32_t r, uint8_t* g, uint8_t* s, uint8_t* out) {
+    const int32_t k = 2 * r + 1;
+    for (int32_t x = 0; x < w; ++x) g[x] = (x % k == 0) ? row[x] : std::max(g[x - 1], row[x]);
+    for (int32_t x = w - 1; x >= 0; --x) s[x] = (x == w - 1 || (x + 1) % k == 0) ? row[x] : std::max(s[x + 1], row[x]);
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t lo = std::max(0, x - r), hi = std::min(w - 1, x + r);
+        if (windowInOneBlock(lo, hi, k)) {
+            out[x] = lo % k == 0 ? g[hi] : s[lo];
+        } else {
+            out[x] = std::max(s[lo], g[hi]);
+        }
+    }
+}
+
+}  // namespace
+
 void dilateMaxInto(const uint8_t* src, size_t stride, int32_t w, int32_t h, int32_t radius, uint8_t* tmp,
                    uint8_t* dst) {
     const size_t width = static_cast<size_t>(w);
-    // The window maximum over [x - r, x + r] clamped to the row is the maximum
-    // of the row shifted by every d in 0..r in both directions, each shift
-    // limited to the row: the same values as the direct window scan, in loops
-    // over contiguous bytes.
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = src + static_cast<size_t>(y) * stride;
-        uint8_t* out = tmp + static_cast<size_t>(y) * width;
-        std::memcpy(out, row, width);
-        for (int32_t d = 1; d <= radius && d < w; ++d) {
-            maxInto(out, row + d, static_cast<size_t>(w - d));
-            maxInto(out + d, row, static_cast<size_t>(w - d));
+    if (radius >= kBlockRowRadius && radius < w) {
+        std::vector<uint8_t> prefix(width), suffix(width);
+        for (int32_t y = 0; y < h; ++y) {
+            dilateRowBlocks(src + static_cast<size_t>(y) * stride, w, radius, prefix.data(), suffix.data(),
+                            tmp + static_cast<size_t>(y) * width);
         }
+    } else {
+        // The window maximum over [x - r, x + r] clamped to the row is the maximum
+        // of the row shifted by every d in 0..r in both directions, each shift
+        // limited to the row: the same values as the direct window scan, in loops
+        // over contiguous bytes.
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = src + static_cast<size_t>(y) * stride;
+            uint8_t* out = tmp + static_cast<size_t>(y) * width;
+            std::memcpy(out, row, width);
+            for (int32_t d = 1; d <= radius && d < w; ++d) {
+                maxInto(out, row + d, static_cast<size_t>(w - d));
+                maxInto(out + d, row, static_cast<size_t>(w - d));
+            }
+        }
+    }
+    auto rowOf = [width](uint8_t* base, int32_t y) { return base + static_cast<size_t>(y) * width; };
+    if (radius >= kBlockColumnRadius && radius < h) {
+        // The same blocks down the columns, a whole row at a time: prefix maxima
+        // into dst, suffix maxima into a second buffer, then each output row from
+        // one or two of them.
+        const int32_t k = 2 * radius + 1;
+        std::vector<uint8_t> suffixRows(width * static_cast<size_t>(h));
+        uint8_t* suffix = suffixRows.data();
+        for (int32_t y = 0; y < h; ++y) {
+            std::memcpy(rowOf(dst, y), rowOf(tmp, y), width);
+            if (y % k != 0) maxInto(rowOf(dst, y), rowOf(dst, y - 1), width);
+        }
+        for (int32_t y = h - 1; y >= 0; --y) {
+            std::memcpy(rowOf(suffix, y), rowOf(tmp, y), width);
+            if (y != h - 1 && (y + 1) % k != 0) maxInto(rowOf(suffix, y), rowOf(suffix, y + 1), width);
+        }
+        // The output rows go into tmp, which is no longer read, and then to dst.
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t lo = std::max(0, y - radius), hi = std::min(h - 1, y + radius);
+            uint8_t* out = rowOf(tmp, y);
+            if (windowInOneBlock(lo, hi, k)) {
+                std::memcpy(out, lo % k == 0 ? rowOf(dst, hi) : rowOf(suffix, lo), width);
+            } else {
+                std::memcpy(out, rowOf(suffix, lo), width);
+                maxInto(out, rowOf(dst, hi), width);
+            }
+        }
+        std::memcpy(dst, tmp, width * static_cast<size_t>(h));
+        return;
     }
     // Vertical pass row by row: output row y is the maximum of the rows
     // [y - r, y + r] of the horizontal result, clamped to the image.

@@ -44,21 +44,24 @@ inline CanvasGeometry canvasGeometry(const RenderParams& params, int32_t k, int3
     return g;
 }
 
+/// Bound on any glyph canvas or strike side, pixels.
+constexpr int64_t kMaxCanvasSide = 8192;
+
 /// Largest side, in supersampled pixels, of a glyph canvas the outline path
 /// allocates: 8 ems at k x (no real glyph or line is that large), and never
-/// above 8192. A font whose metrics ask for more is damaged or hostile.
+/// above kMaxCanvasSide. A font whose metrics ask for more is damaged or hostile.
 inline int64_t maxCanvasSide(const RenderParams& params, int32_t k) {
     const double ems = 8.0 * k * params.pixelSize;
-    if (!(ems < 8192.0)) return 8192;  // also NaN
+    if (!(ems < static_cast<double>(kMaxCanvasSide))) return kMaxCanvasSide;  // also NaN
     return std::max<int64_t>(1, static_cast<int64_t>(ems));
 }
 
 /// Largest side, in output pixels, of a glyph of the bitmap strike path: 8 ems of
 /// the strike at `ppem` pixels per em enlarged `strikeScale` times, and never
-/// above 8192, the same bound as the outline path's canvas.
+/// above kMaxCanvasSide, the same bound as the outline path's canvas.
 inline int64_t maxStrikeSide(int32_t ppem, int32_t strikeScale) {
     const double ems = 8.0 * std::max<int32_t>(1, strikeScale) * std::max<int32_t>(1, ppem);
-    if (!(ems < 8192.0)) return 8192;
+    if (!(ems < static_cast<double>(kMaxCanvasSide))) return kMaxCanvasSide;
     return static_cast<int64_t>(ems);
 }
 

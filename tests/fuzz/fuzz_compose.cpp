@@ -20,6 +20,7 @@
 #include "compose/composed_font.h"
 #include "output/fnt_text.h"
 #include "output/gmnt.h"
+#include "raster/render_geometry.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(g.image.width >= 0 && g.image.height >= 0, "image size");
         check(g.image.pixels.size() == static_cast<size_t>(g.image.width) * static_cast<size_t>(g.image.height),
               "image pixels");
-        check(g.image.width <= 8192 && g.image.height <= 8192, "canvas bound");
+        check(g.image.width <= kMaxCanvasSide && g.image.height <= kMaxCanvasSide, "canvas bound");
         if (font.pages.empty()) continue;
         check(g.page >= 0 && static_cast<size_t>(g.page) < font.pages.size(), "page index");
         const AtlasPage& page = font.pages[static_cast<size_t>(g.page)];

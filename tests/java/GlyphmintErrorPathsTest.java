@@ -5,6 +5,7 @@ import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -182,6 +183,17 @@ public final class GlyphmintErrorPathsTest {
     private static void nullArguments() throws IOException {
         // Null strings count as empty: the empty character list path cannot be opened.
         expectRun("null paths and filter", null, null, null, 1.0, 1, lines("[error] chars 文件读取失败或为空"));
+        // A null or empty output directory is bad input: nothing is written into
+        // the process's current directory, whatever the other inputs.
+        for (String out : new String[] {null, ""}) {
+            final String name = "output directory " + (out == null ? "null" : "empty");
+            final Path log = root.resolve("log-" + (counter++) + ".txt");
+            final int r = GlyphmintNatives.nativeGenerate(emptyPack.toString(), goodChars.toString(), out, "",
+                                                          1.0, log.toString());
+            checkEquals(1, r, name + ": result");
+            checkLines(log, lines("[error] outputDir 为空"), name);
+            check(!Files.exists(Paths.get("victor10.fnt")), name + ": a file in the current directory");
+        }
     }
 
     private static void unconvertiblePaths() throws IOException {

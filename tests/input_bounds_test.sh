@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Outside inputs whose size the run must not pay for: a typeface pack with an
+# unused 3 GB entry (sparse) costs little resident memory in generate and
+# pack list, a pack declaring 2^32 - 1 entries that it cannot hold is refused
+# with the truncation message, and inspect walks a pack of many entries in
+# little memory. Resident memory is the child's peak (getrusage).
+#   input_bounds_test.sh GLYPHMINT_BINARY DEMO_INPUTS_DIR SCRATCH_DIR
+set -euo pipefail
+tool=$1
+inputs=$2
+s=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+rm -rf "$s"
+mkdir -p "$s"
+
+# peak_kib COMMAND...: runs the command (output to $s/out.txt, $s/err.txt) and
+# prints its status and peak resident memory in KiB.
+peak_kib() {
+  python3 - "$s" "$@" <<'PY'
+import resource, subprocess, sys
+s, cmd = sys.argv[1], sys.argv[2:]
+with open(s + "/out.txt", "wb") as out, open(s + "/err.txt", "wb") as err:
+    status = subprocess.call(cmd, stdout=out, stderr=err)
+print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+}
+
+# The demo pack with a 3 GB entry of zeros in front of its entries, as a hole.
+python3 - "$inputs/typefaces.pack" "$s/big.pack" <<'PY'
+import struct, sys
+src, dst = sys.argv[1], sys.argv[2]
+data = open(src, "rb").read()
+count = struct.unpack_from("<I", data, 8)[0]
+name = b"unused.bin"
+size = 3 << 30
+with open(dst, "wb") as f:
+    f.write(b"OLGM" + struct.pack("<II", 1, count + 1))
+    f.write(struct.pack("<H", len(name)) + name + struct.pack("<Q", size))
+    f.seek(size, 1)
+    f.write(data[12:])
+PY
+[ "$(du -k "$s/big.pack" | cut -f1)" -lt 200000 ] || fail "the big pack is not sparse here"
+read -r rc kib < <(peak_kib "$tool" generate --pack "$s/big.pack" --chars "$inputs/chars.txt" --out "$s/fonts" \
+  --filter victor10 --log "$s/run.log")
+[ "$rc" -eq 0 ] || fail "generate with an unused 3 GB entry returned $rc: $(cat "$s/run.log")"
+[ "$kib" -lt 102400 ] || fail "generate with an unused 3 GB entry peaked at $kib KiB"
+echo "generate --filter victor10 beside an unused 3 GB entry: $kib KiB resident at most"
+read -r rc kib < <(peak_kib "$tool" pack list "$s/big.pack")
+[ "$rc" -eq 0 ] || fail "pack list returned $rc: $(cat "$s/err.txt")"
+grep -q '^unused.bin  *3221225472  *other' "$s/out.txt" || fail "pack list: $(cat "$s/out.txt")"
+[ "$kib" -lt 102400 ] || fail "pack list of a pack with a 3 GB entry peaked at $kib KiB"
+echo "pack list of it: $kib KiB"
+read -r rc kib < <(peak_kib "$tool" inspect "$s/big.pack")
+[ "$rc" -eq 0 ] || fail "inspect returned $rc: $(cat "$s/err.txt")"
+[ "$kib" -lt 102400 ] || fail "inspect of a pack with a 3 GB entry peaked at $kib KiB"
+rm -f "$s/big.pack"
+
+# 2^32 - 1 entries declared in 4 KiB: refused at the first entry the file cannot hold.
+python3 -c "import struct,sys; open(sys.argv[1],'wb').write(b'OLGM'+struct.pack('<II',1,0xffffffff))" "$s/count.pack"
+truncate -s 4K "$s/count.pack"
+read -r rc kib < <(peak_kib "$tool" generate --pack "$s/count.pack" --chars "$inputs/chars.txt" --out "$s/fonts2" \
+  --filter victor10 --log "$s/count.log")
+[ "$rc" -eq 1 ] || fail "a pack declaring 2^32 - 1 entries returned $rc"
+grep -qx '\[error\] 数据包截断（条目 408 头）' "$s/count.log" || fail "count: $(cat "$s/count.log")"
+read -r rc kib < <(peak_kib "$tool" inspect "$s/count.pack")
+[ "$rc" -eq 1 ] && grep -q 'entry 408 ' "$s/err.txt" || fail "inspect of the count: $rc $(cat "$s/err.txt")"
+echo "2^32 - 1 entries declared in 4 KiB: refused at entry 408"
+
+# A million small entries: inspect lists them all in little memory.
+python3 - "$s/many.pack" <<'PY'
+import struct, sys
+n = 1000000
+with open(sys.argv[1], "wb") as f:
+    f.write(b"OLGM" + struct.pack("<II", 1, n))
+    for i in range(n):
+        name = b"e%07d" % (i % 999999)  # the last entry replaces the first
+        f.write(struct.pack("<H", len(name)) + name + struct.pack("<Q", 1) + b"x")
+PY
+read -r rc kib < <(peak_kib "$tool" inspect "$s/many.pack")
+[ "$rc" -eq 0 ] || fail "inspect of a million entries returned $rc: $(head -c 300 "$s/err.txt")"
+[ "$(wc -l < "$s/out.txt")" -eq 1000001 ] || fail "inspect listed $(wc -l < "$s/out.txt") lines"
+grep -q '^  999999  1  e0000000  (replaces entry 0 of the same name)$' "$s/out.txt" || fail "no replacement noted"
+[ "$kib" -lt 65536 ] || fail "inspect of a million entries peaked at $kib KiB"
+echo "inspect of a million entries: $kib KiB"
+echo "input bounds: passed"
