@@ -155,6 +155,7 @@ struct PendingPage {
     StagedFiles::Stream stream;
     std::unique_ptr<PngPageEncoder> encoder;  // null when the file could not be opened
     PngPageEncoder::Result unopened = PngPageEncoder::Result::kSinkFailed;
+    std::string unopenedReason;  // why the file could not be opened
     TaskGroup group;  // last: its destructor waits before the rest goes
 };
 
@@ -186,6 +187,7 @@ struct PendingPages::State {
             // Counted as an encode failure when no encode could succeed on the
             // page, else as a write failure; the pages after it are not written.
             if (!PngPageEncoder::encodable(atlas)) page->unopened = PngPageEncoder::Result::kEncodeFailed;
+            page->unopenedReason = files->failedReason();
             stopped = true;
         }
         pages.push_back(std::move(page));
@@ -226,10 +228,10 @@ bool finishPages(PendingPages& pages) {
             break;
         }
         // finish() also fails for a part that did not reach the file.
-        if (!state.files->finish(page.stream) || encoded != PngPageEncoder::Result::kEncoded) {
+        if (!page.encoder || !state.files->finish(page.stream) || encoded != PngPageEncoder::Result::kEncoded) {
+            const std::string reason = page.encoder ? state.files->failedReason() : page.unopenedReason;
             report(Code::PngWriteFailed, state.setName.c_str(), page.fileName.c_str());
-            report(Code::WriteFailedReason, state.setName.c_str(), page.fileName.c_str(),
-                   state.files->failedReason().c_str());
+            report(Code::WriteFailedReason, state.setName.c_str(), page.fileName.c_str(), reason.c_str());
             ok = false;
             break;
         }
