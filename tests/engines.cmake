@@ -39,3 +39,13 @@ add_test(NAME tool_readers
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/tool_readers_test.sh $<TARGET_FILE:glyphmint>
                  ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch)
 set_tests_properties(tool_readers PROPERTIES LABELS readers TIMEOUT 300)
+
+# Own fonts on their base: a Japanese face without 舰, a Korean one and the KR face of a
+# collection, read back from the files and from LOVE; a chain of sources; one page.
+add_test(NAME baseline_faces
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/baseline_faces_test.sh $<TARGET_FILE:glyphmint>
+                 "/usr/share/fonts/truetype/karla-variable/Karla[wght].ttf" ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK}
+                 /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf /usr/share/fonts/truetype/nanum/NanumGothic.ttf
+                 ${GLYPHMINT_NOTO_CJK} /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
+                 ${CMAKE_CURRENT_BINARY_DIR}/baseline-faces-scratch)
+set_tests_properties(baseline_faces PROPERTIES LABELS readers TIMEOUT 300)

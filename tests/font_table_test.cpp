@@ -42,7 +42,8 @@ bool sameSource(const SourceSpec& a, const SourceSpec& b) {
            a.supersample == b.supersample && a.weight == b.weight && a.yShift == b.yShift &&
            a.advanceAdjust == b.advanceAdjust && a.boldRadius == b.boldRadius &&
            a.latinRangeOnly == b.latinRangeOnly && a.kerning == b.kerning && a.uppercaseOnly == b.uppercaseOnly &&
-           a.tabularDigits == b.tabularDigits && a.sdfSpread == b.sdfSpread;
+           a.tabularDigits == b.tabularDigits && a.sdfSpread == b.sdfSpread &&
+           std::string(a.alignGlyphs != nullptr ? a.alignGlyphs : "") == (b.alignGlyphs != nullptr ? b.alignGlyphs : "");
 }
 
 TEST(FontTable, BuiltinTableRoundTrips) {
@@ -62,6 +63,8 @@ TEST(FontTable, BuiltinTableRoundTrips) {
         EXPECT_EQ(a.aa, b.aa);
         EXPECT_TRUE(sameSource(a.latin, b.latin));
         EXPECT_TRUE(sameSource(a.cjk, b.cjk));
+        EXPECT_TRUE(a.gamePlacement);
+        EXPECT_EQ(a.fallbackCount, 0);
     }
     // Moving the table keeps the text its specs point at.
     FontTable moved = parseFontTable(text, "builtin.toml", builtinAxes);
@@ -85,6 +88,47 @@ size = 14
 file = "cjk.ttf"
 size = 16.5
 )";
+
+// The keys of placement, alignment glyphs and further sources, and what the
+// game's placement refuses.
+TEST(FontTable, PlacementAlignmentAndFurtherSources) {
+    const std::string own = std::string(kMinimal).replace(std::string(kMinimal).find("line_height = 20\nbase = 16\n"), 28, "") +
+                            "align_glyphs = \"日本\"\n\n[[font.fallback]]\nfile = \"static.ttf\"\nsize = 12\nsupersample = 2\n"
+                            "align_glyphs = \"X\"\n\n[[font.fallback]]\nfile = \"set.ttc\"\nsize = 13\ny_shift = 0.5\n";
+    const FontTable t = parseFontTable(own, "own.toml", fakeAxes);
+    const OutputSpec& s = t.specs.at(0);
+    EXPECT_FALSE(s.gamePlacement);
+    EXPECT_LE(s.lineHeight, 0);
+    EXPECT_LT(s.base, 0);
+    EXPECT_STREQ(s.cjk.alignGlyphs, "日本");
+    EXPECT_EQ(s.latin.alignGlyphs, nullptr);
+    ASSERT_EQ(s.fallbackCount, 2);
+    EXPECT_STREQ(s.fallbacks[0].file, "static.ttf");
+    EXPECT_EQ(s.fallbacks[0].supersample, 2);
+    EXPECT_STREQ(s.fallbacks[0].alignGlyphs, "X");
+    EXPECT_STREQ(s.fallbacks[1].file, "set.ttc");
+    EXPECT_EQ(s.fallbacks[1].faceIndex, 1);
+    EXPECT_EQ(s.fallbacks[1].yShift, 0.5);
+    // Written out and read back: the same sources, still without line and base.
+    const FontTable back = parseFontTable(fontTableToml(t.specs), "back.toml", fakeAxes);
+    const OutputSpec& b = back.specs.at(0);
+    EXPECT_FALSE(b.gamePlacement);
+    EXPECT_LT(b.base, 0);
+    EXPECT_LE(b.lineHeight, 0);
+    ASSERT_EQ(b.fallbackCount, 2);
+    EXPECT_TRUE(sameSource(b.cjk, s.cjk));
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(sameSource(b.fallbacks[i], s.fallbacks[i]));
+
+    const std::string game = std::string(kMinimal).replace(std::string(kMinimal).find("[font.latin]"), 12,
+                                                           "placement = \"game\"\n[font.latin]\nalign_glyphs = \"E\"");
+    try {
+        parseFontTable(game, "g.toml", fakeAxes);
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "g.toml:9: font[0].latin.align_glyphs: the game's placement aligns \"H\" and \"舰\" "
+                               "(leave out placement = \"game\" to choose)");
+    }
+}
 
 TEST(FontTable, DefaultsOfAMinimalFont) {
     const FontTable t = parseFontTable(kMinimal, "min.toml", fakeAxes);
@@ -193,7 +237,9 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"wrong type", "size = 16\n", "size = \"16\"\n", "f.toml:3: font[0].size: expected an integer, got a string"},
         {"float for an integer", "line_height = 20", "line_height = 20.5",
          "f.toml:4: font[0].line_height: expected an integer, got a floating-point number"},
-        {"missing key", "base = 16\n", "", "f.toml:1: font[0].base: missing"},
+        {"missing key", "base = 16\n", "placement = \"game\"\n", "f.toml:1: font[0].base: missing"},
+        {"unknown placement", "base = 16\n", "base = 16\nplacement = \"faces\"\n",
+         "f.toml:6: font[0].placement: \"faces\" is neither \"aligned\" nor \"game\""},
         {"size zero", "size = 16\n", "size = 0\n", "f.toml:3: font[0].size: 0 is out of range (-1000..-1 or 1..1000)"},
         {"source size not positive", "size = 14", "size = 0",
          "f.toml:9: font[0].latin.size: 0 is out of range above 0..1000"},

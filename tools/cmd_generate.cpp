@@ -215,12 +215,16 @@ void requireLogTarget(const std::filesystem::path& log) {
 
 // "WxH" within the largest page; UsageError naming --page-size otherwise.
 void parsePageSize(const std::string& text, FontOutput& output) {
+    if (text == "one") {
+        output.onePage = true;
+        return;
+    }
     int w = 0;
     int h = 0;
     char x = 0;
     char rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X')) {
-        throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048");
+        throw UsageError("--page-size " + text + ": expected WIDTHxHEIGHT in pixels, e.g. 2048x2048, or one");
     }
     if (w < kMinPageSide || w > kMaxPageWidth || h < kMinPageSide || h > kMaxPageRows) {
         throw UsageError("--page-size " + text + ": width must be " + std::to_string(kMinPageSide) + " to " +
@@ -475,6 +479,16 @@ int runGenerate() {
         const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
         std::fputs(formatTable({"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"}, rows).c_str(),
                    stderr);
+        // What each source gave, for fonts that align their own sources or chain further ones.
+        for (const OutputSpec& spec : specs) {
+            const auto it = tool.fonts().find(spec.name);
+            if (it == tool.fonts().end() || !it->second.written || (spec.gamePlacement && spec.fallbackCount == 0))
+                continue;
+            std::string counts;
+            for (const auto& [entry, count] : it->second.sources)
+                counts += (counts.empty() ? "" : " / ") + entry + " " + std::to_string(count);
+            std::fprintf(stderr, "characters per source, %s: %s\n", spec.name, counts.c_str());
+        }
     }
     // The library names the failing step; the file and the reason are added here where they can be found.
     for (const auto& [name, font] : tool.fonts()) {
@@ -531,7 +545,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->add_option(
             "--page-size", g_generate.pageSize,
             "standard pages: WIDTHxHEIGHT, at most " + std::to_string(kMaxPageWidth) + "x" +
-                std::to_string(kMaxPageRows) + "; a font takes as many pages as it needs")
+                std::to_string(kMaxPageRows) + "; a font takes as many pages as it needs;\n"
+                "one: every font on one page, the smallest that holds it (fails naming the size it would need)")
         ->capture_default_str();
     generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();

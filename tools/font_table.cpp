@@ -146,9 +146,9 @@ void checkName(const Place& at, const std::string& name) {
 const std::set<std::string> kLatinKeys = {"file",           "face_index",  "size",        "render",
                                           "spread",         "supersample", "weight",
                                           "advance_adjust", "bold_radius", "latin_range_only",
-                                          "kerning",        "uppercase_only", "tabular_digits"};
+                                          "kerning",        "uppercase_only", "tabular_digits", "align_glyphs"};
 const std::set<std::string> kCjkKeys = {"file",    "face_index",     "size",       "render",  "spread",
-                                        "supersample", "weight",  "y_shift",        "advance_adjust", "bold_radius"};
+                                        "supersample", "weight",  "y_shift",        "advance_adjust", "bold_radius", "align_glyphs"};
 
 // Render modes by their TOML names: the size modes, and distance fields drawn
 // from outlines at the scaled size (size mode 0 with a spread).
@@ -177,7 +177,12 @@ const char* renderModeName(const SourceSpec& s) {
     return "smooth";
 }
 const std::set<std::string> kFontKeys = {"name", "size", "line_height", "base", "post_align", "smooth", "aa",
-                                         "latin", "cjk"};
+                                         "placement", "latin", "cjk", "fallback"};
+
+// Most further sources a font may list.
+constexpr size_t kMaxFallbacks = 16;
+// Most alignment glyphs a source may list (UTF-8 bytes).
+constexpr size_t kMaxAlignGlyphBytes = 256;
 
 constexpr double kMaxPixels = 1000.0;
 
@@ -244,6 +249,13 @@ SourceSpec readSource(FontTable& out, const std::string& file, const std::string
     if (!latin) s.yShift = f.number("y_shift", false, 0.0, -kMaxPixels, kMaxPixels);
     s.advanceAdjust = f.number("advance_adjust", false, 0.0, -kMaxPixels, kMaxPixels);
     s.boldRadius = f.number("bold_radius", false, 0.0, 0.0, 100.0);
+    if (t.get("align_glyphs") != nullptr) {
+        const std::string glyphs = f.text("align_glyphs");
+        if (glyphs.empty()) fail(f.place("align_glyphs"), "empty (leave the key out for the default glyphs)");
+        if (glyphs.size() > kMaxAlignGlyphBytes)
+            fail(f.place("align_glyphs"), "longer than " + std::to_string(kMaxAlignGlyphBytes) + " bytes");
+        s.alignGlyphs = out.keep(glyphs);
+    }
     if (latin) {
         s.latinRangeOnly = f.flag("latin_range_only", true);
         s.kerning = f.flag("kerning", false);
@@ -274,8 +286,8 @@ std::string quoted(const std::string& s) {
 
 // One source table, its keys in the reader's order: the Latin source without
 // y_shift, the CJK source without the four Latin-only flags.
-void appendSource(std::string& out, const char* section, const SourceSpec& s, bool latin) {
-    out += std::string("\n[font.") + section + "]\n";
+void appendSource(std::string& out, const std::string& header, const SourceSpec& s, bool latin) {
+    out += "\n" + header + "\n";
     out += "file = " + quoted(s.file) + "\n";
     out += "face_index = " + std::to_string(s.faceIndex) + "\n";
     appendNumber(out, "size", s.size);
@@ -293,6 +305,7 @@ void appendSource(std::string& out, const char* section, const SourceSpec& s, bo
         appendFlag(out, "uppercase_only", s.uppercaseOnly);
         appendFlag(out, "tabular_digits", s.tabularDigits);
     }
+    if (s.alignGlyphs != nullptr && s.alignGlyphs[0] != '\0') out += "align_glyphs = " + quoted(s.alignGlyphs) + "\n";
 }
 
 }  // namespace
@@ -300,6 +313,11 @@ void appendSource(std::string& out, const char* section, const SourceSpec& s, bo
 const char* FontTable::keep(std::string text) {
     text_.push_back(std::move(text));
     return text_.back().c_str();
+}
+
+const SourceSpec* FontTable::keep(std::vector<SourceSpec> sources) {
+    sources_.push_back(std::move(sources));
+    return sources_.back().data();
 }
 
 FontTable parseFontTable(const std::string& text, const std::string& fileName, const AxisLookup& axes) {
@@ -332,8 +350,19 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
         const int64_t size = f.integer("size", true, 0, -1000, 1000);
         if (size == 0) fail(f.place("size"), "0 is out of range (-1000..-1 or 1..1000)");
         spec.size = static_cast<int32_t>(size);
-        spec.lineHeight = static_cast<int32_t>(f.integer("line_height", true, 0, 1, 2000));
-        spec.base = static_cast<int32_t>(f.integer("base", true, 0, 0, 2000));
+        // "game": the built-in fonts' placement, line and base as given; the
+        // default aligns every source by its glyphs and puts the baseline on base.
+        spec.gamePlacement = false;
+        if (f.get("placement", false) != nullptr) {
+            const std::string placement = f.text("placement");
+            if (placement == "game") {
+                spec.gamePlacement = true;
+            } else if (placement != "aligned") {
+                fail(f.place("placement"), "\"" + placement + "\" is neither \"aligned\" nor \"game\"");
+            }
+        }
+        spec.lineHeight = static_cast<int32_t>(f.integer("line_height", spec.gamePlacement, 0, 1, 2000));
+        spec.base = static_cast<int32_t>(f.integer("base", spec.gamePlacement, -1, 0, 2000));
         spec.postAlign = static_cast<int32_t>(f.integer("post_align", false, 0, -1000, 1000));
         spec.smooth = static_cast<int32_t>(f.integer("smooth", false, 1, 0, 1));
         spec.aa = static_cast<int32_t>(f.integer("aa", false, 1, 1, 4));
@@ -347,6 +376,31 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
                                      std::string(renderModeName(spec.latin)) + " " +
                                      std::to_string(spec.latin.sdfSpread) + ", cjk: " +
                                      renderModeName(spec.cjk) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
+        }
+        if (spec.gamePlacement) {
+            for (const char* section : {"latin", "cjk"}) {
+                const toml::node* t = f.table(section).get("align_glyphs");
+                if (t != nullptr) {
+                    fail(Place{fileName, prefix + section + ".align_glyphs", t, nullptr},
+                         "the game's placement aligns \"H\" and \"舰\" (leave out placement = \"game\" to choose)");
+                }
+            }
+        }
+        if (const toml::node* more = f.get("fallback", false); more != nullptr) {
+            if (!more->is_array_of_tables()) fail(f.place("fallback"), "expected [[font.fallback]] tables");
+            std::vector<SourceSpec> fallbacks;
+            for (const toml::node& source : *more->as_array()) {
+                if (fallbacks.size() == kMaxFallbacks)
+                    fail(f.place("fallback"), "more than " + std::to_string(kMaxFallbacks) + " further sources");
+                const std::string at = prefix + "fallback[" + std::to_string(fallbacks.size()) + "].";
+                fallbacks.push_back(readSource(out, fileName, at, *source.as_table(), false, axes));
+                if (fallbacks.back().sdfSpread != spec.cjk.sdfSpread) {
+                    const Fields more(fileName, at, *source.as_table(), kCjkKeys);
+                    fail(more.place("render"), "a further source renders \"sdf\" as the cjk source does, with its spread");
+                }
+            }
+            spec.fallbackCount = static_cast<int32_t>(fallbacks.size());
+            spec.fallbacks = out.keep(std::move(fallbacks));
         }
         out.specs.push_back(spec);
     }
@@ -363,18 +417,22 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs) {
         "# Sources: file is a typeface entry (--pack or --typeface ENTRY=FILE[#INDEX]), face_index its face\n"
         "# in a collection; size is the em size;\n"
         "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default;\n"
-        "# render smooth (default), mono, pixel (embedded strikes) or sdf (with a spread in pixels).\n";
+        "# render smooth (default), mono, pixel (embedded strikes) or sdf (with a spread in pixels).\n"
+        "# placement = \"game\" places the glyphs as the game's own fonts do (left out: every source aligned by\n"
+        "# its align_glyphs and the aligned baseline on base; line_height and base may then be left out).\n";
     for (const OutputSpec& s : specs) {
         out += "\n[[font]]\n";
         out += "name = " + quoted(s.name) + "\n";
         out += "size = " + std::to_string(s.size) + "\n";
-        out += "line_height = " + std::to_string(s.lineHeight) + "\n";
-        out += "base = " + std::to_string(s.base) + "\n";
+        if (s.lineHeight > 0) out += "line_height = " + std::to_string(s.lineHeight) + "\n";
+        if (s.base >= 0) out += "base = " + std::to_string(s.base) + "\n";
         out += "post_align = " + std::to_string(s.postAlign) + "\n";
         out += "smooth = " + std::to_string(s.smooth) + "\n";
         out += "aa = " + std::to_string(s.aa) + "\n";
-        appendSource(out, "latin", s.latin, true);
-        appendSource(out, "cjk", s.cjk, false);
+        if (s.gamePlacement) out += "placement = \"game\"\n";
+        appendSource(out, "[font.latin]", s.latin, true);
+        appendSource(out, "[font.cjk]", s.cjk, false);
+        for (int32_t i = 0; i < s.fallbackCount; ++i) appendSource(out, "[[font.fallback]]", s.fallbacks[i], false);
     }
     return out;
 }

@@ -28,9 +28,12 @@ public:
 
     /// Keeps `text` for as long as the table lives and returns it as a C string.
     const char* keep(std::string text);
+    /// Keeps `sources` for as long as the table lives and returns their first.
+    const SourceSpec* keep(std::vector<SourceSpec> sources);
 
 private:
     std::deque<std::string> text_;
+    std::deque<std::vector<SourceSpec>> sources_;
 };
 
 /// A typeface entry as a source sees it.

@@ -51,6 +51,16 @@ const char* englishFormat(Code code) {
         case Code::LatinRendersNothing:
             return "%s: the Latin source %s renders no glyph (none in the typeface, or a size too small to draw); "
                    "the CJK source draws the whole Latin range";
+        case Code::AlignGlyphsMissing:
+            return "%s: the source %s has none of its alignment glyphs; it is aligned by its typographic baseline";
+        case Code::OnePageTooSmall:
+            return "%s: the glyphs do not fit one page of at most %dx%d; one page would need at least %dx%d";
+        case Code::FallbackRenderFailed:
+            return "%s: the further source %s could not be rendered (entry missing or typeface damaged)";
+        case Code::FallbackCanvasOverLimit:
+            return "%s: %3$zu glyphs of the further source %2$s need a supersampled canvas over the limit (odd font "
+                   "metrics) and were left out";
+        case Code::SourceCharCounts: return "%s: characters per source: %s";
         case Code::GameSetMultiplePages:
             return "%s: the glyphs need %zu pages and the game reads one; shorten the character list or lower "
                    "--scale";

@@ -161,6 +161,11 @@ void resizePage(AtlasPage& page, int64_t rows) {
 
 }  // namespace
 
+int64_t packedRows(const GlyphMap& glyphs, int32_t width, int32_t padding) {
+    GlyphMap& shared = const_cast<GlyphMap&>(glyphs);  // the order only reads the glyphs
+    return countedHeight(packingOrder(shared), width, padding);
+}
+
 PagePlan gamePagePlan(int32_t width) {
     PagePlan plan;
     plan.width = width;

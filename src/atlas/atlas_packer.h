@@ -48,6 +48,11 @@ struct PackMisfit {
     bool tooWide = false;   ///< wider than the page (else higher)
 };
 
+/// Rows the shelf rule of `pack` needs to hold every glyph of `glyphs` on one
+/// page `width` pixels wide with `padding` around each (cells wider than the
+/// page left out), without placing anything.
+int64_t packedRows(const GlyphMap& glyphs, int32_t width, int32_t padding);
+
 /// Shelf-packs every glyph image onto pages by `plan` (tallest first, equal
 /// heights in code point order), with `padding` pixels around each image, and
 /// writes each placed glyph's page, x and y (pixels). Glyphs that could not be

@@ -40,10 +40,23 @@ void* mallocBlock(std::size_t bytes) noexcept {
     return block;
 }
 
+namespace {
+
+// ThreadSanitizer does not see mremap: a block moved by it keeps the shadow of
+// whatever was mapped there before, and a later mapping at the old address
+// looks like a race. Its builds grow mapped blocks by copying.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRemap = false;
+#else
+constexpr bool kRemap = true;
+#endif
+
+}  // namespace
+
 void* reallocBlock(void* block, std::size_t bytes) noexcept {
     if (block == nullptr) return mallocBlock(bytes);
     const std::size_t old = sizeOf(block);
-    if (old + kHeader >= kMappedBlockBytes && bytes + kHeader >= kMappedBlockBytes &&
+    if (kRemap && old + kHeader >= kMappedBlockBytes && bytes + kHeader >= kMappedBlockBytes &&
         bytes <= static_cast<std::size_t>(-1) - kHeader) {
         void* raw = ::mremap(static_cast<char*>(block) - kHeader, old + kHeader, bytes + kHeader, MREMAP_MAYMOVE);
         if (raw == MAP_FAILED) return nullptr;

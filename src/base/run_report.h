@@ -47,6 +47,11 @@ enum class Code : uint16_t {
     LatinCanvasOverLimit,  ///< font, typeface entry, glyphs skipped
     CjkCanvasOverLimit,    ///< font, typeface entry, glyphs skipped
     LatinRendersNothing,   ///< font, typeface entry
+    AlignGlyphsMissing,    ///< font, typeface entry of the source aligned by its baseline instead
+    OnePageTooSmall,       ///< font, page width, page height, needed width, needed height
+    FallbackRenderFailed,  ///< font, typeface entry of the further source
+    FallbackCanvasOverLimit,  ///< font, typeface entry of the further source, glyphs skipped
+    SourceCharCounts,      ///< font, characters per source ("ENTRY N / ENTRY N ...", source order)
     // The set writers (output/).
     GameSetMultiplePages,  ///< font, pages
     GameRowsNearLimit,     ///< font, rows used, row limit, percent
@@ -124,6 +129,9 @@ struct FontReport {
     SetReport exact;                 ///< the set at the run's scale (when written)
     std::vector<uint32_t> noSource;  ///< characters of the list the base set lacks, ascending
     std::size_t dropped = 0;         ///< characters of the list either set lacks
+    /// Characters each source gave the base set, in source order (Latin, CJK,
+    /// further sources), by typeface entry (when written).
+    std::vector<std::pair<std::string, std::size_t>> sources;
     int64_t milliseconds = 0;        ///< the job's wall time
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/api.h"
@@ -33,6 +34,8 @@ struct ComposedFont {
     std::vector<AtlasPage> pages;   ///< atlas pages from the packer
     std::vector<KerningPair> kernings;            ///< whole-pixel pairs, table order
     std::vector<ExactKerningPair> exactKernings;  ///< unrounded pairs, table order
+    /// Glyphs each source gave, in source order (Latin, CJK, fallbacks), by typeface entry name.
+    std::vector<std::pair<std::string, std::size_t>> sourceGlyphs;
 };
 
 /// Header values of an ordinary text descriptor.

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "compose/glyph_adjust.h"
 #include "base/c_locale.h"
 #include "base/run_log.h"
+#include "base/utf.h"
 #include "atlas/atlas_packer.h"
 #include "raster/glyph_renderer.h"
 
@@ -23,6 +26,12 @@ constexpr uint32_t kLatinRangeLast = 0x2FFF;
 // Reference glyphs of the baseline alignment.
 constexpr uint32_t kLatinReference = 'H';
 constexpr uint32_t kCjkReference = 0x8230;  // 舰
+// Default alignment glyphs, in order of preference, of a source that names
+// none: capitals with a flat foot for the Latin source; for the CJK source
+// ideographs with a foot stroke, then kana, then hangul; a further source tries
+// both lists. The first of each is the game's reference glyph.
+constexpr char32_t kLatinCandidates[] = U"HEILTFNKMZ";
+constexpr char32_t kCjkCandidates[] = U"舰国國日田工王エロコ고그";
 constexpr uint32_t kOpenBrace = '{';
 constexpr uint32_t kCloseBrace = '}';
 // Padding around every image on the atlas.
@@ -155,6 +164,96 @@ void alignBaselines(const OutputSpec& spec, double scale, ComposedFont& font) {
     font.baselineAligned = true;
 }
 
+
+// Where one source's glyphs go: the shift that aligns them, and where its
+// typographic lines then lie (exact pixels, y down, in the CJK source's frame).
+struct SourcePlace {
+    int32_t delta = 0;        // added to every yoffset
+    double exactDelta = 0.0;  // added to every exactYOffset
+    bool hasLines = false;
+    double top = 0.0;         // ascender line
+    double bottom = 0.0;      // descender line
+    double lineGap = 0.0;
+};
+
+// The foot of a source's alignment glyph, or of its baseline when it has none,
+// in its own frame with its own vertical shift.
+struct SourceFoot {
+    int32_t whole = 0;
+    double exact = 0.0;
+    bool byGlyph = false;
+    SourceLineMetrics lines;
+    bool hasLines = false;
+};
+
+std::vector<uint32_t> alignCandidates(const SourceSpec& source, int role) {
+    std::vector<uint32_t> out;
+    if (source.alignGlyphs != nullptr && source.alignGlyphs[0] != '\0') {
+        decodeUtf8Lenient(source.alignGlyphs, [&out](uint32_t cp) { out.push_back(cp); });
+        return out;
+    }
+    // role 0: Latin, 1: CJK, 2: a further source.
+    if (role != 1)
+        for (const char32_t* c = kLatinCandidates; *c != 0; ++c) out.push_back(static_cast<uint32_t>(*c));
+    if (role != 0)
+        for (const char32_t* c = kCjkCandidates; *c != 0; ++c) out.push_back(static_cast<uint32_t>(*c));
+    return out;
+}
+
+// Renders the source's alignment glyphs on their own (they need not be among
+// the font's characters) and takes the first with a solid foot; without one,
+// the source's baseline, with a warning naming the source.
+SourceFoot measureFoot(const OutputSpec& spec, const TypefacePack& pack, const SourceSpec& source,
+                       const RenderParams& params, int role, double scale) {
+    SourceFoot foot;
+    const double exactDy = scale * source.yShift;
+    const auto dy = static_cast<int32_t>(pyRound(exactDy));
+    const std::vector<uint8_t>* bytes = findEntry(pack, source.file);
+    if (bytes == nullptr) return foot;
+    foot.hasLines = sourceLineMetrics(*bytes, params, foot.lines);
+    const std::vector<uint32_t> candidates = alignCandidates(source, role);
+    GlyphMap refs;
+    RenderStats ignored;
+    renderGlyphs(*bytes, params, candidates, refs, ignored);
+    for (uint32_t cp : candidates) {
+        const std::optional<int32_t> bottom = solidBottom(refs, cp);
+        if (!bottom) continue;
+        const Glyph& g = refs.at(cp);
+        foot.whole = *bottom + dy;
+        foot.exact = (*bottom - g.yoffset) + g.exactYOffset + exactDy;
+        foot.byGlyph = true;
+        return foot;
+    }
+    report(Code::AlignGlyphsMissing, spec.name, source.file);
+    foot.whole = static_cast<int32_t>(pyRound(foot.lines.baseline)) + dy;
+    foot.exact = foot.lines.baseline + exactDy;
+    return foot;
+}
+
+// The shift that puts `foot` `offset` pixels above `anchor`, and the source's
+// lines after it.
+SourcePlace placeOn(const SourceFoot& anchor, const SourceFoot& foot, double offset, double exactDy) {
+    SourcePlace place;
+    const auto [delta, exactDelta] = calculateBaselineDeltas(foot.whole, anchor.whole, foot.exact, anchor.exact, offset);
+    place.delta = delta;
+    place.exactDelta = exactDelta;
+    if (foot.hasLines) {
+        const double baseline = foot.lines.baseline + exactDy + exactDelta;
+        place.hasLines = true;
+        place.top = baseline - foot.lines.ascender;
+        place.bottom = baseline + foot.lines.descender;
+        place.lineGap = foot.lines.lineGap;
+    }
+    return place;
+}
+
+void shiftGlyphs(GlyphMap& glyphs, int32_t delta, double exactDelta) {
+    for (auto& [cp, g] : glyphs) {
+        g.yoffset += delta;
+        g.exactYOffset += exactDelta;
+    }
+}
+
 void fillHeader(const OutputSpec& spec, double scale, ComposedFont& font) {
     font.name = spec.name;
     font.size = spec.size >= 0 ? static_cast<int32_t>(pyRound(spec.size * scale))
@@ -202,6 +301,14 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
                 first.codepoint, first.boxWidth, first.boxHeight, plan.maxWidth, plan.maxHeight, needWidth, needHeight);
         return false;
     }
+    if (plan.maxPages == 1 && plan.width == -1 && font.pages.size() > 1) {
+        // One page asked for: the page that would hold them all, widest first.
+        const int64_t rows = packedRows(font.glyphs, plan.maxWidth, kAtlasPadding);
+        int64_t need = 1;
+        while (need < rows) need <<= 1;
+        report(Code::OnePageTooSmall, spec.name, plan.maxWidth, plan.maxHeight, plan.maxWidth, need);
+        return false;
+    }
     if (font.pages.size() > static_cast<std::size_t>(plan.maxPages)) {
         uint32_t first = 0;
         for (const auto& [cp, g] : font.glyphs) {
@@ -214,6 +321,27 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
                 spec.name, font.pages.size(), font.pages.front().width, font.pages.front().height, plan.maxPages, first);
         return false;
     }
+    return true;
+}
+
+// Renders a further source over the characters no earlier source gave, with
+// its own parameters; false (logged) when it cannot be rendered.
+bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pack, const SourceSpec& source,
+                    double scale, const std::vector<uint32_t>& chars, const std::set<uint32_t>& earlier,
+                    GlyphMap& glyphs) {
+    std::vector<uint32_t> missing;
+    for (uint32_t cp : chars) {
+        if (earlier.count(cp) == 0) missing.push_back(cp);
+    }
+    RenderStats stats;
+    if (!renderSource(run, pack, source, deriveParams(source, scale), missing, glyphs, stats)) {
+        report(Code::FallbackRenderFailed, spec.name, source.file);
+        return false;
+    }
+    if (stats.oversize > 0) {
+        report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize);
+    }
+    shiftCjkGlyphs(glyphs, source, scale);
     return true;
 }
 
@@ -273,17 +401,110 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     }
     shiftCjkGlyphs(cjkGlyphs, cjk, scale);
 
-    // Merge; the Latin glyph wins wherever both exist.
+    // Further sources, each over what every earlier one lacked.
+    std::set<uint32_t> earlier;
+    if (spec.fallbackCount > 0) {
+        for (const auto& [cp, g] : latinGlyphs) earlier.insert(cp);
+        for (const auto& [cp, g] : cjkGlyphs) earlier.insert(cp);
+    }
+    std::vector<GlyphMap> fallbackGlyphs(static_cast<std::size_t>(std::max(0, spec.fallbackCount)));
+    for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i) {
+        if (!renderFallback(run, spec, pack, spec.fallbacks[i], scale, chars, earlier, fallbackGlyphs[i]))
+            return false;
+        for (const auto& [cp, g] : fallbackGlyphs[i]) earlier.insert(cp);
+    }
+
+    font.sourceGlyphs.emplace_back(latin.file, latinGlyphs.size());
+    font.sourceGlyphs.emplace_back(cjk.file, cjkGlyphs.size());
+    for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
+        font.sourceGlyphs.emplace_back(spec.fallbacks[i].file, fallbackGlyphs[i].size());
+
+    // Said once per font, for its set at scale 1; the game's own fonts keep their lines.
+    if ((!spec.gamePlacement || spec.fallbackCount > 0) && scale == 1.0) {
+        std::string counts;
+        for (const auto& [file, count] : font.sourceGlyphs)
+            counts += (counts.empty() ? "" : " / ") + file + " " + std::to_string(count);
+        report(Code::SourceCharCounts, spec.name, counts);
+    }
+
+    // Outside the game's placement every source is aligned on the CJK one by
+    // its foot, and the aligned baseline is put on `base`; in the game's, the
+    // further sources alone are aligned here, the rest after packing.
+    std::optional<double> exactBase;
+    std::optional<double> exactLineHeight;
+    if (!spec.gamePlacement || !fallbackGlyphs.empty()) {
+        const SourceFoot anchor = measureFoot(spec, pack, cjk, cjkParams, 1, scale);
+        std::vector<SourcePlace> places;
+        for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i) {
+            const SourceSpec& source = spec.fallbacks[i];
+            const RenderParams params = deriveParams(source, scale);
+            const SourceFoot foot = measureFoot(spec, pack, source, params, 2, scale);
+            places.push_back(placeOn(anchor, foot, 0.0, scale * source.yShift));
+        }
+        if (!spec.gamePlacement) {
+            const SourceFoot latinFoot = measureFoot(spec, pack, latin, latinParams, 0, scale);
+            const SourcePlace latinPlace = placeOn(anchor, latinFoot, spec.postAlign * scale, 0.0);
+            const SourcePlace cjkPlace = placeOn(anchor, anchor, 0.0, scale * cjk.yShift);
+            // The line: from the highest ascender to the lowest descender of
+            // the Latin and CJK faces as aligned, and the larger line gap.
+            double top = anchor.exact, bottom = anchor.exact, gap = 0.0;
+            for (const SourcePlace* p : {&latinPlace, &cjkPlace}) {
+                if (!p->hasLines) continue;
+                top = std::min(top, p->top);
+                bottom = std::max(bottom, p->bottom);
+                gap = std::max(gap, p->lineGap);
+            }
+            const double wantBase = spec.base >= 0 ? spec.base * scale : anchor.exact - top;
+            exactBase = wantBase;
+            exactLineHeight = spec.lineHeight > 0 ? spec.lineHeight * scale : (wantBase - anchor.exact + bottom) + gap;
+            const auto lift = static_cast<int32_t>(pyRound(wantBase)) - anchor.whole;
+            const double exactLift = wantBase - anchor.exact;
+            shiftGlyphs(latinGlyphs, latinPlace.delta + lift, latinPlace.exactDelta + exactLift);
+            shiftGlyphs(cjkGlyphs, lift, exactLift);
+            for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
+                shiftGlyphs(fallbackGlyphs[i], places[i].delta + lift, places[i].exactDelta + exactLift);
+        } else {
+            for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
+                shiftGlyphs(fallbackGlyphs[i], places[i].delta, places[i].exactDelta);
+        }
+    }
+
+    // Merge; the earlier source wins wherever two exist. In the game's
+    // placement its Latin-range shift leaves the further sources' glyphs
+    // where they were aligned.
     font.glyphs = std::move(latinGlyphs);
     for (auto& [cp, g] : cjkGlyphs) font.glyphs.emplace(cp, std::move(g));
+    std::map<uint32_t, std::pair<int32_t, double>> keptOffsets;
+    for (GlyphMap& more : fallbackGlyphs) {
+        for (auto& [cp, g] : more) {
+            if (spec.gamePlacement && cp <= kLatinRangeLast) keptOffsets.emplace(cp, std::make_pair(g.yoffset, g.exactYOffset));
+            font.glyphs.emplace(cp, std::move(g));
+        }
+    }
     neutraliseBraces(font.glyphs);
 
     if (latin.kerning) addKerning(run, spec, pack, latinParams, font);
 
     if (!packGlyphs(spec, plan, font)) return false;
-
-    alignBaselines(spec, scale, font);
+    if (spec.gamePlacement) {
+        alignBaselines(spec, scale, font);
+        for (const auto& [cp, offsets] : keptOffsets) {
+            Glyph& g = font.glyphs.at(cp);
+            g.yoffset = offsets.first;
+            g.exactYOffset = offsets.second;
+        }
+    } else {
+        font.baselineAligned = true;
+    }
     fillHeader(spec, scale, font);
+    if (exactBase) {
+        font.exactBase = *exactBase;
+        font.base = static_cast<int32_t>(pyRound(*exactBase));
+    }
+    if (exactLineHeight) {
+        font.exactLineHeight = *exactLineHeight;
+        font.lineHeight = std::max<int32_t>(1, static_cast<int32_t>(pyRound(*exactLineHeight)));
+    }
     // A field covers twice its spread: from the spread outside the outline to the spread inside.
     font.distanceRange = 2 * std::max(latinParams.sdfSpread, cjkParams.sdfSpread);
     font.face = faceName(spec, latinParams, cjkParams, scale);
@@ -313,6 +534,8 @@ void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale)
         for (double s : scales) {
             ++planned_[setKey(spec.latin.file, deriveParams(spec.latin, s))];
             ++planned_[setKey(spec.cjk.file, deriveParams(spec.cjk, s))];
+            for (int32_t i = 0; i < spec.fallbackCount; ++i)
+                ++planned_[setKey(spec.fallbacks[i].file, deriveParams(spec.fallbacks[i], s))];
         }
     }
 }

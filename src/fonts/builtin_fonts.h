@@ -24,19 +24,28 @@ struct SourceSpec {
     bool uppercaseOnly = false;   ///< lowercase letters reuse the capitals
     bool tabularDigits = false;   ///< digits share one advance
     int32_t sdfSpread = 0;        ///< > 0: a signed distance field reaching this many pixels at scale 1 each side of the outline (size mode 0 only)
+    /// Alignment glyphs in order of preference (UTF-8); null or empty: the
+    /// default list of the source's role (see composeOutput)
+    const char* alignGlyphs = nullptr;
 };
 
 /// One built-in output font: descriptor metrics at scale 1 and its two sources.
 struct OutputSpec {
     const char* name = nullptr;  ///< output set name, stem of every file name
     int32_t size = 0;            ///< descriptor size at scale 1; the sign is kept
-    int32_t lineHeight = 0;      ///< line height in pixels at scale 1
-    int32_t base = 0;            ///< baseline distance from the line top at scale 1
+    int32_t lineHeight = 0;      ///< line height in pixels at scale 1; 0 or less: from the faces
+    int32_t base = 0;            ///< baseline distance from the line top at scale 1; below 0: from the faces
     int32_t postAlign = 0;       ///< pixels the Latin "H" bottom sits above the CJK one
     int32_t smooth = 0;          ///< copied to the info line
     int32_t aa = 0;              ///< copied to the info line
     SourceSpec latin;            ///< Latin source, rendered first
     SourceSpec cjk;              ///< CJK source, renders what Latin did not produce
+    /// True: the game's placement (glyphs where the faces put them, "H" and
+    /// "舰" aligned, base and line height copied). False: every source aligned
+    /// by its reference glyph and the aligned baseline placed on `base`.
+    bool gamePlacement = true;
+    const SourceSpec* fallbacks = nullptr;  ///< further sources after the CJK one, in order
+    int32_t fallbackCount = 0;              ///< entries of `fallbacks`
 };
 
 /// Parameters of one rendering pass of one source (output pixels unless noted).

@@ -80,6 +80,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
 
     SetReport baseSet = describeSet(baseFont);
+    const std::vector<std::pair<std::string, std::size_t>> sources = baseFont.sourceGlyphs;
     const std::vector<bool> baseMissing = missingChars(chars, baseFont);
 
     ComposedFont exactFont;
@@ -122,6 +123,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     result.base = std::move(baseSet);
     result.exact = describeSet(exactFont);
+    result.sources = sources;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (baseMissing[i]) result.noSource.push_back(chars[i]);
     }

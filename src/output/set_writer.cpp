@@ -75,7 +75,7 @@ bool checkFontReady(const std::string& name, const ComposedFont& font) {
 }
 
 bool pageSizeSupported(const FontOutput& output) {
-    if (output.format == FontFormat::Game) return true;
+    if (output.format == FontFormat::Game || output.onePage) return true;
     return output.pageWidth >= kMinPageSide && output.pageWidth <= kMaxPageWidth &&
            output.pageHeight >= kMinPageSide && output.pageHeight <= kMaxPageRows;
 }

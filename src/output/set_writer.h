@@ -32,6 +32,10 @@ struct FontOutput {
     PageAlpha alpha = PageAlpha::Straight;  ///< standard forms only
     int32_t pageWidth = 2048;               ///< standard forms only, pixels, kMinPageSide..kMaxPageWidth
     int32_t pageHeight = 2048;              ///< standard forms only, pixels, kMinPageSide..kMaxPageRows
+    /// Standard forms only: every glyph on one page, the smallest the packer
+    /// finds up to kMaxPageWidth x kMaxPageRows (pageWidth and pageHeight unused);
+    /// a font that needs more fails naming the page it would need.
+    bool onePage = false;
 };
 
 /// True when `output`'s page size is within kMinPageSide..kMaxPageWidth x kMaxPageRows

@@ -30,6 +30,11 @@ public:
     FontFormat format() const override { return output_.format; }
 
     PagePlan pagePlan() const override {
+        if (output_.onePage) {
+            PagePlan plan = severalPagesPlan(kMaxPageWidth, kMaxPageRows, 1);
+            plan.width = -1;  // the smallest page the packer finds
+            return plan;
+        }
         return severalPagesPlan(output_.pageWidth, output_.pageHeight, maxPagesOf(output_.format));
     }
 

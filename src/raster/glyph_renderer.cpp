@@ -424,6 +424,32 @@ bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& para
     return renderOutlines(fontData, params, codepoints, glyphs, stats);
 }
 
+bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out) {
+    FaceGuard guard;
+    if (!guard.open(fontData, params.faceIndex)) return false;
+    FT_Face face = guard.face;
+    if (params.bitmapStrike) {
+        const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
+        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) return false;
+        const double s = std::max<int32_t>(1, params.strikeScale);
+        out.baseline = static_cast<double>(face->size->metrics.ascender >> 6) * s;
+        out.ascender = out.baseline;
+        out.descender = static_cast<double>(-(face->size->metrics.descender >> 6)) * s;
+        out.lineGap = std::max(0.0, static_cast<double>(face->size->metrics.height >> 6) * s - out.ascender - out.descender);
+        return true;
+    }
+    // The outline path's canvas has the ascender line of the k x face on top
+    // and its baseline on row ascK: ascK / k output pixels down.
+    const int32_t k = effectiveSupersample(params);
+    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0) return false;
+    out.baseline = static_cast<double>(face->size->metrics.ascender >> 6) / k;
+    const double perUnit = face->units_per_EM > 0 ? params.pixelSize / face->units_per_EM : 0.0;
+    out.ascender = face->ascender * perUnit;
+    out.descender = -face->descender * perUnit;
+    out.lineGap = std::max(0.0, face->height * perUnit - out.ascender - out.descender);
+    return true;
+}
+
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs) {
     RenderStats ignored;

@@ -26,6 +26,19 @@ struct RenderStats {
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats);
 
+/// Vertical metrics of one source as the renderer places its glyphs, in output
+/// pixels, y down from the line top its glyphs' yoffsets count from.
+struct SourceLineMetrics {
+    double baseline = 0.0;   ///< line top to the typographic baseline
+    double ascender = 0.0;   ///< baseline to the ascender line (positive up)
+    double descender = 0.0;  ///< baseline to the descender line (positive down)
+    double lineGap = 0.0;    ///< extra space the face asks for between lines
+};
+
+/// The line metrics of `fontData` under `params`; false when the face or its
+/// size cannot be set up.
+bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out);
+
 /// The FreeType objects of a pool's workers: one set per worker, made on first
 /// use and kept for the life of this object, which must outlive the pool's tasks
 /// and end before the font bytes those faces read.
