@@ -4,7 +4,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include <spng.h>
 #include <zlib.h>
 
 namespace glyphmint {
@@ -273,7 +272,7 @@ bool parseFontRecord(const std::string& bytes, FontRecord& record) {
 }
 
 std::string encoderRuntimeVersions() {
-    return std::string("zlib ") + zlibVersion() + " spng " + spng_version_string();
+    return std::string("zlib ") + zlibVersion();
 }
 
 }  // namespace glyphmint

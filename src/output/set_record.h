@@ -52,7 +52,8 @@ std::string encodeFontRecord(const FontRecord& record);
 /// record fails its checksum; counts are bounded before anything is allocated).
 bool parseFontRecord(const std::string& bytes, FontRecord& record);
 
-/// The versions of the encoders the process runs with: "zlib Z spng S".
+/// The version of the page encoder's library the process runs with: "zlib Z"
+/// (the pages are deflated by zlib itself; libspng is the tools' reader only).
 std::string encoderRuntimeVersions();
 
 }  // namespace glyphmint
