@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <toml++/toml.h>
 
@@ -275,9 +276,18 @@ void appendFlag(std::string& out, const char* key, bool v) {
     out += std::string(key) + " = " + (v ? "true" : "false") + "\n";
 }
 
+// A TOML basic string: quotes and backslashes escaped, and the control characters
+// a basic string may not hold raw (all but the tab) as \uXXXX.
 std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(byte));
+            out += escape;
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
