@@ -76,6 +76,8 @@ read -r rc kib < <(peak_kib "$tool" generate --pack "$s/sparse.pack" --chars "$i
 [ "$rc" -eq 1 ] || fail "a sparse pack of 2^32 - 1 entries returned $rc"
 [ "$(cat "$s/sparse.log" | grep -c '^\[error\]')" -eq 1 ] &&
   grep -qx '\[error\] 数据包魔数不符（损坏或非 data 文件）' "$s/sparse.log" || fail "sparse: $(cat "$s/sparse.log")"
+grep -q "$s/sparse.pack: declares 4294967295 entries, more than the 1048576 " "$s/err.txt" ||
+  fail "generate does not say why: $(cat "$s/err.txt")"
 read -r rc kib < <(peak_kib "$tool" inspect "$s/sparse.pack")
 [ "$rc" -eq 1 ] && grep -q 'declares 4294967295 entries at byte 8, more than the 1048576 ' "$s/err.txt" ||
   fail "inspect of the sparse pack: $rc $(cat "$s/err.txt")"

@@ -77,7 +77,10 @@ public:
     std::string text(const std::string& key) const {
         const toml::node* n = get(key, true);
         if (!n->is_string()) fail(place(key), std::string("expected a string, got ") + typeName(*n));
-        return n->as_string()->get();
+        // A font's texts are kept as C strings: a NUL would cut one short.
+        const std::string& value = n->as_string()->get();
+        if (value.find('\0') != std::string::npos) fail(place(key), "holds a NUL character (\\u0000)");
+        return value;
     }
 
     int64_t integer(const std::string& key, bool required, int64_t fallback, int64_t lo, int64_t hi) const {
