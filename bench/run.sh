@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make bench: the Google Benchmark programs of a build directory, then whole
-# runs of the command-line tool against the FreeType floor (bench/whole_run.py),
-# with every output checked against a reference build.
+# runs of the command-line tool against the FreeType floor (bench/whole_run.py)
+# for each family of typefaces, with every output checked against a reference build.
 #
 #   bench/run.sh [BUILD_DIR]
 #
@@ -10,9 +10,15 @@
 #   BENCH_TABLES="1.0 1.5 2.0 3.0 single modes"
 #                       scales of all eleven fonts on the GB2312 list, and "single":
 #                       insignia15LTaa over U+4E00..U+9FFF at scale 2.0
+#   BENCH_FAMILIES="demo noto uming"
+#                       typeface families, each in its own tables: demo (the demo
+#                       pack), noto (Noto Sans CJK, CFF OpenType collections) and
+#                       uming (AR PL UMing, a large TrueType collection); the last
+#                       two keep the demo's Latin faces
+#   BENCH_PROFILE=1     0 skips the profiled run (perf) of each table
 #   BENCH_TEXT_TABLES="1.5 2.0 single"
-#                       tables that also time the built-in fonts in --format text
-#                       beside the game's files (targets: CPU and peak RSS within
+#                       tables of the demo family that also time the built-in fonts
+#                       in --format text beside the game's files (targets: CPU and peak RSS within
 #                       1.1 x, wall within 1.2 x of the game format's)
 #   BENCH_MICRO=1       0 skips the Google Benchmark programs
 #   BENCH_TOOL=BUILD_DIR/bin/glyphmint
@@ -72,8 +78,41 @@ for i in range(0, len(cps), 64):
 PY
 fi
 
+# One pack per family: the demo's Latin faces and kerning tables, the family's CJK faces.
+families=()
+for family in ${BENCH_FAMILIES:-demo noto uming}; do
+  case $family in
+    demo)
+      families+=(--family "demo|$inputs/typefaces.pack|DejaVu Sans, Karla (variable), AR PL SungtiL GB, AR PL KaitiM GB (TrueType)")
+      continue ;;
+    noto)
+      cjk1=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+      cjk2=/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc
+      what="CJK faces Noto Sans CJK Regular and Bold (CFF OpenType collections, first face)" ;;
+    uming)
+      cjk1=/usr/share/fonts/truetype/arphic/uming.ttc
+      cjk2=$cjk1
+      what="CJK faces AR PL UMing (a 21 MB TrueType collection, first face) for both" ;;
+    *) echo "bench: unknown family $family (demo, noto, uming)" >&2; exit 2 ;;
+  esac
+  pack="$inputs/$family.pack"
+  if [ ! -f "$pack" ]; then
+    "$tool" pack create "$pack" \
+      "lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" \
+      "Orbitron-VariableFont_wght.ttf=$inputs/variable-w900.ttf" \
+      "方正兰亭中粗黑.ttf=$cjk1" \
+      "锐字逼格青春粗黑体简2.0.TTF=$cjk2" \
+      --kern lte50549.ttf \
+      --kern Orbitron-VariableFont_wght.ttf@800 \
+      --kern Orbitron-VariableFont_wght.ttf@900 >/dev/null
+  fi
+  families+=(--family "$family|$pack|DejaVu Sans, Karla (variable); $what")
+done
+profile=()
+[ "${BENCH_PROFILE:-1}" != 0 ] && profile=(--profile)
+
 exec python3 "$root/bench/whole_run.py" --tool "$tool" --floor "$build/bench/freetype_floor" \
   --page-compare "$build/bench/page_compare" --ref-tool "$ref_tool" --ref-label "$ref_label" \
-  --ref-cache "$ref_cache" --pack "$inputs/typefaces.pack" --gb2312 "$inputs/chars.txt" \
-  --unified "$inputs/cjk-unified.txt" --runs "$runs" --tables "$tables" \
+  --ref-cache "$ref_cache" "${families[@]}" --gb2312 "$inputs/chars.txt" \
+  --unified "$inputs/cjk-unified.txt" --runs "$runs" --tables "$tables" "${profile[@]}" \
   --text-tables "${BENCH_TEXT_TABLES:-1.5 2.0 single}" --face /usr/share/fonts/truetype/arphic/uming.ttc

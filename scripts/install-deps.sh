@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-fonttools python3-brotli locales chromium
   fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
-  fonts-noto-cjk fonts-ipafont-gothic fonts-nanum fonts-symbola
+  fonts-noto-cjk fonts-ipafont-gothic fonts-nanum fonts-symbola linux-perf
   love godot3 xvfb xauth nodejs strace e2fsprogs
   fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont
 )

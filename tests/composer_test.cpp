@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ constexpr const char* kFixtureStatic = GLYPHMINT_FIXTURE_FONTS "/fixture-static.
 constexpr const char* kFixtureVariable = GLYPHMINT_FIXTURE_FONTS "/fixture-variable.ttf";
 constexpr const char* kFixtureAbsurd = GLYPHMINT_FIXTURE_FONTS "/fixture-absurd.ttf";
 constexpr const char* kFixtureHugeGlyph = GLYPHMINT_FIXTURE_FONTS "/fixture-huge-glyph.ttf";
+constexpr const char* kFixtureStrike = GLYPHMINT_FIXTURE_FONTS "/fixture-strike.ttf";
 
 // 282 common hanzi (the first three rows of GB2312's first level), all in both free CJK fonts.
 constexpr const char* kHanzi =
@@ -465,6 +467,28 @@ TEST(ComposeOutput, KerningFromTheLatinTable) {
             EXPECT_EQ(r.font.exactKernings[i].second, c.exact[i].second);
             EXPECT_DOUBLE_EQ(r.font.exactKernings[i].amount, c.exact[i].amount);
         }
+    }
+}
+
+TEST(ComposeOutput, KerningOfAnEnlargedStrikeGrowsWithIt) {
+    // A pixel font at 12 px: drawn from the strike at scale 1, and from the same
+    // strike enlarged twice at scale 2, where its pairs grow twice too.
+    OutputSpec spec = fixtureSpec();
+    spec.latin.size = 12.0;
+    spec.latin.sizeMode = 2;
+    spec.latin.kerning = true;
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(kFixtureStrike);
+    pack["latin.kern.txt"] = bytesOf("upm 1000\n65 72 -100\n");
+    for (const auto& [scale, rounded, exact] : {std::tuple{1.0, -1, -1.2}, std::tuple{2.0, -2, -2.4}}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(deriveParams(spec.latin, scale).strikeScale, static_cast<int32_t>(scale));
+        const Composed r = compose(spec, scale, pack, {'A', 'H', kJian});
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.font.kernings.size(), 1u);
+        EXPECT_EQ(r.font.kernings[0].amount, rounded);
+        ASSERT_EQ(r.font.exactKernings.size(), 1u);
+        EXPECT_DOUBLE_EQ(r.font.exactKernings[0].amount, exact);
     }
 }
 

@@ -235,5 +235,38 @@ TEST(FontRun, PageLimitsOfAPlanAreChecked) {
     }
 }
 
+
+TEST(FontRun, DistanceFieldsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
+    // The game's reader draws its pages as coverage: a run of the game's format
+    // with a distance-field font fails whole, the other fonts with it; the same
+    // fonts in a standard format are written.
+    test::TempDir dir;
+    test::writeText(dir / "chars.txt", "Hello 中文 舰\n");
+    GenerateConfig config;
+    config.outputDir = test::widePath(dir / "out");
+    config.charsPath = test::widePath(dir / "chars.txt");
+    config.screenScale = 2.0;
+    OutputSpec field = customSpec("field");
+    field.latin.sdfSpread = 4;
+    field.cjk.sdfSpread = 4;
+    const std::vector<OutputSpec> specs = {customSpec("plain"), field};
+    {
+        FontOutput output;
+        output.format = FontFormat::Game;
+        test::LogCapture log;
+        EXPECT_EQ(generateFonts(config, specs, freePack(), output), 1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "[error] field: 距离场（sdf）字体不能写成游戏格式：游戏的字体集只存覆盖率，"
+                                   "请用标准 BMFont 格式（text、xml、binary）"});
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    FontOutput output;
+    output.format = FontFormat::Text;
+    test::LogCapture log;
+    EXPECT_EQ(generateFonts(config, specs, freePack(), output), 0) << testing::PrintToString(log.lines());
+    EXPECT_NE(test::readText(dir / "out" / "field_exact.fnt").find("\ndistanceField fieldType=sdf distanceRange=16\n"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace glyphmint

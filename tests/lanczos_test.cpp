@@ -265,7 +265,7 @@ TEST(LanczosCoeffs, UpscaleHasNegativeLobes) {
     EXPECT_LT(row[4], 0);  // x = 1.25, second lobe
 }
 
-TEST(LanczosCache, SamePairGivesTheSameRecordAndEachThreadHasItsOwn) {
+TEST(LanczosCache, SamePairGivesTheSameRecordOnEveryThread) {
     const LanczosFilterView a = lanczosFilter(37, 5);
     const size_t size = lanczosCacheSize();
     const LanczosFilterView b = lanczosFilter(37, 5);
@@ -275,19 +275,49 @@ TEST(LanczosCache, SamePairGivesTheSameRecordAndEachThreadHasItsOwn) {
     lanczosFilter(5, 37);
     EXPECT_EQ(lanczosCacheSize(), size + 1);
 
-    size_t fresh = 99;
-    const std::vector<int32_t>* other = nullptr;
-    std::vector<int32_t> otherSpans;
-    std::thread t([&] {
-        fresh = lanczosCacheSize();
-        const LanczosFilterView c = lanczosFilter(37, 5);
-        other = &c.spans;
-        otherSpans = c.spans;
-    });
-    t.join();
-    EXPECT_EQ(fresh, 0u);
-    EXPECT_NE(other, &a.spans);
-    EXPECT_EQ(otherSpans, a.spans);
+    // Other threads find the same records, and one they compute is there for all.
+    std::vector<const std::vector<int32_t>*> seen(6, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&seen, t] {
+            seen[t] = &lanczosFilter(t % 2 == 0 ? 37 : 41, t % 2 == 0 ? 5 : 7).spans;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const LanczosFilterView other = lanczosFilter(41, 7);
+    for (size_t t = 0; t < seen.size(); ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(seen[t], t % 2 == 0 ? &a.spans : &other.spans);
+    }
+    EXPECT_EQ(lanczosCacheSize(), size + 2);
+}
+
+// Threads resampling glyphs of many sizes at once get the same bytes as one
+// thread alone, through one shared cache (run under ThreadSanitizer by .ci/run).
+TEST(LanczosCache, ConcurrentResizesGiveTheBytesOfOneThread) {
+    std::mt19937 rng(11);
+    struct Job {
+        GlyphImage src;
+        int32_t w, h;
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < 48; ++i) {
+        const int32_t sw = 20 + static_cast<int32_t>(rng() % 60), sh = 20 + static_cast<int32_t>(rng() % 60);
+        jobs.push_back({glyphLike(rng, sw, sh), 3 + static_cast<int32_t>(rng() % 40),
+                        3 + static_cast<int32_t>(rng() % 40)});
+    }
+    std::vector<GlyphImage> concurrent(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < jobs.size(); i += 4) concurrent[i] = resizeLanczos(jobs[i].src, jobs[i].w, jobs[i].h);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectSameImage(concurrent[i], refResize(jobs[i].src, jobs[i].w, jobs[i].h));
+    }
 }
 
 TEST(ResizeLanczos, SameSizeIsAnExactCopyAndLeavesTheCacheAlone) {

@@ -1,5 +1,5 @@
 // The ordinary descriptor, the proxy descriptor and the .gmnt of one font, each
-// parsed back by a small reader here, must describe the same glyphs.
+// parsed back by the small readers of game_descriptions.h, must describe the same glyphs.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "output/fnt_text.h"
 #include "output/gmnt.h"
+#include "game_descriptions.h"
 #include "output_fonts.h"
 
 namespace glyphmint {
@@ -20,75 +21,7 @@ namespace {
 
 constexpr int32_t kProxyScale = 64;
 
-struct ParsedChar {
-    long x = 0, y = 0, width = 0, height = 0, xoffset = 0, yoffset = 0, xadvance = 0, page = 0;
-};
-
-struct ParsedFnt {
-    std::map<std::string, std::string> info, common;
-    std::vector<std::string> pageFiles;
-    size_t charsCount = 0;
-    std::vector<std::pair<uint32_t, ParsedChar>> chars;  // in file order
-    bool hasKerningsCount = false;
-    size_t kerningsCount = 0;
-    std::vector<KerningPair> kernings;
-    bool wellFormed = true;
-};
-
-std::map<std::string, std::string> fields(std::istringstream& in) {
-    std::map<std::string, std::string> out;
-    for (std::string word; in >> word;) {
-        const auto eq = word.find('=');
-        if (eq == std::string::npos) continue;
-        std::string v = word.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        out[word.substr(0, eq)] = v;
-    }
-    return out;
-}
-
-ParsedFnt parseFnt(const std::string& text) {
-    ParsedFnt p;
-    if (text.empty() || text.back() != '\n') p.wellFormed = false;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream in(line);
-        std::string tag;
-        in >> tag;
-        auto f = fields(in);
-        if (tag == "info") {
-            p.info = f;
-        } else if (tag == "common") {
-            p.common = f;
-        } else if (tag == "page") {
-            p.pageFiles.push_back(f["file"]);
-        } else if (tag == "chars") {
-            p.charsCount = std::stoul(f["count"]);
-        } else if (tag == "char") {
-            ParsedChar c;
-            c.x = std::stol(f["x"]);
-            c.y = std::stol(f["y"]);
-            c.width = std::stol(f["width"]);
-            c.height = std::stol(f["height"]);
-            c.xoffset = std::stol(f["xoffset"]);
-            c.yoffset = std::stol(f["yoffset"]);
-            c.xadvance = std::stol(f["xadvance"]);
-            c.page = std::stol(f["page"]);
-            if (f["chnl"] != "15") p.wellFormed = false;
-            p.chars.emplace_back(static_cast<uint32_t>(std::stoul(f["id"])), c);
-        } else if (tag == "kernings") {
-            p.hasKerningsCount = true;
-            p.kerningsCount = std::stoul(f["count"]);
-        } else if (tag == "kerning") {
-            p.kernings.push_back({static_cast<uint32_t>(std::stoul(f["first"])),
-                                  static_cast<uint32_t>(std::stoul(f["second"])),
-                                  static_cast<int32_t>(std::stol(f["amount"]))});
-        } else {
-            p.wellFormed = false;
-        }
-    }
-    return p;
-}
+using test::ParsedFnt;
 
 // pyRound-consistent integers from exact values, as the composer makes them.
 int32_t nearestEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
@@ -137,97 +70,26 @@ ComposedFont handBuiltFont() {
 
 TEST(OutputAgreement, ThreeDescriptionsOfOneFontAgree) {
     const ComposedFont font = handBuiltFont();
-    ParsedFnt plain = parseFnt(buildFntText("hand", test::infoOf(font), font.glyphs, font.pages, font.kernings));
-    ParsedFnt proxy = parseFnt(buildProxyFntText("hand_exact", font, kProxyScale));
+    const ParsedFnt plain =
+        test::parseGameFnt(buildFntText("hand", test::infoOf(font), font.glyphs, font.pages, font.kernings));
+    const ParsedFnt proxy = test::parseGameFnt(buildProxyFntText("hand_exact", font, kProxyScale));
     const std::vector<uint8_t> gmnt = buildGmnt(1.5, 15.0f, font);
     std::string gmntError;
     const std::optional<GmntFile> parsed = readGmnt(gmnt.data(), gmnt.size(), gmntError);
-    ASSERT_TRUE(plain.wellFormed);
-    ASSERT_TRUE(proxy.wellFormed);
     ASSERT_TRUE(parsed) << gmntError;
     const GmntFile& bin = *parsed;
 
-    const double k = kProxyScale;
-    const double half = 0.5 / k + 1e-6;  // one rounding in the proxy, float32 in the .gmnt
-
-    // Header and page.
-    EXPECT_EQ(plain.info["face"], proxy.info["face"]);
+    // Header and pages.
+    EXPECT_EQ(plain.info.at("face"), proxy.info.at("face"));
     EXPECT_EQ(plain.pageFiles, std::vector<std::string>{"hand_0.png"});
     EXPECT_EQ(proxy.pageFiles, std::vector<std::string>{"hand_exact_0.png"});
-    EXPECT_EQ(std::stol(plain.common["scaleW"]), static_cast<long>(bin.pageWidth));
-    EXPECT_EQ(std::stol(plain.common["scaleH"]), static_cast<long>(bin.pageHeight));
-    EXPECT_EQ(std::stol(proxy.common["scaleW"]), static_cast<long>(bin.pageWidth) * kProxyScale);
-    EXPECT_EQ(std::stol(proxy.common["scaleH"]), static_cast<long>(bin.pageHeight) * kProxyScale);
-    EXPECT_NEAR(std::stol(proxy.common["lineHeight"]) / k, bin.lineHeight, half);
-    EXPECT_NEAR(std::stol(proxy.common["base"]) / k, bin.base, half);
-    EXPECT_NEAR(std::stol(plain.common["lineHeight"]), bin.lineHeight, 0.5 + 1e-6);
-    EXPECT_NEAR(std::stol(proxy.info["size"]) / k, font.exactSize, half);
+    EXPECT_NEAR(std::stol(proxy.info.at("size")) / double(kProxyScale), font.exactSize, 0.5 / kProxyScale + 1e-6);
 
-    // Glyphs: the same code points in the same ascending order, the same boxes.
-    ASSERT_EQ(plain.charsCount, font.glyphs.size());
-    ASSERT_EQ(proxy.charsCount, font.glyphs.size());
-    ASSERT_EQ(plain.chars.size(), font.glyphs.size());
-    ASSERT_EQ(proxy.chars.size(), font.glyphs.size());
-    ASSERT_EQ(bin.glyphs.size(), font.glyphs.size());
-    for (size_t i = 0; i < bin.glyphs.size(); ++i) {
-        const GmntGlyph& b = bin.glyphs[i];
-        const ParsedChar& o = plain.chars[i].second;
-        const ParsedChar& p = proxy.chars[i].second;
-        SCOPED_TRACE(b.codepoint);
-        EXPECT_EQ(plain.chars[i].first, b.codepoint);
-        EXPECT_EQ(proxy.chars[i].first, b.codepoint);
-        if (i > 0) {
-            EXPECT_LT(bin.glyphs[i - 1].codepoint, b.codepoint);
-        }
-
-        EXPECT_EQ(o.x, static_cast<long>(b.x));
-        EXPECT_EQ(o.y, static_cast<long>(b.y));
-        EXPECT_EQ(o.width, static_cast<long>(b.width));
-        EXPECT_EQ(o.height, static_cast<long>(b.height));
-        EXPECT_EQ(p.x, o.x * kProxyScale);
-        EXPECT_EQ(p.y, o.y * kProxyScale);
-        EXPECT_EQ(p.width, o.width * kProxyScale);
-        EXPECT_EQ(p.height, o.height * kProxyScale);
-        EXPECT_EQ(o.page, 0);
-        EXPECT_EQ(p.page, 0);
-
-        // Offsets and pen advance: exact in the .gmnt, within one rounding in the proxy,
-        // within half a pixel in the ordinary descriptor.
-        EXPECT_NEAR(p.xoffset / k, b.xoffset, half);
-        EXPECT_NEAR(p.yoffset / k, b.yoffset, half);
-        EXPECT_NEAR((p.xoffset + p.xadvance) / k, b.advance, half);
-        EXPECT_NEAR(o.xoffset, b.xoffset, 0.5 + 1e-6);
-        EXPECT_NEAR(o.yoffset, b.yoffset, 0.5 + 1e-6);
-        EXPECT_NEAR(o.xoffset + o.xadvance, b.advance, 0.5 + 1e-6);
-    }
-
-    // Kerning: the proxy keeps the exact pairs that survive rounding at k, the
-    // ordinary descriptor those that survive whole-pixel rounding.
-    ASSERT_EQ(bin.kernings.size(), font.exactKernings.size());
-    std::vector<KerningPair> wantProxy;
-    for (const GmntKerning& e : bin.kernings) {
-        const long scaled = std::lround(e.amount * k);
-        if (scaled != 0) wantProxy.push_back({e.first, e.second, static_cast<int32_t>(scaled)});
-    }
-    ASSERT_TRUE(proxy.hasKerningsCount);
-    EXPECT_EQ(proxy.kerningsCount, wantProxy.size());
-    ASSERT_EQ(proxy.kernings.size(), wantProxy.size());
-    for (size_t i = 0; i < wantProxy.size(); ++i) {
-        EXPECT_EQ(proxy.kernings[i].first, wantProxy[i].first);
-        EXPECT_EQ(proxy.kernings[i].second, wantProxy[i].second);
-        EXPECT_EQ(proxy.kernings[i].amount, wantProxy[i].amount);
-    }
-    EXPECT_EQ(plain.kerningsCount, plain.kernings.size());
-    for (const KerningPair& kp : plain.kernings) {
-        bool found = false;
-        for (const GmntKerning& e : bin.kernings) {
-            if (e.first == kp.first && e.second == kp.second) {
-                found = true;
-                EXPECT_NEAR(kp.amount, e.amount, 0.5 + 1e-6);
-            }
-        }
-        EXPECT_TRUE(found) << kp.first << "/" << kp.second;
-    }
+    // Every glyph of the font in each, and every exact pair in the .gmnt.
+    EXPECT_EQ(bin.glyphs.size(), font.glyphs.size());
+    EXPECT_EQ(bin.kernings.size(), font.exactKernings.size());
+    test::expectPlainAgreesWithGmnt(plain, bin);
+    test::expectProxyAgreesWithGmnt(proxy, bin, kProxyScale);
 }
 
 }  // namespace

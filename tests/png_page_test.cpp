@@ -5,7 +5,10 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include "base/task_pool.h"
+
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -226,6 +229,107 @@ TEST(PngPage, AlphaLayouts) {
     ASSERT_TRUE(encodePagePng(page, game));
     ASSERT_TRUE(encodePagePng(page, premultiplied, PageAlpha::Premultiplied));
     EXPECT_EQ(game, std::vector<uint8_t>(premultiplied.begin(), premultiplied.end()));
+}
+
+
+// The IDAT chunks of a PNG: their data lengths, in file order.
+std::vector<size_t> idatLengths(const std::vector<uint8_t>& png) {
+    std::vector<size_t> lengths;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t len = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT")) lengths.push_back(len);
+        at += 12 + len;
+    }
+    return lengths;
+}
+
+// The page as the PNG's raw image data: per row filter byte 0, then (v, v, v, v).
+std::vector<uint8_t> expectedRows(const AtlasPage& page) {
+    std::vector<uint8_t> raw;
+    raw.reserve(page.pixels.size() * 4 + static_cast<size_t>(page.height));
+    for (int32_t y = 0; y < page.height; ++y) {
+        raw.push_back(0);
+        for (int32_t x = 0; x < page.width; ++x) raw.insert(raw.end(), 4, page.pixels[size_t(y) * page.width + x]);
+    }
+    return raw;
+}
+
+// Pages cut into bands, deflated one after another and on a pool: one zlib
+// stream (uncompress checks its Adler-32) that zlib inflates and libspng decodes
+// to the page's pixels, one IDAT per band, the same bytes however the bands ran.
+TEST(PngPageBands, EveryBandSplitDecodesToThePage) {
+    constexpr int32_t kWidth = 700;
+    const int32_t band = pngBandRows(kWidth);
+    ASSERT_GT(band, 2);
+    struct Case {
+        const char* name;
+        int32_t height;
+        int32_t bands;
+    };
+    const Case cases[] = {
+        {"one row", 1, 1},
+        {"a row short of a band", band - 1, 1},
+        {"one band exactly", band, 1},
+        {"a band and a row", band + 1, 2},
+        {"two bands exactly", 2 * band, 2},
+        {"several bands and a part", 4 * band + band / 3, 5},
+    };
+    TaskPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AtlasPage page = randomPage(kWidth, c.height, 40 + static_cast<uint32_t>(c.height));
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(encodePagePng(page, png));
+        expectRoundTrip(page, png);
+        const std::vector<uint8_t> raw = inflatedRows(png, expectedRows(page).size());
+        EXPECT_TRUE(raw == expectedRows(page));
+        EXPECT_EQ(idatLengths(png).size(), static_cast<size_t>(c.bands));
+
+        for (int round = 0; round < 3; ++round) {
+            std::vector<uint8_t> pooled;
+            PngPageEncoder encoder(page, PageAlpha::Premultiplied, [&](const uint8_t* data, size_t size) {
+                pooled.insert(pooled.end(), data, data + size);
+                return true;
+            });
+            EXPECT_EQ(encoder.bandCount(), c.bands);
+            TaskGroup group(pool);
+            encoder.queue(group);
+            group.wait();
+            ASSERT_EQ(encoder.result(), PngPageEncoder::Result::kEncoded);
+            EXPECT_TRUE(pooled == png) << "round " << round;
+        }
+    }
+}
+
+// A sink that refuses a part ends the encode: no part reaches it after that one.
+TEST(PngPageBands, ARefusingSinkStopsTheEncode) {
+    const AtlasPage page = randomPage(300, 6 * pngBandRows(300), 77);
+    struct Case {
+        const char* name;
+        int refuseAt;  // index of the refused part
+    };
+    TaskPool pool(3);
+    for (const Case& c : {Case{"the signature", 0}, Case{"the first band", 2}, Case{"a later band", 6}}) {
+        for (const bool pooled : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pooled ? ", pooled" : ", in turn"));
+            int parts = 0;
+            bool afterRefusal = false;
+            PngPageEncoder encoder(page, PageAlpha::Straight, [&](const uint8_t*, size_t) {
+                if (parts > c.refuseAt) afterRefusal = true;
+                return parts++ != c.refuseAt;
+            });
+            if (pooled) {
+                TaskGroup group(pool);
+                encoder.queue(group);
+                group.wait();
+            } else {
+                encoder.run();
+            }
+            EXPECT_EQ(encoder.result(), PngPageEncoder::Result::kSinkFailed);
+            EXPECT_EQ(parts, c.refuseAt + 1);
+            EXPECT_FALSE(afterRefusal);
+        }
+    }
 }
 
 }  // namespace

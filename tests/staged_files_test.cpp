@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/directory_lock.h"
@@ -90,6 +93,78 @@ TEST(StagedFiles, WriteFailures) {
         StagedFiles files(dir / "absent");
         EXPECT_FALSE(write(files, "a.fnt", "x"));
         EXPECT_FALSE(fs::exists(dir / "absent"));
+    }
+}
+
+// A file written in parts is a file of the set like any other; one not
+// finished, or with a part that did not reach the file, leaves nothing behind.
+TEST(StagedFiles, StreamsInParts) {
+    {
+        SCOPED_TRACE("parts, then commit");
+        TempDir dir;
+        StagedFiles files(dir.path());
+        ASSERT_TRUE(write(files, "a.fnt", "descriptor"));
+        StagedFiles::Stream stream;
+        ASSERT_TRUE(files.begin("a_0.png", stream));
+        EXPECT_FALSE(files.begin("a_1.png", stream));  // already open
+        ASSERT_TRUE(stream.append("pa", 2));
+        ASSERT_TRUE(stream.append("", 0));
+        ASSERT_TRUE(stream.append("ge", 2));
+        ASSERT_TRUE(files.finish(stream));
+        EXPECT_FALSE(files.finish(stream));  // closed
+        EXPECT_FALSE(stream.append("x", 1));
+        EXPECT_FALSE(fs::exists(dir / "a_0.png"));
+        ASSERT_TRUE(files.commit());
+        EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a_0.png"}));
+        EXPECT_EQ(readText(dir / "a_0.png"), "page");
+    }
+    {
+        SCOPED_TRACE("not finished");
+        TempDir dir;
+        {
+            StagedFiles files(dir.path());
+            std::size_t open = 0;
+            {
+                StagedFiles::Stream stream;
+                ASSERT_TRUE(files.begin("a_0.png", stream));
+                ASSERT_TRUE(stream.append("page", 4));
+                open = filesIn(dir.path()).size();
+            }
+            EXPECT_EQ(filesIn(dir.path()).size(), open - 1);  // its temporary went with it
+            ASSERT_TRUE(files.commit());
+            EXPECT_FALSE(fs::exists(dir / "a_0.png"));
+        }
+        EXPECT_TRUE(filesIn(dir.path()).empty());
+    }
+    {
+        SCOPED_TRACE("a part beyond the file-size limit");
+        TempDir dir;
+        StagedFiles files(dir.path());
+        StagedFiles::Stream stream;
+        ASSERT_TRUE(files.begin("a_0.png", stream));
+        const std::size_t open = filesIn(dir.path()).size();
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        // A part refused whole at the limit, then room again: the file lacks
+        // that part, so the later ones must fail too, and so must finish().
+        const std::string part(4096, 'p');
+        const bool first = stream.append(part.data(), part.size());
+        const bool second = stream.append("x", 1);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        const bool third = stream.append("y", 1);
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+        EXPECT_FALSE(third);
+        EXPECT_FALSE(files.finish(stream));
+        EXPECT_FALSE(files.failedReason().empty());
+        EXPECT_EQ(filesIn(dir.path()).size(), open - 1);
+        ASSERT_TRUE(files.commit());
+        EXPECT_FALSE(fs::exists(dir / "a_0.png"));
     }
 }
 

@@ -83,19 +83,21 @@ LoadedFont loadFont(const std::filesystem::path& path) {
         coverage.pixels.resize(static_cast<size_t>(rgba.width) * rgba.height);
         for (size_t i = 0; i < coverage.pixels.size(); ++i) coverage.pixels[i] = rgba.pixels[i * 4 + 3];
         if (font.fnt.fieldType == "sdf" && font.fnt.distanceRange > 0) {
-            // A distance field drawn at its own size: the field's edge (128) is half
-            // coverage, and coverage rises from 0 to 1 over one pixel across it, as
-            // a distance-field shader draws the page at 1x.
+            // A distance field drawn at its own size; the field itself is kept for
+            // drawings at other sizes.
+            font.field.push_back(coverage);
             const double range = static_cast<double>(font.fnt.distanceRange);
-            for (uint8_t& v : coverage.pixels) {
-                const double c = std::clamp((v / 255.0 - 0.5) * range + 0.5, 0.0, 1.0);
-                v = static_cast<uint8_t>(std::lround(c * 255.0));
-            }
+            for (uint8_t& v : coverage.pixels) v = static_cast<uint8_t>(std::lround(fieldCoverage(v, range, 1.0) * 255.0));
         }
         font.coverage.push_back(std::move(coverage));
         font.pagePaths.push_back(pagePath);
     }
     return font;
+}
+
+double fieldCoverage(double value, double range, double zoom) {
+    // FreeType's 8-bit fields: 128 + 128 x distance / spread, the range twice the spread.
+    return std::clamp((value - 128.0) / 256.0 * range * zoom + 0.5, 0.0, 1.0);
 }
 
 namespace {
@@ -201,6 +203,33 @@ Layout layOut(const LoadedFont& font, const std::vector<std::vector<uint32_t>>& 
     return layout;
 }
 
+// Draws the part [c0, c1) x [r0, r1) of the box at (sx, sy) of distance-field page `field`
+// into `ink` (`inkWidth` wide, `zoom` times the picture) with the box's top left at (dx, dy)
+// of the picture: every drawn pixel samples the field bilinearly at its centre, within the
+// drawn part of the box, and takes fieldCoverage of that value.
+void drawFieldBox(const Image& field, int64_t range, int zoom, int64_t sx, int64_t sy, int64_t c0, int64_t c1,
+                  int64_t r0, int64_t r1, int64_t dx, int64_t dy, std::vector<uint8_t>& ink, int inkWidth) {
+    if (c0 >= c1 || r0 >= r1) return;
+    auto value = [&](int64_t col, int64_t row) { return static_cast<double>(*field.at(int(sx + col), int(sy + row))); };
+    for (int64_t y = r0 * zoom; y < r1 * zoom; ++y) {
+        const double v = std::clamp((y + 0.5) / zoom - 0.5, static_cast<double>(r0), static_cast<double>(r1 - 1));
+        const int64_t top = static_cast<int64_t>(std::floor(v));
+        const int64_t bottom = std::min(top + 1, r1 - 1);
+        const double fy = v - top;
+        for (int64_t x = c0 * zoom; x < c1 * zoom; ++x) {
+            const double u = std::clamp((x + 0.5) / zoom - 0.5, static_cast<double>(c0), static_cast<double>(c1 - 1));
+            const int64_t left = static_cast<int64_t>(std::floor(u));
+            const int64_t right = std::min(left + 1, c1 - 1);
+            const double fx = u - left;
+            const double sample = (value(left, top) * (1 - fx) + value(right, top) * fx) * (1 - fy) +
+                                  (value(left, bottom) * (1 - fx) + value(right, bottom) * fx) * fy;
+            const auto c = static_cast<uint8_t>(std::lround(fieldCoverage(sample, double(range), zoom) * 255.0));
+            uint8_t& out = ink[static_cast<size_t>(dy * zoom + y) * inkWidth + (dx * zoom + x)];
+            out = std::max(out, c);
+        }
+    }
+}
+
 // Refuses a picture of `width` x `height` (before the zoom) beyond the drawing bounds.
 void checkPictureSize(const std::string& name, double width, double height, int zoom) {
     const double w = width * zoom, h = height * zoom;
@@ -231,8 +260,13 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
     const int width = originX + static_cast<int>(std::ceil(layout.maxRight)) + margin;
     const int height = 2 * margin + static_cast<int>(std::ceil(lineHeight * lines.size()));
 
+    // A field is drawn at the zoomed size; everything else at 1x, then enlarged.
+    const bool zoomedField = !font.field.empty() && options.zoom > 1;
+    const int z = zoomedField ? options.zoom : 1;
+    const int inkWidth = std::max(width, 1) * z, inkHeight = std::max(height, 1) * z;
+
     // Coverage first, then guides under the ink.
-    std::vector<uint8_t> ink(static_cast<size_t>(std::max(width, 1)) * std::max(height, 1), 0);
+    std::vector<uint8_t> ink(static_cast<size_t>(inkWidth) * inkHeight, 0);
     for (const Placed& p : layout.placed) {
         const BmfontChar& g = *p.glyph;
         const Image& page = font.coverage[static_cast<size_t>(g.page)];
@@ -244,6 +278,11 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
         const int64_t c1 = std::min<int64_t>({w, page.width - sx, width - dx});
         const int64_t r0 = std::max<int64_t>({0, -sy, -dy});
         const int64_t r1 = std::min<int64_t>({h, page.height - sy, height - dy});
+        if (zoomedField) {
+            drawFieldBox(font.field[static_cast<size_t>(g.page)], font.fnt.distanceRange, z, sx, sy, c0, c1, r0, r1,
+                         dx, dy, ink, inkWidth);
+            continue;
+        }
         for (int64_t r = r0; r < r1; ++r) {
             for (int64_t col = c0; col < c1; ++col) {
                 uint8_t& out = ink[static_cast<size_t>(dy + r) * width + (dx + col)];
@@ -264,15 +303,17 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
             }
         }
     }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int v = ink[static_cast<size_t>(y) * width + x];
+    // The ink of a field is already at the zoomed size: the picture under it is enlarged first.
+    if (zoomedField) image = enlarge(image, z);
+    for (int y = 0; y < inkHeight && y < image.height; ++y) {
+        for (int x = 0; x < inkWidth && x < image.width; ++x) {
+            const int v = ink[static_cast<size_t>(y) * inkWidth + x];
             if (!v) continue;
             uint8_t* p = image.at(x, y);
             for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<uint8_t>(p[ch] * (255 - v) / 255);
         }
     }
-    return enlarge(image, options.zoom);
+    return zoomedField ? image : enlarge(image, options.zoom);
 }
 
 Image drawAtlas(const LoadedFont& font, int zoom) {

@@ -37,6 +37,7 @@ constexpr uint64_t kMaxFontPagePixels = uint64_t{1} << 30;
 struct LoadedFont {
     BmfontDescriptor fnt;
     std::vector<Image> coverage;  ///< one channel per page: the page's alpha
+    std::vector<Image> field;     ///< a distance-field set's pages as stored (alpha), else empty
     std::vector<std::filesystem::path> pagePaths;
     double metricScale = 1.0;
 };
@@ -44,8 +45,15 @@ struct LoadedFont {
 /// Reads FNT (any form) and every page it names, beside it; Failure naming the file on any
 /// fault: a page that is not a regular file of at most kMaxPageFileBytes, a page missing or
 /// of the wrong size, a char on a page the descriptor does not name, a negative line height.
-/// A distance-field page becomes the coverage the field gives at its own size.
+/// A distance-field page becomes the coverage the field gives at its own size, and is
+/// kept as it is in `field`.
 LoadedFont loadFont(const std::filesystem::path& fnt);
+
+/// Coverage (0..1) of a distance-field value (0..255, the edge at 128, `range` page
+/// pixels from 0 to 256) drawn `zoom` times its size: the distance in drawn pixels,
+/// shifted by half a pixel and clamped, so that coverage rises over one drawn pixel
+/// across the edge, as a distance-field shader draws it.
+double fieldCoverage(double value, double range, double zoom);
 
 /// What a set's pages hold: "distance field (sdf, range N px)", "one-bit coverage
 /// (mono or pixel)" or "coverage (smooth)".
@@ -69,8 +77,10 @@ std::vector<double> lineWidths(const LoadedFont& font, const std::string& text);
 
 /// Draws `text` (UTF-8; "\n" starts a line) as the reader of the font's conventions does: the
 /// pen advances as lineWidths says; each box is copied from its page at (pen + xoffset, line top
-/// + yoffset) rounded to whole pixels. RGB, black ink on white. Failure when the picture would
-/// be larger than kMaxDrawSide a side or kMaxDrawPixels in all.
+/// + yoffset) rounded to whole pixels. RGB, black ink on white. The zoom enlarges pixels whole,
+/// but for a distance field: its boxes are drawn at the zoomed size from the field sampled
+/// bilinearly there, through fieldCoverage, so that edges stay smooth. Failure when the picture
+/// would be larger than kMaxDrawSide a side or kMaxDrawPixels in all.
 Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options);
 
 /// Every page with each of its glyph boxes outlined, top to bottom, RGB, enlarged `zoom` times;

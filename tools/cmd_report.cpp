@@ -167,7 +167,7 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     html += "<th>kerning pairs</th><td>" + std::to_string(base.fnt.kernings.size()) +
             "</td><th>line / base</th><td>" + std::to_string(base.fnt.lineHeight) + " / " +
             std::to_string(base.fnt.base) + "</td></tr>";
-    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(exact)) + "</td></tr></table>\n";
+    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(haveExact ? exact : base)) + "</td></tr></table>\n";
     html += "<p class=\"label\">" + escape(descriptorFileName(name)) + ", scale 1.0</p>" +
             image(baseLine, name + " at scale 1.0", "line") + "\n";
     ++images;

@@ -21,6 +21,9 @@ const char* englishFormat(Code code) {
         case Code::CharsUnusable: return "the character list could not be read or is empty";
         case Code::NoMatchingFont: return "no output font is called \"%s\"";
         case Code::OutputDirEmpty: return "no output directory was given";
+        case Code::FieldInGameFormat:
+            return "%s: a distance-field font cannot be written in the game's format, whose sets hold coverage; "
+                   "use --format text, xml or binary";
         case Code::LogPathClash: return "the log path is a file of this run (%s)";
         case Code::FontJobFailed: return "%s: generation failed: %s";
         case Code::FontJobFailedUnknown: return "%s: generation failed with an unknown exception";

@@ -50,6 +50,8 @@ constexpr Wording kGameWording[] = {
     {Code::CharsUnusable, Severity::Error, "[error] chars 文件读取失败或为空"},
     {Code::NoMatchingFont, Severity::Error, "[error] 没有匹配的输出规格: %s"},
     {Code::OutputDirEmpty, Severity::Error, "[error] outputDir 为空"},
+    {Code::FieldInGameFormat, Severity::Error,
+     "[error] %s: 距离场（sdf）字体不能写成游戏格式：游戏的字体集只存覆盖率，请用标准 BMFont 格式（text、xml、binary）"},
     {Code::LogPathClash, Severity::Warning,
      "[warning] 日志文件与本次运行的输入或输出是同一个文件（%s），不清空它；本次日志改写到标准错误"},
     {Code::FontJobFailed, Severity::Error, "[error] %s: 生成异常: %s"},

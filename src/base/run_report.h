@@ -30,6 +30,7 @@ enum class Code : uint16_t {
     CharsUnusable,       ///< (none): the character list did not load
     NoMatchingFont,      ///< filter
     OutputDirEmpty,      ///< (none): the request names no output directory
+    FieldInGameFormat,   ///< font: a distance-field font asked for in the game's format
     LogPathClash,        ///< what the log path is ("数据包: <path>" ...)
     FontJobFailed,       ///< font, exception message
     FontJobFailedUnknown,  ///< font

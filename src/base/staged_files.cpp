@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -371,6 +372,80 @@ bool StagedFiles::startRun() {
     const std::string bytes = runFileBytes(runId_);
     if (!createWholeFile(dir_ / runFileName(runId_), bytes.data(), bytes.size())) return false;
     runFileWritten_ = true;
+    return true;
+}
+
+StagedFiles::Stream::~Stream() { abandon(); }
+
+void StagedFiles::Stream::abandon() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(tempPath_.c_str());
+    fd_ = -1;
+    ok_ = false;
+}
+
+bool StagedFiles::Stream::append(const void* data, std::size_t size) {
+    if (!ok_) return false;
+    ok_ = writeAll(fd_, data, size);
+    if (ok_) {
+        size_ += size;
+    } else {
+        error_ = errno != 0 ? errno : EIO;
+    }
+    return ok_;
+}
+
+bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
+    failedReason_.clear();
+    if (stream.fd_ >= 0) return fail(fileName, EBUSY);
+    if (keepForRecovery_) return fail(fileName, EBUSY);
+    if (!isSetFileName(fileName)) return fail(fileName, EINVAL);
+    // A directory under the final name could never be replaced: fail now, at the
+    // step that produces the file, rather than part-way through commit().
+    if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
+    if (!startRun()) return fail(fileName, errno);
+
+    // The temporary of a name is one per run: bytes written under it before go.
+    const std::string temp = tempName(fileName, runId_);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].fileName == fileName) {
+            ::unlink((dir_ / temp).c_str());
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    const int fd = ::open((dir_ / temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(fileName, errno);
+    stream.tempPath_ = dir_ / temp;
+    stream.fileName_ = fileName;
+    stream.tempName_ = temp;
+    stream.fd_ = fd;
+    stream.size_ = 0;
+    stream.ok_ = true;
+    stream.error_ = 0;
+    return true;
+}
+
+bool StagedFiles::finish(Stream& stream) {
+    failedReason_.clear();
+    if (stream.fd_ < 0) return fail(stream.fileName_, EBADF);
+    const int fd = std::exchange(stream.fd_, -1);
+    bool ok = stream.ok_;
+    int error = ok ? 0 : stream.error_;
+    stream.ok_ = false;
+    // The bytes must be on the device before a rename makes them the file of
+    // that name; otherwise a crash could leave an empty file under the final name.
+    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+    struct stat st {};
+    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stream.size_)) ok = false, error = EIO;
+    // A failed close can mean the data never reached the file (delayed write errors).
+    if (::close(fd) != 0 && ok) ok = false, error = errno;
+    if (!ok) {
+        ::unlink(stream.tempPath_.c_str());
+        return fail(stream.fileName_, error);
+    }
+    entries_.push_back({stream.fileName_, stream.tempName_});
     return true;
 }
 

@@ -34,6 +34,42 @@ public:
     /// or `fileName` names a directory; the reason is then failedReason().
     bool write(const std::string& fileName, const void* data, std::size_t size);
 
+    /// A file of the set written in parts: begin(), append() from one thread at
+    /// a time (any thread), then finish(). One that is not finished is removed.
+    class Stream {
+    public:
+        Stream() = default;
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        /// Appends `size` bytes; false, now and for every later part, once a
+        /// part did not reach the file.
+        bool append(const void* data, std::size_t size);
+
+    private:
+        friend class StagedFiles;
+        void abandon();
+        std::filesystem::path tempPath_;
+        std::string fileName_;
+        std::string tempName_;
+        int fd_ = -1;
+        std::size_t size_ = 0;
+        bool ok_ = false;
+        int error_ = 0;  // of the first part that failed
+    };
+
+    /// Opens the temporary for `fileName` for `stream` (an earlier write of that
+    /// name is dropped); false (nothing logged, the reason in failedReason()) as
+    /// write() fails, or when `stream` is already open.
+    bool begin(const std::string& fileName, Stream& stream);
+
+    /// Flushes the bytes appended to `stream` to the device, checks their length
+    /// on disk and closes it; the file is then written as by write(). False (the
+    /// temporary removed, the reason in failedReason()) when a part, the flush,
+    /// the check or the close failed.
+    bool finish(Stream& stream);
+
     /// Puts every written file in place, in the reverse order of the writes (so a
     /// page is in place before the descriptor written before it). A commit record
     /// listing the set is written first; each previous file is kept under a name of

@@ -90,6 +90,20 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
 
+    // The game's sets hold coverage, which its reader draws as it is: a
+    // distance field would be drawn as a blur. Refused before anything is read
+    // or written.
+    const FontFormat format = request.writer != nullptr ? request.writer->format() : request.output.format;
+    if (format == FontFormat::Game) {
+        bool fields = false;
+        for (const OutputSpec& spec : selected) {
+            if (spec.latin.sdfSpread <= 0 && spec.cjk.sdfSpread <= 0) continue;
+            report(Code::FieldInGameFormat, spec.name != nullptr ? spec.name : "");
+            fields = true;
+        }
+        if (fields) return 1;
+    }
+
     TypefacePack loadedPack;
     if (givenPack == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;
     const TypefacePack& pack = givenPack != nullptr ? *givenPack : loadedPack;

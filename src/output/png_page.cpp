@@ -1,10 +1,13 @@
 #include "output/png_page.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
 
-#include <spng.h>
 #include <zlib.h>
 
 #include "base/mapped_memory.h"
@@ -12,101 +15,346 @@
 namespace glyphmint {
 namespace {
 
-// The encoder's buffers (the PNG stream, zlib's state) as blocks of our own.
-spng_alloc kMappedAlloc = {mallocBlock, reallocBlock, callocBlock, freeSizedBlock};
+// Image data per band: large enough that a band's block header and flush cost
+// next to nothing, small enough that a large page spreads over every worker.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+// Deflate output is collected in parts of this size.
+constexpr std::size_t kOutputStep = std::size_t{64} << 10;
 
-// Owns one encoder context and the PNG buffer taken out of it.
-class SpngEncoderGuard {
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// zlib stream header: deflate with a 32 KiB window, no preset dictionary, the
+// "fastest" level hint that zlib itself writes for run-length streams.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+
+void putBig32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// A whole chunk: length, type, data, CRC of type and data.
+std::vector<uint8_t> chunk(const char type[4], const uint8_t* data, std::size_t size) {
+    std::vector<uint8_t> out(12 + size);
+    putBig32(out.data(), static_cast<uint32_t>(size));
+    std::memcpy(out.data() + 4, type, 4);
+    if (size > 0) std::memcpy(out.data() + 8, data, size);
+    const uLong crc = crc32(0L, out.data() + 4, static_cast<uInt>(4 + size));
+    putBig32(out.data() + 8 + size, static_cast<uint32_t>(crc));
+    return out;
+}
+
+// Owns one raw deflate stream.
+class DeflateGuard {
 public:
-    SpngEncoderGuard() : ctx_(spng_ctx_new2(&kMappedAlloc, SPNG_CTX_ENCODER)) {}
-    ~SpngEncoderGuard() {
-        if (png_ != nullptr) freeSizedBlock(png_);
-        if (ctx_ != nullptr) spng_ctx_free(ctx_);
+    DeflateGuard() {
+        // zlib's state (half a megabyte at memory level 9) as blocks of our own.
+        z_.zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
+            if (size != 0 && items > static_cast<std::size_t>(-1) / size) return Z_NULL;
+            return mallocBlock(static_cast<std::size_t>(items) * size);
+        };
+        z_.zfree = [](voidpf, voidpf block) { freeSizedBlock(block); };
+        // Raw deflate (the zlib framing is written around the joined bands);
+        // unfiltered coverage rows are long runs, which Z_RLE finds at a
+        // fraction of the cost of a full match search. Memory level 9 makes
+        // blocks of 64 Ki symbols: a fifth less time building Huffman codes
+        // than level 8, for 0.1 % more bytes on the demo's pages.
+        ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_RLE) == Z_OK;
     }
-    SpngEncoderGuard(const SpngEncoderGuard&) = delete;
-    SpngEncoderGuard& operator=(const SpngEncoderGuard&) = delete;
+    ~DeflateGuard() {
+        if (ok_) deflateEnd(&z_);
+    }
+    DeflateGuard(const DeflateGuard&) = delete;
+    DeflateGuard& operator=(const DeflateGuard&) = delete;
 
-    spng_ctx* ctx() const { return ctx_; }
-
-    /// Takes the finished PNG out of the context; null on failure. The guard frees it.
-    const uint8_t* takePng(std::size_t& len) {
-        int error = 0;
-        png_ = spng_get_png_buffer(ctx_, &len, &error);
-        if (error != 0) return nullptr;
-        return static_cast<const uint8_t*>(png_);
+    /// The stream, reset for a fresh band; null when it could not be set up.
+    z_stream* fresh() {
+        if (!ok_) return nullptr;
+        if (used_ && deflateReset(&z_) != Z_OK) return nullptr;
+        used_ = true;
+        return &z_;
     }
 
 private:
-    spng_ctx* ctx_;
-    void* png_ = nullptr;
+    z_stream z_{};
+    bool ok_ = false;
+    bool used_ = false;
 };
 
-// Header, options and the start of a row-by-row encode into memory.
-bool startEncode(spng_ctx* ctx, uint32_t width, uint32_t height, PageAlpha alpha) {
-    if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0) return false;
-    // Coverage pages are mostly long runs of 0: unfiltered rows with run-length
-    // matching compress them well at a fraction of the adaptive filters' cost.
-    // Straight pages repeat (255, 255, 255, 0) instead, which run-length
-    // matching (distance 1) cannot follow: the Sub filter turns the repeats into
-    // runs of 0 again.
-    const int filter = alpha == PageAlpha::Straight ? SPNG_FILTER_CHOICE_SUB : SPNG_DISABLE_FILTERING;
-    if (spng_set_option(ctx, SPNG_FILTER_CHOICE, filter) != 0) return false;
-    if (spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE) != 0) return false;
+// The calling thread's deflate stream and output buffer, kept from band to band:
+// the half megabyte of a stream's state and the buffer are allocated once per
+// thread rather than mapped and faulted in again for every band.
+struct BandScratch {
+    DeflateGuard deflater;
+    MappedBytes out;
+};
 
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    ihdr.compression_method = 0;
-    ihdr.filter_method = 0;
-    ihdr.interlace_method = SPNG_INTERLACE_NONE;
-    if (spng_set_ihdr(ctx, &ihdr) != 0) return false;
-
-    return spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
+BandScratch& bandScratch() {
+    thread_local BandScratch scratch;
+    return scratch;
 }
+
+// Coverage v as (v, v, v, v), or (255, 255, 255, v) for straight alpha, for n pixels.
+void expandRow(const uint8_t* src, std::size_t n, bool straight, uint8_t* dst) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Whole pixels as 32-bit words, red in the low byte.
+        if (straight) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t p = 0x00ffffffu | uint32_t{src[i]} << 24;
+                std::memcpy(dst + 4 * i, &p, 4);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t p = uint32_t{src[i]} * 0x01010101u;
+                std::memcpy(dst + 4 * i, &p, 4);
+            }
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i, dst += 4) {
+        const uint8_t v = src[i];
+        const uint8_t colour = straight ? 255 : v;
+        dst[0] = colour;
+        dst[1] = colour;
+        dst[2] = colour;
+        dst[3] = v;
+    }
+}
+
+// The Sub filter over one row (filter byte first, then RGBA pixels): each byte
+// less the byte of the pixel before it. Straight pages repeat (255, 255, 255, 0),
+// which run-length matching (distance 1) cannot follow; filtered, the repeats
+// are runs of 0 again.
+void subFilter(uint8_t* row, std::size_t rowBytes) {
+    row[0] = 1;
+    for (std::size_t i = rowBytes - 1; i >= 5; --i) row[i] = static_cast<uint8_t>(row[i] - row[i - 4]);
+}
+
+// One band once deflated: a whole IDAT chunk but for the CRC and, on the last
+// band, the stream's Adler-32.
+struct Band {
+    bool ready = false;
+    MappedBytes bytes;           // length (patched when written), "IDAT", data
+    uLong crc = 0;               // of "IDAT" and the data so far
+    uLong adler = 1;             // of the band's image data
+    std::size_t rawSize = 0;     // bytes of image data
+};
+
+}  // namespace
+
+int32_t pngBandRows(int32_t width) {
+    const std::size_t row = 1 + 4 * static_cast<std::size_t>(std::max(width, 1));
+    return static_cast<int32_t>(std::max<std::size_t>(1, kBandBytes / row));
+}
+
+struct PngPageEncoder::State {
+    const AtlasPage& page;
+    PageAlpha alpha;
+    PngSink sink;
+    int32_t bandRows = 1;
+    int32_t bands = 0;
+
+    std::mutex mutex;
+    std::vector<Band> done;  // per band; emptied once written
+    int32_t next = 0;        // first band not yet written
+    bool writing = false;    // a thread is writing bands to the sink
+    uLong adler = 1;         // of the bands written so far
+    bool encodeFailed = false;
+    bool sinkFailed = false;
+
+    State(const AtlasPage& p, PageAlpha a, PngSink s) : page(p), alpha(a), sink(std::move(s)) {}
+
+    void deflateBand(int32_t index, Band& band) const;
+    void finishBand(int32_t index, Band band);
+    template <typename Bytes>
+    bool emit(const Bytes& bytes) {
+        return sink(bytes.data(), bytes.size());
+    }
+    void writeReady(std::unique_lock<std::mutex>& lock);
+};
+
+// Rows [index * bandRows, ...) of the page as unfiltered RGBA rows, deflated.
+void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
+    const auto width = static_cast<std::size_t>(page.width);
+    const int32_t r0 = index * bandRows;
+    const int32_t r1 = std::min(page.height, r0 + bandRows);
+    const std::size_t rowBytes = 1 + 4 * width;
+
+    BandScratch& scratch = bandScratch();
+    z_stream* const stream = scratch.deflater.fresh();
+    if (stream == nullptr) return;
+    z_stream& z = *stream;
+    MappedBytes& out = scratch.out;
+
+    out.assign(8, 0);
+    std::memcpy(out.data() + 4, "IDAT", 4);
+    if (index == 0) out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
+    std::size_t used = out.size();
+    out.resize(out.capacity());
+
+    // One row at a time: filter byte 0 (none), then coverage v as (v, v, v, v),
+    // or (255, 255, 255, v) for straight alpha, there with the Sub filter. Rows
+    // past the end of a short pixel vector stay zero.
+    const bool straight = alpha == PageAlpha::Straight;
+    std::vector<uint8_t> row(rowBytes);
+    const uint8_t* const src = page.pixels.data();
+    const std::size_t available = page.pixels.size();
+    const bool last = r1 == page.height;
+    for (int32_t r = r0; r < r1; ++r) {
+        const std::size_t begin = static_cast<std::size_t>(r) * width;
+        const std::size_t n = begin >= available ? 0 : std::min(width, available - begin);
+        expandRow(src + begin, n, straight, row.data() + 1);
+        if (n < width) std::memset(row.data() + 1 + 4 * n, 0, (width - n) * 4);
+        if (straight) subFilter(row.data(), rowBytes);
+        band.adler = adler32(band.adler, row.data(), static_cast<uInt>(rowBytes));
+
+        // The last band ends the stream; every other one ends on a byte
+        // boundary with no final block, so that the next band's blocks follow.
+        const int flush = r + 1 < r1 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_FULL_FLUSH);
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(rowBytes);
+        for (;;) {
+            if (out.size() - used < kOutputStep / 4) out.resize(std::max(used + kOutputStep, out.size() * 2));
+            z.next_out = out.data() + used;
+            z.avail_out = static_cast<uInt>(out.size() - used);
+            const int ret = deflate(&z, flush);
+            used = out.size() - z.avail_out;
+            if (ret == Z_STREAM_END) break;
+            if (ret != Z_OK && ret != Z_BUF_ERROR) return;
+            // Done with this row once zlib took it all and, for a flush, had room to spare.
+            if (z.avail_in == 0 && z.avail_out != 0) break;
+        }
+    }
+    // The band keeps its own bytes only: the scratch buffer serves the next band.
+    band.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
+    band.rawSize = static_cast<std::size_t>(r1 - r0) * rowBytes;
+    band.crc = crc32(0L, band.bytes.data() + 4, static_cast<uInt>(used - 4));
+    band.ready = true;
+}
+
+void PngPageEncoder::State::finishBand(int32_t index, Band band) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!band.ready) encodeFailed = true;
+    done[static_cast<std::size_t>(index)] = std::move(band);
+    writeReady(lock);
+}
+
+// Writes the bands that are ready in order; one thread at a time does it, the
+// others leave their band to it.
+void PngPageEncoder::State::writeReady(std::unique_lock<std::mutex>& lock) {
+    if (writing) return;
+    writing = true;
+    while (!encodeFailed && !sinkFailed && next < bands && done[static_cast<std::size_t>(next)].ready) {
+        const int32_t index = next++;
+        Band band = std::move(done[static_cast<std::size_t>(index)]);
+        done[static_cast<std::size_t>(index)] = Band{};
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawSize));
+        const bool first = index == 0;
+        const bool last = index + 1 == bands;
+        const uLong streamAdler = adler;
+        lock.unlock();
+
+        bool ok = true;
+        if (first) {
+            uint8_t ihdr[13] = {};
+            putBig32(ihdr, static_cast<uint32_t>(page.width));
+            putBig32(ihdr + 4, static_cast<uint32_t>(page.height));
+            ihdr[8] = 8;   // bits per channel
+            ihdr[9] = 6;   // RGBA
+            ihdr[10] = 0;  // deflate
+            ihdr[11] = 0;  // adaptive filtering (every row uses filter 0)
+            ihdr[12] = 0;  // not interlaced
+            ok = sink(kSignature, sizeof kSignature) && emit(chunk("IHDR", ihdr, sizeof ihdr));
+        }
+        if (last) {
+            uint8_t trailer[4];
+            putBig32(trailer, static_cast<uint32_t>(streamAdler));
+            band.bytes.insert(band.bytes.end(), trailer, trailer + 4);
+            band.crc = crc32(band.crc, trailer, 4);
+        }
+        putBig32(band.bytes.data(), static_cast<uint32_t>(band.bytes.size() - 8));
+        uint8_t crc[4];
+        putBig32(crc, static_cast<uint32_t>(band.crc));
+        ok = ok && emit(band.bytes) && sink(crc, 4);
+        MappedBytes().swap(band.bytes);
+        if (ok && last) ok = emit(chunk("IEND", nullptr, 0));
+
+        lock.lock();
+        if (!ok) sinkFailed = true;
+    }
+    writing = false;
+}
+
+PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink sink)
+    : state_(std::make_unique<State>(page, alpha, std::move(sink))) {
+    State& s = *state_;
+    if (!encodable(page)) {
+        s.encodeFailed = true;
+        return;
+    }
+    s.bandRows = pngBandRows(page.width);
+    s.bands = (page.height + s.bandRows - 1) / s.bandRows;
+    s.done.resize(static_cast<std::size_t>(s.bands));
+}
+
+PngPageEncoder::~PngPageEncoder() = default;
+
+int32_t PngPageEncoder::bandCount() const { return state_->bands; }
+
+PngPageEncoder::Result PngPageEncoder::run() {
+    State& s = *state_;
+    for (int32_t b = 0; b < s.bands && !s.encodeFailed && !s.sinkFailed; ++b) {
+        Band band;
+        try {
+            s.deflateBand(b, band);
+        } catch (const std::bad_alloc&) {
+            band = Band{};
+        }
+        s.finishBand(b, std::move(band));
+    }
+    return result();
+}
+
+void PngPageEncoder::queue(TaskGroup& group) {
+    State& s = *state_;
+    for (int32_t b = 0; b < s.bands; ++b) {
+        group.run([&s, b] {
+            {
+                // A band after a failure would be thrown away.
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.encodeFailed || s.sinkFailed) return;
+            }
+            Band band;
+            try {
+                s.deflateBand(b, band);
+            } catch (const std::bad_alloc&) {
+                band = Band{};
+            }
+            s.finishBand(b, std::move(band));
+        });
+    }
+}
+
+PngPageEncoder::Result PngPageEncoder::result() const {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.encodeFailed) return Result::kEncodeFailed;
+    if (s.sinkFailed) return Result::kSinkFailed;
+    return s.next == s.bands ? Result::kEncoded : Result::kEncodeFailed;
+}
+
+namespace {
 
 template <typename Bytes>
 bool encodeInto(const AtlasPage& page, Bytes& out, PageAlpha alpha) {
     out.clear();
-    if (page.width <= 0 || page.height <= 0) return false;
-
-    SpngEncoderGuard encoder;
-    if (encoder.ctx() == nullptr) return false;
-    const auto width = static_cast<std::size_t>(page.width);
-    const auto height = static_cast<std::size_t>(page.height);
-    if (!startEncode(encoder.ctx(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), alpha)) return false;
-
-    // One RGBA row at a time: coverage v becomes (v, v, v, v), or (255, 255, 255, v)
-    // for straight alpha. Rows past the end of a short pixel vector stay zero.
-    const bool straight = alpha == PageAlpha::Straight;
-    std::vector<uint8_t> row(width * 4);
-    const uint8_t* const src = page.pixels.data();
-    const std::size_t available = page.pixels.size();
-    for (std::size_t r = 0; r < height; ++r) {
-        const std::size_t begin = r * width;
-        const std::size_t n = begin >= available ? 0 : (available - begin < width ? available - begin : width);
-        uint8_t* dst = row.data();
-        for (std::size_t i = 0; i < n; ++i, dst += 4) {
-            const uint8_t v = src[begin + i];
-            const uint8_t colour = straight ? 255 : v;
-            dst[0] = colour;
-            dst[1] = colour;
-            dst[2] = colour;
-            dst[3] = v;
-        }
-        if (n < width) std::memset(dst, 0, (width - n) * 4);
-
-        const int ret = spng_encode_row(encoder.ctx(), row.data(), row.size());
-        const bool last = r + 1 == height;
-        if (last ? ret != SPNG_EOI : ret != 0) return false;
-    }
-
-    std::size_t len = 0;
-    const uint8_t* png = encoder.takePng(len);
-    if (png == nullptr || len == 0) return false;
-    out.assign(png, png + len);
-    return true;
+    PngPageEncoder encoder(page, alpha, [&out](const uint8_t* data, std::size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
+    });
+    if (encoder.run() == PngPageEncoder::Result::kEncoded) return true;
+    out.clear();
+    return false;
 }
 
 }  // namespace

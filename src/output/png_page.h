@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/api.h"
+#include "base/task_pool.h"
 #include "atlas/atlas_page.h"
 
 namespace glyphmint {
@@ -19,5 +23,54 @@ enum class PageAlpha {
 
 /// Encodes `page` as an 8-bit RGBA PNG with the pixels `alpha` names into `out` (replaced).
 bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha);
+
+/// Takes the bytes of a PNG in file order, a part at a time; false stops the encode.
+using PngSink = std::function<bool(const uint8_t* data, std::size_t size)>;
+
+/// Rows per band of a page `width` pixels wide: the rows of about 1 MiB of image data.
+int32_t pngBandRows(int32_t width);
+
+/// One page encoded as a PNG whose image data is cut into bands of pngBandRows
+/// rows. Each band is deflated on its own (runs only, as zlib's Z_RLE finds them)
+/// and ends on a byte boundary, so the bands can be deflated at the same time and
+/// joined into one zlib stream; its Adler-32 is combined from theirs. The bytes
+/// depend on the page alone, not on how many bands ran at once. The sink receives
+/// the signature and header, then one IDAT chunk per band in order as soon as the
+/// band and all before it are deflated (from whichever thread finished that band),
+/// then IEND: only bands that finish ahead of an earlier one wait in memory.
+class PngPageEncoder {
+public:
+    /// How the encode ended.
+    enum class Result {
+        kEncoded,       ///< every byte went to the sink
+        kEncodeFailed,  ///< an empty page, or a band that could not be deflated
+        kSinkFailed,    ///< the sink refused a part
+    };
+
+    /// Encodes `page` (which must stay unchanged until the encode ends) into `sink`.
+    PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink sink);
+    ~PngPageEncoder();
+    PngPageEncoder(const PngPageEncoder&) = delete;
+    PngPageEncoder& operator=(const PngPageEncoder&) = delete;
+
+    /// Deflates every band on the calling thread, in order; the result.
+    Result run();
+    /// Queues one task per band on `group`; the encode has ended once the group's
+    /// tasks have (TaskGroup::wait), and result() then says how.
+    void queue(TaskGroup& group);
+    /// How the encode ended; only meaningful once it has.
+    Result result() const;
+
+    /// False for a page that no encode can succeed on (a side of 0 or less).
+    static bool encodable(const AtlasPage& page) { return page.width > 0 && page.height > 0; }
+
+    /// Number of bands of the page (0 for an empty page).
+    int32_t bandCount() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace glyphmint

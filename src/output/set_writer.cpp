@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,14 +142,57 @@ bool isFontSetFile(const std::string& file, const std::string& font, FontFormat 
     return false;
 }
 
+namespace {
+
+// Pages of one set whose files are open and whose bands are queued at a time:
+// a set of many small pages keeps no more descriptors open than this.
+constexpr std::size_t kPagesInFlight = 8;
+
+// One page of a pending set: its staged file and the encode streaming into it.
+struct PendingPage {
+    explicit PendingPage(TaskPool& pool) : group(pool) {}
+    std::string fileName;
+    StagedFiles::Stream stream;
+    std::unique_ptr<PngPageEncoder> encoder;  // null when the file could not be opened
+    PngPageEncoder::Result unopened = PngPageEncoder::Result::kSinkFailed;
+    std::string unopenedReason;  // why the file could not be opened
+    TaskGroup group;  // last: its destructor waits before the rest goes
+};
+
+}  // namespace
+
 struct PendingPages::State {
-    explicit State(TaskPool& pool) : group(pool) {}
+    TaskPool* pool = nullptr;
     std::string setName;
     StagedFiles* files = nullptr;
-    std::vector<MappedBytes> png;  // one per page
-    std::vector<char> encoded;     // per page: 1 once encoded
-    std::size_t pageCount = 0;
-    TaskGroup group;  // last: its destructor waits before the rest goes
+    const ComposedFont* font = nullptr;
+    PageAlpha alpha = PageAlpha::Premultiplied;
+    std::vector<std::unique_ptr<PendingPage>> pages;  // those started so far, in order
+    bool stopped = false;                             // a page's file could not be opened
+
+    // Opens the next page's staged file and queues its bands; false when every
+    // page is started or an earlier one could not be opened.
+    bool startNext() {
+        if (stopped || pages.size() == font->pages.size()) return false;
+        const std::size_t i = pages.size();
+        const AtlasPage& atlas = font->pages[i];
+        auto page = std::make_unique<PendingPage>(*pool);
+        page->fileName = pageFileName(setName, i, font->pages.size());
+        if (files->begin(page->fileName, page->stream)) {
+            StagedFiles::Stream& stream = page->stream;
+            page->encoder = std::make_unique<PngPageEncoder>(
+                atlas, alpha, [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
+            page->encoder->queue(page->group);
+        } else {
+            // Counted as an encode failure when no encode could succeed on the
+            // page, else as a write failure; the pages after it are not written.
+            if (!PngPageEncoder::encodable(atlas)) page->unopened = PngPageEncoder::Result::kEncodeFailed;
+            page->unopenedReason = files->failedReason();
+            stopped = true;
+        }
+        pages.push_back(std::move(page));
+        return true;
+    }
 };
 
 PendingPages::PendingPages() = default;
@@ -156,41 +200,43 @@ PendingPages::~PendingPages() = default;
 
 void PendingPages::start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
                          PageAlpha alpha) {
-    state_ = std::make_unique<State>(pool);
+    state_ = std::make_unique<State>();
     State& state = *state_;
+    state.pool = &pool;
     state.setName = setName;
     state.files = &files;
-    state.pageCount = font.pages.size();
-    state.png.resize(state.pageCount);
-    state.encoded.assign(state.pageCount, 0);
-    // One task per page; only the encoding runs on the workers. The files are
-    // written by the caller in finishPages, so a worker never waits for the disk.
-    for (std::size_t i = 0; i < state.pageCount; ++i) {
-        state.group.run([&state, &font, alpha, i] {
-            state.encoded[i] = encodePagePng(font.pages[i], state.png[i], alpha) ? 1 : 0;
-        });
+    state.font = &font;
+    state.alpha = alpha;
+    // The bands of the first pages are deflated on the workers, each page's
+    // bytes going into its staged file as they come; finishPages flushes and
+    // checks the files, so a worker never waits for the device.
+    for (std::size_t i = 0; i < kPagesInFlight && state.startNext(); ++i) {
     }
 }
 
 bool finishPages(PendingPages& pages) {
     if (!pages.state_) return false;
     PendingPages::State& state = *pages.state_;
-    state.group.wait();
     bool ok = true;
-    for (std::size_t i = 0; i < state.png.size(); ++i) {
-        if (!state.encoded[i]) {
+    for (std::size_t i = 0; i < state.pages.size(); ++i) {
+        PendingPage& page = *state.pages[i];
+        page.group.wait();
+        const PngPageEncoder::Result encoded = page.encoder ? page.encoder->result() : page.unopened;
+        if (encoded == PngPageEncoder::Result::kEncodeFailed) {
             report(Code::PngEncodeFailed, state.setName.c_str(), i);
             ok = false;
             break;
         }
-        const std::string fileName = pageFileName(state.setName, i, state.pageCount);
-        if (!state.files->write(fileName, state.png[i].data(), state.png[i].size())) {
-            report(Code::PngWriteFailed, state.setName.c_str(), fileName.c_str());
-            report(Code::WriteFailedReason, state.setName.c_str(), fileName.c_str(), state.files->failedReason().c_str());
+        // finish() also fails for a part that did not reach the file.
+        if (!page.encoder || !state.files->finish(page.stream) || encoded != PngPageEncoder::Result::kEncoded) {
+            const std::string reason = page.encoder ? state.files->failedReason() : page.unopenedReason;
+            report(Code::PngWriteFailed, state.setName.c_str(), page.fileName.c_str());
+            report(Code::WriteFailedReason, state.setName.c_str(), page.fileName.c_str(), reason.c_str());
             ok = false;
             break;
         }
-        MappedBytes().swap(state.png[i]);
+        state.pages[i].reset();
+        state.startNext();
     }
     pages.state_.reset();
     return ok;

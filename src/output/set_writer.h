@@ -78,8 +78,9 @@ bool checkTabularDigits(const std::string& name, const ComposedFont& font);
 /// after logging the first that fails, for the set called `name`.
 bool checkFontReady(const std::string& name, const ComposedFont& font);
 
-/// The page images of one set, encoded by a task of a pool and written by
-/// finishPages on the thread that started them.
+/// The page images of one set, deflated in bands on a pool and streamed into
+/// their staged files as the bands come (a few pages at a time); finishPages,
+/// on the thread that started them, flushes and checks each file.
 class PendingPages {
 public:
     PendingPages();
@@ -88,9 +89,10 @@ public:
     PendingPages(const PendingPages&) = delete;
     PendingPages& operator=(const PendingPages&) = delete;
 
-    /// Queues the encoding of `font`.pages (which must stay unchanged until
-    /// finishPages) with `alpha` on `pool`, to be written into `files` as the
-    /// pages of the set `setName`.
+    /// Opens the staged files of the first of `font`.pages (which must stay
+    /// unchanged until finishPages) in `files`, as the pages of the set
+    /// `setName`, and queues their bands with `alpha` on `pool`; finishPages
+    /// starts the others as earlier ones end.
     void start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
                PageAlpha alpha);
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -167,11 +170,47 @@ LanczosCoeffs computeCoeffs(int32_t inSize, int32_t outSize) {
     return c;
 }
 
-using CoeffsCache = std::map<std::pair<int32_t, int32_t>, LanczosCoeffs>;
+// Bytes a filter record holds.
+std::size_t coeffsBytes(const LanczosCoeffs& c) {
+    return sizeof c + c.spans.capacity() * sizeof(int32_t) + c.weights.capacity() * sizeof(int32_t) +
+           c.firsts.capacity() * sizeof(int32_t) + (c.hi.capacity() + c.lo.capacity()) * sizeof(int16_t) +
+           (c.fromColumn.capacity() + c.toColumn.capacity()) * sizeof(int32_t);
+}
 
-CoeffsCache& coeffsCache() {
+using CoeffsKey = std::pair<int32_t, int32_t>;
+using CoeffsCache = std::map<CoeffsKey, LanczosCoeffs>;
+
+// Filters shared by every thread of the process, up to kSharedCacheBytes (a
+// whole run of the built-in fonts at scale 3.0 asks for about 600 filters,
+// 7.5 MB). A record, once in, is never changed, moved or removed, so a
+// reference to it stays valid for ever and is read without a lock.
+constexpr std::size_t kSharedCacheBytes = std::size_t{32} << 20;
+
+struct SharedCoeffsCache {
+    std::shared_mutex mutex;
+    CoeffsCache filters;
+    std::size_t bytes = 0;
+};
+
+SharedCoeffsCache& sharedCache() {
+    static SharedCoeffsCache cache;  // never destroyed before a thread that uses it
+    return cache;
+}
+
+// Filters of this thread once the shared cache is full; trimLanczosCache bounds them.
+CoeffsCache& overflowCache() {
     thread_local CoeffsCache cache;
     return cache;
+}
+
+// The shared records this thread has found so far, by key: found again without a lock.
+std::unordered_map<uint64_t, const LanczosCoeffs*>& sharedIndex() {
+    thread_local std::unordered_map<uint64_t, const LanczosCoeffs*> index;
+    return index;
+}
+
+uint64_t indexKey(int32_t inSize, int32_t outSize) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(inSize)) << 32 | static_cast<uint32_t>(outSize);
 }
 
 // The two records the calling thread asked for last (see lanczosCoeffs).
@@ -408,26 +447,64 @@ void setLanczosKernel(LanczosKernel kernel) {
 
 LanczosKernel lanczosKernel() { return currentKernel(); }
 
+namespace {
+
+// The record for (inSize, outSize): this thread's index of shared records, the
+// shared cache, this thread's overflow, or computed and put into the shared
+// cache while it has room.
+const LanczosCoeffs& findCoeffs(int32_t inSize, int32_t outSize) {
+    auto& index = sharedIndex();
+    const uint64_t indexed = indexKey(inSize, outSize);
+    if (const auto it = index.find(indexed); it != index.end()) return *it->second;
+
+    SharedCoeffsCache& shared = sharedCache();
+    const CoeffsKey key{inSize, outSize};
+    {
+        std::shared_lock<std::shared_mutex> lock(shared.mutex);
+        if (const auto it = shared.filters.find(key); it != shared.filters.end()) {
+            index.emplace(indexed, &it->second);
+            return it->second;
+        }
+    }
+    CoeffsCache& overflow = overflowCache();
+    if (const auto it = overflow.find(key); it != overflow.end()) return it->second;
+
+    // Computed without the lock; a thread that computed the same filter first wins.
+    LanczosCoeffs computed = computeCoeffs(inSize, outSize);
+    const std::size_t bytes = coeffsBytes(computed);
+    {
+        std::unique_lock<std::shared_mutex> lock(shared.mutex);
+        auto it = shared.filters.find(key);
+        if (it == shared.filters.end() && shared.bytes + bytes <= kSharedCacheBytes) {
+            it = shared.filters.emplace(key, std::move(computed)).first;
+            shared.bytes += bytes;
+        }
+        if (it != shared.filters.end()) {
+            index.emplace(indexed, &it->second);
+            return it->second;
+        }
+    }
+    return overflow.emplace(key, std::move(computed)).first->second;
+}
+
+}  // namespace
+
 const LanczosCoeffs& lanczosCoeffs(int32_t inSize, int32_t outSize) {
     // A glyph asks for its horizontal and its vertical filter in turn: the two
-    // last records answer most requests without a search. Records never move.
-    const LanczosCoeffs** recent = t_recent;
+    // last records answer most requests without a search.
     for (const LanczosCoeffs* c : t_recent)
         if (c != nullptr && c->inSize == inSize && c->outSize == outSize) return *c;
-    CoeffsCache& cache = coeffsCache();
-    const auto key = std::make_pair(inSize, outSize);
-    auto it = cache.find(key);
-    if (it == cache.end()) it = cache.emplace(key, computeCoeffs(inSize, outSize)).first;
-    recent[1] = recent[0];
-    recent[0] = &it->second;
-    return it->second;
+    const LanczosCoeffs& c = findCoeffs(inSize, outSize);
+    t_recent[1] = t_recent[0];
+    t_recent[0] = &c;
+    return c;
 }
 
 void trimLanczosCache(std::size_t maxFilters) {
-    CoeffsCache& cache = coeffsCache();
-    if (cache.size() <= maxFilters) return;
+    CoeffsCache& overflow = overflowCache();
+    if (overflow.size() <= maxFilters) return;
     t_recent[0] = t_recent[1] = nullptr;
-    cache.clear();  // a map keeps no capacity: clearing frees every node
+    overflow.clear();  // a map keeps no capacity: clearing frees every node
 }
 
 LanczosFilterView lanczosFilter(int32_t inSize, int32_t outSize) {
@@ -435,7 +512,17 @@ LanczosFilterView lanczosFilter(int32_t inSize, int32_t outSize) {
     return {c.taps, c.spans, c.weights};
 }
 
-size_t lanczosCacheSize() { return coeffsCache().size(); }
+size_t lanczosCacheSize() {
+    SharedCoeffsCache& shared = sharedCache();
+    std::shared_lock<std::shared_mutex> lock(shared.mutex);
+    return shared.filters.size() + overflowCache().size();
+}
+
+size_t lanczosCacheBytes() {
+    SharedCoeffsCache& shared = sharedCache();
+    std::shared_lock<std::shared_mutex> lock(shared.mutex);
+    return shared.bytes;
+}
 
 size_t lanczosLinePadding(const LanczosCoeffs& c) { return static_cast<size_t>(c.stride) + 16; }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Internal view of the resampler: its per-thread filter cache and the row
-// kernels that the glyph canvas path drives directly. Not part of the exported
-// interface.
+// Internal view of the resampler: its filter cache, shared by every thread, and
+// the row kernels that the glyph canvas path drives directly. Not part of the
+// exported interface.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,18 +10,22 @@
 
 namespace glyphmint {
 
-/// The calling thread's cached filter for resampling inSize samples to outSize.
+/// The cached filter for resampling inSize samples to outSize.
 struct LanczosFilterView {
     int32_t taps;                          ///< row length of `weights`: 2 * reach + 1
     const std::vector<int32_t>& spans;     ///< (first source index, count) per output sample
     const std::vector<int32_t>& weights;   ///< `taps` weights per output sample, 1.0 = 4194304
 };
 
-/// Looks up (computing on first use) the filter for (inSize, outSize) in this thread's cache.
+/// Looks up (computing on first use) the filter for (inSize, outSize) in the cache.
 LanczosFilterView lanczosFilter(int32_t inSize, int32_t outSize);
 
-/// Number of (inSize, outSize) filters this thread has cached so far.
+/// Number of (inSize, outSize) filters cached: the shared ones and this thread's overflow.
 size_t lanczosCacheSize();
+
+/// Bytes the shared filters hold (at most 32 MiB; filters past that are the
+/// overflow of the thread that asked for them).
+size_t lanczosCacheBytes();
 
 /// Instruction sets of the row kernels; all give the same bytes.
 enum class LanczosKernel { Scalar, Sse2, Avx2 };
@@ -37,11 +41,15 @@ LanczosKernel lanczosKernel();
 
 struct LanczosCoeffs;
 
-/// The calling thread's cached filter for (inSize, outSize), for the row kernels.
+/// The cached filter for (inSize, outSize), for the row kernels. One record per
+/// filter serves every thread; it is never changed or freed, so the reference
+/// stays valid, unless the shared cache was full and the record is this
+/// thread's overflow (see trimLanczosCache). Thread-safe.
 const LanczosCoeffs& lanczosCoeffs(int32_t inSize, int32_t outSize);
 
-/// Empties the calling thread's filter cache when it holds more than
-/// `maxFilters` filters; every reference lanczosCoeffs gave this thread is then
+/// Empties the calling thread's overflow (the filters it computed once the
+/// shared cache was full) when it holds more than `maxFilters` filters; every
+/// reference to an overflow filter lanczosCoeffs gave this thread is then
 /// invalid. For threads that resample glyphs of many sizes over a long life.
 void trimLanczosCache(std::size_t maxFilters);
 

@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bmfont.h"
+#include "game_descriptions.h"
 #include "png_io.h"
 #include "test_support.h"
 
@@ -175,6 +177,102 @@ TEST(PixelFonts, StrikesEnlargedByWholePixels) {
     }
 }
 
+// The game's set of a pixel font: N.fnt and N_0.png hold the strike as it is,
+// N_exact.fnt, N_exact_0.png and N.gmnt the strike enlarged s times, exactly:
+// every box, offset and advance of the exact set is s times the base set's.
+TEST(PixelFonts, GameSetsHoldTheStrikesEnlargedAndTheirDescriptionsAgree) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int strike;
+    };
+    const Case cases[] = {
+        {"AR PL UMing, embedded strike", GLYPHMINT_UMING, 12},
+        {"WenQuanYi PCF", GLYPHMINT_WQY_PCF, 16},
+    };
+    for (const Case& c : cases) {
+        for (int s : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(s));
+            test::TempDir dir("render-modes");
+            const std::string lines = "size = " + std::to_string(c.strike) + "\nrender = \"pixel\"";
+            const ToolRun r = generate(dir, "out", c.file, c.file, lines, lines, "game", s);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::filesystem::path out = dir / "out";
+            const test::ParsedFnt plain = test::parseGameFnt(test::readText(out / "m.fnt"));
+            const test::ParsedFnt proxy = test::parseGameFnt(test::readText(out / "m_exact.fnt"));
+            const std::vector<uint8_t> gmntBytes = test::readBytes(out / "m.gmnt");
+            std::string error;
+            const std::optional<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), error);
+            ASSERT_TRUE(gmnt) << error;
+            test::expectProxyAgreesWithGmnt(proxy, *gmnt, 64);
+            if (s == 1) test::expectPlainAgreesWithGmnt(plain, *gmnt);
+            EXPECT_EQ(gmnt->lineHeight, 20.0f * s);
+
+            const cli::LoadedFont base = cli::loadFont(out / "m.fnt");
+            const cli::LoadedFont exact = cli::loadFont(out / "m_exact.fnt");
+            EXPECT_TRUE(onlyZeroAnd255(base.coverage));
+            EXPECT_TRUE(onlyZeroAnd255(exact.coverage));
+            ASSERT_EQ(exact.metricScale, 64.0);
+            Face ft(c.file);
+            ASSERT_EQ(FT_Set_Pixel_Sizes(ft.face, 0, c.strike), 0);
+            ASSERT_EQ(plain.chars.size(), gmnt->glyphs.size());
+            size_t inked = 0;
+            for (size_t i = 0; i < gmnt->glyphs.size(); ++i) {
+                const GmntGlyph& g = gmnt->glyphs[i];
+                const test::ParsedChar& o = plain.chars[i].second;
+                SCOPED_TRACE(g.codepoint);
+                ASSERT_EQ(plain.chars[i].first, g.codepoint);
+                EXPECT_EQ(g.width, s * o.width);
+                EXPECT_EQ(g.height, s * o.height);
+                EXPECT_EQ(g.xoffset, static_cast<float>(s * o.xoffset));
+                EXPECT_EQ(g.yoffset, static_cast<float>(s * o.yoffset));
+                // The pen advance: xoffset + xadvance, or xadvance alone for a left edge at -1.
+                const long pen = g.codepoint == '{' || g.codepoint == '}' ? 0
+                                 : o.xoffset == -1                      ? o.xadvance
+                                                                        : o.xoffset + o.xadvance;
+                EXPECT_EQ(g.advance, static_cast<float>(s * pen));
+                if (o.width == 0 || g.codepoint == ' ') continue;  // the braces' boxes are empty
+                const FT_UInt idx = FT_Get_Char_Index(ft.face, g.codepoint);
+                ASSERT_NE(idx, 0u);
+                ASSERT_EQ(FT_Load_Glyph(ft.face, idx, FT_LOAD_DEFAULT), 0);
+                ASSERT_EQ(ft.face->glyph->format, FT_GLYPH_FORMAT_BITMAP);
+                const Bitmap strike = fromFreeType(ft.face->glyph->bitmap);
+                Bitmap drawnBase(o.height, std::vector<uint8_t>(o.width)), drawnExact(g.height, std::vector<uint8_t>(g.width));
+                for (int y = 0; y < o.height; ++y)
+                    for (int x = 0; x < o.width; ++x) drawnBase[y][x] = *base.coverage[0].at(o.x + x, o.y + y);
+                for (int y = 0; y < g.height; ++y)
+                    for (int x = 0; x < g.width; ++x) drawnExact[y][x] = *exact.coverage[0].at(g.x + x, g.y + y);
+                EXPECT_EQ(drawnBase, strike);
+                EXPECT_EQ(drawnExact, enlarge(strike, s));
+                ++inked;
+            }
+            EXPECT_GE(inked, 20u);
+        }
+    }
+}
+
+// A monochrome font in the game's format: one-bit pages, three descriptions that agree.
+TEST(MonoFonts, GameSetsAreOneBitAndTheirDescriptionsAgree) {
+    for (double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        test::TempDir dir("render-modes");
+        const ToolRun r = generate(dir, "out", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 13\nrender = \"mono\"",
+                                   "size = 14\nrender = \"mono\"", "game", scale);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> gmntBytes = test::readBytes(dir / "out" / "m.gmnt");
+        std::string error;
+        const std::optional<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), error);
+        ASSERT_TRUE(gmnt) << error;
+        test::expectProxyAgreesWithGmnt(test::parseGameFnt(test::readText(dir / "out" / "m_exact.fnt")), *gmnt, 64);
+        // The integer advance of an outline is the floor of its exact advance.
+        if (scale == 1.0)
+            test::expectPlainAgreesWithGmnt(test::parseGameFnt(test::readText(dir / "out" / "m.fnt")), *gmnt, 1.0);
+        EXPECT_TRUE(onlyZeroAnd255(cli::loadFont(dir / "out" / "m.fnt").coverage));
+        EXPECT_TRUE(onlyZeroAnd255(cli::loadFont(dir / "out" / "m_exact.fnt").coverage));
+        EXPECT_GT(gmnt->glyphs.size(), 25u);
+    }
+}
+
 // A size the face has no strike for: AR PL UMing's outlines, in one bit.
 TEST(PixelFonts, SizeWithoutAStrikeStaysOneBit) {
     test::TempDir dir("render-modes");
@@ -265,6 +363,181 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
         ++fields;
     }
     EXPECT_GE(fields, 25u);
+}
+
+// --- Previews of each mode.
+
+// Ink of a drawing (black on white, no guides), rows top-down.
+Bitmap inkOf(const cli::Image& image) {
+    Bitmap b(static_cast<size_t>(image.height), std::vector<uint8_t>(static_cast<size_t>(image.width)));
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) b[y][x] = static_cast<uint8_t>(255 - image.at(x, y)[0]);
+    return b;
+}
+
+cli::Image drawn(const cli::LoadedFont& font, const std::string& text, int zoom) {
+    cli::DrawOptions options;
+    options.zoom = zoom;
+    options.guides = false;
+    options.margin = 0;
+    return cli::drawText(font, text, options);
+}
+
+// A zoom 4 preview of a field is drawn from the field at 4x: round glyphs match
+// FreeType's own outlines at four times the size far better than the 1x drawing
+// enlarged by whole pixels does.
+TEST(Previews, ZoomedDistanceFieldsKeepSmoothEdges) {
+    test::TempDir dir("render-modes");
+    const ToolRun r = generate(dir, "sdf", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"sdf\"",
+                               "size = 16\nrender = \"sdf\"", "text", 1.0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli::LoadedFont font = readSet(dir, "sdf", 1.0);
+    ASSERT_EQ(font.field.size(), 1u);
+    const int zoom = 4;
+    Face field(GLYPHMINT_FREE_LATIN), outline(GLYPHMINT_FREE_LATIN);
+    FT_Int spread = 4;
+    ASSERT_EQ(FT_Property_Set(field.library, "sdf", "spread", &spread), 0);
+    ASSERT_EQ(FT_Set_Char_Size(field.face, 0, 15 * 64, 72, 72), 0);
+    ASSERT_EQ(FT_Set_Char_Size(outline.face, 0, 15 * zoom * 64, 72, 72), 0);
+    // Round glyphs, whose edges whole-pixel enlargement turns into stairs (measured:
+    // IoU 0.90 to 0.95 drawn from the field, 0.68 to 0.74 enlarged).
+    for (const char c : std::string("OoSCG")) {
+        SCOPED_TRACE(c);
+        const std::string text(1, c);
+        const cli::FntChar* ch = nullptr;
+        for (const cli::FntChar& g : font.fnt.chars) ch = g.id == static_cast<uint32_t>(c) ? &g : ch;
+        ASSERT_NE(ch, nullptr);
+        const Bitmap zoomed = inkOf(drawn(font, text, zoom));
+        const Bitmap nearest = enlarge(inkOf(drawn(font, text, 1)), zoom);
+        ASSERT_EQ(zoomed.size(), nearest.size());
+        ASSERT_EQ(zoomed[0].size(), nearest[0].size());
+
+        // FreeType's 1x field (the box drawn) and its outline at 4x, on one pixel grid.
+        const FT_UInt idx = FT_Get_Char_Index(field.face, c);
+        ASSERT_EQ(FT_Load_Glyph(field.face, idx, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+        ASSERT_EQ(FT_Render_Glyph(field.face->glyph, FT_RENDER_MODE_SDF), 0);
+        ASSERT_EQ(FT_Load_Glyph(outline.face, idx, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+        ASSERT_EQ(FT_Render_Glyph(outline.face->glyph, FT_RENDER_MODE_NORMAL), 0);
+        const Bitmap reference = fromFreeType(outline.face->glyph->bitmap);
+        // The box's top left in the drawing (margin 0, one glyph from pen 0).
+        const int boxX = zoom * std::max<int>(0, static_cast<int>(ch->xoffset));
+        const int boxY = zoom * static_cast<int>(ch->yoffset);
+        const int shiftX = zoom * field.face->glyph->bitmap_left - outline.face->glyph->bitmap_left - boxX;
+        const int shiftY = outline.face->glyph->bitmap_top - zoom * field.face->glyph->bitmap_top - boxY;
+        auto inked = [&](int x, int y) {
+            const int col = x + shiftX, row = y + shiftY;
+            return row >= 0 && row < static_cast<int>(reference.size()) && col >= 0 &&
+                   col < static_cast<int>(reference[0].size()) && reference[row][col] >= 128;
+        };
+        size_t both[2] = {0, 0}, either[2] = {0, 0}, referenceInk = 0, grey[2] = {0, 0};
+        for (int y = 0; y < static_cast<int>(zoomed.size()); ++y) {
+            for (int x = 0; x < static_cast<int>(zoomed[0].size()); ++x) {
+                const bool want = inked(x, y);
+                referenceInk += want;
+                for (int k = 0; k < 2; ++k) {
+                    const uint8_t v = (k == 0 ? zoomed : nearest)[y][x];
+                    grey[k] += v != 0 && v != 255;
+                    const bool got = v >= 128;
+                    both[k] += got && want;
+                    either[k] += got || want;
+                }
+            }
+        }
+        size_t referenceTotal = 0;
+        for (const auto& row : reference) referenceTotal += std::count_if(row.begin(), row.end(), [](uint8_t v) { return v >= 128; });
+        ASSERT_GT(referenceTotal, 200u);
+        ASSERT_EQ(referenceInk, referenceTotal);  // the whole reference glyph lies in the drawing
+        const double iouZoomed = double(both[0]) / double(either[0]);
+        const double iouNearest = double(both[1]) / double(either[1]);
+        const size_t wrongZoomed = either[0] - both[0], wrongNearest = either[1] - both[1];
+        RecordProperty(std::string("iou_") + c, std::to_string(iouZoomed) + " (nearest " + std::to_string(iouNearest) + ")");
+        EXPECT_GE(iouZoomed, 0.88);
+        EXPECT_GT(iouZoomed, iouNearest);
+        EXPECT_LT(2 * wrongZoomed, wrongNearest);
+        // Coverage rises over one drawn pixel across the edge, not over one 1x pixel.
+        EXPECT_GT(grey[0], 0u);
+        EXPECT_LT(2 * grey[0], grey[1]);
+    }
+}
+
+// Each mode's zoom 4 preview: smooth coverage and one-bit pixels enlarged whole (every
+// 4 x 4 block one value), grey only in smooth, and a field drawn at 4x with edges
+// finer than the blocks.
+// One font of each render mode, at sizes each mode serves.
+struct ModeCase {
+    const char* name;
+    const char* latin;
+    const char* cjk;
+    std::string latinLines, cjkLines;
+    bool grey, blocks;  // preview at zoom 4: grey ink; only whole-pixel blocks
+    std::string label;  // the report's render line
+};
+const ModeCase kModeCases[] = {
+    {"smooth", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15", "size = 16", true, true, "coverage (smooth)"},
+    {"mono", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"mono\"", "size = 16\nrender = \"mono\"",
+     false, true, "one-bit coverage (mono or pixel)"},
+    {"pixel", GLYPHMINT_UMING, GLYPHMINT_UMING, "size = 12\nrender = \"pixel\"", "size = 12\nrender = \"pixel\"",
+     false, true, "one-bit coverage (mono or pixel)"},
+    {"sdf", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"sdf\"", "size = 16\nrender = \"sdf\"", true,
+     false, "distance field (sdf, range 8 px)"},
+};
+
+TEST(Previews, EachModeDrawnAsItsReaderDrawsIt) {
+    const auto& cases = kModeCases;
+    const int zoom = 4;
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir("render-modes");
+        const ToolRun r = generate(dir, "out", c.latin, c.cjk, c.latinLines, c.cjkLines, "text", 1.0);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bitmap ink = inkOf(drawn(readSet(dir, "out", 1.0), "Oo 中文", zoom));
+        size_t grey = 0, inkedBlocks = 0, mixedBlocks = 0;
+        for (size_t y = 0; y < ink.size(); ++y)
+            for (uint8_t v : ink[y]) grey += v != 0 && v != 255;
+        for (size_t y = 0; y + zoom <= ink.size(); y += zoom) {
+            for (size_t x = 0; x + zoom <= ink[0].size(); x += zoom) {
+                bool inked = false, mixed = false;
+                for (int dy = 0; dy < zoom; ++dy)
+                    for (int dx = 0; dx < zoom; ++dx) {
+                        inked |= ink[y + dy][x + dx] != 0;
+                        mixed |= ink[y + dy][x + dx] != ink[y][x];
+                    }
+                inkedBlocks += inked;
+                mixedBlocks += mixed;
+            }
+        }
+        ASSERT_GT(inkedBlocks, 100u);
+        EXPECT_EQ(grey > 0, c.grey) << grey;
+        if (c.blocks) {
+            EXPECT_EQ(mixedBlocks, 0u);
+        } else {
+            EXPECT_GT(mixedBlocks * 4, inkedBlocks) << mixedBlocks << " of " << inkedBlocks;
+        }
+    }
+}
+
+// The report names each font's render mode, from its exact set or, without one, its base set.
+TEST(Report, NamesTheRenderModeOfEachFont) {
+    for (const ModeCase& c : kModeCases) {
+        for (const bool exact : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (exact ? "" : ", no exact set"));
+            test::TempDir dir("render-modes");
+            const ToolRun r = generate(dir, "out", c.latin, c.cjk, c.latinLines, c.cjkLines, "text", 2.0);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (!exact) {
+                std::filesystem::remove(dir / "out" / "m_exact.fnt");
+                std::filesystem::remove(dir / "out" / "m_exact_0.png");
+            }
+            const std::string cmd = std::string("'") + GLYPHMINT_TOOL + "' report '" + (dir / "out").string() + "' -o '" +
+                                    (dir / "r.html").string() + "' > /dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            // The exact set of a field at scale 2 has twice the range.
+            std::string label = c.label;
+            if (exact && label.find("range 8") != std::string::npos) label.replace(label.find("range 8"), 7, "range 16");
+            EXPECT_NE(test::readText(dir / "r.html").find("<tr><th>render</th><td colspan=\"7\">" + label + "</td></tr>"),
+                      std::string::npos);
+        }
+    }
 }
 
 // --- What a run refuses before it starts.
