@@ -254,6 +254,8 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"weight past the axis", "file = \"static.ttf\"\nsize = 14", "file = \"variable.ttf\"\nsize = 14\nweight = 950",
          "f.toml:10: font[0].latin.weight: 950 is outside the first axis of variable.ttf, 100..900 (or 0 for the "
          "default)"},
+        {"NUL in an entry name, which would cut it short", "file = \"cjk.ttf\"", "file = \"cjk.ttf\\u0000x\"",
+         "f.toml:12: font[0].cjk.file: holds a NUL character (\\u0000)"},
         {"unknown typeface entry", "file = \"cjk.ttf\"", "file = \"nope.ttf\"",
          "f.toml:12: font[0].cjk.file: no typeface entry \"nope.ttf\" (give it with --typeface nope.ttf=FILE or in "
          "--pack)"},

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Outside inputs whose size the run must not pay for: a typeface pack with an
 # unused 3 GB entry (sparse) costs little resident memory in generate and
-# pack list, a pack declaring 2^32 - 1 entries that it cannot hold is refused
-# with the truncation message, and inspect walks a pack of many entries in
-# little memory. Resident memory is the child's peak (getrusage).
+# pack list, a pack declaring 2^20 entries that it cannot hold is refused
+# with the truncation message, one holding 2^32 - 1 (sparse) is refused at its
+# count, and inspect walks a pack of many entries in little memory. Resident memory is the child's peak (getrusage).
 #   input_bounds_test.sh GLYPHMINT_BINARY DEMO_INPUTS_DIR SCRATCH_DIR
 set -euo pipefail
 tool=$1
@@ -55,16 +55,37 @@ read -r rc kib < <(peak_kib "$tool" inspect "$s/big.pack")
 [ "$kib" -lt 102400 ] || fail "inspect of a pack with a 3 GB entry peaked at $kib KiB"
 rm -f "$s/big.pack"
 
-# 2^32 - 1 entries declared in 4 KiB: refused at the first entry the file cannot hold.
-python3 -c "import struct,sys; open(sys.argv[1],'wb').write(b'OLGM'+struct.pack('<II',1,0xffffffff))" "$s/count.pack"
+# The most entries a pack may hold declared in 4 KiB: refused at the first entry the file cannot hold.
+python3 -c "import struct,sys; open(sys.argv[1],'wb').write(b'OLGM'+struct.pack('<II',1,1<<20))" "$s/count.pack"
 truncate -s 4K "$s/count.pack"
 read -r rc kib < <(peak_kib "$tool" generate --pack "$s/count.pack" --chars "$inputs/chars.txt" --out "$s/fonts2" \
   --filter victor10 --log "$s/count.log")
-[ "$rc" -eq 1 ] || fail "a pack declaring 2^32 - 1 entries returned $rc"
+[ "$rc" -eq 1 ] || fail "a pack declaring 2^20 entries in 4 KiB returned $rc"
 grep -qx '\[error\] 数据包截断（条目 408 头）' "$s/count.log" || fail "count: $(cat "$s/count.log")"
 read -r rc kib < <(peak_kib "$tool" inspect "$s/count.pack")
 [ "$rc" -eq 1 ] && grep -q 'entry 408 ' "$s/err.txt" || fail "inspect of the count: $rc $(cat "$s/err.txt")"
-echo "2^32 - 1 entries declared in 4 KiB: refused at entry 408"
+echo "2^20 entries declared in 4 KiB: refused at entry 408"
+
+# 2^32 - 1 empty entries that a sparse file of 10 * (2^32 - 1) + 12 bytes does
+# hold, a few KiB on disk: refused at the header's count by every reader.
+python3 -c "import struct,sys; open(sys.argv[1],'wb').write(b'OLGM'+struct.pack('<II',1,0xffffffff))" "$s/sparse.pack"
+truncate -s $((12 + 10 * 0xffffffff)) "$s/sparse.pack"
+[ "$(du -k "$s/sparse.pack" | cut -f1)" -lt 1024 ] || fail "the sparse pack is not sparse here"
+read -r rc kib < <(peak_kib "$tool" generate --pack "$s/sparse.pack" --chars "$inputs/chars.txt" --out "$s/fonts3" \
+  --filter victor10 --log "$s/sparse.log")
+[ "$rc" -eq 1 ] || fail "a sparse pack of 2^32 - 1 entries returned $rc"
+[ "$(cat "$s/sparse.log" | grep -c '^\[error\]')" -eq 1 ] &&
+  grep -qx '\[error\] 数据包魔数不符（损坏或非 data 文件）' "$s/sparse.log" || fail "sparse: $(cat "$s/sparse.log")"
+grep -q "$s/sparse.pack: declares 4294967295 entries, more than the 1048576 " "$s/err.txt" ||
+  fail "generate does not say why: $(cat "$s/err.txt")"
+read -r rc kib < <(peak_kib "$tool" inspect "$s/sparse.pack")
+[ "$rc" -eq 1 ] && grep -q 'declares 4294967295 entries at byte 8, more than the 1048576 ' "$s/err.txt" ||
+  fail "inspect of the sparse pack: $rc $(cat "$s/err.txt")"
+read -r rc kib < <(peak_kib "$tool" pack list "$s/sparse.pack")
+[ "$rc" -eq 1 ] && grep -q 'declares 4294967295 entries, more than the 1048576 ' "$s/err.txt" ||
+  fail "pack list of the sparse pack: $rc $(cat "$s/err.txt")"
+rm -f "$s/sparse.pack"
+echo "2^32 - 1 empty entries in a sparse file that holds them: refused at the count"
 
 # A million small entries: inspect lists them all in little memory.
 python3 - "$s/many.pack" <<'PY'

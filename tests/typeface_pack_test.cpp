@@ -182,7 +182,7 @@ TEST(TypefacePack, FailuresAndTheirMessages) {
          PackBytes().header(2).entry("a", "1").str(),
          "[error] 数据包截断（条目 1 名长）"},
         {"count far above the entries",
-         PackBytes().header(0xFFFFFFFFu).entry("a", "1").entry("b", "2").str(),
+         PackBytes().header(kMaxPackEntries).entry("a", "1").entry("b", "2").str(),
          "[error] 数据包截断（条目 2 名长）"},
         {"short name", PackBytes().header(1).u16(5).raw("abc").str(), "[error] 数据包截断（条目 0 头）"},
         {"no content length",
@@ -268,23 +268,46 @@ TEST(TypefacePack, FilesThatCannotBeRead) {
                                                      "[error] 数据包魔数不符（损坏或非 data 文件）"}));
 }
 
-TEST(TypefacePack, SparseFileDeclaringTheLargestCountIsRefusedAtItsEnd) {
-    // A 64 MiB hole behind a header that declares 2^32 - 1 entries: every 10 zero
-    // bytes read as an empty entry until the file ends inside a header. The
-    // headers are walked without storing anything, then the pack is refused.
-    TempDir dir("glyphmint-pack");
-    const auto path = dir / "sparse.data";
-    writeText(path, PackBytes().header(0xFFFFFFFFu).str());
-    const uint64_t size = 64ull << 20;
-    std::filesystem::resize_file(path, size);
-    const uint64_t whole = (size - 12) / 10;  // entries that fit
-    const uint64_t left = (size - 12) % 10;   // bytes of the one cut short
-    LogCapture log;
-    TypefacePack pack;
-    EXPECT_FALSE(loadTypefacePack(widePath(path), pack));
-    EXPECT_TRUE(pack.empty());
-    ASSERT_EQ(left, 2u);  // its name length, no content length
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] 数据包截断（条目 " + std::to_string(whole) + " 头）"});
+TEST(TypefacePack, EntryCountIsBoundedAtTheHeader) {
+    // Sparse files that hold every entry they declare, all empty (10 zero bytes
+    // each): up to kMaxPackEntries they load as one entry of the empty name;
+    // above it they are refused at the count, before any entry is walked, with
+    // the line of a damaged pack, by the loader, the listing and the walk alike.
+    struct Case {
+        uint32_t count;
+        bool loads;
+    };
+    const Case cases[] = {{kMaxPackEntries, true}, {kMaxPackEntries + 1, false}, {0xFFFFFFFFu, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        TempDir dir("glyphmint-pack");
+        const auto path = dir / "sparse.data";
+        writeText(path, PackBytes().header(c.count).str());
+        std::filesystem::resize_file(path, 12 + 10ull * c.count);
+        LogCapture log;
+        TypefacePack pack;
+        EXPECT_EQ(loadTypefacePack(widePath(path), pack), c.loads);
+        std::vector<std::pair<std::string, uint64_t>> entries;
+        EXPECT_EQ(listTypefacePack(widePath(path), entries), c.loads);
+        std::size_t walked = 0;
+        const PackWalk walk = walkTypefacePack(widePath(path), [&](const PackEntryHeader&) { ++walked; });
+        EXPECT_EQ(walk.count, c.count);
+        if (c.loads) {
+            EXPECT_EQ(pack.size(), 1u);
+            EXPECT_EQ(pack.count(""), 1u);
+            EXPECT_EQ(entries.size(), c.count);
+            EXPECT_EQ(walked, c.count);
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_TRUE(pack.empty());
+            EXPECT_TRUE(entries.empty());
+            EXPECT_EQ(walked, 0u);
+            EXPECT_EQ(walk.damage.kind, PackDamage::Kind::kTooManyEntries);
+            EXPECT_EQ(walk.damage.offset, 8u);
+            EXPECT_EQ(walk.damage.declared, c.count);
+            EXPECT_EQ(log.lines(), std::vector<std::string>(2, "[error] 数据包魔数不符（损坏或非 data 文件）"));
+        }
+    }
 }
 
 TEST(TypefacePack, ListingNamesEntriesWithoutReadingTheirContents) {
@@ -381,6 +404,9 @@ TEST(PackWriter, HeaderBytesAreLittleEndian) {
 TEST(PackWriter, RefusesNamesLongerThanTheFormatAllows) {
     EXPECT_NO_THROW(encodeTypefacePack({{std::string(65535, 'n'), {}}}));
     EXPECT_THROW(encodeTypefacePack({{std::string(65536, 'n'), {}}}), std::length_error);
+    // Nor more entries than a reader takes.
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> many(kMaxPackEntries + 1);
+    EXPECT_THROW(encodeTypefacePack(many), std::length_error);
 }
 
 }  // namespace

@@ -212,6 +212,9 @@ std::string packDamageText(const std::string& name, const PackWalk& walk) {
         case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
         case PackDamage::Kind::kCount:
             return name + ": cut short in the 12-byte header (" + std::to_string(walk.fileLength) + " bytes)";
+        case PackDamage::Kind::kTooManyEntries:
+            return name + ": declares " + std::to_string(d.declared) + " entries" + at + ", more than the " +
+                   std::to_string(kMaxPackEntries) + " a typeface pack may hold (damaged, or not a pack)";
         case PackDamage::Kind::kNameLength: return name + ": " + entry + " cut short in its name length" + at;
         case PackDamage::Kind::kName: return name + ": " + entry + " cut short in its name" + at;
         case PackDamage::Kind::kContentLength: return name + ": " + named + " cut short in its content length" + at;

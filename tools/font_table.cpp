@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <toml++/toml.h>
 
@@ -76,7 +77,10 @@ public:
     std::string text(const std::string& key) const {
         const toml::node* n = get(key, true);
         if (!n->is_string()) fail(place(key), std::string("expected a string, got ") + typeName(*n));
-        return n->as_string()->get();
+        // A font's texts are kept as C strings: a NUL would cut one short.
+        const std::string& value = n->as_string()->get();
+        if (value.find('\0') != std::string::npos) fail(place(key), "holds a NUL character (\\u0000)");
+        return value;
     }
 
     int64_t integer(const std::string& key, bool required, int64_t fallback, int64_t lo, int64_t hi) const {
@@ -275,9 +279,18 @@ void appendFlag(std::string& out, const char* key, bool v) {
     out += std::string(key) + " = " + (v ? "true" : "false") + "\n";
 }
 
+// A TOML basic string: quotes and backslashes escaped, and the control characters
+// a basic string may not hold raw (all but the tab) as \uXXXX.
 std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(byte));
+            out += escape;
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }

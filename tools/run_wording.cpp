@@ -102,6 +102,7 @@ const char* englishFormat(Code code) {
         case Code::PackTruncatedContent: return "truncated in the content of entry %s";
         case Code::PackOpenFailed: return "%s: the typeface pack cannot be opened";
         case Code::PackLengthUnknown: return "its length cannot be determined";
+        case Code::PackTooManyEntries: return "declares %u entries, more than the %u a typeface pack may hold (damaged)";
         case Code::NativeException: return "unexpected error: %s";
         case Code::NativeUnknownException: return "unexpected error";
     }
@@ -132,7 +133,8 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
         case Code::PackTruncatedHeader:
         case Code::PackEntryTooLong:
         case Code::PackTruncatedContent:
-        case Code::PackLengthUnknown: file = files.pack; break;
+        case Code::PackLengthUnknown:
+        case Code::PackTooManyEntries: file = files.pack; break;
         default: break;
     }
     const std::string text = formatReport(englishFormat(code), diagnostic.params);

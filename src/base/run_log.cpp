@@ -114,6 +114,8 @@ constexpr Wording kGameWording[] = {
     {Code::PackTruncatedContent, Severity::Error, "[error] 数据包截断（条目 %s 内容）"},
     {Code::PackOpenFailed, Severity::Error, "[error] 无法打开数据包: %s"},
     {Code::PackLengthUnknown, Severity::Error, "[error] 无法确定数据包长度"},
+    // The game has no line of its own for this: a damaged pack's, the count unused.
+    {Code::PackTooManyEntries, Severity::Error, "[error] 数据包魔数不符（损坏或非 data 文件）"},
     {Code::NativeException, Severity::Error, "[error] native 异常: %s"},
     {Code::NativeUnknownException, Severity::Error, "[error] native 未知异常"},
 };

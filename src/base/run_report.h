@@ -83,6 +83,7 @@ enum class Code : uint16_t {
     PackTruncatedContent,     ///< entry name
     PackOpenFailed,           ///< path
     PackLengthUnknown,        ///< (none)
+    PackTooManyEntries,       ///< entry count declared, most entries a pack may hold
     // The JNI entry (jni/).
     NativeException,         ///< exception message
     NativeUnknownException,  ///< (none)

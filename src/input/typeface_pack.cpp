@@ -42,6 +42,11 @@ PackDamage walkPack(Reader& in, uint32_t* countOut, Store&& store) {
     uint64_t entryCount = 0;
     if (!in.readLe(4, entryCount)) return fail(PackDamage::Kind::kCount, 8);
     if (countOut != nullptr) *countOut = static_cast<uint32_t>(entryCount);
+    // Refused before the walk: a sparse file of a few KB on disk can hold 2^32 - 1 empty entries.
+    if (entryCount > kMaxPackEntries) {
+        damage.declared = entryCount;
+        return fail(PackDamage::Kind::kTooManyEntries, 8);
+    }
     std::string name;  // reused: a walk over many entries allocates nothing per entry
     for (uint32_t i = 0; i < entryCount; ++i) {
         damage.entry = i;
@@ -294,6 +299,9 @@ void logPackDamage(const PackDamage& damage, const std::wstring& path) {
         case PackDamage::Kind::kMagic: report(Code::PackMagicMismatch); return;
         case PackDamage::Kind::kVersion: report(Code::PackVersionUnsupported, static_cast<unsigned>(damage.version)); return;
         case PackDamage::Kind::kCount: report(Code::PackVersionUnsupported, 1u); return;
+        case PackDamage::Kind::kTooManyEntries:
+            report(Code::PackTooManyEntries, static_cast<unsigned>(damage.declared), static_cast<unsigned>(kMaxPackEntries));
+            return;
         case PackDamage::Kind::kNameLength: report(Code::PackTruncatedNameLength, damage.entry); return;
         case PackDamage::Kind::kName:
         case PackDamage::Kind::kContentLength: report(Code::PackTruncatedHeader, damage.entry); return;
@@ -306,7 +314,9 @@ void logPackDamage(const PackDamage& damage, const std::wstring& path) {
 }
 
 std::vector<uint8_t> encodeTypefacePack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
-    if (entries.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("more pack entries than 2^32 - 1");
+    if (entries.size() > kMaxPackEntries) {
+        throw std::length_error("more pack entries than " + std::to_string(kMaxPackEntries));
+    }
     for (const auto& entry : entries) {
         if (entry.first.size() > std::numeric_limits<uint16_t>::max()) {
             throw std::length_error("pack entry name longer than 65535 bytes");

@@ -45,6 +45,12 @@ private:
     std::shared_ptr<State> state_;
 };
 
+/// Most entries a pack may declare. A pack holds a handful of typefaces and their
+/// kerning tables; a header declaring more is refused before any entry is read,
+/// so that walking a pack costs at most this many headers, however large a
+/// (sparse) file claims to be, and a run's map stays small.
+inline constexpr uint32_t kMaxPackEntries = 1u << 20;
+
 /// Typeface pack: entry name (bytes) to entry content.
 using TypefacePack = std::map<std::string, PackContent>;
 
@@ -64,6 +70,7 @@ struct PackDamage {
         kMagic,             ///< not "OLGM"
         kVersion,           ///< a version other than 1, or none
         kCount,             ///< the entry count is cut short
+        kTooManyEntries,    ///< the entry count is above kMaxPackEntries
         kNameLength,        ///< an entry's name length is cut short
         kName,              ///< an entry's name is cut short
         kContentLength,     ///< an entry's content length is cut short
@@ -74,7 +81,7 @@ struct PackDamage {
     uint64_t offset = 0;     ///< byte offset of the damaged field
     uint32_t entry = 0;      ///< the entry it belongs to (entry kinds)
     std::string name;        ///< that entry's name, once it was read
-    uint64_t declared = 0;   ///< the content length it declares (kContentBeyondEnd)
+    uint64_t declared = 0;   ///< the content length (kContentBeyondEnd) or entry count (kTooManyEntries) declared
     int64_t remaining = 0;   ///< bytes of the file after its header (kContentBeyondEnd)
     uint32_t version = 0;    ///< the version read (kVersion), missing bytes as 0
 };
@@ -114,7 +121,7 @@ bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::strin
 bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack);
 
 /// Bytes of a version-1 pack holding `entries` (name, content) in the given order.
-/// Throws std::length_error for a name above 65535 bytes or more than 2^32 - 1 entries.
+/// Throws std::length_error for a name above 65535 bytes or more than kMaxPackEntries entries.
 std::vector<uint8_t> encodeTypefacePack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries);
 
 }  // namespace glyphmint

@@ -1,4 +1,5 @@
-# Fuzz targets of the parsers (character list, typeface pack, kerning table, BMFont descriptor) and of
+# Fuzz targets of the parsers (character list, typeface pack, kerning table, BMFont descriptor, the
+# tool's TOML font table) and of
 # the renderer with the composer. Ordinarily each builds as a plain executable whose main replays its
 # seed folder and its crashers folder; with GLYPHMINT_FUZZ=ON (clang) each is a libFuzzer binary, and the same test replays the folders with -runs=0.
 # A fuzz build is for these targets only (tests/fuzz/run.sh builds just them): the
@@ -11,8 +12,8 @@ if(GLYPHMINT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "GLYPHMINT_FUZZ=ON needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
   endif()
-  # Coverage feedback from the parsers, the renderer, the composer and what they call.
-  foreach(lib gm_base gm_input gm_fonts gm_raster gm_atlas gm_compose gm_output)
+  # Coverage feedback from the parsers, the renderer, the composer, the tool's readers and what they call.
+  foreach(lib gm_base gm_input gm_fonts gm_raster gm_atlas gm_compose gm_output gm_cli)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
 endif()
@@ -43,3 +44,5 @@ glyphmint_add_fuzzer(kerning_table gm_input)
 glyphmint_add_fuzzer(compose gm_output)
 # The BMFont descriptor reader, text, XML and binary.
 glyphmint_add_fuzzer(bmfont gm_output)
+# The tool's TOML font table, read and written back.
+glyphmint_add_fuzzer(font_table gm_cli)

@@ -14,11 +14,11 @@ fi
 build_dir=$1
 seconds=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-parsers=(char_list typeface_pack kerning_table compose bmfont)
+parsers=(char_list typeface_pack kerning_table compose bmfont font_table)
 # Memory limit per target in MB; every allocation above it is a crash too. The
 # renderer's canvas bound is what keeps the compose target under its limit.
-declare -A rss_limit=([char_list]=2048 [typeface_pack]=2048 [kerning_table]=2048 [compose]=512 [bmfont]=2048)
-declare -A max_len=([char_list]=4096 [typeface_pack]=4096 [kerning_table]=4096 [compose]=16384 [bmfont]=8192)
+declare -A rss_limit=([char_list]=2048 [typeface_pack]=2048 [kerning_table]=2048 [compose]=512 [bmfont]=2048 [font_table]=2048)
+declare -A max_len=([char_list]=4096 [typeface_pack]=4096 [kerning_table]=4096 [compose]=16384 [bmfont]=8192 [font_table]=16384)
 
 cmake -S "$root" -B "$build_dir" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
