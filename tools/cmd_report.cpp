@@ -7,6 +7,7 @@
 
 #include "bmfont.h"
 #include "cli.h"
+#include "generate/set_reuse.h"
 #include "input/char_list.h"
 #include "log_capture.h"
 #include "output/set_writer.h"
@@ -118,6 +119,39 @@ std::string rowsText(const LoadedFont& font) {
            percent(static_cast<double>(rows) / kMaxPageRows) + ")";
 }
 
+// The format a run wrote `base` in, the base set of a font.
+FontFormat formatOf(const LoadedFont& base) {
+    if (base.fnt.conventions == BmfontConventions::Game) return FontFormat::Game;
+    switch (base.fnt.format) {
+        case BmfontFormat::Xml:
+            return FontFormat::Xml;
+        case BmfontFormat::Binary:
+            return FontFormat::Binary;
+        case BmfontFormat::Text:
+            break;
+    }
+    return FontFormat::Text;
+}
+
+// How many characters each source gave the font's base set ("ENTRY N / ENTRY N ...", in source
+// order), from the reuse record the run committed with the sets: the written sets do not say which
+// source drew a glyph. The record is read by the reader the reuse check uses and believed only while
+// the base set's files are the ones it describes; otherwise the counts are not known.
+std::string sourceCountsText(const std::filesystem::path& dir, const std::string& name, const LoadedFont& base) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / reuseRecordFileName(name), ec))
+        return "not known: no reuse record of this font beside its sets";
+    FontRecord record;
+    if (!readFontRecord(dir, name, record)) return "not known: the font's reuse record does not read back";
+    if (!setFilesOnDisk(dir, name, formatOf(base), SetRole::Base, record.base))
+        return "not known: the font's reuse record does not match its files";
+    if (record.base.sources.empty()) return "not known: the font's reuse record names no source";
+    std::string counts;
+    for (const auto& [entry, glyphs] : record.base.sources)
+        counts += (counts.empty() ? "" : " / ") + entry + " " + std::to_string(glyphs);
+    return counts;
+}
+
 // One font of the run: the set N (any form) and, when there, the set N_exact.
 std::string fontSection(const std::filesystem::path& dir, const std::string& name,
                         const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
@@ -167,7 +201,9 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     html += "<th>kerning pairs</th><td>" + std::to_string(base.fnt.kernings.size()) +
             "</td><th>line / base</th><td>" + std::to_string(base.fnt.lineHeight) + " / " +
             std::to_string(base.fnt.base) + "</td></tr>";
-    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(haveExact ? exact : base)) + "</td></tr></table>\n";
+    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(haveExact ? exact : base)) + "</td></tr>";
+    html += "<tr><th>characters per source</th><td colspan=\"7\" class=\"sources\">" +
+            escape(sourceCountsText(dir, name, base)) + "</td></tr></table>\n";
     html += "<p class=\"label\">" + escape(descriptorFileName(name)) + ", scale 1.0</p>" +
             image(baseLine, name + " at scale 1.0", "line") + "\n";
     ++images;
@@ -301,7 +337,9 @@ void addReportCommand(CLI::App& app, Registry& registry) {
             std::to_string(kMaxPageRows) +
             " rows they\n"
             "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page, and\n"
-            "the characters of the list that no source typeface had. A font is every N.fnt of the folder\n"
+            "the characters of the list that no source typeface had, and how many characters each source\n"
+            "gave (from the reuse record the run wrote beside the sets; \"not known\" when it is missing,\n"
+            "damaged or no longer matches the files). A font is every N.fnt of the folder\n"
             "(built-in or named by a TOML table, in any of the forms generate writes) with N_exact.fnt\n"
             "beside it when there.",
         "glyphmint report fonts --chars chars.txt -o report.html");

@@ -149,7 +149,12 @@ bool readFontRecord(const std::filesystem::path& dir, const std::string& font, F
 
 bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
                     const SetRecord& set, uint64_t inputs) {
-    if (!set.present || set.inputs != inputs || set.report.pages.empty() ||
+    return set.present && set.inputs == inputs && setFilesOnDisk(dir, font, format, role, set);
+}
+
+bool setFilesOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
+                    const SetRecord& set) {
+    if (!set.present || set.report.pages.empty() ||
         set.report.pages.size() > static_cast<std::size_t>(maxPagesOf(format))) {
         return false;
     }

@@ -47,8 +47,13 @@ uint64_t exactSetInputs(uint64_t baseInputs, double scale);
 /// not parse, or it is another font's.
 bool readFontRecord(const std::filesystem::path& dir, const std::string& font, FontRecord& record);
 
-/// True when `set` was computed from `inputs` and each of its files in `dir`
-/// is there with the size and hash the record gives.
+/// True when the record holds `set` with a page count `format` allows and
+/// each of its files in `dir` is there with the size and hash the record gives
+/// (what a reader of the files alone, who has not the run's inputs, can check).
+bool setFilesOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
+                    const SetRecord& set);
+
+/// True when `set` was computed from `inputs` and setFilesOnDisk holds.
 bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
                     const SetRecord& set, uint64_t inputs);
 

@@ -9,7 +9,8 @@
 #  2. a chain of four sources (Latin, CJK, a symbol face, a Korean face) covers
 #     U+2015, U+1D400 and U+30FB from the sources after the CJK one; the symbol
 #     face's capital lies on base, the bar and the dot lie inside the line box,
-#     and the tool's summary says how many characters each source gave;
+#     and the tool's summary and the report say how many characters each source gave
+#     (the report "not known" for a damaged or missing reuse record or changed files);
 #  3. a source with none of its alignment glyphs is aligned by its baseline,
 #     with a warning naming it;
 #  4. --page-size one puts each font on one page, or fails naming the page it needs.
@@ -64,6 +65,37 @@ line=$(grep -F '[info] chain:' "$scratch/run.log" | head -1)
 grep -qx "characters per source, chain: latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4" "$scratch/err.txt" ||
   fail "the summary does not say what each source gave: $(cat "$scratch/err.txt")"
 echo "ok: the log and the summary say how many characters each source gave: $line"
+
+# The report gives the same counts, from the chain's reuse record, and says they are not known
+# once the record is damaged (a changed count that keeps the record's form) or missing, or the
+# files are no longer the ones it describes.
+sources_in_report() {
+  "$gm" report "$1" -o "$scratch/report.html" > /dev/null || fail "report returned $?"
+  python3 - "$scratch/report.html" <<'EOF2'
+import html, re, sys
+page = open(sys.argv[1], encoding='utf-8').read()
+chain = page[page.index('<section class="font" id="chain">'):]
+print(html.unescape(re.search(r'<td colspan="7" class="sources">([^<]*)</td>', chain).group(1)))
+EOF2
+}
+summary=$(sed -n 's/^characters per source, chain: //p' "$scratch/err.txt")
+[ "$(sources_in_report "$scratch/out")" = "$summary" ] ||
+  fail "the report's counts of chain differ from the summary's ($summary): $(sources_in_report "$scratch/out")"
+cp -r "$scratch/out" "$scratch/damaged"
+sed -i 's/^\(sources .* \)4$/\15/' "$scratch/damaged/.chain.reuse"
+cmp -s "$scratch/out/.chain.reuse" "$scratch/damaged/.chain.reuse" && fail "the record was not changed"
+rm "$scratch/damaged/.ipa_given.reuse"
+[ "$(sources_in_report "$scratch/damaged")" = "not known: the font's reuse record does not read back" ] ||
+  fail "a damaged record gives: $(sources_in_report "$scratch/damaged")"
+grep -q '<td colspan="7" class="sources">not known: no reuse record of this font' "$scratch/report.html" ||
+  fail "a missing record does not give not known"
+# A sound record of files changed since: the descriptor edited after the run.
+cp "$scratch/out/.chain.reuse" "$scratch/damaged/.chain.reuse"
+sed -i '1s/ bold=0 / bold=1 /' "$scratch/damaged/chain.fnt"
+cmp -s "$scratch/out/chain.fnt" "$scratch/damaged/chain.fnt" && fail "the descriptor was not changed"
+[ "$(sources_in_report "$scratch/damaged")" = "not known: the font's reuse record does not match its files" ] ||
+  fail "a record of changed files gives: $(sources_in_report "$scratch/damaged")"
+echo "ok: the report gives the summary's counts per source, and not known for a damaged or missing record or changed files"
 
 # Cases for LOVE from the descriptors: base and the boxes of the glyphs to check.
 python3 - "$scratch/out" > "$scratch/game/cases.lua" <<'EOF'
