@@ -197,6 +197,8 @@ rm -rf "$s/restore"
 cp -a "$s/ref-a" "$s/restore"
 if command -v strace >/dev/null && strace -o /dev/null -e inject=rename:error=EIO:when=1 true 2>/dev/null; then
   set +e
+  # LeakSanitizer cannot run under ptrace: a sanitizer build would abort at exit.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=3+ \
     "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/restore" --scale 2.0 \
     --filter victor10 --log "$s/restore.log" 2>/dev/null

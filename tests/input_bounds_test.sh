@@ -40,19 +40,34 @@ with open(dst, "wb") as f:
     f.write(data[12:])
 PY
 [ "$(du -k "$s/big.pack" | cut -f1)" -lt 200000 ] || fail "the big pack is not sparse here"
+# within_bounds WHAT KIB BASE_KIB: the unused entry may cost at most 16 MiB over
+# the same command on the demo pack, and the whole run under 100 MiB; a
+# sanitizer build pays its own shadow memory, so there only the difference counts.
+sanitized=0
+ldd "$tool" | grep -q 'libasan\|libtsan' && sanitized=1
+within_bounds() {
+  [ "$2" -lt $(($3 + 16384)) ] || fail "$1 with an unused 3 GB entry peaked at $2 KiB, $3 KiB without it"
+  [ "$sanitized" -eq 1 ] || [ "$2" -lt 102400 ] || fail "$1 with an unused 3 GB entry peaked at $2 KiB"
+}
+read -r rc base < <(peak_kib "$tool" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" \
+  --out "$s/fonts-base" --filter victor10 --no-reuse --log "$s/run-base.log")
+[ "$rc" -eq 0 ] || fail "generate on the demo pack returned $rc: $(cat "$s/run-base.log")"
 read -r rc kib < <(peak_kib "$tool" generate --pack "$s/big.pack" --chars "$inputs/chars.txt" --out "$s/fonts" \
-  --filter victor10 --log "$s/run.log")
+  --filter victor10 --no-reuse --log "$s/run.log")
 [ "$rc" -eq 0 ] || fail "generate with an unused 3 GB entry returned $rc: $(cat "$s/run.log")"
-[ "$kib" -lt 102400 ] || fail "generate with an unused 3 GB entry peaked at $kib KiB"
-echo "generate --filter victor10 beside an unused 3 GB entry: $kib KiB resident at most"
+within_bounds generate "$kib" "$base"
+echo "generate --filter victor10 beside an unused 3 GB entry: $kib KiB resident at most ($base KiB without it)"
+read -r rc base < <(peak_kib "$tool" pack list "$inputs/typefaces.pack")
 read -r rc kib < <(peak_kib "$tool" pack list "$s/big.pack")
 [ "$rc" -eq 0 ] || fail "pack list returned $rc: $(cat "$s/err.txt")"
 grep -q '^unused.bin  *3221225472  *other' "$s/out.txt" || fail "pack list: $(cat "$s/out.txt")"
-[ "$kib" -lt 102400 ] || fail "pack list of a pack with a 3 GB entry peaked at $kib KiB"
-echo "pack list of it: $kib KiB"
+within_bounds "pack list" "$kib" "$base"
+echo "pack list of it: $kib KiB ($base KiB without it)"
+read -r rc base < <(peak_kib "$tool" inspect "$inputs/typefaces.pack")
+inspect_base=$base
 read -r rc kib < <(peak_kib "$tool" inspect "$s/big.pack")
 [ "$rc" -eq 0 ] || fail "inspect returned $rc: $(cat "$s/err.txt")"
-[ "$kib" -lt 102400 ] || fail "inspect of a pack with a 3 GB entry peaked at $kib KiB"
+within_bounds inspect "$kib" "$base"
 rm -f "$s/big.pack"
 
 # The most entries a pack may hold declared in 4 KiB: refused at the first entry the file cannot hold.
@@ -101,6 +116,8 @@ read -r rc kib < <(peak_kib "$tool" inspect "$s/many.pack")
 [ "$rc" -eq 0 ] || fail "inspect of a million entries returned $rc: $(head -c 300 "$s/err.txt")"
 [ "$(wc -l < "$s/out.txt")" -eq 1000001 ] || fail "inspect listed $(wc -l < "$s/out.txt") lines"
 grep -q '^  999999  1  e0000000  (replaces entry 0 of the same name)$' "$s/out.txt" || fail "no replacement noted"
-[ "$kib" -lt 65536 ] || fail "inspect of a million entries peaked at $kib KiB"
+[ "$kib" -lt $((inspect_base + 49152)) ] ||
+  fail "inspect of a million entries peaked at $kib KiB, $inspect_base KiB for the demo pack"
+[ "$sanitized" -eq 1 ] || [ "$kib" -lt 65536 ] || fail "inspect of a million entries peaked at $kib KiB"
 echo "inspect of a million entries: $kib KiB"
 echo "input bounds: passed"

@@ -204,6 +204,11 @@ pass
 # A TOML font at the far end of the documented ranges (size 300, supersample 16,
 # bold_radius 100 for both sources) finishes: its dilation by 1600 supersampled
 # pixels costs per pixel what a small one does. (A run adds ASCII to the list.)
+# An unoptimised sanitizer build takes many minutes over its 4800-pixel canvases:
+# there the dilation is checked against the brute-force one by the unit tests.
+if ldd "$tool" | grep -q 'libasan\|libtsan'; then
+  echo "extreme TOML font: skipped in a sanitizer build"
+else
 {
   printf '[[font]]\nname = "huge"\nsize = 300\nline_height = 340\nbase = 300\npost_align = 2\nsmooth = 1\naa = 4\n'
   printf '[font.latin]\nfile = "lte50549.ttf"\nsize = 300.0\nsupersample = 16\nbold_radius = 100.0\n'
@@ -215,6 +220,7 @@ run 0 generate --pack "$P" --fonts "$scratch/huge.toml" --chars "$scratch/huge-c
 grep -q '^\[done\] huge  *97 chars' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
 grep -q '^char id=33328 ' "$scratch/huge/huge.fnt" || fail "extreme TOML font: no 舰 in the descriptor"
 pass
+fi
 
 run 0 inspect "$P"
 grep -q ': typeface pack, 7 entries$' "$scratch/out.txt" || fail "pack listing: $(cat "$scratch/out.txt")"

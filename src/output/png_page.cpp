@@ -166,6 +166,16 @@ struct PngPageEncoder::State {
 
     void deflateBand(int32_t index, Band& band) const;
     void finishBand(int32_t index, Band band);
+    /// Deflates band `index` and hands it on; a band that ran out of memory is handed on empty, as failed.
+    void encodeBand(int32_t index) {
+        Band band;
+        try {
+            deflateBand(index, band);
+        } catch (const std::bad_alloc&) {
+            band = Band{};
+        }
+        finishBand(index, std::move(band));
+    }
     template <typename Bytes>
     bool emit(const Bytes& bytes) {
         return sink(bytes.data(), bytes.size());
@@ -303,15 +313,7 @@ int32_t PngPageEncoder::bandCount() const { return state_->bands; }
 
 PngPageEncoder::Result PngPageEncoder::run() {
     State& s = *state_;
-    for (int32_t b = 0; b < s.bands && !s.encodeFailed && !s.sinkFailed; ++b) {
-        Band band;
-        try {
-            s.deflateBand(b, band);
-        } catch (const std::bad_alloc&) {
-            band = Band{};
-        }
-        s.finishBand(b, std::move(band));
-    }
+    for (int32_t b = 0; b < s.bands && !s.encodeFailed && !s.sinkFailed; ++b) s.encodeBand(b);
     return result();
 }
 
@@ -324,13 +326,7 @@ void PngPageEncoder::queue(TaskGroup& group) {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 if (s.encodeFailed || s.sinkFailed) return;
             }
-            Band band;
-            try {
-                s.deflateBand(b, band);
-            } catch (const std::bad_alloc&) {
-                band = Band{};
-            }
-            s.finishBand(b, std::move(band));
+            s.encodeBand(b);
         });
     }
 }
