@@ -67,7 +67,7 @@ struct JobLog {
     }
 };
 
-// The work of one font as these tests give it: the spec and the run's shared inputs.
+// The work of one font as these tests give it: the output font and the run's shared inputs.
 using TestJob = std::function<bool(OutputSpec spec, const GenerateConfig& config, const TypefacePack& pack,
                                    const std::vector<uint32_t>& chars)>;
 

@@ -80,12 +80,6 @@ AtlasPage emptyPage(int32_t width) {
     return page;
 }
 
-void growPage(AtlasPage& page, int64_t rows) {
-    if (page.height >= rows) return;
-    page.height = static_cast<int32_t>(rows);
-    page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
-}
-
 void copyImage(const Glyph& g, AtlasPage& page, int64_t left, int64_t top) {
     const GlyphImage& img = g.image;
     const int32_t w = g.widthOverride >= 0 ? std::min(g.widthOverride, img.width) : img.width;
@@ -115,9 +109,12 @@ std::vector<std::reference_wrapper<Glyph>> packingOrder(GlyphMap& glyphs) {
 // `maxRows` at the latest; a cell wider than a page is a misfit. With `paged`,
 // a cell higher than a whole page is one too, and every misfit gets page -1;
 // without it such a cell opens a page of its own and overhangs it, and a
-// misfit keeps its place fields. Page heights are left as used (not rounded).
+// misfit keeps its place fields. Page heights are left as used (not rounded)
+// and no pixels are allocated: the pages get them once their final height is
+// known (see pack). The placed glyphs are appended to `placed` in order.
 std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t width,
-                                 int64_t maxRows, int32_t padding, bool paged, std::vector<PackMisfit>* misfits) {
+                                 int64_t maxRows, int32_t padding, bool paged, std::vector<PackMisfit>* misfits,
+                                 std::vector<const Glyph*>& placed) {
     std::vector<AtlasPage> pages;
     pages.push_back(emptyPage(static_cast<int32_t>(width)));
     int64_t x = 0;
@@ -143,20 +140,26 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
             rowHeight = 0;
         }
         AtlasPage& page = pages.back();
-        growPage(page, rowTop + ch);
-        copyImage(g, page, x + padding, rowTop + padding);
+        page.height = std::max(page.height, static_cast<int32_t>(rowTop + ch));
         g.page = static_cast<int32_t>(pages.size() - 1);
         g.x = static_cast<int32_t>(x + padding);
         g.y = static_cast<int32_t>(rowTop + padding);
+        placed.push_back(&g);
         x += cw;
         rowHeight = std::max(rowHeight, ch);
     }
     return pages;
 }
 
-void resizePage(AtlasPage& page, int64_t rows) {
+// Gives `page` its final height of `rows` in one allocation.
+void allocatePage(AtlasPage& page, int64_t rows) {
     page.height = static_cast<int32_t>(rows);
-    page.pixels.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+    page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+}
+
+// Copies the image of every glyph of `placed` onto its page at its place.
+void copyImages(const std::vector<const Glyph*>& placed, std::vector<AtlasPage>& pages) {
+    for (const Glyph* g : placed) copyImage(*g, pages[static_cast<size_t>(g->page)], g->x, g->y);
 }
 
 }  // namespace
@@ -185,17 +188,21 @@ std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padd
                             std::vector<PackMisfit>* misfits) {
     const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
     const int64_t width = plan.width == -1 ? chooseWidth(order, plan.maxWidth, plan.maxHeight, padding) : plan.width;
-    std::vector<AtlasPage> pages = placeRows(order, width, plan.maxHeight, padding, plan.severalPages, misfits);
+    std::vector<const Glyph*> placed;
+    placed.reserve(order.size());
+    std::vector<AtlasPage> pages =
+        placeRows(order, width, plan.maxHeight, padding, plan.severalPages, misfits, placed);
     if (!plan.severalPages) {
-        for (AtlasPage& page : pages) resizePage(page, roundUpPow2(page.height));
-        return pages;
+        for (AtlasPage& page : pages) allocatePage(page, roundUpPow2(page.height));
+    } else {
+        // One page size for the whole font: the used rows of the fullest page,
+        // rounded up to a power of two but never past the page height.
+        int64_t rows = 1;
+        for (const AtlasPage& page : pages) rows = std::max<int64_t>(rows, page.height);
+        rows = std::min<int64_t>(roundUpPow2(rows), plan.maxHeight);
+        for (AtlasPage& page : pages) allocatePage(page, rows);
     }
-    // One page size for the whole font: the used rows of the fullest page,
-    // rounded up to a power of two but never past the page height.
-    int64_t rows = 1;
-    for (const AtlasPage& page : pages) rows = std::max<int64_t>(rows, page.height);
-    rows = std::min<int64_t>(roundUpPow2(rows), plan.maxHeight);
-    for (AtlasPage& page : pages) resizePage(page, rows);
+    copyImages(placed, pages);
     return pages;
 }
 
