@@ -334,7 +334,9 @@ TEST(FontTable, BoundaryValues) {
             const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
             EXPECT_STREQ(c.message, "") << "accepted";
             ASSERT_EQ(t.specs.size(), 1u);
-            if (c.to.rfind("name", 0) == 0) EXPECT_EQ(std::strlen(t.specs[0].name), 64u);
+            if (c.to.rfind("name", 0) == 0) {
+                EXPECT_EQ(std::strlen(t.specs[0].name), 64u);
+            }
         } catch (const Failure& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
