@@ -132,17 +132,19 @@ bool onlyZeroAnd255(const std::vector<cli::Image>& pages) {
 
 // --- Pixel fonts: a strike at 1x, 2x and 3x is the strike's pixels enlarged.
 
+// Real bitmap faces, each at a strike size it has.
+struct StrikeFont {
+    const char* name;
+    const char* file;
+    int strike;
+};
+const StrikeFont kStrikeFonts[] = {
+    {"AR PL UMing, embedded strike", GLYPHMINT_UMING, 12},
+    {"WenQuanYi PCF", GLYPHMINT_WQY_PCF, 16},
+};
+
 TEST(PixelFonts, StrikesEnlargedByWholePixels) {
-    struct Case {
-        const char* name;
-        const char* file;
-        int strike;
-    };
-    const Case cases[] = {
-        {"AR PL UMing, embedded strike", GLYPHMINT_UMING, 12},
-        {"WenQuanYi PCF", GLYPHMINT_WQY_PCF, 16},
-    };
-    for (const Case& c : cases) {
+    for (const StrikeFont& c : kStrikeFonts) {
         for (int s : {1, 2, 3}) {
             SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(s));
             test::TempDir dir("render-modes");
@@ -181,16 +183,7 @@ TEST(PixelFonts, StrikesEnlargedByWholePixels) {
 // N_exact.fnt, N_exact_0.png and N.gmnt the strike enlarged s times, exactly:
 // every box, offset and advance of the exact set is s times the base set's.
 TEST(PixelFonts, GameSetsHoldTheStrikesEnlargedAndTheirDescriptionsAgree) {
-    struct Case {
-        const char* name;
-        const char* file;
-        int strike;
-    };
-    const Case cases[] = {
-        {"AR PL UMing, embedded strike", GLYPHMINT_UMING, 12},
-        {"WenQuanYi PCF", GLYPHMINT_WQY_PCF, 16},
-    };
-    for (const Case& c : cases) {
+    for (const StrikeFont& c : kStrikeFonts) {
         for (int s : {1, 2, 3}) {
             SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(s));
             test::TempDir dir("render-modes");
