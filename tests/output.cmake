@@ -3,6 +3,8 @@ glyphmint_add_test(fnt_text_test SOURCES fnt_text_test.cpp LIBS gm_output)
 glyphmint_add_test(gmnt_test SOURCES gmnt_test.cpp LIBS gm_output)
 find_package(ZLIB REQUIRED)
 glyphmint_add_test(png_page_test SOURCES png_page_test.cpp LIBS gm_output PkgConfig::SPNG ZLIB::ZLIB)
+# The run-length deflate encoder writes zlib's Z_RLE stream bit for bit.
+glyphmint_add_test(run_deflate_test SOURCES run_deflate_test.cpp LIBS gm_output ZLIB::ZLIB)
 glyphmint_add_test(font_set_writer_test SOURCES font_set_writer_test.cpp LIBS gm_output PkgConfig::SPNG)
 # The ordinary descriptor, the proxy descriptor and the .gmnt of one font agree.
 glyphmint_add_test(output_agreement_test SOURCES output_agreement_test.cpp LIBS gm_output)

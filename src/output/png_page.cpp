@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "base/mapped_memory.h"
+#include "output/run_deflate.h"
 
 namespace glyphmint {
 namespace {
@@ -18,8 +19,6 @@ namespace {
 // Image data per band: large enough that a band's block header and flush cost
 // next to nothing, small enough that a large page spreads over every worker.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
-// Deflate output is collected in parts of this size.
-constexpr std::size_t kOutputStep = std::size_t{64} << 10;
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // zlib stream header: deflate with a 32 KiB window, no preset dictionary, the
@@ -44,48 +43,11 @@ std::vector<uint8_t> chunk(const char type[4], const uint8_t* data, std::size_t 
     return out;
 }
 
-// Owns one raw deflate stream.
-class DeflateGuard {
-public:
-    DeflateGuard() {
-        // zlib's state (half a megabyte at memory level 9) as blocks of our own.
-        z_.zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
-            if (size != 0 && items > static_cast<std::size_t>(-1) / size) return Z_NULL;
-            return mallocBlock(static_cast<std::size_t>(items) * size);
-        };
-        z_.zfree = [](voidpf, voidpf block) { freeSizedBlock(block); };
-        // Raw deflate (the zlib framing is written around the joined bands);
-        // unfiltered coverage rows are long runs, which Z_RLE finds at a
-        // fraction of the cost of a full match search. Memory level 9 makes
-        // blocks of 64 Ki symbols: a fifth less time building Huffman codes
-        // than level 8, for 0.1 % more bytes on the demo's pages.
-        ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_RLE) == Z_OK;
-    }
-    ~DeflateGuard() {
-        if (ok_) deflateEnd(&z_);
-    }
-    DeflateGuard(const DeflateGuard&) = delete;
-    DeflateGuard& operator=(const DeflateGuard&) = delete;
-
-    /// The stream, reset for a fresh band; null when it could not be set up.
-    z_stream* fresh() {
-        if (!ok_) return nullptr;
-        if (used_ && deflateReset(&z_) != Z_OK) return nullptr;
-        used_ = true;
-        return &z_;
-    }
-
-private:
-    z_stream z_{};
-    bool ok_ = false;
-    bool used_ = false;
-};
-
-// The calling thread's deflate stream and output buffer, kept from band to band:
-// the half megabyte of a stream's state and the buffer are allocated once per
-// thread rather than mapped and faulted in again for every band.
+// The calling thread's buffers, kept from band to band rather than mapped
+// and faulted in again for every band: the band's image data and its
+// deflated bytes.
 struct BandScratch {
-    DeflateGuard deflater;
+    MappedBytes raw;
     MappedBytes out;
 };
 
@@ -191,50 +153,33 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const std::size_t rowBytes = 1 + 4 * width;
 
     BandScratch& scratch = bandScratch();
-    z_stream* const stream = scratch.deflater.fresh();
-    if (stream == nullptr) return;
-    z_stream& z = *stream;
     MappedBytes& out = scratch.out;
-
     out.assign(8, 0);
     std::memcpy(out.data() + 4, "IDAT", 4);
     if (index == 0) out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
-    std::size_t used = out.size();
-    out.resize(out.capacity());
 
     // One row at a time: filter byte 0 (none), then coverage v as (v, v, v, v),
     // or (255, 255, 255, v) for straight alpha, there with the Sub filter. Rows
     // past the end of a short pixel vector stay zero.
     const bool straight = alpha == PageAlpha::Straight;
-    std::vector<uint8_t> row(rowBytes);
+    MappedBytes& raw = scratch.raw;
+    raw.resize(static_cast<std::size_t>(r1 - r0) * rowBytes);
     const uint8_t* const src = page.pixels.data();
     const std::size_t available = page.pixels.size();
-    const bool last = r1 == page.height;
     for (int32_t r = r0; r < r1; ++r) {
+        uint8_t* const row = raw.data() + static_cast<std::size_t>(r - r0) * rowBytes;
         const std::size_t begin = static_cast<std::size_t>(r) * width;
         const std::size_t n = begin >= available ? 0 : std::min(width, available - begin);
-        expandRow(src + begin, n, straight, row.data() + 1);
-        if (n < width) std::memset(row.data() + 1 + 4 * n, 0, (width - n) * 4);
-        if (straight) subFilter(row.data(), rowBytes);
-        band.adler = adler32(band.adler, row.data(), static_cast<uInt>(rowBytes));
-
-        // The last band ends the stream; every other one ends on a byte
-        // boundary with no final block, so that the next band's blocks follow.
-        const int flush = r + 1 < r1 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_FULL_FLUSH);
-        z.next_in = row.data();
-        z.avail_in = static_cast<uInt>(rowBytes);
-        for (;;) {
-            if (out.size() - used < kOutputStep / 4) out.resize(std::max(used + kOutputStep, out.size() * 2));
-            z.next_out = out.data() + used;
-            z.avail_out = static_cast<uInt>(out.size() - used);
-            const int ret = deflate(&z, flush);
-            used = out.size() - z.avail_out;
-            if (ret == Z_STREAM_END) break;
-            if (ret != Z_OK && ret != Z_BUF_ERROR) return;
-            // Done with this row once zlib took it all and, for a flush, had room to spare.
-            if (z.avail_in == 0 && z.avail_out != 0) break;
-        }
+        row[0] = 0;
+        expandRow(src + begin, n, straight, row + 1);
+        if (n < width) std::memset(row + 1 + 4 * n, 0, (width - n) * 4);
+        if (straight) subFilter(row, rowBytes);
     }
+    band.adler = adler32(band.adler, raw.data(), static_cast<uInt>(raw.size()));
+    // The last band ends the stream; every other one ends on a byte boundary
+    // with no final block, so that the next band's blocks follow.
+    deflateRuns(raw.data(), raw.size(), r1 == page.height ? RunDeflateEnd::kFinish : RunDeflateEnd::kFlush, out);
+    const std::size_t used = out.size();
     // The band keeps its own bytes only: the scratch buffer serves the next band.
     band.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
     band.rawSize = static_cast<std::size_t>(r1 - r0) * rowBytes;

@@ -1,0 +1,527 @@
+#include "output/run_deflate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+namespace glyphmint {
+namespace {
+
+// Deflate's alphabets (RFC 1951, 3.2.5 and 3.2.7).
+constexpr int kLiterals = 256;
+constexpr int kEndBlock = 256;
+constexpr int kLengthCodes = 29;
+constexpr int kLCodes = kLiterals + 1 + kLengthCodes;  // literal/length codes in use: 286
+constexpr int kDCodes = 30;
+constexpr int kBlCodes = 19;                           // code length codes
+constexpr int kHeapSize = 2 * kLCodes + 1;             // leaves and inner nodes of the largest tree
+constexpr int kMaxBits = 15;
+constexpr int kMaxBlBits = 7;
+constexpr int kRep3To6 = 16;       // copy the previous length 3-6 times (2 extra bits)
+constexpr int kRepZero3To10 = 17;  // 3-10 zero lengths (3 extra bits)
+constexpr int kRepZero11To138 = 18;  // 11-138 zero lengths (7 extra bits)
+constexpr std::size_t kMinMatch = 3;
+constexpr std::size_t kMaxMatch = 258;
+// zlib at memory level 9 has 1 << 15 symbol slots and flushes a block when
+// all but one are taken.
+constexpr std::size_t kBlockSymbols = (std::size_t{1} << 15) - 1;
+// Largest stored block (its length field is 16 bits).
+constexpr std::size_t kMaxStored = 65535;
+// Most bytes one block of kBlockSymbols can take: a length code and its
+// extra bits and a distance code (35 bits) per symbol, and the code tables.
+constexpr std::size_t kMaxBlockBytes = kBlockSymbols * 35 / 8 + 1024;
+
+constexpr int kExtraLBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int kExtraDBits[kDCodes] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr int kExtraBlBits[kBlCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+// Order in which the code length code lengths are sent.
+constexpr uint8_t kBlOrder[kBlCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+uint16_t reverseBits(unsigned code, int len) {
+    unsigned r = 0;
+    for (int i = 0; i < len; ++i) {
+        r = (r << 1) | (code & 1);
+        code >>= 1;
+    }
+    return static_cast<uint16_t>(r);
+}
+
+// Canonical codes (bit-reversed, as deflate sends them LSB first) of the
+// lengths `len`[0..maxCode], `count`[b] of them `b` bits long.
+void assignCodes(const uint16_t* len, int maxCode, const uint16_t* count, uint16_t* code) {
+    uint16_t next[kMaxBits + 1] = {};
+    unsigned c = 0;
+    for (int bits = 1; bits <= kMaxBits; ++bits) {
+        c = (c + count[bits - 1]) << 1;
+        next[bits] = static_cast<uint16_t>(c);
+    }
+    for (int n = 0; n <= maxCode; ++n) {
+        if (len[n] != 0) code[n] = reverseBits(next[len[n]]++, len[n]);
+    }
+}
+
+struct FixedCodes {
+    uint8_t lengthCode[256] = {};       // match length - 3 -> length code 0..28
+    uint8_t lengthBase[kLengthCodes] = {};  // first match length - 3 of each length code
+    uint16_t lLen[kLCodes + 2] = {};    // the fixed literal/length code (288 symbols)
+    uint16_t lCode[kLCodes + 2] = {};
+    uint16_t dLen[kDCodes] = {};        // the fixed distance code
+    uint16_t dCode[kDCodes] = {};
+
+    FixedCodes() {
+        int length = 0;
+        for (int code = 0; code < kLengthCodes - 1; ++code) {
+            lengthBase[code] = static_cast<uint8_t>(length);
+            for (int n = 0; n < (1 << kExtraLBits[code]); ++n) lengthCode[length++] = static_cast<uint8_t>(code);
+        }
+        // Length 258 has a code of its own, though 227..258 would fit code 27.
+        lengthCode[length - 1] = kLengthCodes - 1;
+        uint16_t count[kMaxBits + 1] = {};
+        for (int n = 0; n < kLCodes + 2; ++n) {
+            lLen[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+            ++count[lLen[n]];
+        }
+        assignCodes(lLen, kLCodes + 1, count, lCode);
+        for (int n = 0; n < kDCodes; ++n) {
+            dLen[n] = 5;
+            dCode[n] = reverseBits(static_cast<unsigned>(n), 5);
+        }
+    }
+};
+
+const FixedCodes& fixedCodes() {
+    static const FixedCodes codes;
+    return codes;
+}
+
+// One Huffman tree under construction: leaves first, then inner nodes.
+struct Tree {
+    uint16_t freq[kHeapSize];
+    uint16_t dad[kHeapSize];
+    uint16_t len[kHeapSize];
+    uint16_t code[kHeapSize];
+    int maxCode = -1;  // largest leaf with a nonzero frequency
+};
+
+// What a tree's alphabet is: its fixed code lengths (none for the code length
+// code), extra bits per symbol from `extraBase`, size and longest code.
+struct Alphabet {
+    const uint16_t* fixedLen;
+    const int* extra;
+    int extraBase;
+    int elems;
+    int maxLength;
+};
+
+// Writes bits LSB first, as deflate packs them.
+class BitWriter {
+public:
+    explicit BitWriter(uint8_t* out) : out_(out) {}
+    void put(uint32_t value, int bits) {
+        buffer_ |= uint64_t{value} << count_;
+        count_ += bits;
+        if (count_ >= 32) {
+            for (int i = 0; i < 4; ++i) out_[i] = static_cast<uint8_t>(buffer_ >> (8 * i));
+            out_ += 4;
+            buffer_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    /// Pads with zero bits to a byte boundary and writes what is held.
+    void align() {
+        while (count_ > 0) {
+            *out_++ = static_cast<uint8_t>(buffer_);
+            buffer_ >>= 8;
+            count_ -= 8;
+        }
+        buffer_ = 0;
+        count_ = 0;
+    }
+    void bytes(const uint8_t* data, std::size_t size) {
+        std::memcpy(out_, data, size);
+        out_ += size;
+    }
+    uint8_t* position() const { return out_; }
+    void moveTo(uint8_t* out) { out_ = out; }
+
+private:
+    uint8_t* out_;
+    uint64_t buffer_ = 0;
+    int count_ = 0;
+};
+
+// Bytes at `p` (at least `limit`) equal to `value` before the first that is not, at most `limit`.
+std::size_t runLength(const uint8_t* p, uint8_t value, std::size_t limit) {
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t pattern = uint64_t{value} * 0x0101010101010101u;
+        while (k + 8 <= limit) {
+            uint64_t word;
+            std::memcpy(&word, p + k, 8);
+            const uint64_t differ = word ^ pattern;
+            if (differ != 0) return k + static_cast<std::size_t>(std::countr_zero(differ) / 8);
+            k += 8;
+        }
+    }
+    while (k < limit && p[k] == value) ++k;
+    return k;
+}
+
+// The blocks of one piece. Trees are built as zlib builds them (a heap with
+// the node depth breaking ties, and its rule for codes longer than allowed),
+// so that the code lengths, and with them every bit, are the same.
+class Deflater {
+public:
+    void deflate(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out);
+
+private:
+    void startBlock();
+    void flushBlock(const uint8_t* block, std::size_t storedLen, bool last, BitWriter& bits);
+    void buildTree(Tree& tree, const Alphabet& alphabet);
+    void downHeap(const Tree& tree, int k);
+    void assignLengths(Tree& tree, const Alphabet& alphabet);
+    void scanTree(const Tree& tree);
+    void sendTree(const Tree& tree, BitWriter& bits) const;
+    int buildBlTree();
+    void compressBlock(const uint16_t* lCode, const uint16_t* lLen, const uint16_t* dCode, const uint16_t* dLen,
+                       BitWriter& bits) const;
+    bool smaller(const Tree& tree, int n, int m) const {
+        return tree.freq[n] < tree.freq[m] || (tree.freq[n] == tree.freq[m] && depth_[n] <= depth_[m]);
+    }
+
+    Tree lTree_;
+    Tree dTree_;
+    Tree blTree_;
+    int heap_[kHeapSize];
+    int heapLen_ = 0;
+    int heapMax_ = 0;
+    uint8_t depth_[kHeapSize];
+    uint16_t blCount_[kMaxBits + 1];
+    uint64_t optLen_ = 0;     // bits of the block with the dynamic trees (wraps as zlib's does)
+    uint64_t staticLen_ = 0;  // bits of the block with the fixed trees
+    // Symbols of the block: a literal byte, or 256 + match length - 3 (distance 1).
+    uint16_t symbols_[kBlockSymbols];
+    std::size_t symbolCount_ = 0;
+};
+
+void Deflater::startBlock() {
+    std::fill(std::begin(lTree_.freq), std::begin(lTree_.freq) + kLCodes, uint16_t{0});
+    std::fill(std::begin(dTree_.freq), std::begin(dTree_.freq) + kDCodes, uint16_t{0});
+    std::fill(std::begin(blTree_.freq), std::begin(blTree_.freq) + kBlCodes, uint16_t{0});
+    lTree_.freq[kEndBlock] = 1;
+    optLen_ = staticLen_ = 0;
+    symbolCount_ = 0;
+}
+
+void Deflater::downHeap(const Tree& tree, int k) {
+    const int v = heap_[k];
+    int j = k << 1;
+    while (j <= heapLen_) {
+        if (j < heapLen_ && smaller(tree, heap_[j + 1], heap_[j])) ++j;
+        if (smaller(tree, v, heap_[j])) break;
+        heap_[k] = heap_[j];
+        k = j;
+        j <<= 1;
+    }
+    heap_[k] = v;
+}
+
+void Deflater::buildTree(Tree& tree, const Alphabet& alphabet) {
+    heapLen_ = 0;
+    heapMax_ = kHeapSize;
+    int maxCode = -1;
+    for (int n = 0; n < alphabet.elems; ++n) {
+        if (tree.freq[n] != 0) {
+            heap_[++heapLen_] = maxCode = n;
+            depth_[n] = 0;
+        } else {
+            tree.len[n] = 0;
+        }
+    }
+    // A tree needs two codes: a one-symbol alphabet gets a second of one count.
+    while (heapLen_ < 2) {
+        const int node = heap_[++heapLen_] = maxCode < 2 ? ++maxCode : 0;
+        tree.freq[node] = 1;
+        depth_[node] = 0;
+        --optLen_;
+        if (alphabet.fixedLen != nullptr) staticLen_ -= alphabet.fixedLen[node];
+    }
+    tree.maxCode = maxCode;
+    for (int n = heapLen_ / 2; n >= 1; --n) downHeap(tree, n);
+
+    int node = alphabet.elems;
+    do {
+        const int n = heap_[1];
+        heap_[1] = heap_[heapLen_--];
+        downHeap(tree, 1);
+        const int m = heap_[1];
+        heap_[--heapMax_] = n;
+        heap_[--heapMax_] = m;
+        tree.freq[node] = static_cast<uint16_t>(tree.freq[n] + tree.freq[m]);
+        depth_[node] = static_cast<uint8_t>(std::max(depth_[n], depth_[m]) + 1);
+        tree.dad[n] = tree.dad[m] = static_cast<uint16_t>(node);
+        heap_[1] = node++;
+        downHeap(tree, 1);
+    } while (heapLen_ >= 2);
+    heap_[--heapMax_] = heap_[1];
+
+    assignLengths(tree, alphabet);
+    assignCodes(tree.len, maxCode, blCount_, tree.code);
+}
+
+// Code lengths from the tree's depths; codes longer than the alphabet allows
+// are made shorter as zlib does it, the least frequent leaves taking the longest.
+void Deflater::assignLengths(Tree& tree, const Alphabet& alphabet) {
+    const int maxCode = tree.maxCode;
+    const int maxLength = alphabet.maxLength;
+    std::fill(std::begin(blCount_), std::end(blCount_), uint16_t{0});
+    tree.len[heap_[heapMax_]] = 0;  // the root
+    int overflow = 0;
+    int h = heapMax_ + 1;
+    for (; h < kHeapSize; ++h) {
+        const int n = heap_[h];
+        int bits = tree.len[tree.dad[n]] + 1;
+        if (bits > maxLength) {
+            bits = maxLength;
+            ++overflow;
+        }
+        tree.len[n] = static_cast<uint16_t>(bits);
+        if (n > maxCode) continue;  // an inner node
+        ++blCount_[bits];
+        const int xbits = n >= alphabet.extraBase ? alphabet.extra[n - alphabet.extraBase] : 0;
+        const uint64_t f = tree.freq[n];
+        optLen_ += f * static_cast<unsigned>(bits + xbits);
+        if (alphabet.fixedLen != nullptr) staticLen_ += f * static_cast<unsigned>(alphabet.fixedLen[n] + xbits);
+    }
+    if (overflow == 0) return;
+
+    do {
+        int bits = maxLength - 1;
+        while (blCount_[bits] == 0) --bits;
+        --blCount_[bits];        // a leaf moves down one level,
+        blCount_[bits + 1] += 2;  // with an overflowed leaf as its brother
+        --blCount_[maxLength];
+        overflow -= 2;
+    } while (overflow > 0);
+
+    for (int bits = maxLength; bits != 0; --bits) {
+        int n = blCount_[bits];
+        while (n != 0) {
+            const int m = heap_[--h];
+            if (m > maxCode) continue;
+            if (tree.len[m] != bits) {
+                optLen_ += (static_cast<uint64_t>(bits) - tree.len[m]) * tree.freq[m];
+                tree.len[m] = static_cast<uint16_t>(bits);
+            }
+            --n;
+        }
+    }
+}
+
+// Counts the code length codes that send `tree`.
+void Deflater::scanTree(const Tree& tree) {
+    const int maxCode = tree.maxCode;
+    int prevLen = -1;
+    int nextLen = tree.len[0];
+    int count = 0;
+    int maxCount = nextLen == 0 ? 138 : 7;
+    int minCount = nextLen == 0 ? 3 : 4;
+    for (int n = 0; n <= maxCode; ++n) {
+        const int curLen = nextLen;
+        nextLen = n + 1 <= maxCode ? tree.len[n + 1] : 0xffff;
+        if (++count < maxCount && curLen == nextLen) continue;
+        if (count < minCount) {
+            blTree_.freq[curLen] = static_cast<uint16_t>(blTree_.freq[curLen] + count);
+        } else if (curLen != 0) {
+            if (curLen != prevLen) ++blTree_.freq[curLen];
+            ++blTree_.freq[kRep3To6];
+        } else if (count <= 10) {
+            ++blTree_.freq[kRepZero3To10];
+        } else {
+            ++blTree_.freq[kRepZero11To138];
+        }
+        count = 0;
+        prevLen = curLen;
+        if (nextLen == 0) {
+            maxCount = 138, minCount = 3;
+        } else if (curLen == nextLen) {
+            maxCount = 6, minCount = 3;
+        } else {
+            maxCount = 7, minCount = 4;
+        }
+    }
+}
+
+// Sends `tree`'s code lengths in the code length code, as scanTree counted them.
+void Deflater::sendTree(const Tree& tree, BitWriter& bits) const {
+    const int maxCode = tree.maxCode;
+    auto send = [&](int symbol) { bits.put(blTree_.code[symbol], blTree_.len[symbol]); };
+    int prevLen = -1;
+    int nextLen = tree.len[0];
+    int count = 0;
+    int maxCount = nextLen == 0 ? 138 : 7;
+    int minCount = nextLen == 0 ? 3 : 4;
+    for (int n = 0; n <= maxCode; ++n) {
+        const int curLen = nextLen;
+        nextLen = n + 1 <= maxCode ? tree.len[n + 1] : 0xffff;
+        if (++count < maxCount && curLen == nextLen) continue;
+        if (count < minCount) {
+            do send(curLen);
+            while (--count != 0);
+        } else if (curLen != 0) {
+            if (curLen != prevLen) {
+                send(curLen);
+                --count;
+            }
+            send(kRep3To6);
+            bits.put(static_cast<uint32_t>(count - 3), 2);
+        } else if (count <= 10) {
+            send(kRepZero3To10);
+            bits.put(static_cast<uint32_t>(count - 3), 3);
+        } else {
+            send(kRepZero11To138);
+            bits.put(static_cast<uint32_t>(count - 11), 7);
+        }
+        count = 0;
+        prevLen = curLen;
+        if (nextLen == 0) {
+            maxCount = 138, minCount = 3;
+        } else if (curLen == nextLen) {
+            maxCount = 6, minCount = 3;
+        } else {
+            maxCount = 7, minCount = 4;
+        }
+    }
+}
+
+// The code length code's tree; the index in kBlOrder of the last length sent.
+int Deflater::buildBlTree() {
+    scanTree(lTree_);
+    scanTree(dTree_);
+    buildTree(blTree_, Alphabet{nullptr, kExtraBlBits, 0, kBlCodes, kMaxBlBits});
+    int maxBlIndex = kBlCodes - 1;
+    for (; maxBlIndex >= 3; --maxBlIndex) {
+        if (blTree_.len[kBlOrder[maxBlIndex]] != 0) break;
+    }
+    optLen_ += 3 * (static_cast<uint64_t>(maxBlIndex) + 1) + 5 + 5 + 4;
+    return maxBlIndex;
+}
+
+void Deflater::compressBlock(const uint16_t* lCode, const uint16_t* lLen, const uint16_t* dCode,
+                             const uint16_t* dLen, BitWriter& bits) const {
+    const FixedCodes& fixed = fixedCodes();
+    for (std::size_t i = 0; i < symbolCount_; ++i) {
+        const unsigned s = symbols_[i];
+        if (s < kLiterals) {
+            bits.put(lCode[s], lLen[s]);
+            continue;
+        }
+        const unsigned lc = s - kLiterals;
+        const unsigned code = fixed.lengthCode[lc];
+        bits.put(lCode[code + kLiterals + 1], lLen[code + kLiterals + 1]);
+        if (const int extra = kExtraLBits[code]; extra != 0) bits.put(lc - fixed.lengthBase[code], extra);
+        bits.put(dCode[0], dLen[0]);  // distance 1: code 0, no extra bits
+    }
+    bits.put(lCode[kEndBlock], lLen[kEndBlock]);
+}
+
+// Ends the block as the smallest of a stored, a fixed-code and a dynamic-code
+// block, by zlib's estimates and with its preferences on ties.
+void Deflater::flushBlock(const uint8_t* block, std::size_t storedLen, bool last, BitWriter& bits) {
+    const FixedCodes& fixed = fixedCodes();
+    buildTree(lTree_, Alphabet{fixed.lLen, kExtraLBits, kLiterals + 1, kLCodes, kMaxBits});
+    buildTree(dTree_, Alphabet{fixed.dLen, kExtraDBits, 0, kDCodes, kMaxBits});
+    const int maxBlIndex = buildBlTree();
+    uint64_t optLenB = (optLen_ + 3 + 7) >> 3;
+    const uint64_t staticLenB = (staticLen_ + 3 + 7) >> 3;
+    if (staticLenB <= optLenB) optLenB = staticLenB;
+
+    const uint32_t lastBit = last ? 1 : 0;
+    if (storedLen + 4 <= optLenB && storedLen <= kMaxStored) {
+        bits.put(lastBit, 3);  // stored
+        bits.align();
+        const uint8_t lengths[4] = {static_cast<uint8_t>(storedLen), static_cast<uint8_t>(storedLen >> 8),
+                                    static_cast<uint8_t>(~storedLen), static_cast<uint8_t>(~storedLen >> 8)};
+        bits.bytes(lengths, 4);
+        bits.bytes(block, storedLen);
+    } else if (staticLenB == optLenB) {
+        bits.put((1u << 1) + lastBit, 3);
+        compressBlock(fixed.lCode, fixed.lLen, fixed.dCode, fixed.dLen, bits);
+    } else {
+        bits.put((2u << 1) + lastBit, 3);
+        const int lCodes = lTree_.maxCode + 1;
+        const int dCodes = dTree_.maxCode + 1;
+        const int blCodes = maxBlIndex + 1;
+        bits.put(static_cast<uint32_t>(lCodes - 257), 5);
+        bits.put(static_cast<uint32_t>(dCodes - 1), 5);
+        bits.put(static_cast<uint32_t>(blCodes - 4), 4);
+        for (int rank = 0; rank < blCodes; ++rank) bits.put(blTree_.len[kBlOrder[rank]], 3);
+        sendTree(lTree_, bits);
+        sendTree(dTree_, bits);
+        compressBlock(lTree_.code, lTree_.len, dTree_.code, dTree_.len, bits);
+    }
+    startBlock();
+    if (last) bits.align();
+}
+
+void Deflater::deflate(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out) {
+    const FixedCodes& fixed = fixedCodes();
+    std::size_t used = out.size();
+    out.resize(used + kMaxBlockBytes);
+    BitWriter bits(out.data() + used);
+    // Room for one more block, with `bits` moved to the grown buffer.
+    auto reserveBlock = [&] {
+        used = static_cast<std::size_t>(bits.position() - out.data());
+        if (out.size() - used < kMaxBlockBytes) {
+            out.resize(std::max(used + kMaxBlockBytes, out.size() * 3 / 2));
+            bits.moveTo(out.data() + used);
+        }
+    };
+
+    startBlock();
+    std::size_t blockStart = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        // The first byte of a stream has nothing before it to repeat.
+        std::size_t run = 0;
+        if (i > 0 && size - i >= kMinMatch) run = runLength(data + i, data[i - 1], std::min(kMaxMatch, size - i));
+        if (run >= kMinMatch) {
+            const std::size_t lc = run - kMinMatch;
+            symbols_[symbolCount_++] = static_cast<uint16_t>(kLiterals + lc);
+            ++lTree_.freq[fixed.lengthCode[lc] + kLiterals + 1];
+            ++dTree_.freq[0];
+            i += run;
+        } else {
+            symbols_[symbolCount_++] = data[i];
+            ++lTree_.freq[data[i]];
+            ++i;
+        }
+        if (symbolCount_ == kBlockSymbols) {
+            flushBlock(data + blockStart, i - blockStart, false, bits);
+            blockStart = i;
+            reserveBlock();
+        }
+    }
+    if (end == RunDeflateEnd::kFinish) {
+        flushBlock(data + blockStart, i - blockStart, true, bits);
+    } else {
+        if (symbolCount_ != 0) flushBlock(data + blockStart, i - blockStart, false, bits);
+        bits.put(0, 3);  // an empty stored block
+        bits.align();
+        const uint8_t empty[4] = {0x00, 0x00, 0xff, 0xff};
+        bits.bytes(empty, 4);
+    }
+    out.resize(static_cast<std::size_t>(bits.position() - out.data()));
+}
+
+}  // namespace
+
+void deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out) {
+    thread_local Deflater deflater;
+    deflater.deflate(data, size, end, out);
+}
+
+}  // namespace glyphmint

@@ -1,0 +1,177 @@
+// The run-length deflate encoder against zlib's own Z_RLE stream at memory
+// level 9: the same bytes, bit for bit, on page-like data and on inputs that
+// reach the corners of block making (fixed-code blocks, codes longer than 15
+// bits cut down, a block that fills exactly, runs of every length).
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "output/run_deflate.h"
+
+namespace glyphmint {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// zlib's stream for `data`, given in pieces of `piece` bytes (0: all at once)
+// without flushing, then flushed as `end` says.
+Bytes zlibRuns(const Bytes& data, RunDeflateEnd end, std::size_t piece = 0) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_RLE), Z_OK);
+    Bytes out(deflateBound(&z, data.size()) + 64);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (piece == 0) piece = std::max<std::size_t>(data.size(), 1);
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(piece, data.size() - at);
+        const bool final = at + n == data.size();
+        z.next_in = const_cast<Bytef*>(data.data() + at);
+        z.avail_in = static_cast<uInt>(n);
+        const int flush = !final ? Z_NO_FLUSH : end == RunDeflateEnd::kFinish ? Z_FINISH : Z_FULL_FLUSH;
+        const int ret = deflate(&z, flush);
+        EXPECT_TRUE(ret == Z_OK || ret == Z_STREAM_END) << ret;
+        EXPECT_EQ(z.avail_in, 0u);
+        at += n;
+    } while (at < data.size());
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes runs(const Bytes& data, RunDeflateEnd end) {
+    MappedBytes out;
+    deflateRuns(data.data(), data.size(), end, out);
+    return Bytes(out.begin(), out.end());
+}
+
+Bytes inflated(const Bytes& stream) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(1 << 16);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::size_t used = 0;
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        if (out.size() - used < (1 << 15)) out.resize(out.size() * 2);
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<uInt>(out.size() - used);
+        ret = inflate(&z, Z_SYNC_FLUSH);
+        used = out.size() - z.avail_out;
+        if (ret == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    out.resize(used);
+    return out;
+}
+
+// Rows of a premultiplied page (filter byte, then each coverage value four
+// times) holding anti-aliased strokes between empty columns and rows.
+Bytes pageRows(int width, int rows, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes coverage(static_cast<std::size_t>(width) * rows, 0);
+    for (int box = 0; box < width * rows / 300; ++box) {
+        const int x0 = static_cast<int>(rng() % width), y0 = static_cast<int>(rng() % rows);
+        const int w = 3 + static_cast<int>(rng() % 14), h = 3 + static_cast<int>(rng() % 14);
+        for (int y = y0; y < std::min(rows, y0 + h); ++y)
+            for (int x = x0; x < std::min(width, x0 + w); ++x)
+                coverage[static_cast<std::size_t>(y) * width + x] = rng() % 3 == 0 ? 255 : static_cast<uint8_t>(rng());
+    }
+    Bytes out;
+    for (int y = 0; y < rows; ++y) {
+        out.push_back(0);
+        for (int x = 0; x < width; ++x) out.insert(out.end(), 4, coverage[static_cast<std::size_t>(y) * width + x]);
+    }
+    return out;
+}
+
+// Bytes with no runs whose literal counts grow as the Fibonacci numbers, so
+// that a plain Huffman code would need lengths well beyond 15 bits.
+Bytes fibonacciLiterals() {
+    Bytes pool;
+    uint32_t a = 1, b = 1;
+    for (int symbol = 0; symbol < 24; ++symbol) {
+        pool.insert(pool.end(), a, static_cast<uint8_t>(symbol * 7 + 1));
+        const uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    pool.resize(std::min<std::size_t>(pool.size(), 32000));
+    std::mt19937 rng(7);
+    std::shuffle(pool.begin(), pool.end(), rng);
+    // Break every run of three so that each byte stays a literal.
+    for (std::size_t i = 2; i < pool.size(); ++i)
+        if (pool[i] == pool[i - 1] && pool[i] == pool[i - 2]) pool[i] = 0;
+    return pool;
+}
+
+TEST(RunDeflate, WritesZlibsStreamBitForBit) {
+    Bytes everyRun;  // runs of 1..300 bytes of alternating values
+    for (int n = 1; n <= 300; ++n) everyRun.insert(everyRun.end(), static_cast<std::size_t>(n), static_cast<uint8_t>(n & 1 ? 0x00 : 0xff));
+    Bytes fullBlock;  // exactly one block of 32,767 literals
+    for (int i = 0; i < 32767; ++i) fullBlock.push_back(static_cast<uint8_t>(i % 2 == 0 ? i / 2 % 251 : 255));
+    Bytes fewSymbols(100, 'a');
+    fewSymbols.push_back('b');
+    const Bytes page = pageRows(512, 400, 3);
+    Bytes straight = page;  // as the straight pages' Sub filter leaves them: mostly zeros
+    for (std::size_t i = 0; i < straight.size(); ++i) straight[i] = static_cast<uint8_t>(straight[i] % 5 == 0 ? 0 : straight[i] / 3);
+
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"one byte", {7}},
+        {"two equal bytes", {7, 7}},
+        {"a run of three after the first", {7, 7, 7, 7}},
+        {"a run of one value only", fewSymbols},
+        {"zeros, many blocks of runs", Bytes(3 << 20, 0)},
+        {"page rows", page},
+        {"filtered straight rows", straight},
+        {"runs of every length", everyRun},
+        {"one full block", fullBlock},
+        {"Fibonacci literal counts", fibonacciLiterals()},
+    };
+    for (const Case& c : cases) {
+        for (const RunDeflateEnd end : {RunDeflateEnd::kFlush, RunDeflateEnd::kFinish}) {
+            SCOPED_TRACE(std::string(c.name) + (end == RunDeflateEnd::kFlush ? ", flushed" : ", finished"));
+            const Bytes ours = runs(c.data, end);
+            EXPECT_EQ(ours, zlibRuns(c.data, end));
+            EXPECT_EQ(inflated(ours), c.data);
+        }
+    }
+}
+
+// A block that does not compress is stored whenever that is smaller; zlib
+// stores it only while the block's bytes are still in its window, so on such
+// input the stream may differ from zlib's, but only by being smaller.
+TEST(RunDeflate, IncompressibleBytesAreStoredAndNeverLargerThanZlibs) {
+    std::mt19937 rng(11);
+    Bytes random(300000);
+    for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+    for (const RunDeflateEnd end : {RunDeflateEnd::kFlush, RunDeflateEnd::kFinish}) {
+        const Bytes ours = runs(random, end);
+        EXPECT_LE(ours.size(), zlibRuns(random, end).size());
+        EXPECT_LT(ours.size(), random.size() + random.size() / 1000);
+        EXPECT_EQ(inflated(ours), random);
+    }
+}
+
+// The page encoder hands zlib a row at a time: the stream is the same as for
+// the band given whole, so the encoder's bytes do not depend on how rows come.
+TEST(RunDeflate, RowsGivenOneAtATimeMakeTheSameStream) {
+    const Bytes page = pageRows(700, 300, 5);
+    EXPECT_EQ(runs(page, RunDeflateEnd::kFinish), zlibRuns(page, RunDeflateEnd::kFinish, 1 + 4 * 700));
+    EXPECT_EQ(runs(page, RunDeflateEnd::kFlush), zlibRuns(page, RunDeflateEnd::kFlush, 1 + 4 * 700));
+}
+
+}  // namespace
+}  // namespace glyphmint
