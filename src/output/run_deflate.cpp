@@ -29,7 +29,8 @@ constexpr std::size_t kBlockSymbols = (std::size_t{1} << 15) - 1;
 // Largest stored block (its length field is 16 bits).
 constexpr std::size_t kMaxStored = 65535;
 // Most bytes one block of kBlockSymbols can take: a length code and its
-// extra bits and a distance code (35 bits) per symbol, and the code tables.
+// extra bits and a distance code (35 bits) per symbol, the code tables, and
+// the bit writer's room past its last byte.
 constexpr std::size_t kMaxBlockBytes = kBlockSymbols * 35 / 8 + 1024;
 
 constexpr int kExtraLBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -79,6 +80,7 @@ struct FixedCodes {
         }
         // Length 258 has a code of its own, though 227..258 would fit code 27.
         lengthCode[length - 1] = kLengthCodes - 1;
+        lengthBase[kLengthCodes - 1] = static_cast<uint8_t>(length - 1);
         uint16_t count[kMaxBits + 1] = {};
         for (int n = 0; n < kLCodes + 2; ++n) {
             lLen[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
@@ -116,19 +118,24 @@ struct Alphabet {
     int maxLength;
 };
 
-// Writes bits LSB first, as deflate packs them.
+// Writes bits LSB first, as deflate packs them. Eight bytes go out at every
+// step: the buffer it writes into keeps 8 bytes of room past what it holds.
 class BitWriter {
 public:
     explicit BitWriter(uint8_t* out) : out_(out) {}
-    void put(uint32_t value, int bits) {
-        buffer_ |= uint64_t{value} << count_;
+    /// Appends the low `bits` bits of `value` (at most 56 bits). Whatever
+    /// the bits, the same steps: no branch to mispredict on varied symbols.
+    void put(uint64_t value, int bits) {
+        buffer_ |= value << count_;  // fewer than 8 bits are held
         count_ += bits;
-        if (count_ >= 32) {
-            for (int i = 0; i < 4; ++i) out_[i] = static_cast<uint8_t>(buffer_ >> (8 * i));
-            out_ += 4;
-            buffer_ >>= 32;
-            count_ -= 32;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out_, &buffer_, 8);
+        } else {
+            for (int i = 0; i < 8; ++i) out_[i] = static_cast<uint8_t>(buffer_ >> (8 * i));
         }
+        out_ += count_ >> 3;
+        buffer_ >>= count_ & ~7;
+        count_ &= 7;
     }
     /// Pads with zero bits to a byte boundary and writes what is held.
     void align() {
@@ -179,6 +186,8 @@ public:
 
 private:
     void startBlock();
+    void countSymbols();
+    std::size_t tokenize(const uint8_t* data, std::size_t from, std::size_t to);
     void flushBlock(const uint8_t* block, std::size_t storedLen, bool last, BitWriter& bits);
     void buildTree(Tree& tree, const Alphabet& alphabet);
     void downHeap(const Tree& tree, int k);
@@ -208,12 +217,82 @@ private:
 };
 
 void Deflater::startBlock() {
-    std::fill(std::begin(lTree_.freq), std::begin(lTree_.freq) + kLCodes, uint16_t{0});
-    std::fill(std::begin(dTree_.freq), std::begin(dTree_.freq) + kDCodes, uint16_t{0});
-    std::fill(std::begin(blTree_.freq), std::begin(blTree_.freq) + kBlCodes, uint16_t{0});
-    lTree_.freq[kEndBlock] = 1;
     optLen_ = staticLen_ = 0;
     symbolCount_ = 0;
+}
+
+// The block's symbol frequencies, in four tables so that repeats of one
+// symbol do not wait on each other's count.
+void Deflater::countSymbols() {
+    const FixedCodes& fixed = fixedCodes();
+    uint32_t counts[4][2 * kLiterals] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= symbolCount_; i += 4) {
+        ++counts[0][symbols_[i]];
+        ++counts[1][symbols_[i + 1]];
+        ++counts[2][symbols_[i + 2]];
+        ++counts[3][symbols_[i + 3]];
+    }
+    for (; i < symbolCount_; ++i) ++counts[0][symbols_[i]];
+    uint32_t matches = 0;
+    std::fill(std::begin(lTree_.freq) + kLiterals, std::begin(lTree_.freq) + kLCodes, uint16_t{0});
+    for (int n = 0; n < 2 * kLiterals; ++n) {
+        const uint32_t count = counts[0][n] + counts[1][n] + counts[2][n] + counts[3][n];
+        if (n < kLiterals) {
+            lTree_.freq[n] = static_cast<uint16_t>(count);
+        } else {
+            lTree_.freq[fixed.lengthCode[n - kLiterals] + kLiterals + 1] += static_cast<uint16_t>(count);
+            matches += count;
+        }
+    }
+    lTree_.freq[kEndBlock] = 1;
+    std::fill(std::begin(dTree_.freq), std::begin(dTree_.freq) + kDCodes, uint16_t{0});
+    dTree_.freq[0] = static_cast<uint16_t>(matches);
+    std::fill(std::begin(blTree_.freq), std::begin(blTree_.freq) + kBlCodes, uint16_t{0});
+}
+
+// Appends the symbols of data[from, to) to the block, up to a full block;
+// where it stopped. Matches are runs of the byte before (none before a
+// stream's first) of three or more; each symbol is chosen without a branch,
+// as literals and matches alternate on a page's ink.
+std::size_t Deflater::tokenize(const uint8_t* data, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    uint16_t* out = symbols_ + symbolCount_;
+    uint16_t* const end = symbols_ + kBlockSymbols;
+    if (i == 0 && i < to && out < end) *out++ = data[i++];
+    // Far from the end a run is measured on whole words with no bound but its longest.
+    while (out < end && i + kMaxMatch + 8 <= to) {
+        const uint8_t prev = data[i - 1];
+        std::size_t run = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint64_t pattern = uint64_t{prev} * 0x0101010101010101u;
+            for (;;) {
+                uint64_t word;
+                std::memcpy(&word, data + i + run, 8);
+                const uint64_t differ = word ^ pattern;
+                if (differ != 0) {
+                    run += static_cast<std::size_t>(std::countr_zero(differ) / 8);
+                    break;
+                }
+                run += 8;
+                if (run >= kMaxMatch) break;
+            }
+            run = std::min(run, kMaxMatch);
+        } else {
+            run = runLength(data + i, prev, kMaxMatch);
+        }
+        const bool match = run >= kMinMatch;
+        *out++ = static_cast<uint16_t>(match ? kLiterals + run - kMinMatch : data[i]);
+        i += match ? run : 1;
+    }
+    while (out < end && i < to) {
+        const std::size_t run = to - i >= kMinMatch ? runLength(data + i, data[i - 1], std::min(kMaxMatch, to - i)) : 0;
+        const bool match = run >= kMinMatch;
+        *out++ = static_cast<uint16_t>(match ? kLiterals + run - kMinMatch : data[i]);
+        i += match ? run : 1;
+    }
+    symbolCount_ = static_cast<std::size_t>(out - symbols_);
+    return i;
 }
 
 void Deflater::downHeap(const Tree& tree, int k) {
@@ -413,25 +492,39 @@ int Deflater::buildBlTree() {
 void Deflater::compressBlock(const uint16_t* lCode, const uint16_t* lLen, const uint16_t* dCode,
                              const uint16_t* dLen, BitWriter& bits) const {
     const FixedCodes& fixed = fixedCodes();
+    // Every symbol as one string of bits: a literal's code, or a match
+    // length's code, its extra bits and the code of distance 1 (distance
+    // code 0, no extra bits).
+    uint64_t symbolBits[2 * kLiterals];
+    uint8_t symbolLen[2 * kLiterals];
+    for (int n = 0; n < kLiterals; ++n) {
+        symbolBits[n] = lCode[n];
+        symbolLen[n] = static_cast<uint8_t>(lLen[n]);
+    }
+    for (unsigned lc = 0; lc < 256; ++lc) {
+        const unsigned code = fixed.lengthCode[lc];
+        const int extra = kExtraLBits[code];
+        const int len = lLen[code + kLiterals + 1];
+        symbolBits[kLiterals + lc] = lCode[code + kLiterals + 1] | uint64_t{lc - fixed.lengthBase[code]} << len |
+                                     uint64_t{dCode[0]} << (len + extra);
+        symbolLen[kLiterals + lc] = static_cast<uint8_t>(len + extra + dLen[0]);
+    }
+    // A copy whose address is not taken stays in registers: the bytes written
+    // through its pointer cannot alias it.
+    BitWriter out = bits;
     for (std::size_t i = 0; i < symbolCount_; ++i) {
         const unsigned s = symbols_[i];
-        if (s < kLiterals) {
-            bits.put(lCode[s], lLen[s]);
-            continue;
-        }
-        const unsigned lc = s - kLiterals;
-        const unsigned code = fixed.lengthCode[lc];
-        bits.put(lCode[code + kLiterals + 1], lLen[code + kLiterals + 1]);
-        if (const int extra = kExtraLBits[code]; extra != 0) bits.put(lc - fixed.lengthBase[code], extra);
-        bits.put(dCode[0], dLen[0]);  // distance 1: code 0, no extra bits
+        out.put(symbolBits[s], symbolLen[s]);
     }
-    bits.put(lCode[kEndBlock], lLen[kEndBlock]);
+    out.put(lCode[kEndBlock], lLen[kEndBlock]);
+    bits = out;
 }
 
 // Ends the block as the smallest of a stored, a fixed-code and a dynamic-code
 // block, by zlib's estimates and with its preferences on ties.
 void Deflater::flushBlock(const uint8_t* block, std::size_t storedLen, bool last, BitWriter& bits) {
     const FixedCodes& fixed = fixedCodes();
+    countSymbols();
     buildTree(lTree_, Alphabet{fixed.lLen, kExtraLBits, kLiterals + 1, kLCodes, kMaxBits});
     buildTree(dTree_, Alphabet{fixed.dLen, kExtraDBits, 0, kDCodes, kMaxBits});
     const int maxBlIndex = buildBlTree();
@@ -468,7 +561,6 @@ void Deflater::flushBlock(const uint8_t* block, std::size_t storedLen, bool last
 }
 
 void Deflater::deflate(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out) {
-    const FixedCodes& fixed = fixedCodes();
     std::size_t used = out.size();
     out.resize(used + kMaxBlockBytes);
     BitWriter bits(out.data() + used);
@@ -485,20 +577,7 @@ void Deflater::deflate(const uint8_t* data, std::size_t size, RunDeflateEnd end,
     std::size_t blockStart = 0;
     std::size_t i = 0;
     while (i < size) {
-        // The first byte of a stream has nothing before it to repeat.
-        std::size_t run = 0;
-        if (i > 0 && size - i >= kMinMatch) run = runLength(data + i, data[i - 1], std::min(kMaxMatch, size - i));
-        if (run >= kMinMatch) {
-            const std::size_t lc = run - kMinMatch;
-            symbols_[symbolCount_++] = static_cast<uint16_t>(kLiterals + lc);
-            ++lTree_.freq[fixed.lengthCode[lc] + kLiterals + 1];
-            ++dTree_.freq[0];
-            i += run;
-        } else {
-            symbols_[symbolCount_++] = data[i];
-            ++lTree_.freq[data[i]];
-            ++i;
-        }
+        i = tokenize(data, i, size);
         if (symbolCount_ == kBlockSymbols) {
             flushBlock(data + blockStart, i - blockStart, false, bits);
             blockStart = i;
