@@ -195,6 +195,8 @@ PROFILE_GROUPS = [
 # Own symbols that are raster work (squaring, dilation, Lanczos, the canvas path).
 OWN_RASTER = re.compile(r"(?i)lanczos|squareMax|widenRow|dilat|resampleGlyphCanvas|rowInk|columns(Avx2|Sse2|Scalar)"
                         r"|line(Avx2|Sse2|Scalar)|glyph_canvas|GlyphCanvas|extractAlpha")
+# Own symbols that are page encoding (the run-length deflate encoder, rows made for it).
+OWN_PNG = re.compile(r"Deflater|deflateRuns|PngPageEncoder|expandRow|subFilter")
 
 
 def profile_shares(cmd, tool):
@@ -212,7 +214,7 @@ def profile_shares(cmd, tool):
         if r.returncode != 0:
             return None
     shares = {name: 0.0 for name, _ in PROFILE_GROUPS}
-    shares.update({"own raster work": 0.0, "own, other": 0.0, "other": 0.0})
+    shares.update({"own raster work": 0.0, "own PNG encoding": 0.0, "own, other": 0.0, "other": 0.0})
     own = os.path.basename(tool)
     for line in r.stdout.splitlines():
         m = re.match(r"\s*([\d.]+)%\s+(\S+)\s+\[.\]\s+(.*)", line)
@@ -220,7 +222,12 @@ def profile_shares(cmd, tool):
             continue
         pct, dso, sym = float(m.group(1)), m.group(2), m.group(3)
         if dso == own or dso.startswith("liborlamund_glyphmint"):
-            shares["own raster work" if OWN_RASTER.search(sym) else "own, other"] += pct
+            if OWN_RASTER.search(sym):
+                shares["own raster work"] += pct
+            elif OWN_PNG.search(sym):
+                shares["own PNG encoding"] += pct
+            else:
+                shares["own, other"] += pct
             continue
         for name, pattern in PROFILE_GROUPS:
             if pattern.search(dso):

@@ -150,6 +150,20 @@ TEST(RunDeflate, WritesZlibsStreamBitForBit) {
     }
 }
 
+// Short inputs over alphabets of every size, where the three block kinds
+// come close and ties between them happen.
+TEST(RunDeflate, ShortInputsChooseTheBlockKindsZlibChooses) {
+    std::mt19937 rng(29);
+    for (int n = 0; n < 3000; ++n) {
+        const std::size_t size = 1 + rng() % 400;
+        const unsigned alphabet = 2 + rng() % 254;
+        Bytes data(size);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng() % alphabet);
+        SCOPED_TRACE(n);
+        ASSERT_EQ(runs(data, RunDeflateEnd::kFinish), zlibRuns(data, RunDeflateEnd::kFinish));
+    }
+}
+
 // A block that does not compress is stored whenever that is smaller; zlib
 // stores it only while the block's bytes are still in its window, so on such
 // input the stream may differ from zlib's, but only by being smaller.

@@ -44,10 +44,10 @@ std::vector<uint8_t> chunk(const char type[4], const uint8_t* data, std::size_t 
 }
 
 // The calling thread's buffers, kept from band to band rather than mapped
-// and faulted in again for every band: the band's image data and its
+// and faulted in again for every band: one row of image data and the band's
 // deflated bytes.
 struct BandScratch {
-    MappedBytes raw;
+    MappedBytes row;
     MappedBytes out;
 };
 
@@ -158,27 +158,47 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     std::memcpy(out.data() + 4, "IDAT", 4);
     if (index == 0) out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
 
-    // One row at a time: filter byte 0 (none), then coverage v as (v, v, v, v),
-    // or (255, 255, 255, v) for straight alpha, there with the Sub filter. Rows
-    // past the end of a short pixel vector stay zero.
+    // Row by row: filter byte 0 (none), then coverage v as (v, v, v, v), or
+    // (255, 255, 255, v) for straight alpha, there with the Sub filter. Rows
+    // past the end of a short pixel vector stay zero. The deflater asks for
+    // the band's bytes a part at a time; a part's whole rows are made in
+    // place, its partial rows through one row kept aside.
     const bool straight = alpha == PageAlpha::Straight;
-    MappedBytes& raw = scratch.raw;
-    raw.resize(static_cast<std::size_t>(r1 - r0) * rowBytes);
     const uint8_t* const src = page.pixels.data();
     const std::size_t available = page.pixels.size();
-    for (int32_t r = r0; r < r1; ++r) {
-        uint8_t* const row = raw.data() + static_cast<std::size_t>(r - r0) * rowBytes;
+    auto makeRow = [&](int32_t r, uint8_t* row) {
         const std::size_t begin = static_cast<std::size_t>(r) * width;
         const std::size_t n = begin >= available ? 0 : std::min(width, available - begin);
         row[0] = 0;
         expandRow(src + begin, n, straight, row + 1);
         if (n < width) std::memset(row + 1 + 4 * n, 0, (width - n) * 4);
         if (straight) subFilter(row, rowBytes);
-    }
-    band.adler = adler32(band.adler, raw.data(), static_cast<uInt>(raw.size()));
+    };
+    MappedBytes& kept = scratch.row;
+    kept.resize(rowBytes);
+    int32_t keptRow = -1;
+    auto bandBytes = [&](std::size_t offset, std::size_t size, uint8_t* to) {
+        while (size > 0) {
+            const auto r = static_cast<int32_t>(offset / rowBytes);
+            const std::size_t column = offset % rowBytes;
+            const std::size_t take = std::min(size, rowBytes - column);
+            if (take == rowBytes) {
+                makeRow(r0 + r, to);
+            } else {
+                if (keptRow != r) makeRow(r0 + r, kept.data());
+                keptRow = r;
+                std::memcpy(to, kept.data() + column, take);
+            }
+            to += take;
+            offset += take;
+            size -= take;
+        }
+    };
     // The last band ends the stream; every other one ends on a byte boundary
     // with no final block, so that the next band's blocks follow.
-    deflateRuns(raw.data(), raw.size(), r1 == page.height ? RunDeflateEnd::kFinish : RunDeflateEnd::kFlush, out);
+    const std::size_t rawSize = static_cast<std::size_t>(r1 - r0) * rowBytes;
+    band.adler = deflateRuns(rawSize, bandBytes, r1 == page.height ? RunDeflateEnd::kFinish : RunDeflateEnd::kFlush,
+                             out);
     const std::size_t used = out.size();
     // The band keeps its own bytes only: the scratch buffer serves the next band.
     band.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));

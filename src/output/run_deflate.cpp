@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <zlib.h>
+
 namespace glyphmint {
 namespace {
 
@@ -32,6 +34,10 @@ constexpr std::size_t kMaxStored = 65535;
 // extra bits and a distance code (35 bits) per symbol, the code tables, and
 // the bit writer's room past its last byte.
 constexpr std::size_t kMaxBlockBytes = kBlockSymbols * 35 / 8 + 1024;
+// A piece is read from its source in parts of this size.
+constexpr std::size_t kPart = std::size_t{64} << 10;
+// Bytes past a position that the word-wise run search may read.
+constexpr std::size_t kLookahead = kMaxMatch + 8;
 
 constexpr int kExtraLBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -151,6 +157,8 @@ public:
         std::memcpy(out_, data, size);
         out_ += size;
     }
+    /// Moves past `size` bytes written at position() by someone else (byte-aligned only).
+    void skip(std::size_t size) { out_ += size; }
     uint8_t* position() const { return out_; }
     void moveTo(uint8_t* out) { out_ = out; }
 
@@ -182,13 +190,14 @@ std::size_t runLength(const uint8_t* p, uint8_t value, std::size_t limit) {
 // so that the code lengths, and with them every bit, are the same.
 class Deflater {
 public:
-    void deflate(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out);
+    uint32_t deflate(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out);
 
 private:
     void startBlock();
     void countSymbols();
-    std::size_t tokenize(const uint8_t* data, std::size_t from, std::size_t to);
-    void flushBlock(const uint8_t* block, std::size_t storedLen, bool last, BitWriter& bits);
+    std::size_t tokenize(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd, bool streamStart);
+    void flushBlock(const RunDeflateSource& source, std::size_t blockStart, std::size_t storedLen, bool last,
+                    BitWriter& bits);
     void buildTree(Tree& tree, const Alphabet& alphabet);
     void downHeap(const Tree& tree, int k);
     void assignLengths(Tree& tree, const Alphabet& alphabet);
@@ -214,6 +223,9 @@ private:
     // Symbols of the block: a literal byte, or 256 + match length - 3 (distance 1).
     uint16_t symbols_[kBlockSymbols];
     std::size_t symbolCount_ = 0;
+    // Bytes of the piece being read: one before the next to tokenize, those
+    // not yet tokenized, and a part just read.
+    uint8_t buffer_[1 + kLookahead + kPart];
 };
 
 void Deflater::startBlock() {
@@ -251,15 +263,18 @@ void Deflater::countSymbols() {
     std::fill(std::begin(blTree_.freq), std::begin(blTree_.freq) + kBlCodes, uint16_t{0});
 }
 
-// Appends the symbols of data[from, to) to the block, up to a full block;
-// where it stopped. Matches are runs of the byte before (none before a
-// stream's first) of three or more; each symbol is chosen without a branch,
-// as literals and matches alternate on a page's ink.
-std::size_t Deflater::tokenize(const uint8_t* data, std::size_t from, std::size_t to) {
+// Appends symbols from data[from] on to the block, until the block is full
+// or no byte is left whose symbol data[0, to) decides (the bytes up to `to`
+// when they end the piece); where it stopped. Matches are runs of the byte
+// before (none before a stream's first, at `from` when `streamStart`) of
+// three or more; each symbol is chosen without a branch, as literals and
+// matches alternate on a page's ink.
+std::size_t Deflater::tokenize(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd,
+                               bool streamStart) {
     std::size_t i = from;
     uint16_t* out = symbols_ + symbolCount_;
     uint16_t* const end = symbols_ + kBlockSymbols;
-    if (i == 0 && i < to && out < end) *out++ = data[i++];
+    if (streamStart && i < to && out < end) *out++ = data[i++];
     // Far from the end a run is measured on whole words with no bound but its longest.
     while (out < end && i + kMaxMatch + 8 <= to) {
         const uint8_t prev = data[i - 1];
@@ -285,7 +300,7 @@ std::size_t Deflater::tokenize(const uint8_t* data, std::size_t from, std::size_
         *out++ = static_cast<uint16_t>(match ? kLiterals + run - kMinMatch : data[i]);
         i += match ? run : 1;
     }
-    while (out < end && i < to) {
+    while (atEnd && out < end && i < to) {
         const std::size_t run = to - i >= kMinMatch ? runLength(data + i, data[i - 1], std::min(kMaxMatch, to - i)) : 0;
         const bool match = run >= kMinMatch;
         *out++ = static_cast<uint16_t>(match ? kLiterals + run - kMinMatch : data[i]);
@@ -522,7 +537,8 @@ void Deflater::compressBlock(const uint16_t* lCode, const uint16_t* lLen, const 
 
 // Ends the block as the smallest of a stored, a fixed-code and a dynamic-code
 // block, by zlib's estimates and with its preferences on ties.
-void Deflater::flushBlock(const uint8_t* block, std::size_t storedLen, bool last, BitWriter& bits) {
+void Deflater::flushBlock(const RunDeflateSource& source, std::size_t blockStart, std::size_t storedLen, bool last,
+                          BitWriter& bits) {
     const FixedCodes& fixed = fixedCodes();
     countSymbols();
     buildTree(lTree_, Alphabet{fixed.lLen, kExtraLBits, kLiterals + 1, kLCodes, kMaxBits});
@@ -539,7 +555,8 @@ void Deflater::flushBlock(const uint8_t* block, std::size_t storedLen, bool last
         const uint8_t lengths[4] = {static_cast<uint8_t>(storedLen), static_cast<uint8_t>(storedLen >> 8),
                                     static_cast<uint8_t>(~storedLen), static_cast<uint8_t>(~storedLen >> 8)};
         bits.bytes(lengths, 4);
-        bits.bytes(block, storedLen);
+        source(blockStart, storedLen, bits.position());
+        bits.skip(storedLen);
     } else if (staticLenB == optLenB) {
         bits.put((1u << 1) + lastBit, 3);
         compressBlock(fixed.lCode, fixed.lLen, fixed.dCode, fixed.dLen, bits);
@@ -560,7 +577,7 @@ void Deflater::flushBlock(const uint8_t* block, std::size_t storedLen, bool last
     if (last) bits.align();
 }
 
-void Deflater::deflate(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out) {
+uint32_t Deflater::deflate(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out) {
     std::size_t used = out.size();
     out.resize(used + kMaxBlockBytes);
     BitWriter bits(out.data() + used);
@@ -574,33 +591,60 @@ void Deflater::deflate(const uint8_t* data, std::size_t size, RunDeflateEnd end,
     };
 
     startBlock();
-    std::size_t blockStart = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        i = tokenize(data, i, size);
-        if (symbolCount_ == kBlockSymbols) {
-            flushBlock(data + blockStart, i - blockStart, false, bits);
-            blockStart = i;
+    uLong adler = adler32(0L, Z_NULL, 0);
+    std::size_t bufferStart = 0;  // piece offset of buffer_[0]
+    std::size_t filled = 0;       // bytes in buffer_
+    std::size_t next = 0;         // index in buffer_ of the next byte to tokenize
+    std::size_t read = 0;         // bytes of the piece read from the source
+    std::size_t blockStart = 0;   // piece offset of the block's first byte
+    for (;;) {
+        const bool atEnd = read == size;
+        for (;;) {
+            next = tokenize(buffer_, next, filled, atEnd, bufferStart + next == 0);
+            if (symbolCount_ != kBlockSymbols) break;
+            const std::size_t at = bufferStart + next;
+            flushBlock(source, blockStart, at - blockStart, false, bits);
+            blockStart = at;
             reserveBlock();
         }
+        if (atEnd) break;
+        // Keep the byte before the next one and those after it; read a part.
+        const std::size_t drop = next > 0 ? next - 1 : 0;
+        std::memmove(buffer_, buffer_ + drop, filled - drop);
+        bufferStart += drop;
+        filled -= drop;
+        next -= drop;
+        const std::size_t n = std::min(kPart, size - read);
+        source(read, n, buffer_ + filled);
+        adler = adler32(adler, buffer_ + filled, static_cast<uInt>(n));
+        filled += n;
+        read += n;
     }
+    const std::size_t at = bufferStart + next;
     if (end == RunDeflateEnd::kFinish) {
-        flushBlock(data + blockStart, i - blockStart, true, bits);
+        flushBlock(source, blockStart, at - blockStart, true, bits);
     } else {
-        if (symbolCount_ != 0) flushBlock(data + blockStart, i - blockStart, false, bits);
+        if (symbolCount_ != 0) flushBlock(source, blockStart, at - blockStart, false, bits);
         bits.put(0, 3);  // an empty stored block
         bits.align();
         const uint8_t empty[4] = {0x00, 0x00, 0xff, 0xff};
         bits.bytes(empty, 4);
     }
     out.resize(static_cast<std::size_t>(bits.position() - out.data()));
+    return static_cast<uint32_t>(adler);
 }
 
 }  // namespace
 
-void deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out) {
+uint32_t deflateRuns(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out) {
     thread_local Deflater deflater;
-    deflater.deflate(data, size, end, out);
+    return deflater.deflate(size, source, end, out);
+}
+
+uint32_t deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out) {
+    return deflateRuns(
+        size, [data](std::size_t offset, std::size_t n, uint8_t* to) { std::memcpy(to, data + offset, n); }, end,
+        out);
 }
 
 }  // namespace glyphmint

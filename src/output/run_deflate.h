@@ -4,10 +4,13 @@
 // zlib writes for the same bytes with the Z_RLE strategy at memory level 9
 // (blocks of 32,767 symbols, the same code lengths and block kinds), at a
 // fraction of zlib's cost: runs are found a word at a time, and symbols go out
-// through a 64-bit bit buffer.
+// through a 64-bit bit buffer. One difference: a block that does not compress
+// is stored whenever that is smaller, where zlib stores it only while the
+// block is still in its window, so the stream is never the larger.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/mapped_memory.h"
 
@@ -22,10 +25,19 @@ enum class RunDeflateEnd {
     kFinish,
 };
 
-/// Appends to `out` the raw deflate blocks of the `size` bytes at `data`, as a
-/// fresh zlib stream of strategy Z_RLE at memory level 9 deflates them when
-/// given them all and then flushed as `end` says (no zlib header or Adler-32).
-/// Throws std::bad_alloc when `out` cannot grow.
-void deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out);
+/// Writes the bytes [offset, offset + size) of a piece to `out`: asked for
+/// each byte once, in order, and again for the bytes of a block that is stored.
+using RunDeflateSource = std::function<void(std::size_t offset, std::size_t size, uint8_t* out)>;
+
+/// Appends to `out` the raw deflate blocks of the piece of `size` bytes that
+/// `source` gives, as a fresh zlib stream of strategy Z_RLE at memory level 9
+/// deflates them when given them all and then flushed as `end` says (no zlib
+/// header or Adler-32). The piece is read 64 KiB at a time, so it need never
+/// be in memory whole. Returns the piece's Adler-32 (started at 1). Throws
+/// std::bad_alloc when `out` cannot grow.
+uint32_t deflateRuns(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out);
+
+/// deflateRuns for the `size` bytes at `data`.
+uint32_t deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out);
 
 }  // namespace glyphmint
