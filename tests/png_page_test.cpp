@@ -7,6 +7,7 @@
 
 #include "base/task_pool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -328,6 +329,49 @@ TEST(PngPageBands, ARefusingSinkStopsTheEncode) {
             EXPECT_EQ(encoder.result(), PngPageEncoder::Result::kSinkFailed);
             EXPECT_EQ(parts, c.refuseAt + 1);
             EXPECT_FALSE(afterRefusal);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+// A page whose owner lets its rows go as they are read: the same PNG as
+// without, and the rows of every band read as zero once the encode is over,
+// whether the release was asked before the bands ran or after some had.
+TEST(PngPageBands, RowsLetGoOnceReadLeaveThePngAsItIs) {
+    constexpr int32_t kWidth = 1024;
+    const int32_t band = pngBandRows(kWidth);
+    const AtlasPage original = randomPage(kWidth, 4 * band + 7, 91);
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(encodePagePng(original, want));
+    TaskPool pool(3);
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "asked after the encode" : "asked before the bands ran");
+        AtlasPage page = original;
+        std::vector<uint8_t> got;
+        PngPageEncoder encoder(page, PageAlpha::Premultiplied, [&](const uint8_t* data, size_t size) {
+            got.insert(got.end(), data, data + size);
+            return true;
+        });
+        TaskGroup group(pool);
+        if (!late) encoder.releaseRowsOnceRead(page);
+        encoder.queue(group);
+        group.wait();
+        if (late) encoder.releaseRowsOnceRead(page);
+        ASSERT_EQ(encoder.result(), PngPageEncoder::Result::kEncoded);
+        EXPECT_TRUE(got == want);
+        ASSERT_EQ(page.pixels.size(), original.pixels.size());
+        // The middle row of each band lies in whole system pages of that band.
+        for (int32_t b = 0; b < 4; ++b) {
+            const std::size_t row = static_cast<std::size_t>(b * band + band / 2) * kWidth;
+            const bool zero = std::all_of(page.pixels.begin() + static_cast<std::ptrdiff_t>(row),
+                                          page.pixels.begin() + static_cast<std::ptrdiff_t>(row + kWidth),
+                                          [](uint8_t v) { return v == 0; });
+            EXPECT_TRUE(zero) << "band " << b;
         }
     }
 }

@@ -1,7 +1,10 @@
 #include "base/mapped_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +23,16 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
         return;
     }
     ::munmap(block, bytes);
+}
+
+void releaseBytes(MappedBytes& bytes, std::size_t offset, std::size_t size) noexcept {
+    if (bytes.capacity() < kMappedBlockBytes || offset >= bytes.size()) return;
+    size = std::min(size, bytes.size() - offset);
+    static const auto systemPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data() + offset);
+    const std::uintptr_t first = (begin + systemPage - 1) / systemPage * systemPage;
+    const std::uintptr_t last = (begin + size) / systemPage * systemPage;
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 namespace {

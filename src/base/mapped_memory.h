@@ -50,4 +50,10 @@ struct MappedAllocator {
 /// Bytes whose storage is a mapped block once it is big.
 using MappedBytes = std::vector<uint8_t, MappedAllocator<uint8_t>>;
 
+/// Gives the system back the memory of the whole pages of the system inside
+/// bytes [offset, offset + size) of `bytes` when its storage is a mapped
+/// block (nothing otherwise); those bytes read as zero afterwards, the rest
+/// is unchanged.
+void releaseBytes(MappedBytes& bytes, std::size_t offset, std::size_t size) noexcept;
+
 }  // namespace glyphmint

@@ -178,6 +178,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) return false;
         releaseGlyphPixels(baseFont);
         if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
+        // Above the copy limit only the encodes read the base pages from here on.
+        if (!exactIsCopy) basePages.releasePixelsOnceRead(baseFont);
         baseSet.report = describeSet(baseFont);
         baseSet.missing = missingChars(chars, baseFont);
         baseSet.sources = baseFont.sourceGlyphs;
@@ -234,6 +236,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
             exactPages.copyPagesFrom(std::move(sources));
         }
         if (!writer.startSet(run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
+        exactPages.releasePixelsOnceRead(exactFont);
         if (!finishPages(exactPages)) return false;
         if (!writer.finishFont(files, name, spec, scale, exactFont)) return false;
     }

@@ -123,8 +123,17 @@ struct PngPageEncoder::State {
     uLong adler = 1;         // of the bands written so far
     bool encodeFailed = false;
     bool sinkFailed = false;
+    std::vector<bool> deflated;      // per band: its rows have been read
+    AtlasPage* releasable = nullptr;  // the page, once its rows may go when read
 
     State(const AtlasPage& p, PageAlpha a, PngSink s) : page(p), alpha(a), sink(std::move(s)) {}
+
+    /// Gives back the memory of band `index`'s rows (under the mutex).
+    void releaseBand(int32_t index) {
+        const auto width = static_cast<std::size_t>(page.width);
+        const auto r0 = static_cast<std::size_t>(index) * static_cast<std::size_t>(bandRows);
+        releaseBytes(releasable->pixels, r0 * width, static_cast<std::size_t>(bandRows) * width);
+    }
 
     void deflateBand(int32_t index, Band& band) const;
     void finishBand(int32_t index, Band band);
@@ -209,6 +218,8 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
 
 void PngPageEncoder::State::finishBand(int32_t index, Band band) {
     std::unique_lock<std::mutex> lock(mutex);
+    deflated[static_cast<std::size_t>(index)] = true;
+    if (releasable != nullptr) releaseBand(index);
     if (!band.ready) encodeFailed = true;
     done[static_cast<std::size_t>(index)] = std::move(band);
     writeReady(lock);
@@ -270,6 +281,17 @@ PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink s
     s.bandRows = pngBandRows(page.width);
     s.bands = (page.height + s.bandRows - 1) / s.bandRows;
     s.done.resize(static_cast<std::size_t>(s.bands));
+    s.deflated.resize(static_cast<std::size_t>(s.bands));
+}
+
+void PngPageEncoder::releaseRowsOnceRead(AtlasPage& page) {
+    State& s = *state_;
+    if (&page != &s.page) return;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.releasable = &page;
+    for (int32_t b = 0; b < s.bands; ++b) {
+        if (s.deflated[static_cast<std::size_t>(b)]) s.releaseBand(b);
+    }
 }
 
 PngPageEncoder::~PngPageEncoder() = default;

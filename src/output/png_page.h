@@ -61,6 +61,12 @@ public:
     /// How the encode ended; only meaningful once it has.
     Result result() const;
 
+    /// Lets the encode give back the memory of `page` (the page being encoded,
+    /// passed again by its owner) a band of rows at a time as soon as the
+    /// band is read: its pixels read as zero afterwards. Bands read before the
+    /// call go at once.
+    void releaseRowsOnceRead(AtlasPage& page);
+
     /// False for a page that no encode can succeed on (a side of 0 or less).
     static bool encodable(const AtlasPage& page) { return page.width > 0 && page.height > 0; }
 

@@ -171,6 +171,7 @@ struct PendingPages::State {
     std::vector<std::unique_ptr<PendingPage>> pages;  // those started so far, in order
     bool stopped = false;                             // a page's file could not be opened
     std::vector<std::filesystem::path> copySources;   // when not empty: the pages' bytes, one file each
+    ComposedFont* releasable = nullptr;               // the font, once its pages' rows may go when read
 
     // Opens the next page's staged file and queues its bands; false when every
     // page is started or an earlier one could not be opened.
@@ -184,6 +185,7 @@ struct PendingPages::State {
             StagedFiles::Stream& stream = page->stream;
             page->encoder = std::make_unique<PngPageEncoder>(
                 atlas, alpha, [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
+            if (releasable != nullptr) page->encoder->releaseRowsOnceRead(releasable->pages[i]);
             page->encoder->queue(page->group);
         } else {
             // Counted as an encode failure when no encode could succeed on the
@@ -216,6 +218,15 @@ void PendingPages::start(TaskPool& pool, StagedFiles& files, const std::string& 
     // bytes going into its staged file as they come; finishPages flushes and
     // checks the files, so a worker never waits for the device.
     for (std::size_t i = 0; i < kPagesInFlight && state.startNext(); ++i) {
+    }
+}
+
+void PendingPages::releasePixelsOnceRead(ComposedFont& font) {
+    if (!state_ || state_->font != &font) return;
+    State& state = *state_;
+    state.releasable = &font;
+    for (std::size_t i = 0; i < state.pages.size(); ++i) {
+        if (state.pages[i] && state.pages[i]->encoder) state.pages[i]->encoder->releaseRowsOnceRead(font.pages[i]);
     }
 }
 

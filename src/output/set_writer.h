@@ -101,6 +101,11 @@ public:
     /// set of a copy of the base font has the base set's page bytes.
     void copyPagesFrom(std::vector<std::filesystem::path> sources) { copySources_ = std::move(sources); }
 
+    /// Lets the pages of `font` (the font given to start, passed again by its
+    /// owner, which reads its pixels no more) give back their memory a band of
+    /// rows at a time as their encodes read them.
+    void releasePixelsOnceRead(ComposedFont& font);
+
     struct State;
 
 private:
