@@ -38,16 +38,22 @@ public:
     /// fonts waiting their turn take no memory yet.
     static unsigned fontsInFlight(unsigned workers) { return std::clamp((workers + 3) / 4, 2u, 4u); }
 
-    /// Holds one of the run's font slots for its lifetime.
+    /// Holds one of the run's font slots until release() or its end.
     class FontSlot {
     public:
         explicit FontSlot(ComposeRun& run) : run_(run) { run_.fontSlots_.acquire(); }
-        ~FontSlot() { run_.fontSlots_.release(); }
+        ~FontSlot() { release(); }
         FontSlot(const FontSlot&) = delete;
         FontSlot& operator=(const FontSlot&) = delete;
+        /// Lets the next font in: this one has composed all it composes.
+        void release() {
+            if (held_) run_.fontSlots_.release();
+            held_ = false;
+        }
 
     private:
         ComposeRun& run_;
+        bool held_ = true;
     };
 
     /// Notes that the fonts `specs` are composed at scale 1.0 and at `scale`, so

@@ -593,12 +593,23 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
         sharedReady_.wait(lock, [&set] { return set->ready; });
     }
 
-    // Copied, then this font's claim on the set ends; the last claim frees it.
+    // Copied, then this font's claim on the set ends; the last claim takes
+    // the glyphs themselves and frees the set. Once only this font's claim is
+    // left, nobody else reads the set.
     bool ok = false;
     std::exception_ptr error = set->error;
     if (!error && set->codepoints == codepoints && set->ok) {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(sharedMutex_);
+            last = set->remaining == 1;
+        }
         stats.oversize += set->stats.oversize;
-        for (const auto& [cp, g] : set->glyphs) glyphs.insert_or_assign(cp, g);
+        if (last) {
+            for (auto& [cp, g] : set->glyphs) glyphs.insert_or_assign(cp, std::move(g));
+        } else {
+            for (const auto& [cp, g] : set->glyphs) glyphs.insert_or_assign(cp, g);
+        }
         ok = true;
     }
     {

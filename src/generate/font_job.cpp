@@ -156,7 +156,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     // Every file of the set goes to a temporary name first; only when all of
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
-    const ComposeRun::FontSlot slot(run);
+    ComposeRun::FontSlot slot(run);
     StagedFiles files(dir);
 
     ComposedFont baseFont;
@@ -178,8 +178,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) return false;
         releaseGlyphPixels(baseFont);
         if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
-        // Above the copy limit only the encodes read the base pages from here on.
-        if (!exactIsCopy) basePages.releasePixelsOnceRead(baseFont);
+        // Only the encodes read the base pages from here on.
+        basePages.releasePixelsOnceRead(baseFont);
         baseSet.report = describeSet(baseFont);
         baseSet.missing = missingChars(chars, baseFont);
         baseSet.sources = baseFont.sourceGlyphs;
@@ -192,18 +192,17 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         diagnostics.replay(exactSet.diagnostics);
     } else {
         diagnostics.into(&exactSet.diagnostics);
-        ComposedFont exactFont;
+        // At the copy limit the exact font is the base font itself.
+        ComposedFont composedExact;
         bool exactComposed = true;
         std::exception_ptr exactError;
         HeldLogLines exactLines;
         try {
-            if (exactIsCopy) {
-                exactFont = baseFont;
-            } else {
+            if (!exactIsCopy) {
                 // The base glyphs are in the staged descriptor; only its page is still read.
                 GlyphMap().swap(baseFont.glyphs);
-                exactComposed = composeOutput(spec, scale, pack, chars, plan, exactFont, &run);
-                releaseGlyphPixels(exactFont);
+                exactComposed = composeOutput(spec, scale, pack, chars, plan, composedExact, &run);
+                releaseGlyphPixels(composedExact);
             }
         } catch (...) {
             exactError = std::current_exception();
@@ -213,7 +212,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         exactLines.release();
         if (exactError) std::rethrow_exception(exactError);
         if (!exactComposed) return false;
-        baseFont = ComposedFont();
+        if (!exactIsCopy) baseFont = ComposedFont();
+        ComposedFont& exactFont = exactIsCopy ? baseFont : composedExact;
 
         exactSet.report = describeSet(exactFont);
         exactSet.missing = missingChars(chars, exactFont);
@@ -237,6 +237,9 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         }
         if (!writer.startSet(run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
         exactPages.releasePixelsOnceRead(exactFont);
+        // What is left is encoding the exact pages, whose memory goes as their
+        // bands are read, and the commit: the next font may start composing.
+        slot.release();
         if (!finishPages(exactPages)) return false;
         if (!writer.finishFont(files, name, spec, scale, exactFont)) return false;
     }
