@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
 #include "raster/lanczos_internal.h"
@@ -18,7 +19,7 @@ GlyphImage makeImage(int32_t w, int32_t h, std::vector<uint8_t> px = {}) {
     img.width = w;
     img.height = h;
     if (px.empty()) px.assign(static_cast<size_t>(std::max(0, w) * std::max(0, h)), 0);
-    img.pixels = std::move(px);
+    img.pixels.assign(px.begin(), px.end());
     return img;
 }
 

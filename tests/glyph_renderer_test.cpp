@@ -51,7 +51,7 @@ GlyphImage image(int32_t w, int32_t h, std::vector<uint8_t> px) {
     GlyphImage img;
     img.width = w;
     img.height = h;
-    img.pixels = std::move(px);
+    img.pixels.assign(px.begin(), px.end());
     return img;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
 #include "raster/lanczos.h"
@@ -96,7 +97,7 @@ uint8_t refSample(const RefCoeffs& c, int32_t i, Read read) {
 
 GlyphImage refResize(const GlyphImage& src, int32_t newW, int32_t newH) {
     if (newW == src.width && newH == src.height) return src;
-    std::vector<uint8_t> work = src.pixels;
+    std::vector<uint8_t> work(src.pixels.begin(), src.pixels.end());
     int32_t W = src.width, H = src.height;
     if (newW != W) {
         const RefCoeffs c = refCoeffs(W, newW);
@@ -123,7 +124,7 @@ GlyphImage refResize(const GlyphImage& src, int32_t newW, int32_t newH) {
     GlyphImage r;
     r.width = W;
     r.height = H;
-    r.pixels = work;
+    r.pixels.assign(work.begin(), work.end());
     return r;
 }
 

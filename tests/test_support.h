@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,15 @@
 #include <vector>
 
 #include "raster/glyph.h"
+
+namespace glyphmint {
+
+/// A glyph image's bytes against plain bytes, for the tests' expectations.
+inline bool operator==(const ImageBytes& a, const std::vector<uint8_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace glyphmint
 
 namespace glyphmint::test {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace glyphmint {
 
@@ -23,6 +24,171 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
         return;
     }
     ::munmap(block, bytes);
+}
+
+namespace {
+
+// Slabs of image blocks: one size class each, aligned to their size so that a
+// block finds its slab from its address. A slab whose last block is freed
+// goes back to the system; a few (4 MiB) are kept for the next blocks, so
+// that a class whose use goes up and down a slab does not map it each time.
+constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
+constexpr std::size_t kSlabHeader = 64;
+constexpr std::size_t kLargestSlabBlock = std::size_t{32} << 10;
+constexpr std::size_t kSpareSlabs = 16;
+
+// Block sizes: steps of 16 bytes up to 256, then four steps per power of two.
+struct SizeClasses {
+    std::size_t sizes[64] = {};
+    std::size_t count = 0;
+    SizeClasses() {
+        for (std::size_t n = 16; n <= 256; n += 16) sizes[count++] = n;
+        for (std::size_t p = 256; p < kLargestSlabBlock; p *= 2) {
+            for (std::size_t k = 1; k <= 4; ++k) sizes[count++] = p + k * (p / 4);
+        }
+    }
+    std::size_t classOf(std::size_t bytes) const {
+        return static_cast<std::size_t>(std::lower_bound(sizes, sizes + count, std::max<std::size_t>(bytes, 1)) - sizes);
+    }
+};
+
+const SizeClasses& sizeClasses() {
+    static const SizeClasses classes;
+    return classes;
+}
+
+struct Slab {
+    Slab* prev = nullptr;  // in its class's list of slabs with a free block
+    Slab* next = nullptr;
+    void* freeList = nullptr;
+    std::size_t sizeClass = 0;
+    std::size_t blockBytes = 0;
+    uint32_t used = 0;
+    uint32_t capacity = 0;
+    uint32_t carved = 0;  // blocks handed out from the slab's untouched end so far
+};
+static_assert(sizeof(Slab) <= kSlabHeader);
+
+struct ImagePool {
+    struct Class {
+        std::mutex mutex;
+        Slab* open = nullptr;  // slabs with a free block
+    };
+    Class classes[64];
+    std::mutex spareMutex;
+    Slab* spares[kSpareSlabs] = {};
+    std::size_t spareCount = 0;
+
+    Slab* mapSlab() {
+        {
+            std::lock_guard<std::mutex> lock(spareMutex);
+            if (spareCount > 0) return spares[--spareCount];
+        }
+        // Twice the size, trimmed to an aligned slab.
+        void* raw = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (begin + kSlabBytes - 1) & ~(kSlabBytes - 1);
+        if (aligned > begin) ::munmap(raw, aligned - begin);
+        const std::uintptr_t end = begin + 2 * kSlabBytes;
+        if (end > aligned + kSlabBytes) ::munmap(reinterpret_cast<void*>(aligned + kSlabBytes), end - aligned - kSlabBytes);
+        return reinterpret_cast<Slab*>(aligned);
+    }
+    void unmapSlab(Slab* slab) {
+        {
+            std::lock_guard<std::mutex> lock(spareMutex);
+            if (spareCount < kSpareSlabs) {
+                spares[spareCount++] = slab;
+                return;
+            }
+        }
+        ::munmap(slab, kSlabBytes);
+    }
+    static void unlink(Class& c, Slab* slab) {
+        if (slab->prev != nullptr) slab->prev->next = slab->next;
+        else c.open = slab->next;
+        if (slab->next != nullptr) slab->next->prev = slab->prev;
+        slab->prev = slab->next = nullptr;
+    }
+    static void link(Class& c, Slab* slab) {
+        slab->prev = nullptr;
+        slab->next = c.open;
+        if (c.open != nullptr) c.open->prev = slab;
+        c.open = slab;
+    }
+};
+
+ImagePool& imagePool() {
+    static ImagePool* pool = new ImagePool;  // outlives every static image
+    return *pool;
+}
+
+// AddressSanitizer checks the bounds of malloc's blocks, not of blocks carved here.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlabs = false;
+#else
+constexpr bool kSlabs = true;
+#endif
+
+}  // namespace
+
+void* allocateImageBytes(std::size_t bytes) noexcept {
+    if (!kSlabs) return std::malloc(bytes == 0 ? 1 : bytes);
+    if (bytes > kLargestSlabBlock) return allocateBlock(bytes);
+    const SizeClasses& sizes = sizeClasses();
+    const std::size_t index = sizes.classOf(bytes);
+    ImagePool& pool = imagePool();
+    ImagePool::Class& c = pool.classes[index];
+    std::lock_guard<std::mutex> lock(c.mutex);
+    Slab* slab = c.open;
+    if (slab == nullptr) {
+        void* memory = pool.mapSlab();
+        if (memory == nullptr) return nullptr;
+        slab = new (memory) Slab;
+        slab->sizeClass = index;
+        slab->blockBytes = sizes.sizes[index];
+        slab->capacity = static_cast<uint32_t>((kSlabBytes - kSlabHeader) / slab->blockBytes);
+        ImagePool::link(c, slab);
+    }
+    void* block = slab->freeList;
+    if (block != nullptr) {
+        std::memcpy(&slab->freeList, block, sizeof(void*));
+    } else {
+        block = reinterpret_cast<char*>(slab) + kSlabHeader + std::size_t{slab->carved} * slab->blockBytes;
+        ++slab->carved;
+    }
+    if (++slab->used == slab->capacity) ImagePool::unlink(c, slab);
+    return block;
+}
+
+void freeImageBytes(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) return;
+    if (!kSlabs) {
+        std::free(block);
+        return;
+    }
+    if (bytes > kLargestSlabBlock) {
+        freeBlock(block, bytes);
+        return;
+    }
+    auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1));
+    ImagePool& pool = imagePool();
+    ImagePool::Class& c = pool.classes[slab->sizeClass];
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        std::memcpy(block, &slab->freeList, sizeof(void*));
+        slab->freeList = block;
+        const bool wasFull = slab->used == slab->capacity;
+        --slab->used;
+        if (slab->used == 0) {
+            if (!wasFull) ImagePool::unlink(c, slab);
+            empty = true;
+        } else if (wasFull) {
+            ImagePool::link(c, slab);
+        }
+    }
+    if (empty) pool.unmapSlab(slab);
 }
 
 void releaseBytes(MappedBytes& bytes, std::size_t offset, std::size_t size) noexcept {

@@ -50,6 +50,39 @@ struct MappedAllocator {
 /// Bytes whose storage is a mapped block once it is big.
 using MappedBytes = std::vector<uint8_t, MappedAllocator<uint8_t>>;
 
+/// Memory for glyph images, which are many, small, made on the workers and
+/// freed together with their font: sized blocks carved from mapped slabs
+/// kept apart from the C allocator's arenas, so that a font's images,
+/// interleaved there with short-lived blocks of every thread, do not hold
+/// their memory after the font is done. Larger blocks are allocateBlock's.
+/// allocateImageBytes returns null when no memory is left.
+void* allocateImageBytes(std::size_t bytes) noexcept;
+/// Frees a block of allocateImageBytes; `bytes` is the size it was asked with.
+void freeImageBytes(void* block, std::size_t bytes) noexcept;
+
+/// Standard allocator over allocateImageBytes and freeImageBytes.
+template <typename T>
+struct ImageAllocator {
+    using value_type = T;
+    ImageAllocator() = default;
+    template <typename U>
+    ImageAllocator(const ImageAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* block = allocateImageBytes(n * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* p, std::size_t n) noexcept { freeImageBytes(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const ImageAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+/// The bytes of a glyph image.
+using ImageBytes = std::vector<uint8_t, ImageAllocator<uint8_t>>;
+
 /// Gives the system back the memory of the whole pages of the system inside
 /// bytes [offset, offset + size) of `bytes` when its storage is a mapped
 /// block (nothing otherwise); those bytes read as zero afterwards, the rest

@@ -50,7 +50,7 @@ SetReport describeSet(const ComposedFont& font) {
 // The glyph images are on the page once a font is composed: only their sizes
 // are read afterwards, so their pixels go.
 void releaseGlyphPixels(ComposedFont& font) {
-    for (auto& [cp, g] : font.glyphs) std::vector<uint8_t>().swap(g.image.pixels);
+    for (auto& [cp, g] : font.glyphs) ImageBytes().swap(g.image.pixels);
 }
 
 // The job's thread reports through this: every diagnostic goes on to the

@@ -6,13 +6,15 @@
 #include <map>
 #include <vector>
 
+#include "base/mapped_memory.h"
+
 namespace glyphmint {
 
 /// 8-bit coverage image, row-major, row 0 on top; 0 = no ink, 255 = full ink.
 struct GlyphImage {
     int32_t width = 0;            ///< columns
     int32_t height = 0;           ///< rows
-    std::vector<uint8_t> pixels;  ///< width * height bytes, index y * width + x
+    ImageBytes pixels;            ///< width * height bytes, index y * width + x
 };
 
 /// One glyph in output-font pixels, y down from the line top.
@@ -33,7 +35,7 @@ struct Glyph {
 };
 
 /// Glyph set, ascending by code point.
-using GlyphMap = std::map<uint32_t, Glyph>;
+using GlyphMap = std::map<uint32_t, Glyph, std::less<uint32_t>, ImageAllocator<std::pair<const uint32_t, Glyph>>>;
 
 /// Published box width in pixels: the override when >= 0, else the image width.
 inline int32_t boxWidth(const Glyph& g) { return g.widthOverride >= 0 ? g.widthOverride : g.image.width; }
