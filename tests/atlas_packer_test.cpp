@@ -542,3 +542,52 @@ TEST(AtlasPackerPages, CellsLargerThanAPageAreMisfitsOnNoPage) {
 
 }  // namespace
 }  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+// Pages painted as they are read hold no pixels, and every row they paint is
+// the row the copying packer writes: the same places, the boxes cut by their
+// overrides, the glyphs that did not fit left out, over one page or several.
+TEST(AtlasPacker, PagesPaintedAsTheyAreReadMatchCopiedPages) {
+    struct Case {
+        const char* name;
+        PagePlan plan;
+    };
+    const Case cases[] = {
+        {"the game's page, width chosen", gamePagePlan(-1)},
+        {"the game's page, narrow (a glyph too wide)", gamePagePlan(64)},
+        {"several pages", severalPagesPlan(128, 64, 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap glyphs;
+        for (uint32_t cp = 1; cp <= 150; ++cp) add(glyphs, cp, 3 + cp % 17, 2 + cp % 23);
+        add(glyphs, 500, 90, 10);  // wider than the narrow page
+        glyphs[20].widthOverride = 2;
+        glyphs[21].heightOverride = 1;
+        GlyphMap painted = glyphs;
+        PagePlan later = c.plan;
+        later.paintLater = true;
+        const std::vector<AtlasPage> copied = pack(glyphs, c.plan, 1);
+        const std::vector<AtlasPage> pages = pack(painted, later, 1);
+        ASSERT_EQ(pages.size(), copied.size());
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_TRUE(pages[p].pixels.empty());
+            EXPECT_FALSE(pages[p].placed.empty());
+            ASSERT_EQ(pages[p].width, copied[p].width);
+            ASSERT_EQ(pages[p].height, copied[p].height);
+            // Read in bands of a few rows, as an encoder reads them.
+            std::vector<uint8_t> rows(copied[p].pixels.size());
+            for (int32_t r0 = 0; r0 < pages[p].height; r0 += 7) {
+                const int32_t r1 = std::min(pages[p].height, r0 + 7);
+                pageRows(pages[p], r0, r1, rows.data() + static_cast<std::size_t>(r0) * pages[p].width);
+            }
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), copied[p].pixels.begin(), copied[p].pixels.end()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint

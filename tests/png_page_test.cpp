@@ -5,6 +5,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include "atlas/atlas_packer.h"
 #include "base/task_pool.h"
 
 #include <algorithm>
@@ -374,6 +375,57 @@ TEST(PngPageBands, RowsLetGoOnceReadLeaveThePngAsItIs) {
             EXPECT_TRUE(zero) << "band " << b;
         }
     }
+}
+
+}  // namespace
+}  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+// A page painted from its glyph images as it is read encodes to the bytes of
+// the same page copied whole; once every band is read, the owner letting them
+// go, the images are freed.
+TEST(PngPageBands, APagePaintedAsItIsReadEncodesAsTheCopiedPage) {
+    GlyphMap glyphs;
+    std::mt19937 rng(5);
+    for (uint32_t cp = 1; cp <= 900; ++cp) {
+        Glyph& g = glyphs[cp];
+        g.codepoint = cp;
+        g.image.width = 8 + static_cast<int32_t>(rng() % 40);
+        g.image.height = 8 + static_cast<int32_t>(rng() % 40);
+        g.image.pixels.resize(static_cast<size_t>(g.image.width) * g.image.height);
+        for (uint8_t& v : g.image.pixels) v = rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+    }
+    GlyphMap painted = glyphs;
+    PagePlan later = gamePagePlan(1024);
+    later.paintLater = true;
+    const std::vector<AtlasPage> copied = pack(glyphs, gamePagePlan(1024), 1);
+    std::vector<AtlasPage> pages = pack(painted, later, 1);
+    ASSERT_EQ(copied.size(), 1u);
+    ASSERT_GT(PngPageEncoder(copied[0], PageAlpha::Premultiplied, nullptr).bandCount(), 1);
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(encodePagePng(copied[0], want));
+    for (const PageAlpha alpha : {PageAlpha::Premultiplied, PageAlpha::Straight}) {
+        MappedBytes a, b;
+        ASSERT_TRUE(encodePagePng(copied[0], a, alpha));
+        ASSERT_TRUE(encodePagePng(pages[0], b, alpha));
+        EXPECT_TRUE(a == b);
+    }
+
+    std::vector<uint8_t> got;
+    PngPageEncoder encoder(pages[0], PageAlpha::Premultiplied, [&](const uint8_t* data, size_t size) {
+        got.insert(got.end(), data, data + size);
+        return true;
+    });
+    encoder.releaseRowsOnceRead(pages[0]);
+    TaskPool pool(3);
+    TaskGroup group(pool);
+    encoder.queue(group);
+    group.wait();
+    ASSERT_EQ(encoder.result(), PngPageEncoder::Result::kEncoded);
+    EXPECT_TRUE(got == want);
+    for (const auto& [cp, g] : painted) EXPECT_TRUE(g.image.pixels.empty()) << cp;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ std::vector<std::reference_wrapper<Glyph>> packingOrder(GlyphMap& glyphs) {
 // known (see pack). The placed glyphs are appended to `placed` in order.
 std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t width,
                                  int64_t maxRows, int32_t padding, bool paged, std::vector<PackMisfit>* misfits,
-                                 std::vector<const Glyph*>& placed) {
+                                 std::vector<Glyph*>& placed) {
     std::vector<AtlasPage> pages;
     pages.push_back(emptyPage(static_cast<int32_t>(width)));
     int64_t x = 0;
@@ -151,15 +151,33 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
     return pages;
 }
 
-// Gives `page` its final height of `rows` in one allocation.
-void allocatePage(AtlasPage& page, int64_t rows) {
+// Gives `page` its final height of `rows`, and its pixels in one allocation
+// unless it is painted as it is read.
+void allocatePage(AtlasPage& page, int64_t rows, bool paintLater) {
     page.height = static_cast<int32_t>(rows);
-    page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+    if (!paintLater) page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
 }
 
 // Copies the image of every glyph of `placed` onto its page at its place.
-void copyImages(const std::vector<const Glyph*>& placed, std::vector<AtlasPage>& pages) {
+void copyImages(const std::vector<Glyph*>& placed, std::vector<AtlasPage>& pages) {
     for (const Glyph* g : placed) copyImage(*g, pages[static_cast<size_t>(g->page)], g->x, g->y);
+}
+
+// Lists the image of every glyph of `placed` on its page, as copyImage would copy it.
+void listImages(const std::vector<Glyph*>& placed, std::vector<AtlasPage>& pages) {
+    for (Glyph* g : placed) {
+        GlyphImage& img = g->image;
+        const int32_t w = g->widthOverride >= 0 ? std::min(g->widthOverride, img.width) : img.width;
+        const int32_t h = g->heightOverride >= 0 ? std::min(g->heightOverride, img.height) : img.height;
+        if (w <= 0 || h <= 0) continue;
+        AtlasPage& page = pages[static_cast<size_t>(g->page)];
+        page.placed.push_back(PlacedImage{&img, g->x, g->y, w, h});
+        page.placedHeight = std::max(page.placedHeight, h);
+    }
+    for (AtlasPage& page : pages) {
+        std::stable_sort(page.placed.begin(), page.placed.end(),
+                         [](const PlacedImage& a, const PlacedImage& b) { return a.y < b.y; });
+    }
 }
 
 }  // namespace
@@ -188,21 +206,25 @@ std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padd
                             std::vector<PackMisfit>* misfits) {
     const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
     const int64_t width = plan.width == -1 ? chooseWidth(order, plan.maxWidth, plan.maxHeight, padding) : plan.width;
-    std::vector<const Glyph*> placed;
+    std::vector<Glyph*> placed;
     placed.reserve(order.size());
     std::vector<AtlasPage> pages =
         placeRows(order, width, plan.maxHeight, padding, plan.severalPages, misfits, placed);
     if (!plan.severalPages) {
-        for (AtlasPage& page : pages) allocatePage(page, roundUpPow2(page.height));
+        for (AtlasPage& page : pages) allocatePage(page, roundUpPow2(page.height), plan.paintLater);
     } else {
         // One page size for the whole font: the used rows of the fullest page,
         // rounded up to a power of two but never past the page height.
         int64_t rows = 1;
         for (const AtlasPage& page : pages) rows = std::max<int64_t>(rows, page.height);
         rows = std::min<int64_t>(roundUpPow2(rows), plan.maxHeight);
-        for (AtlasPage& page : pages) allocatePage(page, rows);
+        for (AtlasPage& page : pages) allocatePage(page, rows, plan.paintLater);
     }
-    copyImages(placed, pages);
+    if (plan.paintLater) {
+        listImages(placed, pages);
+    } else {
+        copyImages(placed, pages);
+    }
     return pages;
 }
 

@@ -32,6 +32,10 @@ struct PagePlan {
     bool severalPages = false;
     /// Pages the descriptor can name; more is a fault the caller reports.
     int32_t maxPages = 1;
+    /// True: the pages get no pixels but the list of the images placed on
+    /// them, pointing into the glyph set packed, and are painted as they are
+    /// read (pageRows), so that no page is ever held whole.
+    bool paintLater = false;
 };
 
 /// The game's plan: one page `width` wide (-1: chosen), up to kMaxPageWidth x kMaxPageRows.

@@ -103,7 +103,9 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     const TypefacePack& pack = task.pack;
     const std::vector<uint32_t>& chars = task.chars;
     const SetWriter& writer = task.writer;
-    const PagePlan plan = writer.pagePlan();
+    // Pages are painted from the glyph images as they are encoded: no page is held whole.
+    PagePlan plan = writer.pagePlan();
+    plan.paintLater = true;
     const std::filesystem::path dir = toFsPath(config.outputDir);
     const std::string name = spec.name;
     const double scale = config.screenScale;
@@ -176,9 +178,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     } else {
         diagnostics.into(&baseSet.diagnostics);
         if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) return false;
-        releaseGlyphPixels(baseFont);
         if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
-        // Only the encodes read the base pages from here on.
+        // Only the encodes read the base pages and their glyph images from here on.
         basePages.releasePixelsOnceRead(baseFont);
         baseSet.report = describeSet(baseFont);
         baseSet.missing = missingChars(chars, baseFont);
@@ -199,10 +200,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         HeldLogLines exactLines;
         try {
             if (!exactIsCopy) {
-                // The base glyphs are in the staged descriptor; only its page is still read.
-                GlyphMap().swap(baseFont.glyphs);
                 exactComposed = composeOutput(spec, scale, pack, chars, plan, composedExact, &run);
-                releaseGlyphPixels(composedExact);
             }
         } catch (...) {
             exactError = std::current_exception();

@@ -44,9 +44,10 @@ std::vector<uint8_t> chunk(const char type[4], const uint8_t* data, std::size_t 
 }
 
 // The calling thread's buffers, kept from band to band rather than mapped
-// and faulted in again for every band: one row of image data and the band's
-// deflated bytes.
+// and faulted in again for every band: the band's coverage painted from the
+// images placed on its page, one row of image data and the band's deflated bytes.
 struct BandScratch {
+    MappedBytes coverage;
     MappedBytes row;
     MappedBytes out;
 };
@@ -124,6 +125,7 @@ struct PngPageEncoder::State {
     bool encodeFailed = false;
     bool sinkFailed = false;
     std::vector<bool> deflated;      // per band: its rows have been read
+    int32_t deflatedCount = 0;
     AtlasPage* releasable = nullptr;  // the page, once its rows may go when read
 
     State(const AtlasPage& p, PageAlpha a, PngSink s) : page(p), alpha(a), sink(std::move(s)) {}
@@ -133,6 +135,11 @@ struct PngPageEncoder::State {
         const auto width = static_cast<std::size_t>(page.width);
         const auto r0 = static_cast<std::size_t>(index) * static_cast<std::size_t>(bandRows);
         releaseBytes(releasable->pixels, r0 * width, static_cast<std::size_t>(bandRows) * width);
+    }
+    /// Once every band is read, the images placed on a page painted as it is read (under the mutex).
+    void releaseImagesOnceAllRead() {
+        if (deflatedCount != bands) return;
+        for (PlacedImage& p : releasable->placed) ImageBytes().swap(p.image->pixels);
     }
 
     void deflateBand(int32_t index, Band& band) const;
@@ -173,13 +180,25 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     // the band's bytes a part at a time; a part's whole rows are made in
     // place, its partial rows through one row kept aside.
     const bool straight = alpha == PageAlpha::Straight;
-    const uint8_t* const src = page.pixels.data();
+    const bool painted = !page.placed.empty();
+    MappedBytes& coverage = scratch.coverage;
+    if (painted) {
+        coverage.resize(static_cast<std::size_t>(r1 - r0) * width);
+        pageRows(page, r0, r1, coverage.data());
+    }
     const std::size_t available = page.pixels.size();
     auto makeRow = [&](int32_t r, uint8_t* row) {
-        const std::size_t begin = static_cast<std::size_t>(r) * width;
-        const std::size_t n = begin >= available ? 0 : std::min(width, available - begin);
+        const uint8_t* src = nullptr;
+        std::size_t n = 0;
+        if (painted) {
+            src = coverage.data() + static_cast<std::size_t>(r - r0) * width;
+            n = width;
+        } else if (const std::size_t begin = static_cast<std::size_t>(r) * width; begin < available) {
+            src = page.pixels.data() + begin;
+            n = std::min(width, available - begin);
+        }
         row[0] = 0;
-        expandRow(src + begin, n, straight, row + 1);
+        if (n > 0) expandRow(src, n, straight, row + 1);
         if (n < width) std::memset(row + 1 + 4 * n, 0, (width - n) * 4);
         if (straight) subFilter(row, rowBytes);
     };
@@ -219,7 +238,11 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
 void PngPageEncoder::State::finishBand(int32_t index, Band band) {
     std::unique_lock<std::mutex> lock(mutex);
     deflated[static_cast<std::size_t>(index)] = true;
-    if (releasable != nullptr) releaseBand(index);
+    ++deflatedCount;
+    if (releasable != nullptr) {
+        releaseBand(index);
+        releaseImagesOnceAllRead();
+    }
     if (!band.ready) encodeFailed = true;
     done[static_cast<std::size_t>(index)] = std::move(band);
     writeReady(lock);
@@ -292,6 +315,7 @@ void PngPageEncoder::releaseRowsOnceRead(AtlasPage& page) {
     for (int32_t b = 0; b < s.bands; ++b) {
         if (s.deflated[static_cast<std::size_t>(b)]) s.releaseBand(b);
     }
+    s.releaseImagesOnceAllRead();
 }
 
 PngPageEncoder::~PngPageEncoder() = default;
