@@ -415,8 +415,19 @@ void Deflater::assignLengths(Tree& tree, const Alphabet& alphabet) {
     }
 }
 
-// Counts the code length codes that send `tree`.
-void Deflater::scanTree(const Tree& tree) {
+// How a run of equal code lengths is sent in the code length code.
+enum class LengthRun {
+    kSingles,     ///< each length on its own
+    kRepeat,      ///< the length (unless it repeats the previous run's), then 16: 3-6 more
+    kZeros3To10,  ///< 17: 3-10 zeros
+    kZeros11To138,  ///< 18: 11-138 zeros
+};
+
+// Calls `run`(kind, length, count, first) for each run of equal lengths of
+// `tree`[0..maxCode] as deflate cuts them, `first` false when a repeat
+// follows a run of the same length (which is then not sent again).
+template <typename Run>
+void forEachLengthRun(const Tree& tree, Run run) {
     const int maxCode = tree.maxCode;
     int prevLen = -1;
     int nextLen = tree.len[0];
@@ -428,14 +439,11 @@ void Deflater::scanTree(const Tree& tree) {
         nextLen = n + 1 <= maxCode ? tree.len[n + 1] : 0xffff;
         if (++count < maxCount && curLen == nextLen) continue;
         if (count < minCount) {
-            blTree_.freq[curLen] = static_cast<uint16_t>(blTree_.freq[curLen] + count);
+            run(LengthRun::kSingles, curLen, count, true);
         } else if (curLen != 0) {
-            if (curLen != prevLen) ++blTree_.freq[curLen];
-            ++blTree_.freq[kRep3To6];
-        } else if (count <= 10) {
-            ++blTree_.freq[kRepZero3To10];
+            run(LengthRun::kRepeat, curLen, count, curLen != prevLen);
         } else {
-            ++blTree_.freq[kRepZero11To138];
+            run(count <= 10 ? LengthRun::kZeros3To10 : LengthRun::kZeros11To138, curLen, count, true);
         }
         count = 0;
         prevLen = curLen;
@@ -449,46 +457,48 @@ void Deflater::scanTree(const Tree& tree) {
     }
 }
 
+// Counts the code length codes that send `tree`.
+void Deflater::scanTree(const Tree& tree) {
+    uint16_t* freq = blTree_.freq;
+    forEachLengthRun(tree, [freq](LengthRun kind, int len, int count, bool first) {
+        switch (kind) {
+            case LengthRun::kSingles: freq[len] = static_cast<uint16_t>(freq[len] + count); break;
+            case LengthRun::kRepeat:
+                if (first) ++freq[len];
+                ++freq[kRep3To6];
+                break;
+            case LengthRun::kZeros3To10: ++freq[kRepZero3To10]; break;
+            case LengthRun::kZeros11To138: ++freq[kRepZero11To138]; break;
+        }
+    });
+}
+
 // Sends `tree`'s code lengths in the code length code, as scanTree counted them.
 void Deflater::sendTree(const Tree& tree, BitWriter& bits) const {
-    const int maxCode = tree.maxCode;
     auto send = [&](int symbol) { bits.put(blTree_.code[symbol], blTree_.len[symbol]); };
-    int prevLen = -1;
-    int nextLen = tree.len[0];
-    int count = 0;
-    int maxCount = nextLen == 0 ? 138 : 7;
-    int minCount = nextLen == 0 ? 3 : 4;
-    for (int n = 0; n <= maxCode; ++n) {
-        const int curLen = nextLen;
-        nextLen = n + 1 <= maxCode ? tree.len[n + 1] : 0xffff;
-        if (++count < maxCount && curLen == nextLen) continue;
-        if (count < minCount) {
-            do send(curLen);
-            while (--count != 0);
-        } else if (curLen != 0) {
-            if (curLen != prevLen) {
-                send(curLen);
-                --count;
-            }
-            send(kRep3To6);
-            bits.put(static_cast<uint32_t>(count - 3), 2);
-        } else if (count <= 10) {
-            send(kRepZero3To10);
-            bits.put(static_cast<uint32_t>(count - 3), 3);
-        } else {
-            send(kRepZero11To138);
-            bits.put(static_cast<uint32_t>(count - 11), 7);
+    forEachLengthRun(tree, [&](LengthRun kind, int len, int count, bool first) {
+        switch (kind) {
+            case LengthRun::kSingles:
+                for (int i = 0; i < count; ++i) send(len);
+                break;
+            case LengthRun::kRepeat:
+                if (first) {
+                    send(len);
+                    --count;
+                }
+                send(kRep3To6);
+                bits.put(static_cast<uint32_t>(count - 3), 2);
+                break;
+            case LengthRun::kZeros3To10:
+                send(kRepZero3To10);
+                bits.put(static_cast<uint32_t>(count - 3), 3);
+                break;
+            case LengthRun::kZeros11To138:
+                send(kRepZero11To138);
+                bits.put(static_cast<uint32_t>(count - 11), 7);
+                break;
         }
-        count = 0;
-        prevLen = curLen;
-        if (nextLen == 0) {
-            maxCount = 138, minCount = 3;
-        } else if (curLen == nextLen) {
-            maxCount = 6, minCount = 3;
-        } else {
-            maxCount = 7, minCount = 4;
-        }
-    }
+    });
 }
 
 // The code length code's tree; the index in kBlOrder of the last length sent.
