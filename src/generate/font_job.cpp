@@ -47,8 +47,8 @@ SetReport describeSet(const ComposedFont& font) {
     return set;
 }
 
-// The glyph images are on the page once a font is composed: only their sizes
-// are read afterwards, so their pixels go.
+// A font whose pages are taken from files already written needs only the
+// sizes of its glyph images, so their pixels go.
 void releaseGlyphPixels(ComposedFont& font) {
     for (auto& [cp, g] : font.glyphs) ImageBytes().swap(g.image.pixels);
 }
