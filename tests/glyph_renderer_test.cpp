@@ -766,7 +766,8 @@ TEST(RenderGlyphs, RepeatableAndIdenticalOnEightThreads) {
 
 TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     // Passes interleaved on a pool whose workers keep their faces: sizes,
-    // weights and render modes switch on the same faces from chunk to chunk.
+    // weights and render modes switch on the same faces from chunk to chunk,
+    // and the CJK face is asked for more sizes than a worker keeps on a face.
     const auto cjk = freeFont(GLYPHMINT_FREE_CJK);
     const auto variable = freeFont(GLYPHMINT_FREE_VARIABLE);
     const auto strikes = fixtureFont("fixture-strike.ttf");
@@ -790,7 +791,8 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     };
     const std::vector<Case> cases = {
         {"cjk 15 px 8x bold", &cjk, bold},       {"cjk 30 px 8x bold", &cjk, outline(30.0, 8)},
-        {"cjk 15 px 4x", &cjk, outline(15.0, 4)}, {"variable 800", &variable, w800},
+        {"cjk 15 px 4x", &cjk, outline(15.0, 4)}, {"cjk 11 px 2x", &cjk, outline(11.0, 2)},
+        {"cjk 17 px 3x", &cjk, outline(17.0, 3)}, {"variable 800", &variable, w800},
         {"variable 900", &variable, w900},        {"variable default", &variable, outline(15.5, 4)},
         {"cjk mono", &cjk, mono},                 {"strike", &strikes, strike(12.0, 2)},
         {"strike glyph too large", &wide, strike(12.0)},

@@ -108,6 +108,9 @@ bool canvasTooLarge(FT_GlyphSlot slot, int32_t dilation, int32_t canvasHeight, i
 struct OutlinePass {
     FT_Face render = nullptr;   // sized to k x pixelSize
     FT_Face metrics = nullptr;  // sized to pixelSize
+    // When both are one face: its size for each, activated before each load.
+    FT_Size renderSize = nullptr;
+    FT_Size metricsSize = nullptr;
     int32_t k = 1;
     int32_t ascK = 0;
     FT_Int32 flags = 0;
@@ -159,9 +162,11 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
         const uint32_t cp = codepoints[i];
         const FT_UInt idx = FT_Get_Char_Index(pass.render, cp);
         if (idx == 0) continue;
+        if (pass.metricsSize != nullptr) FT_Activate_Size(pass.metricsSize);
         if (FT_Load_Glyph(pass.metrics, idx, pass.metricsFlags) != 0) continue;
         const int32_t left = pass.metrics->glyph->bitmap_left;
         const int64_t adv = pass.metrics->glyph->advance.x;
+        if (pass.renderSize != nullptr) FT_Activate_Size(pass.renderSize);
         if (FT_Load_Glyph(pass.render, idx, flags) != 0) continue;
         const FT_GlyphSlot slot = pass.render->glyph;
         if (canvasTooLarge(slot, margin, geometry.canvasHeight, maxSide)) {
@@ -317,22 +322,34 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
     return true;
 }
 
-// The faces one worker opened: per font file, weight and role, with one FreeType
-// size per char height, so that switching between the sizes of a run costs no
+// Sizes a worker keeps on one face: the two of a pass (rendering and metrics)
+// for each of the fonts in flight. More are set up again when next asked for;
+// each costs memory (tens of KiB on a CID-keyed CFF face) and a run asks for
+// a few dozen.
+constexpr std::size_t kSizesPerFace = 8;
+
+// The faces one worker opened: one per font file, face index and weight, with
+// one FreeType size per char height (the rendering and the metrics sizes of
+// every pass on it), so that switching between the sizes of a run costs no
 // set-up. Every face is set up the way renderOutlines sets up its own.
 struct WorkerFaces {
+    struct Size {
+        int64_t charHeight = 0;
+        FT_Size size = nullptr;
+        uint64_t lastUse = 0;
+    };
     struct Face {
         const uint8_t* data = nullptr;
         std::size_t size = 0;
         int32_t index = 0;
         double weight = 0.0;
-        bool metrics = false;
         FT_Face face = nullptr;
-        std::vector<std::pair<int64_t, FT_Size>> sizes;
+        std::vector<Size> sizes;
     };
 
     FT_Library library = nullptr;
     std::vector<Face> faces;
+    uint64_t uses = 0;
 
     WorkerFaces() = default;
     WorkerFaces(const WorkerFaces&) = delete;
@@ -342,51 +359,58 @@ struct WorkerFaces {
         if (library != nullptr) FT_Done_FreeType(library);
     }
 
-    // Face `index` of `data` at `weight` for one role, its active size set to
+    // Face `index` of `data` at `weight`, opened with its first size set to
     // `charHeight` (26.6); null when the face, the size or the weight fails.
-    FT_Face sized(const std::vector<uint8_t>& data, int32_t index, double weight, bool metricsRole,
-                  int64_t charHeight) {
+    Face* face(const std::vector<uint8_t>& data, int32_t index, double weight, int64_t charHeight) {
         if (library == nullptr && FT_Init_FreeType(&library) != 0) {
             library = nullptr;
             return nullptr;
         }
-        Face* face = nullptr;
         for (Face& f : faces) {
-            if (f.data == data.data() && f.size == data.size() && f.index == index && f.weight == weight &&
-                f.metrics == metricsRole) {
-                face = &f;
-                break;
+            if (f.data == data.data() && f.size == data.size() && f.index == index && f.weight == weight) return &f;
+        }
+        // First use: the size before the weight, as a private face gets them.
+        FT_Face opened = nullptr;
+        if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), index, &opened) != 0)
+            return nullptr;
+        if (FT_Set_Char_Size(opened, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0 ||
+            !setWeight(opened, weight)) {
+            FT_Done_Face(opened);
+            return nullptr;
+        }
+        faces.push_back(Face{data.data(), data.size(), index, weight, opened, {{charHeight, opened->size, ++uses}}});
+        return &faces.back();
+    }
+
+    // The size of `face` for `charHeight`, set up when it has none; the least
+    // recently used size other than `keep` goes when the face has too many.
+    // Null when FreeType cannot set it up.
+    FT_Size sized(Face& face, int64_t charHeight, FT_Size keep = nullptr) {
+        for (Size& s : face.sizes) {
+            if (s.charHeight == charHeight) {
+                s.lastUse = ++uses;
+                return s.size;
             }
         }
-        if (face == nullptr) {
-            // First use: the size before the weight, as a private face gets them.
-            FT_Face opened = nullptr;
-            if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), index, &opened) != 0)
-                return nullptr;
-            if (FT_Set_Char_Size(opened, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0 ||
-                !setWeight(opened, weight)) {
-                FT_Done_Face(opened);
-                return nullptr;
+        if (face.sizes.size() >= kSizesPerFace) {
+            auto oldest = face.sizes.end();
+            for (auto it = face.sizes.begin(); it != face.sizes.end(); ++it) {
+                if (it->size != keep && (oldest == face.sizes.end() || it->lastUse < oldest->lastUse)) oldest = it;
             }
-            faces.push_back(
-                Face{data.data(), data.size(), index, weight, metricsRole, opened, {{charHeight, opened->size}}});
-            return opened;
-        }
-        for (const auto& [height, size] : face->sizes) {
-            if (height == charHeight) {
-                if (face->face->size != size && FT_Activate_Size(size) != 0) return nullptr;
-                return face->face;
+            if (oldest != face.sizes.end()) {
+                FT_Done_Size(oldest->size);
+                face.sizes.erase(oldest);
             }
         }
         FT_Size size = nullptr;
-        if (FT_New_Size(face->face, &size) != 0) return nullptr;
+        if (FT_New_Size(face.face, &size) != 0) return nullptr;
         if (FT_Activate_Size(size) != 0 ||
-            FT_Set_Char_Size(face->face, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0) {
-            FT_Done_Size(size);  // the face falls back to its first size
+            FT_Set_Char_Size(face.face, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0) {
+            FT_Done_Size(size);  // the face falls back to another of its sizes
             return nullptr;
         }
-        face->sizes.emplace_back(charHeight, size);
-        return face->face;
+        face.sizes.push_back(Size{charHeight, size, ++uses});
+        return size;
     }
 };
 
@@ -402,11 +426,16 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     trimLanczosCache(kWorkerFilters);
     OutlinePass pass;
     pass.k = effectiveSupersample(params);
-    pass.render = faces.sized(fontData, params.faceIndex, params.weight, false, renderCharHeight(params, pass.k));
-    if (pass.render == nullptr) return false;
+    const int64_t renderHeight = renderCharHeight(params, pass.k);
+    WorkerFaces::Face* face = faces.face(fontData, params.faceIndex, params.weight, renderHeight);
+    if (face == nullptr) return false;
+    pass.renderSize = faces.sized(*face, renderHeight);
+    if (pass.renderSize == nullptr) return false;
+    pass.metricsSize = faces.sized(*face, metricsCharHeight(params), pass.renderSize);
+    if (pass.metricsSize == nullptr) return false;
+    pass.render = pass.metrics = face->face;
+    if (FT_Activate_Size(pass.renderSize) != 0) return false;
     finishPass(params, pass);
-    pass.metrics = faces.sized(fontData, params.faceIndex, params.weight, true, metricsCharHeight(params));
-    if (pass.metrics == nullptr) return false;
     if (params.sdfSpread > 0 && !setSdfSpread(pass.render, params.sdfSpread)) return false;
     renderOutlineList(pass, params, codepoints, count, glyphs, stats);
     return true;
