@@ -1,5 +1,6 @@
 // Memory the library maps for itself: glyph image blocks carved from slabs
-// (apart from the C allocator), given back to the system when freed.
+// (apart from the C allocator), one owner's apart from another's, given back
+// to the system when freed.
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,46 @@ TEST(ImageBytes, BlocksMadeAndFreedOnAnyThreadKeepTheirBytesAndGoBack) {
     EXPECT_GT(full - before, 80L << 10);
     // At most the spare slabs (4 MiB) and a little of the test's own stay.
     EXPECT_LT(after - before, 8L << 10) << "before " << before << " full " << full << " after " << after;
+}
+
+// Two fonts made at the same time: their blocks of the same sizes are made
+// in turn, as the workers render for both. Once one font's blocks are freed,
+// their memory goes back although the other's are still in use.
+TEST(ImageBytes, OneOwnersFreedBlocksGoBackWhileAnothersLive) {
+    const unsigned first = newImageOwner();
+    const unsigned second = newImageOwner();
+    ASSERT_NE(first, second);
+    std::vector<Block> blocks[2];
+    const long before = residentKiB();
+    std::mt19937 rng(7);
+    for (std::size_t total = 0; total < (std::size_t{32} << 20);) {
+        for (int owner = 0; owner < 2; ++owner) {
+            const ImageOwnerScope scope(owner == 0 ? first : second);
+            EXPECT_EQ(currentImageOwner(), owner == 0 ? first : second);
+            const std::size_t size = 200 + rng() % 2000;
+            auto* data = static_cast<uint8_t*>(allocateImageBytes(size));
+            ASSERT_NE(data, nullptr);
+            std::memset(data, owner + 1, size);
+            blocks[owner].push_back(Block{data, size, static_cast<uint8_t>(owner + 1)});
+            total += size;
+        }
+    }
+    EXPECT_EQ(currentImageOwner(), 0u);
+    const long full = residentKiB();
+    for (const Block& b : blocks[0]) freeImageBytes(b.data, b.size);
+    const long half = residentKiB();
+    for (const Block& b : blocks[1]) {
+        ASSERT_EQ(b.data[0], b.mark);
+        ASSERT_EQ(b.data[b.size - 1], b.mark);
+        freeImageBytes(b.data, b.size);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer image blocks come from malloc";
+#endif
+    ASSERT_GT(before, 0);
+    EXPECT_GT(full - before, 30L << 10);
+    // The first font's 16 MiB are given back, less the spare slabs (4 MiB).
+    EXPECT_LT(half - before, (full - before) - (10L << 10)) << "before " << before << " full " << full << " half " << half;
 }
 
 }  // namespace

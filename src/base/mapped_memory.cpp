@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,18 +29,26 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
 
 namespace {
 
-// Slabs of image blocks: one size class each, aligned to their size so that a
-// block finds its slab from its address. A slab whose last block is freed
-// goes back to the system; a few (4 MiB) are kept for the next blocks, so
-// that a class whose use goes up and down a slab does not map it each time.
-constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
+// Slabs of image blocks: one owner and one size class each, aligned to their
+// size so that a block finds its slab from its address. Each owner (a font
+// being made) has slabs of its own, so that one font's blocks never keep
+// another's slab alive after it is freed: fonts made at the same time free
+// their images at different times. A slab whose last block is freed goes
+// back to the system; a few (4 MiB) are kept for the next blocks, so that a
+// class whose use goes up and down a slab does not map it each time.
+constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 constexpr std::size_t kSlabHeader = 64;
-constexpr std::size_t kLargestSlabBlock = std::size_t{32} << 10;
-constexpr std::size_t kSpareSlabs = 16;
+constexpr std::size_t kLargestSlabBlock = std::size_t{8} << 10;
+constexpr std::size_t kSpareSlabs = 64;
+// Slabs mapped at once when none is spare.
+constexpr std::size_t kSlabBatch = 16;
+static_assert(kSlabBatch <= kSpareSlabs);
+constexpr unsigned kOwners = 64;
 
 // Block sizes: steps of 16 bytes up to 256, then four steps per power of two.
 struct SizeClasses {
-    std::size_t sizes[64] = {};
+    static constexpr std::size_t kMax = 40;
+    std::size_t sizes[kMax] = {};
     std::size_t count = 0;
     SizeClasses() {
         for (std::size_t n = 16; n <= 256; n += 16) sizes[count++] = n;
@@ -61,7 +70,8 @@ struct Slab {
     Slab* prev = nullptr;  // in its class's list of slabs with a free block
     Slab* next = nullptr;
     void* freeList = nullptr;
-    std::size_t sizeClass = 0;
+    uint32_t owner = 0;
+    uint32_t sizeClass = 0;
     std::size_t blockBytes = 0;
     uint32_t used = 0;
     uint32_t capacity = 0;
@@ -74,25 +84,29 @@ struct ImagePool {
         std::mutex mutex;
         Slab* open = nullptr;  // slabs with a free block
     };
-    Class classes[64];
+    struct Owner {
+        Class classes[SizeClasses::kMax];
+    };
+    Owner owners[kOwners];
     std::mutex spareMutex;
     Slab* spares[kSpareSlabs] = {};
     std::size_t spareCount = 0;
 
     Slab* mapSlab() {
-        {
-            std::lock_guard<std::mutex> lock(spareMutex);
-            if (spareCount > 0) return spares[--spareCount];
+        std::lock_guard<std::mutex> lock(spareMutex);
+        if (spareCount == 0) {
+            // A batch of slabs at once, aligned by mapping one more and trimming.
+            constexpr std::size_t batch = kSlabBatch * kSlabBytes;
+            void* raw = ::mmap(nullptr, batch + kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (raw == MAP_FAILED) return nullptr;
+            const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+            const std::uintptr_t aligned = (begin + kSlabBytes - 1) & ~(kSlabBytes - 1);
+            if (aligned > begin) ::munmap(raw, aligned - begin);
+            const std::uintptr_t end = begin + batch + kSlabBytes;
+            if (end > aligned + batch) ::munmap(reinterpret_cast<void*>(aligned + batch), end - aligned - batch);
+            for (std::size_t i = kSlabBatch; i-- > 0;) spares[spareCount++] = reinterpret_cast<Slab*>(aligned + i * kSlabBytes);
         }
-        // Twice the size, trimmed to an aligned slab.
-        void* raw = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) return nullptr;
-        const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (begin + kSlabBytes - 1) & ~(kSlabBytes - 1);
-        if (aligned > begin) ::munmap(raw, aligned - begin);
-        const std::uintptr_t end = begin + 2 * kSlabBytes;
-        if (end > aligned + kSlabBytes) ::munmap(reinterpret_cast<void*>(aligned + kSlabBytes), end - aligned - kSlabBytes);
-        return reinterpret_cast<Slab*>(aligned);
+        return spares[--spareCount];
     }
     void unmapSlab(Slab* slab) {
         {
@@ -130,7 +144,21 @@ constexpr bool kSlabs = false;
 constexpr bool kSlabs = true;
 #endif
 
+thread_local unsigned t_imageOwner = 0;
+std::atomic<unsigned> g_lastImageOwner{0};
+
 }  // namespace
+
+unsigned newImageOwner() noexcept {
+    // 0 is the blocks of threads that name no owner.
+    return 1 + g_lastImageOwner.fetch_add(1, std::memory_order_relaxed) % (kOwners - 1);
+}
+
+unsigned currentImageOwner() noexcept { return t_imageOwner; }
+
+ImageOwnerScope::ImageOwnerScope(unsigned owner) noexcept : previous_(t_imageOwner) { t_imageOwner = owner % kOwners; }
+
+ImageOwnerScope::~ImageOwnerScope() { t_imageOwner = previous_; }
 
 void* allocateImageBytes(std::size_t bytes) noexcept {
     if (!kSlabs) return std::malloc(bytes == 0 ? 1 : bytes);
@@ -138,14 +166,16 @@ void* allocateImageBytes(std::size_t bytes) noexcept {
     const SizeClasses& sizes = sizeClasses();
     const std::size_t index = sizes.classOf(bytes);
     ImagePool& pool = imagePool();
-    ImagePool::Class& c = pool.classes[index];
+    const unsigned owner = t_imageOwner;
+    ImagePool::Class& c = pool.owners[owner].classes[index];
     std::lock_guard<std::mutex> lock(c.mutex);
     Slab* slab = c.open;
     if (slab == nullptr) {
         void* memory = pool.mapSlab();
         if (memory == nullptr) return nullptr;
         slab = new (memory) Slab;
-        slab->sizeClass = index;
+        slab->owner = owner;
+        slab->sizeClass = static_cast<uint32_t>(index);
         slab->blockBytes = sizes.sizes[index];
         slab->capacity = static_cast<uint32_t>((kSlabBytes - kSlabHeader) / slab->blockBytes);
         ImagePool::link(c, slab);
@@ -173,7 +203,7 @@ void freeImageBytes(void* block, std::size_t bytes) noexcept {
     }
     auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1));
     ImagePool& pool = imagePool();
-    ImagePool::Class& c = pool.classes[slab->sizeClass];
+    ImagePool::Class& c = pool.owners[slab->owner].classes[slab->sizeClass];
     bool empty = false;
     {
         std::lock_guard<std::mutex> lock(c.mutex);

@@ -54,11 +54,32 @@ using MappedBytes = std::vector<uint8_t, MappedAllocator<uint8_t>>;
 /// freed together with their font: sized blocks carved from mapped slabs
 /// kept apart from the C allocator's arenas, so that a font's images,
 /// interleaved there with short-lived blocks of every thread, do not hold
-/// their memory after the font is done. Larger blocks are allocateBlock's.
-/// allocateImageBytes returns null when no memory is left.
+/// their memory after the font is done. The blocks of each owner (see
+/// ImageOwnerScope) come from slabs of their own. Larger blocks are
+/// allocateBlock's. allocateImageBytes returns null when no memory is left.
 void* allocateImageBytes(std::size_t bytes) noexcept;
-/// Frees a block of allocateImageBytes; `bytes` is the size it was asked with.
+/// Frees a block of allocateImageBytes, on any thread; `bytes` is the size it
+/// was asked with.
 void freeImageBytes(void* block, std::size_t bytes) noexcept;
+
+/// A fresh owner of image blocks, for one font being made; owners are reused
+/// after a few dozen.
+unsigned newImageOwner() noexcept;
+/// The owner of the blocks this thread makes (0 unless a scope names one).
+unsigned currentImageOwner() noexcept;
+
+/// Names the owner of the image blocks the current thread makes while the
+/// scope lasts: a font's job, and each task that renders for it.
+class ImageOwnerScope {
+public:
+    explicit ImageOwnerScope(unsigned owner) noexcept;
+    ~ImageOwnerScope();
+    ImageOwnerScope(const ImageOwnerScope&) = delete;
+    ImageOwnerScope& operator=(const ImageOwnerScope&) = delete;
+
+private:
+    unsigned previous_;
+};
 
 /// Standard allocator over allocateImageBytes and freeImageBytes.
 template <typename T>

@@ -12,6 +12,7 @@
 #include "compose/composed_font.h"
 #include "base/run_log.h"
 #include "base/content_hash.h"
+#include "base/mapped_memory.h"
 #include "base/staged_files.h"
 #include "base/wide_path.h"
 #include "generate/set_reuse.h"
@@ -263,6 +264,9 @@ bool runFontJob(const FontTask& task) {
     observer.fontStarted(task.spec.name);
     FontReport result;
     result.font = task.spec.name;
+    // The font's images and glyph sets come from slabs of their own, which go
+    // when the font is done, whatever the other fonts still hold.
+    const ImageOwnerScope images(newImageOwner());
     result.written = guardFontJob(task.spec.name, [&] { return writeFontSet(task, start, result); });
     if (!result.written) {
         const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -511,8 +511,10 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
     std::unique_ptr<bool[]> ok(new bool[chunks]());
     {
         TaskGroup group(pool);
+        const unsigned owner = currentImageOwner();
         for (std::size_t c = 0; c < chunks; ++c) {
-            group.run([&, c] {
+            group.run([&, c, owner] {
+                const ImageOwnerScope images(owner);
                 if (params.bitmapStrike) {
                     ok[c] = renderStrike(fontData, params, codepoints, parts[c], partStats[c]);
                     return;
@@ -531,12 +533,15 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
     }
     for (const RenderStats& st : partStats) stats.oversize += st.oversize;
     // Chunks in list order: a code point listed twice ends as its last rendering.
-    // The glyphs are copied on this thread rather than moved: what outlives the
-    // call is then allocated here, and the workers' allocator pools hold only
-    // short-lived buffers, which they reuse instead of growing around kept glyphs.
+    // The glyphs move with their map nodes: images and nodes come from the image
+    // slabs, which do not belong to the thread that made them.
     for (GlyphMap& part : parts) {
-        for (auto& [cp, g] : part) glyphs.insert_or_assign(cp, static_cast<const Glyph&>(g));
-        GlyphMap().swap(part);
+        while (!part.empty()) {
+            auto node = part.extract(part.begin());
+            auto found = glyphs.find(node.key());
+            if (found != glyphs.end()) found->second = std::move(node.mapped());
+            else glyphs.insert(std::move(node));
+        }
     }
     return true;
 }
