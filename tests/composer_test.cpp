@@ -2,6 +2,11 @@
 
 #include <thread>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -155,6 +160,59 @@ void expectMoved(const Glyph& got, const Glyph& ref, int32_t dy, int32_t dAdvanc
     EXPECT_EQ(got.image.width, ref.image.width);
     EXPECT_EQ(got.image.height, ref.image.height);
     EXPECT_EQ(got.image.pixels, ref.image.pixels);
+}
+
+// Fonts let in while their expected images fit the budget, one above it
+// alone, at most the run's number at once, and in the order they asked.
+TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
+    const double budget = ComposeRun::kImageBudget;
+    ComposeRun run(16);
+    ASSERT_EQ(ComposeRun::fontsInFlight(16), 4u);
+    std::atomic<int> entered{0};
+    std::vector<std::thread> fonts;
+    std::vector<std::unique_ptr<ComposeRun::FontSlot>> slots(7);
+    std::mutex slotsMutex;
+    // Font `i` asks for a slot for `bytes`; returns once it is in or waits
+    // (no other font may be going in meanwhile).
+    auto ask = [&](int i, double bytes) {
+        const unsigned waiting = run.fontsWaiting();
+        fonts.emplace_back([&, i, bytes] {
+            auto slot = std::make_unique<ComposeRun::FontSlot>(run, bytes);
+            std::lock_guard<std::mutex> lock(slotsMutex);
+            slots[static_cast<std::size_t>(i)] = std::move(slot);
+            entered |= 1 << i;
+        });
+        while (run.fontsWaiting() <= waiting && (entered & (1 << i)) == 0) std::this_thread::yield();
+    };
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    auto leave = [&](int i) {
+        std::lock_guard<std::mutex> lock(slotsMutex);
+        slots[static_cast<std::size_t>(i)]->release();
+    };
+
+    ask(0, 2 * budget);  // alone, above the budget: in
+    ask(1, 0.5 * budget);
+    settle();
+    EXPECT_EQ(entered.load(), 0b1);
+    leave(0);
+    settle();
+    EXPECT_EQ(entered.load(), 0b11);
+    ask(2, 0.75 * budget);  // with font 1, past the budget: waits
+    ask(3, 0.25 * budget);  // would fit, but font 2 asked first
+    settle();
+    EXPECT_EQ(entered.load(), 0b11);
+    leave(1);  // fonts 2 and 3 fill the budget together
+    settle();
+    EXPECT_EQ(entered.load(), 0b1111);
+    ask(4, 0.0);
+    ask(5, 0.0);
+    ask(6, 0.0);  // a fifth font in flight
+    settle();
+    EXPECT_EQ(entered.load(), 0b111111);
+    EXPECT_EQ(run.fontsWaiting(), 1u);
+    leave(2);
+    for (std::thread& t : fonts) t.join();
+    EXPECT_EQ(entered.load(), 0b1111111);
 }
 
 TEST(ComposeOutput, MergesShiftsAndAlignsTheFixtureFaces) {

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <tuple>
 #include <vector>
 
@@ -26,7 +25,7 @@ class ComposeRun {
 public:
     /// A pool of `workers` threads (at least one).
     explicit ComposeRun(unsigned workers)
-        : render_(workers == 0 ? 1 : workers), fontSlots_(fontsInFlight(workers)), pool_(workers) {}
+        : render_(workers == 0 ? 1 : workers), maxInFlight_(fontsInFlight(workers)), pool_(workers) {}
 
     /// The run's worker pool.
     TaskPool& pool() { return pool_; }
@@ -38,23 +37,38 @@ public:
     /// fonts waiting their turn take no memory yet.
     static unsigned fontsInFlight(unsigned workers) { return std::clamp((workers + 3) / 4, 2u, 4u); }
 
-    /// Holds one of the run's font slots until release() or its end.
+    /// Bytes of glyph images the fonts in flight are expected to hold at most:
+    /// a further font waits while its images would take the total past this.
+    /// A font alone is let in whatever its images take.
+    static constexpr double kImageBudget = 64.0 * 1024 * 1024;
+
+    /// Holds one of the run's font slots until release() or its end. Fonts are
+    /// let in in the order they ask.
     class FontSlot {
     public:
-        explicit FontSlot(ComposeRun& run) : run_(run) { run_.fontSlots_.acquire(); }
+        /// Waits for a slot for a font whose glyph images are expected to
+        /// take `imageBytes`.
+        FontSlot(ComposeRun& run, double imageBytes) : run_(run), bytes_(imageBytes) { run_.enter(bytes_); }
         ~FontSlot() { release(); }
         FontSlot(const FontSlot&) = delete;
         FontSlot& operator=(const FontSlot&) = delete;
         /// Lets the next font in: this one has composed all it composes.
         void release() {
-            if (held_) run_.fontSlots_.release();
+            if (held_) run_.leave(bytes_);
             held_ = false;
         }
 
     private:
         ComposeRun& run_;
+        double bytes_;
         bool held_ = true;
     };
+
+    /// Fonts that asked for a slot and are not let in yet.
+    unsigned fontsWaiting() {
+        std::lock_guard<std::mutex> lock(slotMutex_);
+        return static_cast<unsigned>(nextTicket_ - servingTicket_);
+    }
 
     /// Notes that the fonts `specs` are composed at scale 1.0 and at `scale`, so
     /// that a glyph set two of them render identically is rendered once.
@@ -93,9 +107,17 @@ private:
         int remaining = 0;  // fonts still to take it
     };
     static SetKey setKey(const char* file, const RenderParams& params);
+    void enter(double imageBytes);
+    void leave(double imageBytes);
 
     RenderWorkers render_;  // declared first: outlives the workers that use it
-    std::counting_semaphore<4> fontSlots_;
+    const unsigned maxInFlight_;
+    std::mutex slotMutex_;
+    std::condition_variable slotFree_;
+    uint64_t nextTicket_ = 0;     // handed to the next font that asks for a slot
+    uint64_t servingTicket_ = 0;  // the font let in next
+    unsigned inFlight_ = 0;
+    double inFlightBytes_ = 0.0;
     std::mutex sharedMutex_;
     std::condition_variable sharedReady_;
     std::map<SetKey, int> planned_;  // fonts that render each set

@@ -525,6 +525,28 @@ ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
             p.advanceFromLeftEdge, p.bitmapStrike, p.strikeScale};
 }
 
+void ComposeRun::enter(double imageBytes) {
+    std::unique_lock<std::mutex> lock(slotMutex_);
+    const uint64_t ticket = nextTicket_++;
+    slotFree_.wait(lock, [&] {
+        return ticket == servingTicket_ && inFlight_ < maxInFlight_ &&
+               (inFlight_ == 0 || inFlightBytes_ + imageBytes <= kImageBudget);
+    });
+    ++servingTicket_;
+    ++inFlight_;
+    inFlightBytes_ += imageBytes;
+    slotFree_.notify_all();  // the next ticket may fit too
+}
+
+void ComposeRun::leave(double imageBytes) {
+    {
+        std::lock_guard<std::mutex> lock(slotMutex_);
+        --inFlight_;
+        inFlightBytes_ = inFlight_ == 0 ? 0.0 : inFlightBytes_ - imageBytes;
+    }
+    slotFree_.notify_all();
+}
+
 void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale) {
     std::lock_guard<std::mutex> lock(sharedMutex_);
     planned_.clear();
