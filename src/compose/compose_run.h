@@ -40,7 +40,7 @@ public:
     /// Bytes of glyph images the fonts in flight are expected to hold at most:
     /// a further font waits while its images would take the total past this.
     /// A font alone is let in whatever its images take.
-    static constexpr double kImageBudget = 64.0 * 1024 * 1024;
+    static constexpr double kImageBudget = 48.0 * 1024 * 1024;
 
     /// Holds one of the run's font slots until release() or its end. Fonts are
     /// let in in the order they ask.

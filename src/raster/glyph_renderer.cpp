@@ -323,10 +323,10 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
 }
 
 // Sizes a worker keeps on one face: the two of a pass (rendering and metrics)
-// for each of the fonts in flight. More are set up again when next asked for;
-// each costs memory (tens of KiB on a CID-keyed CFF face) and a run asks for
+// for two passes at a time; others are set up again when next asked for.
+// Each costs memory (tens of KiB on a CID-keyed CFF face), and a run asks for
 // a few dozen.
-constexpr std::size_t kSizesPerFace = 8;
+constexpr std::size_t kSizesPerFace = 4;
 
 // The faces one worker opened: one per font file, face index and weight, with
 // one FreeType size per char height (the rendering and the metrics sizes of
