@@ -15,7 +15,7 @@ namespace {
 
 using test::makeGlyph;
 using test::makePage;
-using Bytes = std::vector<uint8_t>;
+using Bytes = MappedBytes;
 
 Bytes slice(const Bytes& b, size_t offset, size_t n) {
     if (offset + n > b.size()) return {};

@@ -73,7 +73,7 @@ TEST(OutputAgreement, ThreeDescriptionsOfOneFontAgree) {
     const ParsedFnt plain =
         test::parseGameFnt(buildFntText("hand", test::infoOf(font), font.glyphs, font.pages, font.kernings));
     const ParsedFnt proxy = test::parseGameFnt(buildProxyFntText("hand_exact", font, kProxyScale));
-    const std::vector<uint8_t> gmnt = buildGmnt(1.5, 15.0f, font);
+    const MappedBytes gmnt = buildGmnt(1.5, 15.0f, font);
     std::string gmntError;
     const std::optional<GmntFile> parsed = readGmnt(gmnt.data(), gmnt.size(), gmntError);
     ASSERT_TRUE(parsed) << gmntError;

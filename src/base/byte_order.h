@@ -13,13 +13,14 @@
 namespace glyphmint {
 
 /// Appends the `bytes` low bytes of `value` (1 to 8), least significant first.
-inline void appendLe(std::vector<uint8_t>& out, uint64_t value, std::size_t bytes) {
+template <typename Bytes = std::vector<uint8_t>>
+void appendLe(Bytes& out, uint64_t value, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 /// Appends a 4- or 8-byte field: an integer in two's complement, a float as its IEEE-754 bits.
-template <typename T>
-void appendField(std::vector<uint8_t>& out, T value) {
+template <typename T, typename Bytes>
+void appendField(Bytes& out, T value) {
     static_assert(sizeof(T) == 4 || sizeof(T) == 8, "fields are 4 or 8 bytes");
     using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
     if constexpr (std::is_floating_point_v<T>) {

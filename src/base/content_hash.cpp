@@ -58,7 +58,10 @@ bool stampFile(const std::filesystem::path& path, FileStamp& stamp, std::vector<
     XXH3_state_t state;
     XXH3_64bits_reset(&state);
     if (bytes != nullptr) bytes->clear();
-    std::vector<unsigned char> buffer(1u << 20);
+    // Below the size the C allocator maps for itself: freeing a block it
+    // mapped raises that size for the rest of the process, and the run's
+    // larger blocks would then stay in its arenas once freed.
+    std::vector<unsigned char> buffer(std::size_t{64} << 10);
     uint64_t total = 0;
     bool ok = true;
     for (;;) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/byte_order.h"
+#include "base/mapped_memory.h"
 #include "base/c_locale.h"
 #include "output/set_writer.h"
 
@@ -31,8 +32,9 @@ struct Fields {
     int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
     int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
     std::vector<std::string> pageFiles;
-    std::vector<CharRecord> chars;
-    std::vector<KerningPair> kernings;
+    // Mapped rather than from the C allocator: see output/text_pieces.h.
+    std::vector<CharRecord, MappedAllocator<CharRecord>> chars;
+    std::vector<KerningPair, MappedAllocator<KerningPair>> kernings;
 };
 
 Fields collect(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
@@ -150,10 +152,11 @@ std::size_t bmfontCharsBeyondBmp(const ComposedFont& font) {
     return count;
 }
 
-std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+bool writeBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
+                     const TextSink& sink) {
     const Fields f = collect(name, font, options);
-    std::string text;
-    text.reserve(1024 + 112 * f.chars.size() + 48 * f.kernings.size());
+    TextPieces out(sink);
+    std::string& text = out.text();
     appendf(text,
             "info face=\"%s\" size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=%d aa=%d "
             "padding=0,0,0,0 spacing=%d,%d outline=0\n",
@@ -172,19 +175,23 @@ std::string buildBmfontText(const std::string& name, const ComposedFont& font, c
                 "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-5d yoffset=%-5d xadvance=%-5d "
                 "page=%-3d chnl=%d\n",
                 c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kAllChannels);
+        out.lineDone();
     }
     if (!f.kernings.empty()) {
         appendf(text, "kernings count=%zu\n", f.kernings.size());
-        for (const KerningPair& k : f.kernings)
+        for (const KerningPair& k : f.kernings) {
             appendf(text, "kerning first=%-5u second=%-5u amount=%d\n", k.first, k.second, k.amount);
+            out.lineDone();
+        }
     }
-    return text;
+    return out.finish();
 }
 
-std::string buildBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+bool writeBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
+                    const TextSink& sink) {
     const Fields f = collect(name, font, options);
-    std::string text;
-    text.reserve(1024 + 160 * f.chars.size() + 64 * f.kernings.size());
+    TextPieces out(sink);
+    std::string& text = out.text();
     text += "<?xml version=\"1.0\"?>\n<font>\n";
     appendf(text,
             "  <info face=\"%s\" size=\"%d\" bold=\"0\" italic=\"0\" charset=\"\" unicode=\"1\" stretchH=\"100\" "
@@ -207,16 +214,27 @@ std::string buildBmfontXml(const std::string& name, const ComposedFont& font, co
                 "    <char id=\"%u\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" xoffset=\"%d\" yoffset=\"%d\" "
                 "xadvance=\"%d\" page=\"%d\" chnl=\"%d\"/>\n",
                 c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kAllChannels);
+        out.lineDone();
     }
     text += "  </chars>\n";
     if (!f.kernings.empty()) {
         appendf(text, "  <kernings count=\"%zu\">\n", f.kernings.size());
-        for (const KerningPair& k : f.kernings)
+        for (const KerningPair& k : f.kernings) {
             appendf(text, "    <kerning first=\"%u\" second=\"%u\" amount=\"%d\"/>\n", k.first, k.second, k.amount);
+            out.lineDone();
+        }
         text += "  </kernings>\n";
     }
     text += "</font>\n";
-    return text;
+    return out.finish();
+}
+
+std::string buildBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+    return wholeText([&](const TextSink& sink) { writeBmfontText(name, font, options, sink); });
+}
+
+std::string buildBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+    return wholeText([&](const TextSink& sink) { writeBmfontXml(name, font, options, sink); });
 }
 
 std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFont& font,

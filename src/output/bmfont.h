@@ -10,6 +10,7 @@
 
 #include "compose/composed_font.h"
 #include "output/png_page.h"
+#include "output/text_pieces.h"
 
 namespace glyphmint {
 
@@ -36,6 +37,13 @@ std::string buildBmfontText(const std::string& name, const ComposedFont& font, c
 
 /// XML descriptor of the same font (attributes escaped).
 std::string buildBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options);
+
+/// The same text and XML descriptors given to `sink` a piece at a time; false
+/// when the sink refused a piece.
+bool writeBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
+                     const TextSink& sink);
+bool writeBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
+                    const TextSink& sink);
 
 /// Version-3 binary descriptor of the same font, little-endian. Throws
 /// std::invalid_argument naming the field when a value does not fit its field.

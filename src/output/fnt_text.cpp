@@ -53,10 +53,10 @@ void appendInfoLine(std::string& text, const std::string& face, int32_t size, in
 
 }  // namespace
 
-std::string buildFntText(const std::string& name, const FntInfo& info, const GlyphMap& glyphs,
-                         const std::vector<AtlasPage>& pages, const std::vector<KerningPair>& kernings) {
-    std::string text;
-    text.reserve(glyphs.size() * 96 + 1024);
+bool writeFntText(const std::string& name, const FntInfo& info, const GlyphMap& glyphs,
+                  const std::vector<AtlasPage>& pages, const std::vector<KerningPair>& kernings, const TextSink& sink) {
+    TextPieces out(sink);
+    std::string& text = out.text();
 
     appendInfoLine(text, info.face, info.size, info.smooth, info.aa);
     const int32_t scaleW = pages.empty() ? 0 : pages.front().width;
@@ -76,6 +76,7 @@ std::string buildFntText(const std::string& name, const FntInfo& info, const Gly
                 "page=%d  chnl=15\n",
                 static_cast<unsigned>(codepoint), g.x, g.y, boxWidth(g), boxHeight(g), g.xoffset, g.yoffset,
                 g.xadvance, g.page);
+        out.lineDone();
     }
 
     if (!kernings.empty()) {
@@ -83,12 +84,13 @@ std::string buildFntText(const std::string& name, const FntInfo& info, const Gly
         for (const KerningPair& k : kernings) {
             appendfAtMost(text, kPieceBytes, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(k.first),
                     static_cast<unsigned>(k.second), k.amount);
+            out.lineDone();
         }
     }
-    return text;
+    return out.finish();
 }
 
-std::string buildProxyFntText(const std::string& name, const ComposedFont& font, int32_t metricScale) {
+bool writeProxyFntText(const std::string& name, const ComposedFont& font, int32_t metricScale, const TextSink& sink) {
     if (metricScale <= 0 || font.pages.size() != 1) {
         throw std::invalid_argument("proxy fnt requires positive metricScale and one page");
     }
@@ -96,8 +98,8 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
     const double kd = static_cast<double>(k);
     const AtlasPage& page = font.pages.front();
 
-    std::string text;
-    text.reserve(font.glyphs.size() * 112 + 1024);
+    TextPieces out(sink);
+    std::string& text = out.text();
 
     const double z = font.exactSize == 0.0 ? static_cast<double>(font.size) : font.exactSize;
     appendInfoLine(text, font.face, roundAway(z * kd), font.smooth, font.aa);
@@ -122,6 +124,7 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
                 "page=0  chnl=15\n",
                 static_cast<unsigned>(codepoint), times(k, g.x), times(k, g.y), times(k, boxWidth(g)),
                 times(k, boxHeight(g)), xEdge, yEdge, advance);
+        out.lineDone();
     }
 
     if (!font.exactKernings.empty()) {
@@ -135,9 +138,19 @@ std::string buildProxyFntText(const std::string& name, const ComposedFont& font,
             if (amount == 0) continue;
             appendfAtMost(text, kPieceBytes, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(p.first),
                     static_cast<unsigned>(p.second), amount);
+            out.lineDone();
         }
     }
-    return text;
+    return out.finish();
+}
+
+std::string buildFntText(const std::string& name, const FntInfo& info, const GlyphMap& glyphs,
+                         const std::vector<AtlasPage>& pages, const std::vector<KerningPair>& kernings) {
+    return wholeText([&](const TextSink& sink) { writeFntText(name, info, glyphs, pages, kernings, sink); });
+}
+
+std::string buildProxyFntText(const std::string& name, const ComposedFont& font, int32_t metricScale) {
+    return wholeText([&](const TextSink& sink) { writeProxyFntText(name, font, metricScale, sink); });
 }
 
 }  // namespace glyphmint

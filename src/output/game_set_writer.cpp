@@ -64,8 +64,9 @@ public:
         info.base = font.base;
         info.smooth = font.smooth;
         info.aa = font.aa;
-        const std::string text = buildFntText(name, info, font.glyphs, font.pages, font.kernings);
-        if (!files.write(descriptorFileName(name), text.data(), text.size())) {
+        if (!writeText(files, descriptorFileName(name), [&](const TextSink& sink) {
+                return writeFntText(name, info, font.glyphs, font.pages, font.kernings, sink);
+            })) {
             report(Code::DescriptorWriteFailed, name.c_str());
             report(Code::WriteFailedReason, name.c_str(), descriptorFileName(name).c_str(), files.failedReason().c_str());
             return false;
@@ -78,15 +79,17 @@ public:
                     const ComposedFont& exact) const override {
         const std::string exactName = exactSetName(font);
         try {
-            const std::string text = buildProxyFntText(exactName, exact, kProxyMetricScale);
-            if (!files.write(descriptorFileName(exactName), text.data(), text.size())) return false;
+            if (!writeText(files, descriptorFileName(exactName), [&](const TextSink& sink) {
+                    return writeProxyFntText(exactName, exact, kProxyMetricScale, sink);
+                }))
+                return false;
         } catch (const std::exception& e) {
             report(Code::ProxyWriteFailed, exactName.c_str(), e.what());
             return false;
         }
         try {
             const float nominalSize = static_cast<float>(std::abs(static_cast<double>(spec.size)));
-            const std::vector<uint8_t> bytes = buildGmnt(scale, nominalSize, exact);
+            const MappedBytes bytes = buildGmnt(scale, nominalSize, exact);
             if (!files.write(gmntFileName(font), bytes.data(), bytes.size())) return false;
         } catch (const std::exception& e) {
             report(Code::GmntWriteFailed, font.c_str(), e.what());

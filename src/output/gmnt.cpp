@@ -40,11 +40,11 @@ void kerningFields(Record& k, Visit&& field) {
 
 }  // namespace
 
-std::vector<uint8_t> buildGmnt(double screenScale, float nominalSize, const ComposedFont& font) {
+MappedBytes buildGmnt(double screenScale, float nominalSize, const ComposedFont& font) {
     if (font.pages.size() != 1) throw std::invalid_argument("gmnt requires exactly one atlas page");
     const AtlasPage& page = font.pages.front();
 
-    std::vector<uint8_t> out;
+    MappedBytes out;
     out.reserve(kHeaderBytes + kGlyphRecordBytes * font.glyphs.size() +
                 kKerningRecordBytes * font.exactKernings.size());
     const auto append = [&out](const auto& value) { appendField(out, value); };

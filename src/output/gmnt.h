@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/mapped_memory.h"
 #include "compose/composed_font.h"
 
 namespace glyphmint {
 
 /// Bytes of the binary metrics file (little-endian, 48 + 32 G + 12 K bytes).
 /// Throws std::invalid_argument unless the font has exactly one page.
-GLYPHMINT_API std::vector<uint8_t> buildGmnt(double screenScale, float nominalSize, const ComposedFont& font);
+GLYPHMINT_API MappedBytes buildGmnt(double screenScale, float nominalSize, const ComposedFont& font);
 
 /// One glyph record of a .gmnt file.
 struct GmntGlyph {

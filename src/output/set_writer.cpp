@@ -287,6 +287,14 @@ std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlas
     return makeStandardSetWriter(output);
 }
 
+bool writeText(StagedFiles& files, const std::string& fileName, const std::function<bool(const TextSink&)>& write) {
+    StagedFiles::Stream stream;
+    if (!files.begin(fileName, stream)) return false;
+    const bool written = write([&stream](const char* data, std::size_t size) { return stream.append(data, size); });
+    // A refused piece fails the stream; finishing it records why.
+    return files.finish(stream) && written;
+}
+
 bool commitFontSet(StagedFiles& files, const std::string& name) {
     if (files.commit()) return true;
     report(Code::RenameFailed, name.c_str(), files.failedName().c_str(), files.failedReason().c_str());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/task_pool.h"
 #include "compose/composed_font.h"
 #include "output/png_page.h"
+#include "output/text_pieces.h"
 
 namespace glyphmint {
 
@@ -152,6 +154,12 @@ public:
 /// The writer of `output`'s format; the game's one page is `atlasWidth` wide
 /// (-1: chosen by the packer).
 std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth = -1);
+
+/// Writes the staged file `fileName` from the pieces `write` gives its sink, as
+/// StagedFiles::write writes it whole; false (the reason in failedReason())
+/// when a piece or the file did not reach the disk. An exception from `write`
+/// leaves no file under the name.
+bool writeText(StagedFiles& files, const std::string& fileName, const std::function<bool(const TextSink&)>& write);
 
 /// Puts every file written into `files` in place; false after logging the file
 /// whose rename failed, for the set called `name`.

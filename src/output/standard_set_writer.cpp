@@ -48,20 +48,22 @@ public:
             report(Code::CharsBeyondBmp,
                     name.c_str(), beyondBmp, options_.format == BmfontFormat::Xml ? "xml" : "text");
         }
-        std::vector<uint8_t> descriptor;
+        bool written = false;
         try {
             if (options_.format == BmfontFormat::Binary) {
-                descriptor = buildBmfontBinary(name, font, options_);
+                const std::vector<uint8_t> descriptor = buildBmfontBinary(name, font, options_);
+                written = files.write(descriptorFileName(name), descriptor.data(), descriptor.size());
             } else {
-                const std::string text = options_.format == BmfontFormat::Xml ? buildBmfontXml(name, font, options_)
-                                                                              : buildBmfontText(name, font, options_);
-                descriptor.assign(text.begin(), text.end());
+                written = writeText(files, descriptorFileName(name), [&](const TextSink& sink) {
+                    return options_.format == BmfontFormat::Xml ? writeBmfontXml(name, font, options_, sink)
+                                                                : writeBmfontText(name, font, options_, sink);
+                });
             }
         } catch (const std::invalid_argument& e) {
             report(Code::DescriptorBuildFailed, name.c_str(), e.what());
             return false;
         }
-        if (!files.write(descriptorFileName(name), descriptor.data(), descriptor.size())) {
+        if (!written) {
             report(Code::DescriptorWriteFailed, name.c_str());
             report(Code::WriteFailedReason, name.c_str(), descriptorFileName(name).c_str(), files.failedReason().c_str());
             return false;
