@@ -43,9 +43,13 @@ std::vector<uint8_t> chunk(const char type[4], const uint8_t* data, std::size_t 
     return out;
 }
 
+// Rows of a painted page's coverage painted at a time.
+constexpr int32_t kPaintRows = 16;
+
 // The calling thread's buffers, kept from band to band rather than mapped
-// and faulted in again for every band: the band's coverage painted from the
-// images placed on its page, one row of image data and the band's deflated bytes.
+// and faulted in again for every band: the coverage of the band's rows being
+// made, painted from the images placed on its page, one row of image data
+// and the band's deflated bytes.
 struct BandScratch {
     MappedBytes coverage;
     MappedBytes row;
@@ -179,19 +183,24 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     // past the end of a short pixel vector stay zero. The deflater asks for
     // the band's bytes a part at a time; a part's whole rows are made in
     // place, its partial rows through one row kept aside.
+    // A painted page's coverage is painted kPaintRows rows at a time as the
+    // rows are asked for.
     const bool straight = alpha == PageAlpha::Straight;
     const bool painted = !page.placed.empty();
     MappedBytes& coverage = scratch.coverage;
-    if (painted) {
-        coverage.resize(static_cast<std::size_t>(r1 - r0) * width);
-        pageRows(page, r0, r1, coverage.data());
-    }
+    if (painted) coverage.resize(static_cast<std::size_t>(std::min(kPaintRows, r1 - r0)) * width);
+    int32_t paintedFrom = -1, paintedTo = -1;
     const std::size_t available = page.pixels.size();
     auto makeRow = [&](int32_t r, uint8_t* row) {
         const uint8_t* src = nullptr;
         std::size_t n = 0;
         if (painted) {
-            src = coverage.data() + static_cast<std::size_t>(r - r0) * width;
+            if (r < paintedFrom || r >= paintedTo) {
+                paintedFrom = r;
+                paintedTo = std::min(r1, r + kPaintRows);
+                pageRows(page, paintedFrom, paintedTo, coverage.data());
+            }
+            src = coverage.data() + static_cast<std::size_t>(r - paintedFrom) * width;
             n = width;
         } else if (const std::size_t begin = static_cast<std::size_t>(r) * width; begin < available) {
             src = page.pixels.data() + begin;
