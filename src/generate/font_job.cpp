@@ -87,6 +87,15 @@ bool stampStagedSet(const StagedFiles& files, const std::string& name, FontForma
     return true;
 }
 
+// Bytes the glyph images of a font's sets to compose are expected to take:
+// for each character an em square of the CJK source, which draws nearly all
+// of them, grown by a distance field's spread, at the set's scale.
+double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, bool exact, double scale) {
+    const double side = spec.cjk.size + 2.0 * spec.cjk.sdfSpread;
+    const double perSet = side * side * static_cast<double>(chars);
+    return (base ? perSet : 0.0) + (exact ? perSet * scale * scale : 0.0);
+}
+
 // One font's sets: the base font at scale 1, the exact font at the screen scale
 // (a copy of the base font when the scale is 1), each staged by the writer,
 // then what the writer adds for the font as a whole (the game's proxy
@@ -97,15 +106,6 @@ bool stampStagedSet(const StagedFiles& files, const std::string& name, FontForma
 // to be written, so the job's lines read as if the steps ran one after another.
 // A set whose record and files on disk agree with this run's inputs is kept
 // as it is and reports what its record holds; the two sets are decided apart.
-// Bytes the glyph images of a font's sets to compose are expected to take:
-// for each character an em square of the CJK source, which draws nearly all
-// of them, grown by a distance field's spread, at the set's scale.
-double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, bool exact, double scale) {
-    const double side = spec.cjk.size + 2.0 * spec.cjk.sdfSpread;
-    const double perSet = side * side * static_cast<double>(chars);
-    return (base ? perSet : 0.0) + (exact ? perSet * scale * scale : 0.0);
-}
-
 bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
     ComposeRun& run = task.run;
     const OutputSpec& spec = task.spec;
