@@ -216,6 +216,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
             exactError = std::current_exception();
         }
         exactLines.stop();
+        // A copy composes nothing: the next font may start while the base pages are encoded.
+        if (exactIsCopy) slot.release();
         if (!keepBase && !finishPages(basePages)) return false;  // the held lines are dropped with the exact font
         exactLines.release();
         if (exactError) std::rethrow_exception(exactError);
