@@ -346,6 +346,35 @@ TEST(TypefacePack, ContentsAreReadFromTheFileWhenFirstUsed) {
     EXPECT_EQ(copy.at("a").bytes(), bytesOf("first"));
 }
 
+// One typeface under two names is held once, whichever is read first; an
+// entry of the same length and other bytes, and one of another pack file,
+// keep their own.
+TEST(TypefacePack, EntriesOfTheSameBytesShareThem) {
+    TempDir dir("glyphmint-pack");
+    std::vector<uint8_t> face(200000);
+    for (std::size_t i = 0; i < face.size(); ++i) face[i] = static_cast<uint8_t>(i * 7 + i / 1000);
+    std::vector<uint8_t> other = face;
+    other[150000] ^= 1;  // differs past the first part compared
+    test::writePackFile(dir / "a.pack", {{"one.ttf", face}, {"near.ttf", other}, {"two.ttf", face}, {"short", {1, 2}}});
+    test::writePackFile(dir / "b.pack", {{"three.ttf", face}});
+    for (const bool secondFirst : {false, true}) {
+        SCOPED_TRACE(secondFirst);
+        TypefacePack pack;
+        ASSERT_TRUE(loadTypefacePack(widePath(dir / "a.pack"), pack));
+        ASSERT_TRUE(loadTypefacePack(widePath(dir / "b.pack"), pack));
+        const std::vector<uint8_t>& near = pack.at("near.ttf").bytes();
+        const std::vector<uint8_t>* first = &pack.at(secondFirst ? "two.ttf" : "one.ttf").bytes();
+        const std::vector<uint8_t>* second = &pack.at(secondFirst ? "one.ttf" : "two.ttf").bytes();
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(*second, face);
+        EXPECT_NE(&near, first);
+        EXPECT_EQ(near, other);
+        EXPECT_NE(&pack.at("three.ttf").bytes(), first);
+        EXPECT_EQ(pack.at("three.ttf").bytes(), face);
+        EXPECT_EQ(pack.at("short").bytes(), (std::vector<uint8_t>{1, 2}));
+    }
+}
+
 TEST(TypefacePack, WalkGivesEachHeaderAndTheOffsetOfTheDamage) {
     TempDir dir("glyphmint-pack");
     writeText(dir / "data", PackBytes().header(3).entry("ab", "123").entry("c", "").u16(1).raw("d").u64(9).str());

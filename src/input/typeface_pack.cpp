@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -151,24 +152,31 @@ bool openCheckedPack(const std::wstring& path, PackFile& file) {
 
 }  // namespace
 
+// An open pack file, and the contents of its entries read so far.
+struct PackContent::File {
+    std::shared_ptr<const int> fd;
+    std::mutex mutex;
+    std::vector<std::weak_ptr<const std::vector<uint8_t>>> read;
+};
+
 struct PackContent::State {
-    std::shared_ptr<const int> fd;  // null for bytes held from the start
+    std::shared_ptr<File> file;  // null for bytes held from the start
     uint64_t offset = 0;
     uint64_t length = 0;
     std::once_flag read;
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
 PackContent::PackContent() : PackContent(std::vector<uint8_t>()) {}
 
 PackContent::PackContent(std::vector<uint8_t> bytes) : state_(std::make_shared<State>()) {
     state_->length = bytes.size();
-    state_->bytes = std::move(bytes);
+    state_->bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
-PackContent PackContent::inFile(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length) {
+PackContent PackContent::inFile(std::shared_ptr<File> file, uint64_t offset, uint64_t length) {
     PackContent content;
-    content.state_->fd = std::move(fd);
+    content.state_->file = std::move(file);
     content.state_->offset = offset;
     content.state_->length = length;
     return content;
@@ -193,28 +201,63 @@ bool readAt(int fd, uint64_t offset, uint8_t* dst, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// True when the `bytes.size()` bytes at `offset` of `fd` are `bytes`; read a
+// part at a time, so that comparing costs no copy of the entry.
+bool sameBytesAt(int fd, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> part(std::size_t{64} << 10);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = std::min(part.size(), bytes.size() - at);
+        if (!readAt(fd, offset + at, part.data(), n) || std::memcmp(part.data(), bytes.data() + at, n) != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 const std::vector<uint8_t>& PackContent::bytes() const {
     State& s = *state_;
-    if (!s.fd) return s.bytes;
+    if (!s.file) return *s.bytes;
     // A failed read throws out of call_once, which lets a later call try again.
     std::call_once(s.read, [&s] {
         if (s.length > std::numeric_limits<std::size_t>::max()) throw std::runtime_error("typeface pack entry too large");
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(s.length));
-        if (!readAt(*s.fd, s.offset, bytes.data(), bytes.size())) {
+        File& file = *s.file;
+        const int fd = *file.fd;
+        // An entry of the same bytes read before: they are held once.
+        std::vector<std::shared_ptr<const std::vector<uint8_t>>> candidates;
+        {
+            std::lock_guard<std::mutex> lock(file.mutex);
+            for (const auto& weak : file.read) {
+                auto held = weak.lock();
+                if (held && held->size() == s.length) candidates.push_back(std::move(held));
+            }
+        }
+        for (auto& held : candidates) {
+            if (sameBytesAt(fd, s.offset, *held)) {
+                s.bytes = std::move(held);
+                return;
+            }
+        }
+        auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(s.length));
+        if (!readAt(fd, s.offset, bytes->data(), bytes->size())) {
             throw std::runtime_error("typeface pack changed or unreadable while in use (" + std::to_string(s.length) +
                                      " bytes at offset " + std::to_string(s.offset) + ")");
         }
         s.bytes = std::move(bytes);
+        std::lock_guard<std::mutex> lock(file.mutex);
+        file.read.push_back(s.bytes);
     });
-    return s.bytes;
+    return *s.bytes;
 }
 
 std::vector<uint8_t> PackContent::head(std::size_t n) const {
     const State& s = *state_;
     const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(n, s.length));
-    if (!s.fd) return std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    if (!s.file) return std::vector<uint8_t>(s.bytes->begin(), s.bytes->begin() + static_cast<std::ptrdiff_t>(count));
     std::vector<uint8_t> bytes(count);
-    if (!readAt(*s.fd, s.offset, bytes.data(), bytes.size())) bytes.clear();
+    if (!readAt(*s.file->fd, s.offset, bytes.data(), bytes.size())) bytes.clear();
     return bytes;
 }
 
@@ -234,10 +277,12 @@ bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
     PackFile file;
     if (!openCheckedPack(path, file)) return false;
     FileReader in(file.fd, file.length);
-    return readPack(in, [&pack, &file](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+    auto contents = std::make_shared<PackContent::File>();
+    contents->fd = file.shared;
+    return readPack(in, [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
         const uint64_t offset = r.position();
         if (!r.skip(length)) return false;
-        pack.insert_or_assign(name, PackContent::inFile(file.shared, offset, length));
+        pack.insert_or_assign(name, PackContent::inFile(contents, offset, length));
         return true;
     });
 }

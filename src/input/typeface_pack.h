@@ -19,16 +19,18 @@ namespace glyphmint {
 
 /// The content of one pack entry: bytes held in memory, or a range of an open pack
 /// file read on first use and kept, so that an entry a run never reads costs nothing.
-/// Copies share the content.
+/// Copies share the content, and so do two entries of one pack file whose bytes
+/// are the same (one typeface under two names is held once).
 class PackContent {
 public:
     /// No bytes.
     PackContent();
     /// Bytes held in memory.
     PackContent(std::vector<uint8_t> bytes);  // NOLINT: a vector is content
-    /// `length` bytes at `offset` of the pack file open on `fd`, which the content
-    /// shares with the other entries of that file (closed with the last of them).
-    static PackContent inFile(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length);
+    struct File;
+    /// `length` bytes at `offset` of the pack file `file`, which the content shares
+    /// with the other entries of that file (closed with the last of them).
+    static PackContent inFile(std::shared_ptr<File> file, uint64_t offset, uint64_t length);
 
     /// The bytes, read on first use (one thread reads, others wait); throws
     /// std::runtime_error when the file no longer holds them.
