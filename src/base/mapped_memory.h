@@ -27,25 +27,35 @@ void* reallocBlock(void* block, std::size_t bytes) noexcept;
 void* callocBlock(std::size_t count, std::size_t bytes) noexcept;
 void freeSizedBlock(void* block) noexcept;
 
-/// Standard allocator over allocateBlock and freeBlock.
-template <typename T>
-struct MappedAllocator {
+/// Standard allocator over the block functions of `Blocks` (static
+/// allocate(bytes), null when no memory is left, and free(block, bytes)).
+template <typename T, typename Blocks>
+struct BlockAllocator {
     using value_type = T;
-    MappedAllocator() = default;
+    BlockAllocator() = default;
     template <typename U>
-    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+    BlockAllocator(const BlockAllocator<U, Blocks>&) noexcept {}
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        void* block = allocateBlock(n * sizeof(T));
+        void* block = Blocks::allocate(n * sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
         return static_cast<T*>(block);
     }
-    void deallocate(T* p, std::size_t n) noexcept { freeBlock(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) noexcept { Blocks::free(p, n * sizeof(T)); }
     template <typename U>
-    bool operator==(const MappedAllocator<U>&) const noexcept {
+    bool operator==(const BlockAllocator<U, Blocks>&) const noexcept {
         return true;
     }
 };
+
+struct MappedBlocks {
+    static void* allocate(std::size_t bytes) noexcept { return allocateBlock(bytes); }
+    static void free(void* block, std::size_t bytes) noexcept { freeBlock(block, bytes); }
+};
+
+/// Standard allocator over allocateBlock and freeBlock.
+template <typename T>
+using MappedAllocator = BlockAllocator<T, MappedBlocks>;
 
 /// Bytes whose storage is a mapped block once it is big.
 using MappedBytes = std::vector<uint8_t, MappedAllocator<uint8_t>>;
@@ -81,25 +91,14 @@ private:
     unsigned previous_;
 };
 
+struct ImageBlocks {
+    static void* allocate(std::size_t bytes) noexcept { return allocateImageBytes(bytes); }
+    static void free(void* block, std::size_t bytes) noexcept { freeImageBytes(block, bytes); }
+};
+
 /// Standard allocator over allocateImageBytes and freeImageBytes.
 template <typename T>
-struct ImageAllocator {
-    using value_type = T;
-    ImageAllocator() = default;
-    template <typename U>
-    ImageAllocator(const ImageAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        void* block = allocateImageBytes(n * sizeof(T));
-        if (block == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* p, std::size_t n) noexcept { freeImageBytes(p, n * sizeof(T)); }
-    template <typename U>
-    bool operator==(const ImageAllocator<U>&) const noexcept {
-        return true;
-    }
-};
+using ImageAllocator = BlockAllocator<T, ImageBlocks>;
 
 /// The bytes of a glyph image.
 using ImageBytes = std::vector<uint8_t, ImageAllocator<uint8_t>>;
