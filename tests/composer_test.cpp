@@ -162,8 +162,9 @@ void expectMoved(const Glyph& got, const Glyph& ref, int32_t dy, int32_t dAdvanc
     EXPECT_EQ(got.image.pixels, ref.image.pixels);
 }
 
-// Fonts let in while their expected images fit the budget, one above it
-// alone, at most the run's number at once, and in the order they asked.
+// Fonts let in while their expected images fit the budget, counted until the
+// images are freed, one above it alone, at most the run's number at once,
+// and in the order they asked.
 TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
     const double budget = ComposeRun::kImageBudget;
     ComposeRun run(16);
@@ -185,23 +186,30 @@ TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
         while (run.fontsWaiting() <= waiting && (entered & (1 << i)) == 0) std::this_thread::yield();
     };
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
-    auto leave = [&](int i) {
+    auto release = [&](int i) {
         std::lock_guard<std::mutex> lock(slotsMutex);
         slots[static_cast<std::size_t>(i)]->release();
+    };
+    auto freeImages = [&](int i) {
+        std::lock_guard<std::mutex> lock(slotsMutex);
+        slots[static_cast<std::size_t>(i)]->imagesFreed();
     };
 
     ask(0, 2 * budget);  // alone, above the budget: in
     ask(1, 0.5 * budget);
     settle();
     EXPECT_EQ(entered.load(), 0b1);
-    leave(0);
+    release(0);  // its images still count
+    settle();
+    EXPECT_EQ(entered.load(), 0b1);
+    freeImages(0);
     settle();
     EXPECT_EQ(entered.load(), 0b11);
     ask(2, 0.75 * budget);  // with font 1, past the budget: waits
     ask(3, 0.25 * budget);  // would fit, but font 2 asked first
     settle();
     EXPECT_EQ(entered.load(), 0b11);
-    leave(1);  // fonts 2 and 3 fill the budget together
+    freeImages(1);  // fonts 2 and 3 fill the budget together
     settle();
     EXPECT_EQ(entered.load(), 0b1111);
     ask(4, 0.0);
@@ -210,7 +218,7 @@ TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
     settle();
     EXPECT_EQ(entered.load(), 0b111111);
     EXPECT_EQ(run.fontsWaiting(), 1u);
-    leave(2);
+    release(2);  // a slot free, and the images still within the budget
     for (std::thread& t : fonts) t.join();
     EXPECT_EQ(entered.load(), 0b1111111);
 }

@@ -767,7 +767,8 @@ TEST(RenderGlyphs, RepeatableAndIdenticalOnEightThreads) {
 TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     // Passes interleaved on a pool whose workers keep their faces: sizes,
     // weights and render modes switch on the same faces from chunk to chunk,
-    // and the CJK face is asked for more sizes than a worker keeps on a face.
+    // and the CJK face is asked for more sizes than a worker keeps on a face;
+    // then on workers that close their faces and open them again.
     const auto cjk = freeFont(GLYPHMINT_FREE_CJK);
     const auto variable = freeFont(GLYPHMINT_FREE_VARIABLE);
     const auto strikes = fixtureFont("fixture-strike.ttf");
@@ -806,8 +807,12 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     EXPECT_EQ(expectedStats[expectedStats.size() - 2].oversize, 1u);
 
     TaskPool pool(3);
-    RenderWorkers workers(pool.size());
+    // Workers that keep their faces, and workers that close all others
+    // whenever they open one.
+    for (const std::size_t faceBytes : {kWorkerFaceBytes, std::size_t{0}})
     for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(faceBytes);
+        RenderWorkers workers(pool.size(), faceBytes);
         // All passes at once from several threads, as the jobs of a run do.
         std::vector<GlyphMap> got(cases.size());
         std::vector<RenderStats> stats(cases.size());

@@ -101,6 +101,27 @@ TEST(TaskPool, OneWorkerRunsTasksInSubmissionOrder) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
+TEST(TaskPool, AWorkerGoesOnWithTasksOfItsAffinityAndOfNone) {
+    TaskPool pool(1);
+    std::vector<int> order;
+    std::mutex gate;
+    {
+        TaskGroup group(pool);
+        std::unique_lock<std::mutex> hold(gate);
+        group.run([&] { std::lock_guard<std::mutex> wait(gate); });  // holds the worker while all are queued
+        // Task 10 * a + n is the n-th of affinity a.
+        const int tasks[] = {11, 21, 1, 22, 12, 31, 13, 23};
+        for (int t : tasks) group.run([&, t] { order.push_back(t); }, static_cast<uintptr_t>(t / 10));
+        hold.unlock();
+        group.wait();
+    }
+    // After 11: the task of none in its turn, the other tasks of affinity 1;
+    // then the oldest left (21), the others of its affinity, and 31.
+    const int expected[] = {11, 1, 12, 13, 21, 22, 23, 31};
+    ASSERT_EQ(order.size(), std::size(expected));
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], expected[i]) << i;
+}
+
 TEST(TaskGroup, WaitRethrowsTheFirstExceptionAfterAllTasksEnded) {
     TaskPool pool(1);
     std::atomic<int> ran{0};

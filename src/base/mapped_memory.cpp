@@ -287,6 +287,10 @@ void* callocBlock(std::size_t count, std::size_t bytes) noexcept {
     return block;
 }
 
+std::size_t sizedBlockBytes(const void* block) noexcept {
+    return block == nullptr ? 0 : *reinterpret_cast<const std::size_t*>(static_cast<const char*>(block) - kHeader);
+}
+
 void freeSizedBlock(void* block) noexcept {
     if (block == nullptr) return;
     freeBlock(static_cast<char*>(block) - kHeader, sizeOf(block) + kHeader);

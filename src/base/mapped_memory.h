@@ -26,6 +26,8 @@ void* mallocBlock(std::size_t bytes) noexcept;
 void* reallocBlock(void* block, std::size_t bytes) noexcept;
 void* callocBlock(std::size_t count, std::size_t bytes) noexcept;
 void freeSizedBlock(void* block) noexcept;
+/// Bytes a block of mallocBlock, reallocBlock or callocBlock was last sized to.
+std::size_t sizedBlockBytes(const void* block) noexcept;
 
 /// Standard allocator over the block functions of `Blocks` (static
 /// allocate(bytes), null when no memory is left, and free(block, bytes)).

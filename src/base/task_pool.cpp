@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -30,6 +31,7 @@ unsigned usableCpuCount() {
 
 TaskPool::TaskPool(unsigned workers) {
     if (workers == 0) workers = 1;
+    lastAffinity_.assign(workers, 0);
     threads_.reserve(workers);
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
@@ -53,12 +55,28 @@ TaskPool::~TaskPool() {
     for (std::thread& t : threads_) t.join();
 }
 
-void TaskPool::submit(std::function<void()> task) {
+void TaskPool::submit(std::function<void()> task, uintptr_t affinity) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(task));
+        queue_.push_back(Queued{std::move(task), affinity});
     }
     ready_.notify_one();
+}
+
+std::function<void()> TaskPool::takeLocked(int index) {
+    auto chosen = queue_.begin();
+    if (index >= 0) {
+        uintptr_t& last = lastAffinity_[static_cast<std::size_t>(index)];
+        if (last != 0) {
+            auto it = std::find_if(queue_.begin(), queue_.end(),
+                                   [last](const Queued& q) { return q.affinity == 0 || q.affinity == last; });
+            if (it != queue_.end()) chosen = it;
+        }
+        if (chosen->affinity != 0) last = chosen->affinity;
+    }
+    std::function<void()> task = std::move(chosen->task);
+    queue_.erase(chosen);
+    return task;
 }
 
 bool TaskPool::runOne() {
@@ -66,8 +84,7 @@ bool TaskPool::runOne() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queue_.empty()) return false;
-        task = std::move(queue_.front());
-        queue_.pop_front();
+        task = takeLocked(workerIndex());
     }
     task();
     return true;
@@ -84,8 +101,7 @@ void TaskPool::work(unsigned index) {
             std::unique_lock<std::mutex> lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) break;  // stopping, and nothing left to run
-            task = std::move(queue_.front());
-            queue_.pop_front();
+            task = takeLocked(static_cast<int>(index));
         }
         task();
     }
@@ -94,7 +110,7 @@ void TaskPool::work(unsigned index) {
 
 TaskGroup::~TaskGroup() { waitAll(); }
 
-void TaskGroup::run(std::function<void()> task) {
+void TaskGroup::run(std::function<void()> task, uintptr_t affinity) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++pending_;
@@ -111,7 +127,7 @@ void TaskGroup::run(std::function<void()> task) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (error && !error_) error_ = error;
             if (--pending_ == 0) done_.notify_all();
-        });
+        }, affinity);
     } catch (...) {
         // Not queued (no memory for it): nothing will count it down, and the
         // destructor would wait for it for ever.

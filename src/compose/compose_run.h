@@ -37,31 +37,41 @@ public:
     /// fonts waiting their turn take no memory yet.
     static unsigned fontsInFlight(unsigned workers) { return std::clamp((workers + 3) / 4, 2u, 4u); }
 
-    /// Bytes of glyph images the fonts in flight are expected to hold at most:
-    /// a further font waits while its images would take the total past this.
-    /// A font alone is let in whatever its images take.
+    /// Bytes of glyph images the fonts of the run are expected to hold at
+    /// most: a further font waits while its images would take the total past
+    /// this. A font's images count from the moment it goes in until they are
+    /// freed, after its slot is released; a font is let in whatever its
+    /// images take when no other font's count.
     static constexpr double kImageBudget = 48.0 * 1024 * 1024;
 
-    /// Holds one of the run's font slots until release() or its end. Fonts are
-    /// let in in the order they ask.
+    /// Holds one of the run's font slots until release() or its end, and the
+    /// font's expected images until imagesFreed() or its end. Fonts are let
+    /// in in the order they ask.
     class FontSlot {
     public:
         /// Waits for a slot for a font whose glyph images are expected to
         /// take `imageBytes`.
         FontSlot(ComposeRun& run, double imageBytes) : run_(run), bytes_(imageBytes) { run_.enter(bytes_); }
-        ~FontSlot() { release(); }
+        ~FontSlot() { imagesFreed(); }
         FontSlot(const FontSlot&) = delete;
         FontSlot& operator=(const FontSlot&) = delete;
         /// Lets the next font in: this one has composed all it composes.
         void release() {
-            if (held_) run_.leave(bytes_);
+            if (held_) run_.leave();
             held_ = false;
+        }
+        /// The font's glyph images are gone (releases the slot too).
+        void imagesFreed() {
+            release();
+            if (counted_) run_.freeImages(bytes_);
+            counted_ = false;
         }
 
     private:
         ComposeRun& run_;
         double bytes_;
         bool held_ = true;
+        bool counted_ = true;
     };
 
     /// Fonts that asked for a slot and are not let in yet.
@@ -108,7 +118,8 @@ private:
     };
     static SetKey setKey(const char* file, const RenderParams& params);
     void enter(double imageBytes);
-    void leave(double imageBytes);
+    void leave();
+    void freeImages(double imageBytes);
 
     RenderWorkers render_;  // declared first: outlives the workers that use it
     const unsigned maxInFlight_;
@@ -117,7 +128,8 @@ private:
     uint64_t nextTicket_ = 0;     // handed to the next font that asks for a slot
     uint64_t servingTicket_ = 0;  // the font let in next
     unsigned inFlight_ = 0;
-    double inFlightBytes_ = 0.0;
+    unsigned counted_ = 0;  // fonts whose images count
+    double imageBytes_ = 0.0;
     std::mutex sharedMutex_;
     std::condition_variable sharedReady_;
     std::map<SetKey, int> planned_;  // fonts that render each set

@@ -530,19 +530,28 @@ void ComposeRun::enter(double imageBytes) {
     const uint64_t ticket = nextTicket_++;
     slotFree_.wait(lock, [&] {
         return ticket == servingTicket_ && inFlight_ < maxInFlight_ &&
-               (inFlight_ == 0 || inFlightBytes_ + imageBytes <= kImageBudget);
+               (counted_ == 0 || imageBytes_ + imageBytes <= kImageBudget);
     });
     ++servingTicket_;
     ++inFlight_;
-    inFlightBytes_ += imageBytes;
+    ++counted_;
+    imageBytes_ += imageBytes;
     slotFree_.notify_all();  // the next ticket may fit too
 }
 
-void ComposeRun::leave(double imageBytes) {
+void ComposeRun::leave() {
     {
         std::lock_guard<std::mutex> lock(slotMutex_);
         --inFlight_;
-        inFlightBytes_ = inFlight_ == 0 ? 0.0 : inFlightBytes_ - imageBytes;
+    }
+    slotFree_.notify_all();
+}
+
+void ComposeRun::freeImages(double imageBytes) {
+    {
+        std::lock_guard<std::mutex> lock(slotMutex_);
+        --counted_;
+        imageBytes_ = counted_ == 0 ? 0.0 : imageBytes_ - imageBytes;
     }
     slotFree_.notify_all();
 }

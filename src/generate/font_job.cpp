@@ -251,6 +251,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         // bands are read, and the commit: the next font may start composing.
         slot.release();
         if (!finishPages(exactPages)) return false;
+        slot.imagesFreed();  // every page is read: their glyph images are gone
         if (!writer.finishFont(files, name, spec, scale, exactFont)) return false;
     }
     diagnostics.into(nullptr);

@@ -11,9 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
+#include "base/mapped_memory.h"
 #include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
@@ -328,10 +330,48 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
 // a few dozen.
 constexpr std::size_t kSizesPerFace = 4;
 
+// FreeType's memory on one worker's library: blocks of the run's own
+// allocator (so that the big tables of a large face are mapped for
+// themselves and go back to the system when the face is closed, instead of
+// moving the C allocator's thresholds), counted so that the worker knows
+// what its faces hold.
+struct CountedMemory {
+    FT_MemoryRec_ rec{};
+    std::size_t bytes = 0;
+
+    CountedMemory() {
+        rec.user = this;
+        rec.alloc = [](FT_Memory memory, long size) -> void* {
+            void* block = mallocBlock(static_cast<std::size_t>(size));
+            if (block != nullptr) static_cast<CountedMemory*>(memory->user)->bytes += static_cast<std::size_t>(size);
+            return block;
+        };
+        rec.free = [](FT_Memory memory, void* block) {
+            static_cast<CountedMemory*>(memory->user)->bytes -= sizedBlockBytes(block);
+            freeSizedBlock(block);
+        };
+        rec.realloc = [](FT_Memory memory, long, long size, void* block) -> void* {
+            const std::size_t old = sizedBlockBytes(block);
+            void* moved = reallocBlock(block, static_cast<std::size_t>(size));
+            if (moved != nullptr) {
+                auto& bytes = static_cast<CountedMemory*>(memory->user)->bytes;
+                bytes = bytes - old + static_cast<std::size_t>(size);
+            }
+            return moved;
+        };
+    }
+    CountedMemory(const CountedMemory&) = delete;
+    CountedMemory& operator=(const CountedMemory&) = delete;
+};
+
 // The faces one worker opened: one per font file, face index and weight, with
 // one FreeType size per char height (the rendering and the metrics sizes of
 // every pass on it), so that switching between the sizes of a run costs no
-// set-up. Every face is set up the way renderOutlines sets up its own.
+// set-up. Every face is set up the way renderOutlines sets up its own. While
+// FreeType holds more than `budget` bytes for them, the least recently used
+// faces other than the one just asked for are closed: a face of a CID-keyed
+// CFF collection takes about a MiB once opened, and on a pool of many workers
+// each would otherwise keep every such face of the run.
 struct WorkerFaces {
     struct Size {
         int64_t charHeight = 0;
@@ -345,29 +385,46 @@ struct WorkerFaces {
         double weight = 0.0;
         FT_Face face = nullptr;
         std::vector<Size> sizes;
+        uint64_t lastUse = 0;
     };
 
+    CountedMemory memory;
+    std::size_t budget;
     FT_Library library = nullptr;
     std::vector<Face> faces;
     uint64_t uses = 0;
 
-    WorkerFaces() = default;
+    explicit WorkerFaces(std::size_t faceBytes) : budget(faceBytes) {}
     WorkerFaces(const WorkerFaces&) = delete;
     WorkerFaces& operator=(const WorkerFaces&) = delete;
     ~WorkerFaces() {
         for (Face& f : faces) FT_Done_Face(f.face);  // releases its sizes too
-        if (library != nullptr) FT_Done_FreeType(library);
+        if (library != nullptr) FT_Done_Library(library);
+    }
+
+    // The library FT_Init_FreeType would make (default modules and the
+    // properties of FREETYPE_PROPERTIES), on the counted memory.
+    bool ready() {
+        if (library != nullptr) return true;
+        if (FT_New_Library(&memory.rec, &library) != 0) {
+            library = nullptr;
+            return false;
+        }
+        FT_Add_Default_Modules(library);
+        FT_Set_Default_Properties(library);
+        return true;
     }
 
     // Face `index` of `data` at `weight`, opened with its first size set to
     // `charHeight` (26.6); null when the face, the size or the weight fails.
+    // A pointer it returned stays valid until the next call.
     Face* face(const std::vector<uint8_t>& data, int32_t index, double weight, int64_t charHeight) {
-        if (library == nullptr && FT_Init_FreeType(&library) != 0) {
-            library = nullptr;
-            return nullptr;
-        }
+        if (!ready()) return nullptr;
         for (Face& f : faces) {
-            if (f.data == data.data() && f.size == data.size() && f.index == index && f.weight == weight) return &f;
+            if (f.data == data.data() && f.size == data.size() && f.index == index && f.weight == weight) {
+                f.lastUse = ++uses;
+                return &f;
+            }
         }
         // First use: the size before the weight, as a private face gets them.
         FT_Face opened = nullptr;
@@ -378,7 +435,13 @@ struct WorkerFaces {
             FT_Done_Face(opened);
             return nullptr;
         }
-        faces.push_back(Face{data.data(), data.size(), index, weight, opened, {{charHeight, opened->size, ++uses}}});
+        while (memory.bytes > budget && !faces.empty()) {
+            auto oldest = std::min_element(faces.begin(), faces.end(),
+                                           [](const Face& a, const Face& b) { return a.lastUse < b.lastUse; });
+            FT_Done_Face(oldest->face);
+            faces.erase(oldest);
+        }
+        faces.push_back(Face{data.data(), data.size(), index, weight, opened, {{charHeight, opened->size, ++uses}}, uses});
         return &faces.back();
     }
 
@@ -441,6 +504,22 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     return true;
 }
 
+// Typefaces of at least this many bytes (CJK faces; Latin ones are far
+// smaller and cheap to open) give their chunks an affinity.
+constexpr std::size_t kAffinityBytes = std::size_t{4} << 20;
+
+// The affinity of the chunks of one face: equal for the chunks of one face,
+// rarely for those of two (which would only weaken the preference).
+uintptr_t faceAffinity(const uint8_t* data, int32_t index, double weight) {
+    uint64_t h = reinterpret_cast<uintptr_t>(data);
+    h = (h ^ static_cast<uint64_t>(static_cast<uint32_t>(index))) * 0x9E3779B97F4A7C15ull;
+    uint64_t w = 0;
+    static_assert(sizeof w == sizeof weight);
+    std::memcpy(&w, &weight, sizeof w);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uintptr_t>(h | 1);  // never 0, which names none
+}
+
 // Code points per task: small enough to spread a font over every worker, large
 // enough that queueing costs nothing next to rendering.
 constexpr std::size_t kChunkGlyphs = 64;
@@ -489,14 +568,16 @@ bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& para
 
 namespace glyphmint {
 
-struct RenderWorkers::Slot : WorkerFaces {};
+struct RenderWorkers::Slot : WorkerFaces {
+    using WorkerFaces::WorkerFaces;
+};
 
-RenderWorkers::RenderWorkers(unsigned count) : slots_(count) {}
+RenderWorkers::RenderWorkers(unsigned count, std::size_t faceBytes) : slots_(count), faceBytes_(faceBytes) {}
 RenderWorkers::~RenderWorkers() = default;
 
 RenderWorkers::Slot& RenderWorkers::slot(unsigned index) {
     std::unique_ptr<Slot>& s = slots_.at(index);
-    if (!s) s = std::make_unique<Slot>();
+    if (!s) s = std::make_unique<Slot>(faceBytes_);
     return *s;
 }
 
@@ -509,6 +590,10 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
     std::vector<GlyphMap> parts(chunks);
     std::vector<RenderStats> partStats(chunks);
     std::unique_ptr<bool[]> ok(new bool[chunks]());
+    // The chunks of a large typeface go preferably to workers that have it open.
+    const uintptr_t affinity = params.bitmapStrike || fontData.size() < kAffinityBytes
+                                   ? 0
+                                   : faceAffinity(fontData.data(), params.faceIndex, params.weight);
     {
         TaskGroup group(pool);
         const unsigned owner = currentImageOwner();
@@ -524,7 +609,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const std::size_t n = std::min(kChunkGlyphs, count - std::min(count, begin));
                 ok[c] = renderOutlineChunk(workers.slot(static_cast<unsigned>(worker)), fontData, params,
                                            codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
-            });
+            }, affinity);
         }
         group.wait();
     }

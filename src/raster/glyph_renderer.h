@@ -39,13 +39,18 @@ struct SourceLineMetrics {
 /// size cannot be set up.
 bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out);
 
+/// FreeType memory a worker lets its faces hold before it closes those it used
+/// least recently: one face of a CJK OpenType collection and a few small ones.
+constexpr std::size_t kWorkerFaceBytes = std::size_t{2} << 20;
+
 /// The FreeType objects of a pool's workers: one set per worker, made on first
 /// use and kept for the life of this object, which must outlive the pool's tasks
-/// and end before the font bytes those faces read.
+/// and end before the font bytes those faces read. A worker closes faces when
+/// they hold more than `faceBytes`.
 class RenderWorkers {
 public:
     /// Room for `count` workers (the pool's size).
-    explicit RenderWorkers(unsigned count);
+    explicit RenderWorkers(unsigned count, std::size_t faceBytes = kWorkerFaceBytes);
     ~RenderWorkers();
     RenderWorkers(const RenderWorkers&) = delete;
     RenderWorkers& operator=(const RenderWorkers&) = delete;
@@ -56,6 +61,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<Slot>> slots_;
+    std::size_t faceBytes_;
 };
 
 /// renderGlyphs with the code points split in chunks over the workers of `pool`:
