@@ -17,6 +17,7 @@
 #include "compose/compose_run.h"
 #include "compose/composed_font.h"
 #include "compose/glyph_adjust.h"
+#include "input/typeface_pack.h"
 #include "raster/glyph_renderer.h"
 #include "test_support.h"
 
@@ -221,6 +222,42 @@ TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
     release(2);  // a slot free, and the images still within the budget
     for (std::thread& t : fonts) t.join();
     EXPECT_EQ(entered.load(), 0b1111111);
+}
+
+// A typeface read from its pack file goes once every font that composes with
+// it is done; bytes held in memory stay.
+TEST(ComposeRunTypefaces, ATypefaceGoesWhenTheLastFontComposingWithItIsDone) {
+    test::TempDir dir("glyphmint-compose");
+    test::writePackFile(dir / "fonts.pack", {{"L", {1}}, {"X", {2}}, {"Y", {3}}});
+    TypefacePack pack;
+    ASSERT_TRUE(loadTypefacePack(test::widePath(dir / "fonts.pack"), pack));
+    pack.insert_or_assign("M", PackContent(std::vector<uint8_t>{4}));
+    for (const char* name : {"L", "X", "Y", "M"}) pack.at(name).bytes();
+    auto font = [](const char* name, const char* latin, const char* cjk) {
+        OutputSpec spec = fixtureSpec();
+        spec.name = name;
+        spec.latin.file = latin;
+        spec.cjk.file = cjk;
+        spec.fallbackCount = 0;
+        return spec;
+    };
+    const OutputSpec a = font("a", "L", "X"), b = font("b", "L", "Y"), c = font("c", "X", "X"), d = font("d", "M", "Y");
+    ComposeRun run(2);
+    run.planTypefaceUse(pack, {a, b, c, d});
+    auto held = [&] {
+        std::string names;
+        for (const char* name : {"L", "X", "Y", "M"}) names += pack.at(name).held() ? name : "-";
+        return names;
+    };
+    run.doneWithTypefaces(a);
+    EXPECT_EQ(held(), "LXYM");
+    run.doneWithTypefaces(c);
+    EXPECT_EQ(held(), "L-YM");
+    run.doneWithTypefaces(b);
+    EXPECT_EQ(held(), "--YM");
+    run.doneWithTypefaces(d);
+    EXPECT_EQ(held(), "---M");
+    EXPECT_EQ(pack.at("Y").bytes(), (std::vector<uint8_t>{3}));  // read again when asked for
 }
 
 TEST(ComposeOutput, MergesShiftsAndAlignsTheFixtureFaces) {

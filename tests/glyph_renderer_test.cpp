@@ -833,6 +833,38 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     }
 }
 
+// Faces are known by the address of their bytes: once closed, a face over
+// bytes that now hold another typeface at the same address is opened anew.
+TEST(RenderGlyphsOn, ClosedFacesAreOpenedAgainOverTheirBytes) {
+    const auto first = fixtureFont("fixture-static.ttf");
+    const auto second = freeFont(GLYPHMINT_FREE_VARIABLE);
+    std::vector<uint8_t> bytes(std::max(first.size(), second.size()), 0);
+    const std::vector<uint32_t> cps = {'A', 'H', 'g', 0x4E2D};
+    const RenderParams params = outline(14.0, 4);
+    GlyphMap expectFirst, expectSecond;
+    auto padded = [&](const std::vector<uint8_t>& font) {
+        std::fill(bytes.begin(), bytes.end(), 0);
+        std::copy(font.begin(), font.end(), bytes.begin());
+    };
+    padded(first);
+    ASSERT_TRUE(renderGlyphs(bytes, params, cps, expectFirst));
+    padded(second);
+    ASSERT_TRUE(renderGlyphs(bytes, params, cps, expectSecond));
+
+    TaskPool pool(1);
+    RenderWorkers workers(pool.size());
+    RenderStats stats;
+    padded(first);
+    GlyphMap got;
+    ASSERT_TRUE(renderGlyphsOn(pool, workers, bytes, params, cps, got, stats));
+    expectSameMaps(got, expectFirst);
+    workers.closeFaces(bytes.data());
+    padded(second);
+    got.clear();
+    ASSERT_TRUE(renderGlyphsOn(pool, workers, bytes, params, cps, got, stats));
+    expectSameMaps(got, expectSecond);
+}
+
 TEST(RenderGlyphsOn, KeepsTheMapContractOfRenderGlyphs) {
     const auto statics = fixtureFont("fixture-static.ttf");
     std::vector<uint8_t> garbage(2000, 0x5A);

@@ -375,6 +375,40 @@ TEST(TypefacePack, EntriesOfTheSameBytesShareThem) {
     }
 }
 
+// Bytes let go are read again when next asked for; bytes another entry
+// shares stay with it, and bytes held in memory stay where they are.
+TEST(TypefacePack, ReleasedContentsAreReadAgainWhenNextUsed) {
+    TempDir dir("glyphmint-pack");
+    std::vector<uint8_t> face(5000);
+    for (std::size_t i = 0; i < face.size(); ++i) face[i] = static_cast<uint8_t>(i * 13);
+    test::writePackFile(dir / "a.pack", {{"one.ttf", face}, {"two.ttf", face}, {"other", {7, 8, 9}}});
+    TypefacePack pack;
+    ASSERT_TRUE(loadTypefacePack(widePath(dir / "a.pack"), pack));
+    EXPECT_EQ(pack.at("other").release(), nullptr);  // never read: nothing to let go
+    EXPECT_EQ(pack.at("other").bytes(), (std::vector<uint8_t>{7, 8, 9}));
+    auto released = pack.at("other").release();
+    ASSERT_NE(released, nullptr);
+    EXPECT_EQ(released.use_count(), 1);
+    EXPECT_EQ(*released, (std::vector<uint8_t>{7, 8, 9}));
+    released.reset();
+    EXPECT_EQ(pack.at("other").bytes(), (std::vector<uint8_t>{7, 8, 9}));
+
+    const std::vector<uint8_t>* shared = &pack.at("one.ttf").bytes();
+    EXPECT_EQ(&pack.at("two.ttf").bytes(), shared);
+    released = pack.at("one.ttf").release();
+    ASSERT_NE(released, nullptr);
+    EXPECT_EQ(released.use_count(), 2);  // two.ttf holds them too
+    released.reset();
+    EXPECT_EQ(&pack.at("two.ttf").bytes(), shared);
+    EXPECT_EQ(&pack.at("one.ttf").bytes(), shared);  // read again: shared again
+
+    TypefacePack memory{{"m", PackContent(std::vector<uint8_t>{1, 2})}};
+    const std::vector<uint8_t>* held = &memory.at("m").bytes();
+    EXPECT_EQ(memory.at("m").release(), nullptr);
+    EXPECT_EQ(&memory.at("m").bytes(), held);
+    EXPECT_EQ(*held, (std::vector<uint8_t>{1, 2}));
+}
+
 TEST(TypefacePack, WalkGivesEachHeaderAndTheOffsetOfTheDamage) {
     TempDir dir("glyphmint-pack");
     writeText(dir / "data", PackBytes().header(3).entry("ab", "123").entry("c", "").u16(1).raw("d").u64(9).str());

@@ -14,6 +14,7 @@
 #include "compose/composed_font.h"
 #include "raster/glyph_renderer.h"
 #include "fonts/builtin_fonts.h"
+#include "input/typeface_pack.h"
 #include <string>
 
 namespace glyphmint {
@@ -89,6 +90,17 @@ public:
     /// have shared are freed once the other fonts have them.
     void withdraw(const OutputSpec& spec, double scale);
 
+    /// Notes that each of the fonts `specs` composes with the typefaces of
+    /// `pack` its sources name, so that a typeface's bytes can go once the
+    /// last of them is done with it (see doneWithTypefaces). `pack` outlives
+    /// the run.
+    void planTypefaceUse(const TypefacePack& pack, const std::vector<OutputSpec>& specs);
+
+    /// The font `spec` composes nothing more: a typeface of the pack read from
+    /// its file that no other font of the plan will compose with is let go,
+    /// its faces on the workers closed first. Once per font of the plan.
+    void doneWithTypefaces(const OutputSpec& spec);
+
     /// renderGlyphsOn for the source `file` (its bytes `fontData`) of one font;
     /// when the plan has another font render the same file with the same
     /// parameters, the first to ask renders and the other gets the same glyphs
@@ -135,6 +147,8 @@ private:
     std::map<SetKey, int> planned_;  // fonts that render each set
     std::map<SetKey, std::shared_ptr<SharedSet>> shared_;
     std::map<std::string, std::shared_ptr<ParsedTable>> kerningTables_;
+    const TypefacePack* typefaces_ = nullptr;
+    std::map<std::string, int> typefaceUsers_;  // fonts yet to be done with each entry
     TaskPool pool_;
 };
 

@@ -571,6 +571,52 @@ void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale)
     }
 }
 
+namespace {
+
+// The typeface entries the sources of `spec` name, each once.
+std::vector<std::string> typefacesOf(const OutputSpec& spec) {
+    std::vector<std::string> names;
+    auto add = [&](const SourceSpec& source) {
+        if (source.file != nullptr && std::find(names.begin(), names.end(), source.file) == names.end())
+            names.emplace_back(source.file);
+    };
+    add(spec.latin);
+    add(spec.cjk);
+    for (int32_t i = 0; i < spec.fallbackCount; ++i) add(spec.fallbacks[i]);
+    return names;
+}
+
+}  // namespace
+
+void ComposeRun::planTypefaceUse(const TypefacePack& pack, const std::vector<OutputSpec>& specs) {
+    std::lock_guard<std::mutex> lock(sharedMutex_);
+    typefaces_ = &pack;
+    typefaceUsers_.clear();
+    for (const OutputSpec& spec : specs) {
+        for (const std::string& name : typefacesOf(spec)) ++typefaceUsers_[name];
+    }
+}
+
+void ComposeRun::doneWithTypefaces(const OutputSpec& spec) {
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> released;
+    {
+        std::lock_guard<std::mutex> lock(sharedMutex_);
+        if (typefaces_ == nullptr) return;
+        for (const std::string& name : typefacesOf(spec)) {
+            const auto users = typefaceUsers_.find(name);
+            if (users == typefaceUsers_.end() || users->second == 0 || --users->second > 0) continue;
+            const auto entry = typefaces_->find(name);
+            if (entry == typefaces_->end()) continue;
+            if (auto bytes = entry->second.release()) released.push_back(std::move(bytes));
+        }
+    }
+    // Bytes held by nothing else go here: the workers' faces over them first.
+    for (auto& bytes : released) {
+        if (bytes.use_count() == 1) render_.closeFaces(bytes->data());
+        bytes.reset();
+    }
+}
+
 void ComposeRun::withdraw(const OutputSpec& spec, double scale) {
     std::lock_guard<std::mutex> lock(sharedMutex_);
     auto takeBack = [&](const SourceSpec& source) {

@@ -137,6 +137,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     const RunReuse* const jobReuse = request.writer == nullptr ? &reuse : nullptr;
     ComposeRun run(usableCpuCount());
     run.planSharing(selected, config.screenScale);
+    run.planTypefaceUse(pack, selected);
 
     // Declared after the inputs, so it is released (and joins) before them.
     std::vector<std::future<bool>> futures;

@@ -106,9 +106,29 @@ double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, 
 // to be written, so the job's lines read as if the steps ran one after another.
 // A set whose record and files on disk agree with this run's inputs is kept
 // as it is and reports what its record holds; the two sets are decided apart.
+// Tells the run once that a font composes nothing more with its typefaces:
+// when finish() is called, or at the latest when the job ends.
+class TypefaceUse {
+public:
+    TypefaceUse(ComposeRun& run, const OutputSpec& spec) : run_(run), spec_(spec) {}
+    ~TypefaceUse() { finish(); }
+    TypefaceUse(const TypefaceUse&) = delete;
+    TypefaceUse& operator=(const TypefaceUse&) = delete;
+    void finish() {
+        if (!done_) run_.doneWithTypefaces(spec_);
+        done_ = true;
+    }
+
+private:
+    ComposeRun& run_;
+    const OutputSpec& spec_;
+    bool done_ = false;
+};
+
 bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
     ComposeRun& run = task.run;
     const OutputSpec& spec = task.spec;
+    TypefaceUse typefaces(run, spec);
     const GenerateConfig& config = task.config;
     const TypefacePack& pack = task.pack;
     const std::vector<uint32_t>& chars = task.chars;
@@ -197,6 +217,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     }
 
     if (keepExact) {
+        typefaces.finish();
         diagnostics.into(nullptr);
         if (!finishPages(basePages)) return false;
         exactSet = previous.exact;
@@ -216,6 +237,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
             exactError = std::current_exception();
         }
         exactLines.stop();
+        typefaces.finish();
         // A copy composes nothing: the next font may start while the base pages are encoded.
         if (exactIsCopy) slot.release();
         if (!keepBase && !finishPages(basePages)) return false;  // the held lines are dropped with the exact font

@@ -163,7 +163,7 @@ struct PackContent::State {
     std::shared_ptr<File> file;  // null for bytes held from the start
     uint64_t offset = 0;
     uint64_t length = 0;
-    std::once_flag read;
+    std::mutex read;  // held while the bytes are read or let go
     std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
@@ -179,6 +179,7 @@ PackContent PackContent::inFile(std::shared_ptr<File> file, uint64_t offset, uin
     content.state_->file = std::move(file);
     content.state_->offset = offset;
     content.state_->length = length;
+    content.state_->bytes.reset();  // read on first use
     return content;
 }
 
@@ -220,36 +221,50 @@ bool sameBytesAt(int fd, uint64_t offset, const std::vector<uint8_t>& bytes) {
 const std::vector<uint8_t>& PackContent::bytes() const {
     State& s = *state_;
     if (!s.file) return *s.bytes;
-    // A failed read throws out of call_once, which lets a later call try again.
-    std::call_once(s.read, [&s] {
-        if (s.length > std::numeric_limits<std::size_t>::max()) throw std::runtime_error("typeface pack entry too large");
-        File& file = *s.file;
-        const int fd = *file.fd;
-        // An entry of the same bytes read before: they are held once.
-        std::vector<std::shared_ptr<const std::vector<uint8_t>>> candidates;
-        {
-            std::lock_guard<std::mutex> lock(file.mutex);
-            for (const auto& weak : file.read) {
-                auto held = weak.lock();
-                if (held && held->size() == s.length) candidates.push_back(std::move(held));
-            }
-        }
-        for (auto& held : candidates) {
-            if (sameBytesAt(fd, s.offset, *held)) {
-                s.bytes = std::move(held);
-                return;
-            }
-        }
-        auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(s.length));
-        if (!readAt(fd, s.offset, bytes->data(), bytes->size())) {
-            throw std::runtime_error("typeface pack changed or unreadable while in use (" + std::to_string(s.length) +
-                                     " bytes at offset " + std::to_string(s.offset) + ")");
-        }
-        s.bytes = std::move(bytes);
+    // A failed read throws and leaves the bytes unread: a later call tries again.
+    std::lock_guard<std::mutex> reading(s.read);
+    if (s.bytes) return *s.bytes;
+    if (s.length > std::numeric_limits<std::size_t>::max()) throw std::runtime_error("typeface pack entry too large");
+    File& file = *s.file;
+    const int fd = *file.fd;
+    // An entry of the same bytes read before: they are held once.
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> candidates;
+    {
         std::lock_guard<std::mutex> lock(file.mutex);
-        file.read.push_back(s.bytes);
-    });
+        for (const auto& weak : file.read) {
+            auto held = weak.lock();
+            if (held && held->size() == s.length) candidates.push_back(std::move(held));
+        }
+    }
+    for (auto& held : candidates) {
+        if (sameBytesAt(fd, s.offset, *held)) {
+            s.bytes = std::move(held);
+            return *s.bytes;
+        }
+    }
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(s.length));
+    if (!readAt(fd, s.offset, bytes->data(), bytes->size())) {
+        throw std::runtime_error("typeface pack changed or unreadable while in use (" + std::to_string(s.length) +
+                                 " bytes at offset " + std::to_string(s.offset) + ")");
+    }
+    s.bytes = std::move(bytes);
+    std::lock_guard<std::mutex> lock(file.mutex);
+    file.read.push_back(s.bytes);
     return *s.bytes;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> PackContent::release() const {
+    State& s = *state_;
+    if (!s.file) return nullptr;
+    std::lock_guard<std::mutex> reading(s.read);
+    return std::move(s.bytes);
+}
+
+bool PackContent::held() const {
+    State& s = *state_;
+    if (!s.file) return true;
+    std::lock_guard<std::mutex> reading(s.read);
+    return s.bytes != nullptr;
 }
 
 std::vector<uint8_t> PackContent::head(std::size_t n) const {

@@ -35,6 +35,14 @@ public:
     /// The bytes, read on first use (one thread reads, others wait); throws
     /// std::runtime_error when the file no longer holds them.
     const std::vector<uint8_t>& bytes() const;
+    /// Lets go of the bytes of an entry of a pack file, which bytes() reads
+    /// again when next asked (references it gave are invalid once the bytes
+    /// go). Returns them, for the caller to drop once nothing reads them; they
+    /// are freed with the last holder, another entry of the same bytes being
+    /// one. Null for bytes held in memory, which stay, and for unread bytes.
+    std::shared_ptr<const std::vector<uint8_t>> release() const;
+    /// Whether the bytes are in memory now.
+    bool held() const;
     /// Length in bytes, known without reading.
     uint64_t size() const;
     /// The first min(n, size()) bytes, without reading the others or keeping any.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/mapped_memory.h"
@@ -445,6 +446,18 @@ struct WorkerFaces {
         return &faces.back();
     }
 
+    // Closes the faces over the font bytes at `data`.
+    void close(const uint8_t* data) {
+        for (auto it = faces.begin(); it != faces.end();) {
+            if (it->data == data) {
+                FT_Done_Face(it->face);
+                it = faces.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     // The size of `face` for `charHeight`, set up when it has none; the least
     // recently used size other than `keep` goes when the face has too many.
     // Null when FreeType cannot set it up.
@@ -570,15 +583,24 @@ namespace glyphmint {
 
 struct RenderWorkers::Slot : WorkerFaces {
     using WorkerFaces::WorkerFaces;
+    std::mutex mutex;  // held by the worker while it uses its faces
 };
 
-RenderWorkers::RenderWorkers(unsigned count, std::size_t faceBytes) : slots_(count), faceBytes_(faceBytes) {}
+RenderWorkers::RenderWorkers(unsigned count, std::size_t faceBytes) : slots_(count), faceBytes_(faceBytes) {
+    // Made up front: closeFaces reads the slots from other threads.
+    for (auto& s : slots_) s = std::make_unique<Slot>(faceBytes_);
+}
 RenderWorkers::~RenderWorkers() = default;
 
 RenderWorkers::Slot& RenderWorkers::slot(unsigned index) {
-    std::unique_ptr<Slot>& s = slots_.at(index);
-    if (!s) s = std::make_unique<Slot>(faceBytes_);
-    return *s;
+    return *slots_.at(index);
+}
+
+void RenderWorkers::closeFaces(const uint8_t* data) {
+    for (auto& s : slots_) {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->close(data);
+    }
 }
 
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
@@ -607,7 +629,9 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const int worker = pool.workerIndex();
                 const std::size_t begin = c * kChunkGlyphs;
                 const std::size_t n = std::min(kChunkGlyphs, count - std::min(count, begin));
-                ok[c] = renderOutlineChunk(workers.slot(static_cast<unsigned>(worker)), fontData, params,
+                RenderWorkers::Slot& slot = workers.slot(static_cast<unsigned>(worker));
+                const std::lock_guard<std::mutex> lock(slot.mutex);
+                ok[c] = renderOutlineChunk(slot, fontData, params,
                                            codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
             }, affinity);
         }

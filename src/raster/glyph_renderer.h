@@ -56,8 +56,13 @@ public:
     RenderWorkers& operator=(const RenderWorkers&) = delete;
 
     struct Slot;
-    /// The objects of worker `index`; only that worker may use them.
+    /// The objects of worker `index`; only that worker may use them, while it
+    /// holds the slot's lock (see closeFaces).
     Slot& slot(unsigned index);
+
+    /// Closes every worker's faces over the font bytes at `data`, waiting
+    /// for a worker that is using its faces; callable from any thread.
+    void closeFaces(const uint8_t* data);
 
 private:
     std::vector<std::unique_ptr<Slot>> slots_;
