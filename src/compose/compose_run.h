@@ -43,7 +43,7 @@ public:
     /// this. A font's images count from the moment it goes in until they are
     /// freed, after its slot is released; a font is let in whatever its
     /// images take when no other font's count.
-    static constexpr double kImageBudget = 48.0 * 1024 * 1024;
+    static constexpr double kImageBudget = 40.0 * 1024 * 1024;
 
     /// Holds one of the run's font slots until release() or its end, and the
     /// font's expected images until imagesFreed() or its end. Fonts are let
