@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/content_hash.h"
+#include "generate/set_reuse.h"
 #include "output/set_record.h"
 #include "test_support.h"
 
@@ -278,6 +280,23 @@ TEST(SetReuse, AnyDoubtComputesAgain) {
 
 // At scale 1.0 the exact set's page is the base page's bytes, also when the
 // base set is kept and only the exact set is computed again.
+// The build is told by the build ID the linker gave the binary holding the
+// library (here the test program), as the ELF notes list it.
+TEST(SetReuse, TheBuildIsToldByItsBuildId) {
+    std::string notes;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    FILE* const readelf = ::popen(("readelf -n '" + self + "'").c_str(), "r");
+    ASSERT_NE(readelf, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, readelf) != nullptr) notes += buffer;
+    ::pclose(readelf);
+    const std::size_t at = notes.find("Build ID: ");
+    ASSERT_NE(at, std::string::npos) << notes;
+    const std::string id = notes.substr(at + 10, notes.find('\n', at) - at - 10);
+    EXPECT_EQ(id.size(), 40u);
+    EXPECT_NE(libraryBuildIdentity().find(" build " + id + " freetype "), std::string::npos) << libraryBuildIdentity();
+}
+
 TEST(SetReuse, ExactCopyTakesTheBasePageBytes) {
     for (const double scale : {1.0, 1.001}) {
         SCOPED_TRACE(scale);

@@ -375,6 +375,26 @@ TEST(TypefacePack, EntriesOfTheSameBytesShareThem) {
     }
 }
 
+// A large entry is read in parts on several threads: every byte lands where
+// it belongs, at the edges of the parts too, and a file cut short under it
+// fails the read as a small one does.
+TEST(TypefacePack, LargeEntriesReadWhole) {
+    TempDir dir("glyphmint-pack");
+    for (const std::size_t length : {std::size_t{8} << 20, (std::size_t{13} << 20) + 7}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> face(length);
+        uint32_t x = 12345;
+        for (uint8_t& b : face) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+        test::writePackFile(dir / "big.pack", {{"small", {1, 2, 3}}, {"face.ttf", face}});
+        TypefacePack pack;
+        ASSERT_TRUE(loadTypefacePack(widePath(dir / "big.pack"), pack));
+        EXPECT_EQ(pack.at("face.ttf").bytes(), face);
+        ASSERT_NE(pack.at("face.ttf").release(), nullptr);
+        std::filesystem::resize_file(dir / "big.pack", std::filesystem::file_size(dir / "big.pack") - 1);
+        EXPECT_THROW(pack.at("face.ttf").bytes(), std::runtime_error);
+    }
+}
+
 // Bytes let go are read again when next asked for; bytes another entry
 // shares stay with it, and bytes held in memory stay where they are.
 TEST(TypefacePack, ReleasedContentsAreReadAgainWhenNextUsed) {

@@ -1,8 +1,14 @@
 #include "generate/set_reuse.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
+#include <cstring>
+#include <atomic>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include "base/content_hash.h"
 #include "generate/driver.h"
@@ -13,6 +19,8 @@ namespace {
 
 // Changes whenever what the hashes cover changes meaning.
 constexpr uint64_t kInputsLayout = 1;
+// Threads that read and hash the pack entries a run's fonts may read.
+constexpr std::size_t kHashThreads = 4;
 
 void addSource(ContentHash& h, const RunReuse& run, const SourceSpec& s) {
     // A new field of SourceSpec must be hashed here: a set depends on all of them.
@@ -56,16 +64,72 @@ std::string binaryHoldingThisCode() {
     return info.dli_fname;
 }
 
+// The build ID the linker wrote into the loaded object holding this code, in
+// hex; empty when it has none. Reading it costs nothing, where hashing the
+// binary reads all of it (tens of megabytes with its debugging data) before a
+// run can start.
+std::string loadedBuildId() {
+    struct Search {
+        uintptr_t code = 0;
+        std::string id;
+    } search;
+    search.code = reinterpret_cast<uintptr_t>(&libraryBuildIdentity);
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void* data) -> int {
+            Search& s = *static_cast<Search*>(data);
+            bool holds = false;
+            for (ElfW(Half) i = 0; i < object->dlpi_phnum && !holds; ++i) {
+                const ElfW(Phdr)& ph = object->dlpi_phdr[i];
+                const uintptr_t start = object->dlpi_addr + ph.p_vaddr;
+                holds = ph.p_type == PT_LOAD && s.code >= start && s.code - start < ph.p_memsz;
+            }
+            if (!holds) return 0;
+            for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = object->dlpi_phdr[i];
+                if (ph.p_type != PT_NOTE) continue;
+                const auto* at = reinterpret_cast<const unsigned char*>(object->dlpi_addr + ph.p_vaddr);
+                const unsigned char* const end = at + ph.p_memsz;
+                auto align4 = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+                while (static_cast<std::size_t>(end - at) >= sizeof(ElfW(Nhdr))) {
+                    ElfW(Nhdr) note;
+                    std::memcpy(&note, at, sizeof note);
+                    const unsigned char* const name = at + sizeof note;
+                    const unsigned char* const desc = name + align4(note.n_namesz);
+                    if (desc > end || static_cast<std::size_t>(end - desc) < note.n_descsz) break;
+                    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
+                        note.n_descsz > 0) {
+                        static const char kHex[] = "0123456789abcdef";
+                        for (ElfW(Word) k = 0; k < note.n_descsz; ++k) {
+                            s.id += kHex[desc[k] >> 4];
+                            s.id += kHex[desc[k] & 15];
+                        }
+                        return 1;
+                    }
+                    at = desc + align4(note.n_descsz);
+                }
+            }
+            return 1;
+        },
+        &search);
+    return search.id;
+}
+
 }  // namespace
 
 std::string libraryBuildIdentity() {
     static const std::string identity = [] {
-        FileStamp binary;
-        const std::string path = binaryHoldingThisCode();
         const std::string freetype = freetypeRuntimeVersion();
-        if (path.empty() || !stampFile(path, binary) || freetype.empty()) return std::string();
-        return "glyphmint " + std::to_string(kInterfaceVersion) + " build " + hashHex(binary.hash) + " freetype " +
-               freetype + " " + encoderRuntimeVersions();
+        if (freetype.empty()) return std::string();
+        // A binary linked without a build ID is told apart by a hash of its bytes.
+        std::string build = loadedBuildId();
+        if (build.empty()) {
+            FileStamp binary;
+            const std::string path = binaryHoldingThisCode();
+            if (path.empty() || !stampFile(path, binary)) return std::string();
+            build = "hash " + hashHex(binary.hash);
+        }
+        return "glyphmint " + std::to_string(kInterfaceVersion) + " build " + build + " freetype " + freetype + " " +
+               encoderRuntimeVersions();
     }();
     return identity;
 }
@@ -90,22 +154,54 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     h.addUnsigned(chars.size());
     for (const uint32_t c : chars) h.addUnsigned(c);
     run.common = h.value();
+    // The entries the fonts may read, read and hashed on several threads:
+    // reading the typefaces is most of a run's start.
+    std::vector<std::pair<std::string, const PackContent*>> entries;
     for (const OutputSpec& spec : fonts) {
         for (const SourceSpec* s : sourcesOf(spec)) {
             for (const std::string& entry : {std::string(s->file != nullptr ? s->file : ""), kerningTableName(*s)}) {
-                if (run.entries.count(entry) != 0) continue;
                 const auto it = pack.find(entry);
-                if (it == pack.end()) continue;
-                try {
-                    const std::vector<uint8_t>& bytes = it->second.bytes();
-                    run.entries[entry] = hashBytes(bytes.data(), bytes.size());
-                } catch (const std::exception&) {
-                    // An entry that cannot be read is no input a record can vouch for.
-                    run.record = run.reuse = false;
-                    return run;
-                }
+                if (it == pack.end() || run.entries.count(entry) != 0) continue;
+                run.entries[entry] = 0;
+                entries.emplace_back(entry, &it->second);
             }
         }
+    }
+    // A few threads take the entries in turn; a thread that cannot be started leaves its share to the others.
+    std::vector<uint64_t> hashes(entries.size());
+    std::vector<char> failed(entries.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto hashEntries = [&] {
+        for (std::size_t i = next++; i < entries.size(); i = next++) {
+            try {
+                const std::vector<uint8_t>& bytes = entries[i].second->bytes();
+                hashes[i] = hashBytes(bytes.data(), bytes.size());
+            } catch (const std::exception&) {
+                failed[i] = 1;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t helperCount = std::min<std::size_t>(entries.size(), kHashThreads) - (entries.empty() ? 0 : 1);
+        for (std::size_t i = 0; i < helperCount; ++i) {
+            try {
+                helpers.emplace_back(hashEntries);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        hashEntries();
+    }
+    bool readable = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // An entry that cannot be read is no input a record can vouch for.
+        if (failed[i] != 0) readable = false;
+        run.entries[entries[i].first] = hashes[i];
+    }
+    if (!readable) {
+        run.record = run.reuse = false;
+        run.entries.clear();
     }
     return run;
 }

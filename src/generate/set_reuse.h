@@ -26,9 +26,10 @@ struct RunReuse {
     std::map<std::string, uint64_t> entries;  ///< hash of each pack entry a selected font may read (absent ones too)
 };
 
-/// The build the process runs: the library's version and a hash of the
-/// binary holding this code, then the versions of FreeType, zlib and libspng
-/// the process runs with. Empty when the binary cannot be read.
+/// The build the process runs: the library's version and the build ID of the
+/// binary holding this code (a hash of its bytes when it has none), then the
+/// versions of FreeType, zlib and libspng the process runs with. Empty when
+/// the binary has no build ID and cannot be read.
 std::string libraryBuildIdentity();
 
 /// The run's shared part: `build` stands for the library's identity (empty:

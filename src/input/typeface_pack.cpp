@@ -1,6 +1,7 @@
 #include "input/typeface_pack.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "base/byte_order.h"
+#include "base/task_pool.h"
 #include "base/file_read.h"
 #include "base/run_log.h"
 #include "base/wide_path.h"
@@ -200,6 +203,61 @@ bool readAt(int fd, uint64_t offset, uint8_t* dst, std::size_t size) {
     return true;
 }
 
+// Parts a large entry is read in, each at least this long.
+constexpr std::size_t kReadPart = std::size_t{4} << 20;
+constexpr unsigned kMaxReadThreads = 8;
+
+// Reads the `length` bytes at `offset` of `fd` into a new buffer. Reading a
+// large entry from the page cache costs mostly the faulting in of the fresh
+// pages it fills, which goes a page at a time on the thread that touches them:
+// the pages of a large entry are populated, and then filled, in parts on
+// several threads. Throws as bytes() does.
+std::shared_ptr<std::vector<uint8_t>> readEntry(int fd, uint64_t offset, std::size_t length) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(length / kReadPart, 1, std::min(kMaxReadThreads, usableCpuCount())));
+    const std::size_t part = (length + threads - 1) / threads;
+    // Each thread runs `work(begin, end)` on its part of [0, length); false when any failed.
+    auto inParts = [&](auto&& work) {
+        if (threads == 1) return work(std::size_t{0}, length);
+        std::vector<char> ok(threads, 0);
+        std::vector<std::thread> running;
+        running.reserve(threads);
+        for (unsigned i = 1; i < threads; ++i) {
+            running.emplace_back([&, i] {
+                ok[i] = work(std::min(length, i * part), std::min(length, (i + 1) * part));
+            });
+        }
+        ok[0] = work(std::size_t{0}, std::min(length, part));
+        for (std::thread& t : running) t.join();
+        return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
+    };
+    bytes->reserve(length);
+#ifdef MADV_POPULATE_WRITE
+    if (threads > 1) {
+        // The allocation's whole pages; a kernel without the advice faults them in the fill below.
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<uintptr_t>(bytes->data());
+        inParts([&](std::size_t begin, std::size_t end) {
+            const uintptr_t first = (start + begin + page - 1) / page * page;
+            const uintptr_t last = (start + end) / page * page;
+            if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+            return true;
+        });
+    }
+#endif
+    bytes->resize(length);
+    uint8_t* const data = bytes->data();
+    const bool read = inParts([&](std::size_t begin, std::size_t end) {
+        return readAt(fd, offset + begin, data + begin, end - begin);
+    });
+    if (!read) {
+        throw std::runtime_error("typeface pack changed or unreadable while in use (" + std::to_string(length) +
+                                 " bytes at offset " + std::to_string(offset) + ")");
+    }
+    return bytes;
+}
+
 }  // namespace
 
 namespace {
@@ -242,12 +300,7 @@ const std::vector<uint8_t>& PackContent::bytes() const {
             return *s.bytes;
         }
     }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(s.length));
-    if (!readAt(fd, s.offset, bytes->data(), bytes->size())) {
-        throw std::runtime_error("typeface pack changed or unreadable while in use (" + std::to_string(s.length) +
-                                 " bytes at offset " + std::to_string(s.offset) + ")");
-    }
-    s.bytes = std::move(bytes);
+    s.bytes = readEntry(fd, s.offset, static_cast<std::size_t>(s.length));
     std::lock_guard<std::mutex> lock(file.mutex);
     file.read.push_back(s.bytes);
     return *s.bytes;
