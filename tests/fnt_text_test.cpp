@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -59,6 +61,23 @@ const std::string kCharA =
 const std::string kCharZhong =
     "char id=20013 x=12    y=1     width=14    height=15    xoffset=1      yoffset=2      xadvance=14     "
     "page=0  chnl=15\n";
+
+// A field is what printf's left-aligned decimal gives: values of every sign
+// and size, narrower and wider than their columns.
+TEST(FntText, FieldsAreWhatPrintfGives) {
+    const int64_t values[] = {0, 7, -7, 12345, -12345, 123456, 99999, -9999, 0x10FFFF, INT32_MAX, INT32_MIN,
+                              UINT32_MAX};
+    for (const int64_t v : values) {
+        for (const int width : {0, 1, 3, 5, 6, 7, 12}) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, " x=%-*lld|", width, static_cast<long long>(v));
+            std::string text = "line";
+            appendField(text, " x=", v, width);
+            text += '|';
+            EXPECT_EQ(text, std::string("line") + expected) << v << " in " << width;
+        }
+    }
+}
 
 TEST(FntText, OrdinaryDescriptorGolden) {
     const ComposedFont f = makeTwoGlyphFont();

@@ -179,6 +179,28 @@ TEST(RunDeflate, IncompressibleBytesAreStoredAndNeverLargerThanZlibs) {
     }
 }
 
+// The checksum is zlib's, for every length around the parts it is summed in
+// and for bytes that make each sum as large as it gets, from any start.
+TEST(RunDeflate, ChecksumIsZlibsAdler32) {
+    std::mt19937 rng(3);
+    Bytes random(5 << 20);
+    for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+    const Bytes high(5 << 20, 0xff);
+    for (const Bytes* data : {static_cast<const Bytes*>(&random), &high}) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32},
+                                       std::size_t{33}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+                                       std::size_t{5552}, std::size_t{100003}, data->size()}) {
+            for (const uint32_t start : {1u, 0xfff0fff0u, 0x12345678u % 65521u * 65537u}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes from " + std::to_string(start));
+                EXPECT_EQ(adler32Of(start, data->data(), size), adler32(start, data->data(), static_cast<uInt>(size)));
+            }
+        }
+    }
+    MappedBytes out;
+    EXPECT_EQ(deflateRuns(random.data(), random.size(), RunDeflateEnd::kFinish, out),
+              adler32(1, random.data(), static_cast<uInt>(random.size())));
+}
+
 // The page encoder hands zlib a row at a time: the stream is the same as for
 // the band given whole, so the encoder's bytes do not depend on how rows come.
 TEST(RunDeflate, RowsGivenOneAtATimeMakeTheSameStream) {

@@ -171,16 +171,28 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
         appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
     appendf(text, "chars count=%zu\n", f.chars.size());
     for (const CharRecord& c : f.chars) {
-        appendf(text,
-                "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-5d yoffset=%-5d xadvance=%-5d "
-                "page=%-3d chnl=%d\n",
-                c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kAllChannels);
+        // "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-5d yoffset=%-5d xadvance=%-5d page=%-3d chnl=%d\n"
+        appendField(text, "char id=", c.id, 5);
+        appendField(text, " x=", c.x, 5);
+        appendField(text, " y=", c.y, 5);
+        appendField(text, " width=", c.width, 5);
+        appendField(text, " height=", c.height, 5);
+        appendField(text, " xoffset=", c.xoffset, 5);
+        appendField(text, " yoffset=", c.yoffset, 5);
+        appendField(text, " xadvance=", c.xadvance, 5);
+        appendField(text, " page=", c.page, 3);
+        appendField(text, " chnl=", kAllChannels);
+        text += '\n';
         out.lineDone();
     }
     if (!f.kernings.empty()) {
         appendf(text, "kernings count=%zu\n", f.kernings.size());
         for (const KerningPair& k : f.kernings) {
-            appendf(text, "kerning first=%-5u second=%-5u amount=%d\n", k.first, k.second, k.amount);
+            // "kerning first=%-5u second=%-5u amount=%d\n"
+            appendField(text, "kerning first=", k.first, 5);
+            appendField(text, " second=", k.second, 5);
+            appendField(text, " amount=", k.amount);
+            text += '\n';
             out.lineDone();
         }
     }

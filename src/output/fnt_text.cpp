@@ -71,19 +71,28 @@ bool writeFntText(const std::string& name, const FntInfo& info, const GlyphMap& 
 
     appendfAtMost(text, kPieceBytes, "chars count=%zu\n", glyphs.size());
     for (const auto& [codepoint, g] : glyphs) {
-        appendfAtMost(text, kPieceBytes,
-                "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-6d yoffset=%-6d xadvance=%-6d "
-                "page=%d  chnl=15\n",
-                static_cast<unsigned>(codepoint), g.x, g.y, boxWidth(g), boxHeight(g), g.xoffset, g.yoffset,
-                g.xadvance, g.page);
+        // "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-6d yoffset=%-6d xadvance=%-6d page=%d  chnl=15\n"
+        appendField(text, "char id=", codepoint, 5);
+        appendField(text, " x=", g.x, 5);
+        appendField(text, " y=", g.y, 5);
+        appendField(text, " width=", boxWidth(g), 5);
+        appendField(text, " height=", boxHeight(g), 5);
+        appendField(text, " xoffset=", g.xoffset, 6);
+        appendField(text, " yoffset=", g.yoffset, 6);
+        appendField(text, " xadvance=", g.xadvance, 6);
+        appendField(text, " page=", g.page);
+        text += "  chnl=15\n";
         out.lineDone();
     }
 
     if (!kernings.empty()) {
         appendfAtMost(text, kPieceBytes, "kernings count=%zu\n", kernings.size());
         for (const KerningPair& k : kernings) {
-            appendfAtMost(text, kPieceBytes, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(k.first),
-                    static_cast<unsigned>(k.second), k.amount);
+            // "kerning first=%u second=%u amount=%d\n"
+            appendField(text, "kerning first=", k.first);
+            appendField(text, " second=", k.second);
+            appendField(text, " amount=", k.amount);
+            text += '\n';
             out.lineDone();
         }
     }
@@ -119,11 +128,16 @@ bool writeProxyFntText(const std::string& name, const ComposedFont& font, int32_
         const int32_t yEdge = roundAway(yo * kd);
         // The printed advance is the distance between the two rounded edges.
         const int32_t advance = pinned(int64_t{roundAway(ae * kd)} - xEdge);
-        appendfAtMost(text, kPieceBytes,
-                "char id=%-5u x=%-7d y=%-7d width=%-7d height=%-7d xoffset=%-7d yoffset=%-7d xadvance=%-7d "
-                "page=0  chnl=15\n",
-                static_cast<unsigned>(codepoint), times(k, g.x), times(k, g.y), times(k, boxWidth(g)),
-                times(k, boxHeight(g)), xEdge, yEdge, advance);
+        // "char id=%-5u x=%-7d y=%-7d width=%-7d height=%-7d xoffset=%-7d yoffset=%-7d xadvance=%-7d page=0  chnl=15\n"
+        appendField(text, "char id=", codepoint, 5);
+        appendField(text, " x=", times(k, g.x), 7);
+        appendField(text, " y=", times(k, g.y), 7);
+        appendField(text, " width=", times(k, boxWidth(g)), 7);
+        appendField(text, " height=", times(k, boxHeight(g)), 7);
+        appendField(text, " xoffset=", xEdge, 7);
+        appendField(text, " yoffset=", yEdge, 7);
+        appendField(text, " xadvance=", advance, 7);
+        text += " page=0  chnl=15\n";
         out.lineDone();
     }
 
@@ -136,8 +150,11 @@ bool writeProxyFntText(const std::string& name, const ComposedFont& font, int32_
         for (const ExactKerningPair& p : font.exactKernings) {
             const int32_t amount = roundAway(kd * p.amount);
             if (amount == 0) continue;
-            appendfAtMost(text, kPieceBytes, "kerning first=%u second=%u amount=%d\n", static_cast<unsigned>(p.first),
-                    static_cast<unsigned>(p.second), amount);
+            // "kerning first=%u second=%u amount=%d\n"
+            appendField(text, "kerning first=", p.first);
+            appendField(text, " second=", p.second);
+            appendField(text, " amount=", amount);
+            text += '\n';
             out.lineDone();
         }
     }

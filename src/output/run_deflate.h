@@ -37,6 +37,10 @@ using RunDeflateSource = std::function<void(std::size_t offset, std::size_t size
 /// std::bad_alloc when `out` cannot grow.
 uint32_t deflateRuns(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out);
 
+/// zlib's adler32() of `size` bytes at `data` continuing from `adler` (1 to
+/// start), the same value at several times the speed where the CPU has AVX2.
+uint32_t adler32Of(uint32_t adler, const uint8_t* data, std::size_t size);
+
 /// deflateRuns for the `size` bytes at `data`.
 uint32_t deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out);
 

@@ -6,6 +6,7 @@
 // makes it keep later large blocks in its arenas once they are freed too.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -42,6 +43,26 @@ private:
     std::string text_;
     bool ok_ = true;
 };
+
+/// Appends `label`, then `value` in decimal left-aligned in `width` columns
+/// (padded with spaces): what printf's "%-<width>d" gives after `label`,
+/// without a format parsed and a locale switched for every field of a
+/// descriptor's line per glyph.
+inline void appendField(std::string& text, const char* label, int64_t value, int width = 0) {
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    char* p = end;
+    uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
+    text += label;
+    const auto length = static_cast<int>(end - p);
+    text.append(p, static_cast<std::size_t>(length));
+    if (length < width) text.append(static_cast<std::size_t>(width - length), ' ');
+}
 
 /// The whole text that `write` gives its sink.
 inline std::string wholeText(const std::function<void(const TextSink&)>& write) {
