@@ -195,8 +195,8 @@ PROFILE_GROUPS = [
 # Own symbols that are raster work (squaring, dilation, Lanczos, the canvas path).
 OWN_RASTER = re.compile(r"(?i)lanczos|squareMax|widenRow|dilat|resampleGlyphCanvas|rowInk|columns(Avx2|Sse2|Scalar)"
                         r"|line(Avx2|Sse2|Scalar)|glyph_canvas|GlyphCanvas|extractAlpha")
-# Own symbols that are page encoding (the run-length deflate encoder, rows made for it).
-OWN_PNG = re.compile(r"Deflater|deflateRuns|PngPageEncoder|expandRow|subFilter")
+# Own symbols that are page encoding (the run-length deflate encoder, its checksum, rows made for it).
+OWN_PNG = re.compile(r"Deflater|deflateRuns|adler32(Avx2|Of)|PngPageEncoder|expandRow|subFilter")
 
 
 def profile_shares(cmd, tool):
