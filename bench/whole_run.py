@@ -6,8 +6,9 @@ entry names) and every table (a scale of all eleven fonts on the GB2312 list,
 or the single-font run), runs the command-line tool and the floor program in
 turn, RUNS times each, and prints the medians of wall time, CPU time (user +
 system), peak resident set and glyphs per second; then a rerun with unchanged
-inputs into the last run's directory and, in a table at 3.0, a run at 3.0 into
-a directory a run at 2.0 wrote, each against the full run; in the text tables
+inputs into the last run's directory against the full runs and, in a table at
+3.0, after each full run a run at 3.0 into a directory a run at 2.0 wrote, with
+the median of their CPU against the full run beside each; in the text tables
 the built-in fonts in --format text against the game's files; then the ratios
 CPU / floor CPU, wall / (CPU / cores) and the peak RSS against their targets,
 and, with --profile, the shares of the run's CPU by library from one run under
@@ -259,6 +260,11 @@ def run_table(args, inputs, table, cores, online):
         return compare_dirs(ref, out, args.page_compare) if ref is not None else ([], 0)
 
     tool_runs, floor_runs, glyphs, failures, files = [], [], None, [], 0
+    # At 3.0, after each full run, a run at 3.0 into a directory a run at 2.0
+    # wrote: each is set against the full run beside it, so that the ratio
+    # does not follow the machine's pace from one moment to the next.
+    scale_change = table["scale"] == "3.0" and not table["filter"] and not table.get("mode")
+    changed_runs, changed_ratios = [], []
     last_out = None
     try:
         for i in range(args.runs):
@@ -275,21 +281,22 @@ def run_table(args, inputs, table, cores, online):
                 sys.exit(f"bench: the floor program failed on {table['name']} (status {f[3]})")
             glyphs = int(f[4].split()[1])
             floor_runs.append(f)
+            if scale_change:
+                after = tempfile.mkdtemp(prefix="glyphmint-bench-")
+                try:
+                    _, problems = run_once(args, inputs, table, after, scale="2.0")
+                    changed, more = run_once(args, inputs, table, after)
+                    more += compare(after)[0]
+                    failures += [f"3.0 after 2.0, run {i + 1}: {p}" for p in problems + more]
+                finally:
+                    shutil.rmtree(after, ignore_errors=True)
+                changed_runs.append(changed)
+                changed_ratios.append(changed[1] / m[1])
 
         # The same inputs again, into the directory the last run wrote.
         rerun, problems = run_once(args, inputs, table, last_out)
         more, _ = compare(last_out)
         failures += [f"rerun: {p}" for p in problems + more]
-
-        # A run at 3.0 into a directory a run at 2.0 wrote.
-        changed = None
-        if table["scale"] == "3.0" and not table["filter"] and not table.get("mode"):
-            shutil.rmtree(last_out, ignore_errors=True)
-            os.makedirs(last_out)
-            _, problems = run_once(args, inputs, table, last_out, scale="2.0")
-            changed, more = run_once(args, inputs, table, last_out)
-            more += compare(last_out)[0]
-            failures += [f"3.0 after 2.0: {p}" for p in problems + more]
     finally:
         if last_out:
             shutil.rmtree(last_out, ignore_errors=True)
@@ -303,9 +310,9 @@ def run_table(args, inputs, table, cores, online):
     print(f"  glyphmint            {wall:8.2f} {cpu:8.2f} {rss:13.1f} {fmt_int(glyphs / wall):>11}")
     print(f"  FreeType floor       {fwall:8.2f} {fcpu:8.2f} {frss:13.1f} {fmt_int(glyphs / fwall):>11}")
     print(f"  rerun, same inputs   {rerun[0]:8.2f} {rerun[1]:8.2f} {rerun[2]:13.1f} {'':>11}  {rerun[1] / cpu:6.2f}")
-    if changed is not None:
-        print(f"  3.0 after 2.0        {changed[0]:8.2f} {changed[1]:8.2f} {changed[2]:13.1f} {'':>11}  "
-              f"{changed[1] / cpu:6.2f}")
+    if changed_runs:
+        print(f"  3.0 after 2.0        {med(changed_runs, 0):8.2f} {med(changed_runs, 1):8.2f} "
+              f"{med(changed_runs, 2):13.1f} {'':>11}  {statistics.median(changed_ratios):6.2f}")
     cpu_ratio = cpu / fcpu
     wall_ratio = wall / (cpu / cores)
     cpu_target = TARGET_CPU_RATIO.get(inputs["family"], TARGET_CPU_RATIO_OTHER)
@@ -357,7 +364,7 @@ def run_table(args, inputs, table, cores, online):
         print("  output: not compared (the reference build has no render modes)")
     else:
         print(f"  output: {files} files identical to the reference ({args.ref_label}) in all {args.runs} runs "
-              f"and the rerun" + (" and the run after 2.0" if changed is not None else ""))
+              f"and the rerun" + (" and the runs after 2.0" if changed_runs else ""))
     return not failures
 
 

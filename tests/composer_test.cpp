@@ -167,8 +167,12 @@ void expectMoved(const Glyph& got, const Glyph& ref, int32_t dy, int32_t dAdvanc
 // images are freed, one above it alone, at most the run's number at once,
 // and in the order they asked.
 TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
-    const double budget = ComposeRun::kImageBudget;
-    ComposeRun run(16);
+    // Up to 2.0 the budget is the same; beyond, it grows with the scale, and
+    // a run at 3.0 keeps to its own.
+    EXPECT_EQ(ComposeRun::imageBudget(1.0), ComposeRun::kImageBudget);
+    EXPECT_EQ(ComposeRun::imageBudget(2.0), ComposeRun::kImageBudget);
+    const double budget = ComposeRun::imageBudget(3.0);
+    ComposeRun run(16, 3.0);
     ASSERT_EQ(ComposeRun::fontsInFlight(16), 4u);
     std::atomic<int> entered{0};
     std::vector<std::thread> fonts;

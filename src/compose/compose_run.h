@@ -24,9 +24,12 @@ namespace glyphmint {
 /// ends before the typeface pack whose bytes the faces read.
 class ComposeRun {
 public:
-    /// A pool of `workers` threads (at least one).
-    explicit ComposeRun(unsigned workers)
-        : render_(workers == 0 ? 1 : workers), maxInFlight_(fontsInFlight(workers)), pool_(workers) {}
+    /// A pool of `workers` threads (at least one), for a run at `scale`.
+    explicit ComposeRun(unsigned workers, double scale = 1.0)
+        : render_(workers == 0 ? 1 : workers),
+          maxInFlight_(fontsInFlight(workers)),
+          imageBudget_(imageBudget(scale)),
+          pool_(workers) {}
 
     /// The run's worker pool.
     TaskPool& pool() { return pool_; }
@@ -44,6 +47,12 @@ public:
     /// freed, after its slot is released; a font is let in whatever its
     /// images take when no other font's count.
     static constexpr double kImageBudget = 40.0 * 1024 * 1024;
+
+    /// The budget of a run at `scale`: kImageBudget up to 2.0, growing with
+    /// the scale beyond (60 MiB at 3.0), where one font's images alone take
+    /// up to 36 MiB: with less, the fonts would go one at a time, and the
+    /// workers would wait at every font's start and end.
+    static double imageBudget(double scale) { return kImageBudget * std::max(1.0, scale / 2.0); }
 
     /// Holds one of the run's font slots until release() or its end, and the
     /// font's expected images until imagesFreed() or its end. Fonts are let
@@ -135,6 +144,7 @@ private:
 
     RenderWorkers render_;  // declared first: outlives the workers that use it
     const unsigned maxInFlight_;
+    const double imageBudget_;
     std::mutex slotMutex_;
     std::condition_variable slotFree_;
     uint64_t nextTicket_ = 0;     // handed to the next font that asks for a slot

@@ -530,7 +530,7 @@ void ComposeRun::enter(double imageBytes) {
     const uint64_t ticket = nextTicket_++;
     slotFree_.wait(lock, [&] {
         return ticket == servingTicket_ && inFlight_ < maxInFlight_ &&
-               (counted_ == 0 || imageBytes_ + imageBytes <= kImageBudget);
+               (counted_ == 0 || imageBytes_ + imageBytes <= imageBudget_);
     });
     ++servingTicket_;
     ++inFlight_;
@@ -682,10 +682,18 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
             last = set->remaining == 1;
         }
         stats.oversize += set->stats.oversize;
+        // Into an empty map the glyphs go in ascending order, each at its end.
+        const bool append = glyphs.empty();
         if (last) {
-            for (auto& [cp, g] : set->glyphs) glyphs.insert_or_assign(cp, std::move(g));
+            for (auto& [cp, g] : set->glyphs) {
+                if (append) glyphs.emplace_hint(glyphs.end(), cp, std::move(g));
+                else glyphs.insert_or_assign(cp, std::move(g));
+            }
         } else {
-            for (const auto& [cp, g] : set->glyphs) glyphs.insert_or_assign(cp, g);
+            for (const auto& [cp, g] : set->glyphs) {
+                if (append) glyphs.emplace_hint(glyphs.end(), cp, g);
+                else glyphs.insert_or_assign(cp, g);
+            }
         }
         ok = true;
     }

@@ -135,7 +135,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     const RunReuse reuse = prepareRunReuse(request.reuse, request.buildIdentity, request.output, writer.format(),
                                            config.atlasWidth, chars, selected, pack);
     const RunReuse* const jobReuse = request.writer == nullptr ? &reuse : nullptr;
-    ComposeRun run(usableCpuCount());
+    ComposeRun run(usableCpuCount(), config.screenScale);
     run.planSharing(selected, config.screenScale);
     run.planTypefaceUse(pack, selected);
 
