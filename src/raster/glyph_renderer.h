@@ -40,8 +40,10 @@ struct SourceLineMetrics {
 bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out);
 
 /// FreeType memory a worker lets its faces hold before it closes those it used
-/// least recently: one face of a CJK OpenType collection and a few small ones.
-constexpr std::size_t kWorkerFaceBytes = std::size_t{2} << 20;
+/// least recently: about what one face of a CJK OpenType collection takes
+/// with its sizes. The chunks of a large typeface go preferably to the
+/// workers that have it open, so a worker seldom opens a face again.
+constexpr std::size_t kWorkerFaceBytes = std::size_t{1} << 20;
 
 /// The FreeType objects of a pool's workers: one set per worker, made on first
 /// use and kept for the life of this object, which must outlive the pool's tasks
