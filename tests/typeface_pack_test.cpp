@@ -1,7 +1,10 @@
 #include "input/typeface_pack.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -390,6 +393,23 @@ TEST(TypefacePack, LargeEntriesReadWhole) {
         ASSERT_TRUE(loadTypefacePack(widePath(dir / "big.pack"), pack));
         EXPECT_EQ(pack.at("face.ttf").bytes(), face);
         ASSERT_NE(pack.at("face.ttf").release(), nullptr);
+        // Where no thread can be started, the reading thread reads every part.
+        const std::optional<bool> alone = test::resultWhenCallsFail(
+#ifdef __NR_clone3
+            {__NR_clone, __NR_clone3},
+#else
+            {__NR_clone},
+#endif
+            EAGAIN, [&] {
+                try {
+                    return pack.at("face.ttf").bytes() == face;
+                } catch (...) {
+                    return false;
+                }
+            });
+        if (!alone.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+        EXPECT_TRUE(*alone);
+        ASSERT_FALSE(pack.at("face.ttf").held());
         std::filesystem::resize_file(dir / "big.pack", std::filesystem::file_size(dir / "big.pack") - 1);
         EXPECT_THROW(pack.at("face.ttf").bytes(), std::runtime_error);
     }

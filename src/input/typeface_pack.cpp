@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "base/byte_order.h"
@@ -217,19 +218,29 @@ std::shared_ptr<std::vector<uint8_t>> readEntry(int fd, uint64_t offset, std::si
     const unsigned threads = static_cast<unsigned>(
         std::clamp<std::size_t>(length / kReadPart, 1, std::min(kMaxReadThreads, usableCpuCount())));
     const std::size_t part = (length + threads - 1) / threads;
-    // Each thread runs `work(begin, end)` on its part of [0, length); false when any failed.
+    // Runs `work(begin, end)` on each part of [0, length), the parts after the
+    // first on threads of their own (on this one when a thread cannot be
+    // started); false when any failed.
     auto inParts = [&](auto&& work) {
         if (threads == 1) return work(std::size_t{0}, length);
         std::vector<char> ok(threads, 0);
-        std::vector<std::thread> running;
-        running.reserve(threads);
-        for (unsigned i = 1; i < threads; ++i) {
-            running.emplace_back([&, i] {
-                ok[i] = work(std::min(length, i * part), std::min(length, (i + 1) * part));
-            });
+        auto runPart = [&](unsigned i) {
+            ok[i] = work(std::min(length, i * part), std::min(length, (i + 1) * part));
+        };
+        {
+            std::vector<std::jthread> running;
+            running.reserve(threads);
+            unsigned started = 1;
+            for (; started < threads; ++started) {
+                try {
+                    running.emplace_back(runPart, started);
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            for (unsigned i = started; i < threads; ++i) runPart(i);
+            runPart(0);
         }
-        ok[0] = work(std::size_t{0}, std::min(length, part));
-        for (std::thread& t : running) t.join();
         return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
     };
     bytes->reserve(length);
