@@ -4,8 +4,8 @@
 #include <elf.h>
 #include <link.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -183,8 +183,9 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     };
     {
         std::vector<std::jthread> helpers;
-        const std::size_t helperCount = std::min<std::size_t>(entries.size(), kHashThreads) - (entries.empty() ? 0 : 1);
-        for (std::size_t i = 0; i < helperCount; ++i) {
+        // The calling thread is one of them.
+        const std::size_t threads = std::min(entries.size(), kHashThreads);
+        for (std::size_t i = 1; i < threads; ++i) {
             try {
                 helpers.emplace_back(hashEntries);
             } catch (const std::system_error&) {
