@@ -72,6 +72,25 @@ private:
     bool armed_ = false;
 };
 
+// Holds the cleanup signals back on this thread while it lives (the tool
+// writes these files from its only thread): one that comes meanwhile is
+// handled when it ends.
+class CleanupSignalsHeld {
+public:
+    CleanupSignalsHeld() {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int signal : kCleanupSignals) ::sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~CleanupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 [[noreturn]] void fail(const fs::path& path, int error) { throw Failure(path.string() + ": " + std::strerror(error)); }
 
 // The file that writing to `path` means: symbolic links followed to a name that is no link.
@@ -113,9 +132,16 @@ void replaceAtomically(const fs::path& shown, const fs::path& path, const std::v
     const fs::path temp = dir / ("." + path.filename().string() + tail);
 
     TemporaryGuard guard(temp);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) fail(shown, errno);
-    guard.created();
+    // A signal between the temporary's creation and its note would leave it behind.
+    int fd = -1;
+    int openError = 0;
+    {
+        const CleanupSignalsHeld held;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        openError = errno;
+        if (fd >= 0) guard.created();
+    }
+    if (fd < 0) fail(shown, openError);
     bool ok = true;
     int error = 0;
     auto step = [&](bool done) {
