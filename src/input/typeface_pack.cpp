@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "base/byte_order.h"
-#include "base/task_pool.h"
 #include "base/file_read.h"
 #include "base/run_log.h"
+#include "base/task_pool.h"
 #include "base/wide_path.h"
 
 namespace glyphmint {

@@ -15,7 +15,7 @@
 namespace glyphmint {
 namespace {
 
-// Adler-32's modulus, and the most bytes zlib sums before it reduces.
+// Adler-32's modulus.
 constexpr uint32_t kAdlerBase = 65521;
 
 #if defined(GLYPHMINT_X86)
