@@ -9,15 +9,20 @@
 // The second form is one font whose two sources are the face FILE at 12 px in
 // that render mode (as bench/whole_run.py's mode rows describe it to the tool).
 //
-// It runs one thread per output font; each thread renders
-// the font's Latin and CJK sources at scale 1 and, above the copy limit, again
-// at the interface scale. The CJK source is offered every character the Latin
-// source did not render. Prints the number of glyphs rendered on stdout.
+// It runs one thread per output font, or with fewer fonts than CPUs, each
+// font's passes in slices on as many threads as the font has CPUs (one font:
+// all of them), so that FreeType runs as many threads as the tool keeps busy.
+// Each font's Latin and CJK sources are rendered at scale 1 and, above the copy
+// limit, again at the interface scale. The CJK source is offered every
+// character the Latin source did not render. Prints the number of glyphs
+// rendered on stdout.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MODULE_H
 #include FT_MULTIPLE_MASTERS_H
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -96,13 +101,40 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
     return glyphs;
 }
 
+// renderPass over `threads` slices of `cps` side by side, each on faces of its
+// own, as the tool's workers render the chunks of a font with fewer fonts than CPUs.
+long renderSliced(const std::vector<uint8_t>& data, const RenderParams& params, const std::vector<uint32_t>& cps,
+                  std::set<uint32_t>& rendered, int threads) {
+    const std::size_t slices =
+        std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, std::max<std::size_t>(cps.size(), 1));
+    if (slices == 1) return renderPass(data, params, cps, rendered);
+    std::vector<std::vector<uint32_t>> parts(slices);
+    for (std::size_t i = 0; i < slices; ++i)
+        parts[i].assign(cps.begin() + static_cast<std::ptrdiff_t>(cps.size() * i / slices),
+                        cps.begin() + static_cast<std::ptrdiff_t>(cps.size() * (i + 1) / slices));
+    std::vector<std::set<uint32_t>> done(slices);
+    std::vector<long> glyphs(slices, 0);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < slices; ++i)
+        workers.emplace_back([&, i] { glyphs[i] = renderPass(data, params, parts[i], done[i]); });
+    for (std::thread& t : workers) t.join();
+    long total = 0;
+    for (std::size_t i = 0; i < slices; ++i) {
+        if (glyphs[i] < 0) return -1;
+        total += glyphs[i];
+        rendered.insert(done[i].begin(), done[i].end());
+    }
+    return total;
+}
+
 const std::vector<uint8_t>* entry(const TypefacePack& pack, const char* name) {
     auto it = pack.find(name);
     return it == pack.end() ? nullptr : &it->second.bytes();
 }
 
 // Both sources of one output font at one scale.
-long renderFont(const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars) {
+long renderFont(const OutputSpec& spec, double scale, const TypefacePack& pack, const std::vector<uint32_t>& chars,
+                int threads) {
     const std::vector<uint8_t>* latinData = entry(pack, spec.latin.file);
     const std::vector<uint8_t>* cjkData = entry(pack, spec.cjk.file);
     if (latinData == nullptr || cjkData == nullptr) return -1;
@@ -110,13 +142,13 @@ long renderFont(const OutputSpec& spec, double scale, const TypefacePack& pack, 
     for (uint32_t cp : chars)
         if (!spec.latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast)) latinChars.push_back(cp);
     std::set<uint32_t> latinDone;
-    const long latin = renderPass(*latinData, deriveParams(spec.latin, scale), latinChars, latinDone);
+    const long latin = renderSliced(*latinData, deriveParams(spec.latin, scale), latinChars, latinDone, threads);
     if (latin < 0) return -1;
     std::vector<uint32_t> cjkChars;
     for (uint32_t cp : chars)
         if (latinDone.count(cp) == 0) cjkChars.push_back(cp);
     std::set<uint32_t> cjkDone;
-    const long cjk = renderPass(*cjkData, deriveParams(spec.cjk, scale), cjkChars, cjkDone);
+    const long cjk = renderSliced(*cjkData, deriveParams(spec.cjk, scale), cjkChars, cjkDone, threads);
     if (cjk < 0) return -1;
     return latin + cjk;
 }
@@ -176,14 +208,19 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "freetype_floor: no built-in font named %s\n", filter.c_str());
         return 1;
     }
+    // Fewer fonts than CPUs: each font's passes are split over the CPUs left to it,
+    // so that FreeType is measured as busy as the tool keeps it.
+    cpu_set_t mask;
+    const int cpus = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+    const int threadsPerFont = std::max(1, cpus / static_cast<int>(selected.size()));
     std::atomic<long> total{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
     for (const OutputSpec& spec : selected) {
         threads.emplace_back([&, spec]() {
-            long n = renderFont(spec, 1.0, pack, chars);
+            long n = renderFont(spec, 1.0, pack, chars, threadsPerFont);
             if (n >= 0 && scale > glyphmint::kExactCopyScaleLimit) {
-                const long exact = renderFont(spec, scale, pack, chars);
+                const long exact = renderFont(spec, scale, pack, chars, threadsPerFont);
                 n = exact < 0 ? -1 : n + exact;
             }
             if (n < 0) {
