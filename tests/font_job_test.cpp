@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,7 +177,7 @@ TEST(FontJob, LinesOfTheExactFontFollowTheBasePageAndVanishWhenItFails) {
     // the base glyphs fit and many exact ones (scale 3) are too wide: their
     // packer warnings must come after everything of the base set, and must not
     // appear at all when the base page cannot be written, since the exact font
-    // is then never composed.
+    // then goes unwritten.
     TypefacePack pack = freePack();
     pack.erase("Orbitron-VariableFont_wght_w900.kern.txt");
     const std::string kerningWarning = "[warning] victor10: 数据包缺 kerning 表条目 (Orbitron-VariableFont_wght_w900.kern.txt)，本套无字偶距";
@@ -204,6 +206,32 @@ TEST(FontJob, LinesOfTheExactFontFollowTheBasePageAndVanishWhenItFails) {
         for (size_t i = 2; i + 2 < run.log.size(); ++i) EXPECT_EQ(run.log[i].rfind("[warning] glyph U+", 0), 0u);
         EXPECT_EQ(run.log[run.log.size() - 2].rfind("[warning] victor10: 字符表 ", 0), 0u);
         EXPECT_EQ(run.log.back().rfind("[done] victor10 ", 0), 0u);
+    }
+}
+
+TEST(FontJob, ExactFontComposesOnTheJobsThreadWhenNoThreadStarts) {
+    // The exact font is composed on a thread of its own; where none can be
+    // started (the run's workers started before), the job composes it itself
+    // and writes the same files.
+    const TypefacePack pack = freePack();
+    const std::vector<uint32_t> chars = someChars(40);
+    test::TempDir usual, alone;
+    ASSERT_TRUE(runJob("victor10", configFor(usual.path(), 2.0), pack, chars).ok);
+    std::optional<ComposeRun> workers;
+    const GenerateConfig config = configFor(alone.path(), 2.0);
+    const std::optional<bool> written = test::resultWhenCallsFail(
+        test::threadStartCalls(), EAGAIN,
+        [&] {
+            const std::unique_ptr<SetWriter> writer = makeSetWriter(FontOutput{}, config.atlasWidth);
+            return runFontJob(FontTask{specNamed("victor10"), config, pack, chars, *workers, *writer});
+        },
+        [&] { workers.emplace(4); });
+    if (!written.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_TRUE(*written);
+    for (const char* suffix : kSetSuffixes) {
+        SCOPED_TRACE(suffix);
+        const std::string file = std::string("victor10") + suffix;
+        EXPECT_EQ(test::readBytes(alone / file), test::readBytes(usual / file));
     }
 }
 

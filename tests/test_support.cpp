@@ -146,12 +146,14 @@ std::vector<long> renameCalls() {
 // In the child the kernel itself answers every listed call with `error`, as a network file
 // system, a full disk or an immutable file does: a seccomp filter on the calls, with nothing in
 // the library replaced. The child exits 1 or 0 for body's result, 2 without a filter.
-std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int error, const std::function<bool()>& body) {
+std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int error, const std::function<bool()>& body,
+                                        const std::function<void()>& before) {
     if (kAuditArch == 0 || calls.empty() || calls.size() > 8) return std::nullopt;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
+        if (before) before();
         std::vector<sock_filter> filter = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
@@ -176,6 +178,14 @@ std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int erro
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
         return std::nullopt;
     return WEXITSTATUS(status) == 1;
+}
+
+std::vector<long> threadStartCalls() {
+#ifdef __NR_clone3
+    return {__NR_clone, __NR_clone3};
+#else
+    return {__NR_clone};
+#endif
 }
 
 std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body) {

@@ -87,7 +87,13 @@ std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body);
 
 /// Runs `body` in a child process in which every system call numbered in `calls` fails with
 /// `error`, and returns what body returned there; empty when that could not be arranged.
-std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int error, const std::function<bool()>& body);
+/// `before`, when given, runs first in the child, where the calls still work; threads it
+/// starts are not bound by the refusal, only the child's own thread and those it starts later.
+std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int error, const std::function<bool()>& body,
+                                        const std::function<void()>& before = {});
+
+/// The numbers of the system calls that start a thread on this architecture.
+std::vector<long> threadStartCalls();
 
 /// The numbers of the system calls that rename a file on this architecture.
 std::vector<long> renameCalls();

@@ -394,19 +394,13 @@ TEST(TypefacePack, LargeEntriesReadWhole) {
         EXPECT_EQ(pack.at("face.ttf").bytes(), face);
         ASSERT_NE(pack.at("face.ttf").release(), nullptr);
         // Where no thread can be started, the reading thread reads every part.
-        const std::optional<bool> alone = test::resultWhenCallsFail(
-#ifdef __NR_clone3
-            {__NR_clone, __NR_clone3},
-#else
-            {__NR_clone},
-#endif
-            EAGAIN, [&] {
-                try {
-                    return pack.at("face.ttf").bytes() == face;
-                } catch (...) {
-                    return false;
-                }
-            });
+        const std::optional<bool> alone = test::resultWhenCallsFail(test::threadStartCalls(), EAGAIN, [&] {
+            try {
+                return pack.at("face.ttf").bytes() == face;
+            } catch (...) {
+                return false;
+            }
+        });
         if (!alone.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
         EXPECT_TRUE(*alone);
         ASSERT_FALSE(pack.at("face.ttf").held());

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,15 @@
 #include <string>
 
 namespace glyphmint {
+
+class ComposeRun;
+
+/// composeOutput on `run`, calling `latinRendered` on this thread once the
+/// Latin source is rendered, before the CJK source's glyphs are queued: work
+/// the caller queues from there on reaches the workers right behind them.
+bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                     const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
+                     const std::function<void()>& latinRendered);
 
 /// What the output fonts of one run share while they are composed: the worker
 /// pool and the FreeType objects of its workers. Lives as long as the run and

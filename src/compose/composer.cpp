@@ -347,7 +347,8 @@ bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack&
 
 // The composer's steps: render, merge, kern, pack by `plan`, align.
 bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font) {
+                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
+                 const std::function<void()>& latinRendered) {
     const SourceSpec& latin = spec.latin;
     const SourceSpec& cjk = spec.cjk;
 
@@ -371,6 +372,7 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     }
     addLatinAdvance(latinGlyphs, latin, scale);
     if (latin.tabularDigits) makeDigitsTabular(latinGlyphs);
+    if (latinRendered) latinRendered();
 
     // CJK pass over everything the Latin pass did not produce.
     const RenderParams cjkParams = deriveParams(cjk, scale);
@@ -515,7 +517,13 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
 bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
                    const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font, ComposeRun* run) {
-    return composeWith(run, spec, scale, pack, chars, plan, font);
+    return composeWith(run, spec, scale, pack, chars, plan, font, {});
+}
+
+bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                     const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
+                     const std::function<void()>& latinRendered) {
+    return composeWith(&run, spec, scale, pack, chars, plan, font, latinRendered);
 }
 
 int32_t composerAtlasPadding() { return kAtlasPadding; }

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "compose/compose_run.h"
 #include "compose/composed_font.h"
 #include "base/run_log.h"
 #include "base/content_hash.h"
@@ -101,9 +105,11 @@ double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, 
 // then what the writer adds for the font as a whole (the game's proxy
 // descriptor and .gmnt), then all files put in place together. Exceptions other than those of
 // the two inner guards leave this function and are reported by runFontJob.
-// The base page is encoded on the run's workers while the exact font is
-// composed; whatever that composition logs is held until the base page is known
-// to be written, so the job's lines read as if the steps ran one after another.
+// The exact font is composed beside the base font once the base font's Latin
+// glyphs are rendered (ExactComposition), and the base page is encoded on the
+// run's workers meanwhile; whatever that composition logs is held until the
+// base page is known to be written, so the job's lines read as if the steps
+// ran one after another.
 // A set whose record and files on disk agree with this run's inputs is kept
 // as it is and reports what its record holds; the two sets are decided apart.
 // Tells the run once that a font composes nothing more with its typefaces:
@@ -123,6 +129,78 @@ private:
     ComposeRun& run_;
     const OutputSpec& spec_;
     bool done_ = false;
+};
+
+// The exact font's composition. Started once the base font's Latin source is
+// rendered, it runs on a thread of its own, so that its glyphs are queued right
+// behind the base font's and the workers render them while the base font is
+// merged, packed and its set written; never started (or when no thread can be
+// started), it runs on the job's thread in wait(). What it logs is held until
+// releaseLines(), on the job's thread, passes it on.
+class ExactComposition {
+public:
+    ExactComposition(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                     const std::vector<uint32_t>& chars, const PagePlan& plan)
+        : run_(run), spec_(spec), scale_(scale), pack_(pack), chars_(chars), plan_(plan),
+          imageOwner_(currentImageOwner()) {}
+    ~ExactComposition() {
+        if (thread_.joinable()) thread_.join();
+    }
+    ExactComposition(const ExactComposition&) = delete;
+    ExactComposition& operator=(const ExactComposition&) = delete;
+
+    void start() {
+        if (done_ || thread_.joinable()) return;
+        try {
+            thread_ = std::thread([this] {
+                const ImageOwnerScope images(imageOwner_);
+                compose();
+            });
+        } catch (const std::system_error&) {
+            // No thread: wait() composes on the job's thread.
+        }
+    }
+
+    // The composition done; what it threw is in error().
+    void wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        } else if (!done_) {
+            compose();
+        }
+    }
+    bool composed() const { return composed_; }
+    std::exception_ptr error() const { return error_; }
+    ComposedFont& font() { return font_; }
+    void releaseLines() {
+        if (lines_) lines_->release();
+    }
+
+private:
+    void compose() {
+        lines_.emplace();  // on the composing thread, whose lines it holds
+        try {
+            composed_ = composeOutput(spec_, scale_, pack_, chars_, plan_, font_, &run_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        lines_->stop();
+        done_ = true;
+    }
+
+    ComposeRun& run_;
+    const OutputSpec& spec_;
+    const double scale_;
+    const TypefacePack& pack_;
+    const std::vector<uint32_t>& chars_;
+    const PagePlan& plan_;
+    const unsigned imageOwner_;
+    ComposedFont font_;
+    bool composed_ = false;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::optional<HeldLogLines> lines_;
+    std::thread thread_;  // last: joined before the rest goes
 };
 
 bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
@@ -193,6 +271,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
 
     ComposedFont baseFont;
     PendingPages basePages;  // after baseFont and files: ends before them
+    // After everything its thread reads: joined before any of it goes.
+    ExactComposition exact(run, spec, scale, pack, chars, plan);
     if (keepBase) {
         baseSet = previous.base;
         diagnostics.replay(baseSet.diagnostics);
@@ -207,7 +287,13 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         }
     } else {
         diagnostics.into(&baseSet.diagnostics);
-        if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) return false;
+        // Only while no other font waits to go in: another font's glyphs
+        // keep the workers busy as well, and the base font's images would
+        // stay beside the exact font's for longer.
+        const auto startExact = [&] {
+            if (!keepExact && !exactIsCopy && run.fontsWaiting() == 0) exact.start();
+        };
+        if (!composeOutputOn(run, spec, 1.0, pack, chars, plan, baseFont, startExact)) return false;
         if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
         // Only the encodes read the base pages and their glyph images from here on.
         basePages.releasePixelsOnceRead(baseFont);
@@ -225,27 +311,16 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     } else {
         diagnostics.into(&exactSet.diagnostics);
         // At the copy limit the exact font is the base font itself.
-        ComposedFont composedExact;
-        bool exactComposed = true;
-        std::exception_ptr exactError;
-        HeldLogLines exactLines;
-        try {
-            if (!exactIsCopy) {
-                exactComposed = composeOutput(spec, scale, pack, chars, plan, composedExact, &run);
-            }
-        } catch (...) {
-            exactError = std::current_exception();
-        }
-        exactLines.stop();
+        if (!exactIsCopy) exact.wait();
         typefaces.finish();
         // A copy composes nothing: the next font may start while the base pages are encoded.
         if (exactIsCopy) slot.release();
         if (!keepBase && !finishPages(basePages)) return false;  // the held lines are dropped with the exact font
-        exactLines.release();
-        if (exactError) std::rethrow_exception(exactError);
-        if (!exactComposed) return false;
+        exact.releaseLines();
+        if (exact.error()) std::rethrow_exception(exact.error());
+        if (!exactIsCopy && !exact.composed()) return false;
         if (!exactIsCopy) baseFont = ComposedFont();
-        ComposedFont& exactFont = exactIsCopy ? baseFont : composedExact;
+        ComposedFont& exactFont = exactIsCopy ? baseFont : exact.font();
 
         exactSet.report = describeSet(exactFont);
         exactSet.missing = missingChars(chars, exactFont);
