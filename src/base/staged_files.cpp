@@ -20,6 +20,9 @@
 namespace glyphmint {
 namespace {
 
+// Bytes of a stream between two writeback hints.
+constexpr std::size_t kWritebackStep = std::size_t{1} << 20;
+
 constexpr std::size_t kIdDigits = 16;
 constexpr const char kRunPrefix[] = ".glyphmint-";
 constexpr const char kRunSuffix[] = ".run";
@@ -395,6 +398,13 @@ bool StagedFiles::Stream::append(const void* data, std::size_t size) {
     ok_ = writeAll(fd_, data, size);
     if (ok_) {
         size_ += size;
+        // The device starts on what is written while the rest is made, so the
+        // flush in finish() has less to wait for. Only a hint: finish() flushes.
+        if (size_ - hinted_ >= kWritebackStep) {
+            ::sync_file_range(fd_, static_cast<off_t>(hinted_), static_cast<off_t>(size_ - hinted_),
+                              SYNC_FILE_RANGE_WRITE);
+            hinted_ = size_;
+        }
     } else {
         error_ = errno != 0 ? errno : EIO;
     }
@@ -427,6 +437,7 @@ bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
     stream.tempName_ = temp;
     stream.fd_ = fd;
     stream.size_ = 0;
+    stream.hinted_ = 0;
     stream.ok_ = true;
     stream.error_ = 0;
     return true;

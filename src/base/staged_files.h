@@ -55,6 +55,7 @@ public:
         std::string tempName_;
         int fd_ = -1;
         std::size_t size_ = 0;
+        std::size_t hinted_ = 0;  // bytes the device was asked to start writing
         bool ok_ = false;
         int error_ = 0;  // of the first part that failed
     };
