@@ -112,6 +112,7 @@ profile=()
 [ "${BENCH_PROFILE:-1}" != 0 ] && profile=(--profile)
 
 exec python3 "$root/bench/whole_run.py" --tool "$tool" --floor "$build/bench/freetype_floor" \
+  --rusage-of "$build/bench/rusage_of" \
   --page-compare "$build/bench/page_compare" --ref-tool "$ref_tool" --ref-label "$ref_label" \
   --ref-cache "$ref_cache" "${families[@]}" --gb2312 "$inputs/chars.txt" \
   --unified "$inputs/cjk-unified.txt" --runs "$runs" --tables "$tables" "${profile[@]}" \

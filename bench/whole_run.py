@@ -66,20 +66,27 @@ def cpu_list(cpus):
     return ",".join(parts)
 
 
+# bench/rusage_of, which runs each measured command: a child of this script
+# would count the script's own pages in its peak RSS (those of the process it
+# was forked from, until its exec).
+RUSAGE_OF = None
+
+
 def measure(cmd):
     """Runs cmd; returns (wall s, CPU s, peak RSS MiB, exit status, stdout text)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile(mode="r") as usage:
         start = time.monotonic()
-        proc = subprocess.Popen(cmd, stdout=out, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run([RUSAGE_OF, usage.name] + cmd, stdout=out, stderr=err)
         wall = time.monotonic() - start
-        proc.returncode = code = os.waitstatus_to_exitcode(status)
+        code = proc.returncode
+        user, system, maxrss = (float(v) for v in usage.read().split())
         out.seek(0)
         err.seek(0)
         text = out.read().decode(errors="replace")
         if code != 0:
             sys.stderr.write(err.read().decode(errors="replace"))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, code, text
+    return wall, user + system, maxrss / 1024.0, code, text
 
 
 def digest(paths):
@@ -372,6 +379,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tool", required=True)
     p.add_argument("--floor", required=True)
+    p.add_argument("--rusage-of", required=True, help="bench/rusage_of, which runs the measured commands")
     p.add_argument("--page-compare", required=True)
     p.add_argument("--ref-tool", required=True)
     p.add_argument("--ref-label", required=True)
@@ -387,6 +395,8 @@ def main():
     p.add_argument("--text-tables", default="1.5 2.0 single",
                    help="tables that also run the built-in fonts in --format text")
     args = p.parse_args()
+    global RUSAGE_OF
+    RUSAGE_OF = args.rusage_of
 
     builtin_toml = os.path.join(tempfile.mkdtemp(prefix="glyphmint-bench-"), "builtin.toml")
     with open(builtin_toml, "w", encoding="utf-8") as f:
