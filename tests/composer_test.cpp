@@ -229,14 +229,16 @@ TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
 }
 
 // A typeface read from its pack file goes once every font that composes with
-// it is done; bytes held in memory stay.
+// it is done, and one no font of the run reads goes at once; bytes held in
+// memory stay.
 TEST(ComposeRunTypefaces, ATypefaceGoesWhenTheLastFontComposingWithItIsDone) {
     test::TempDir dir("glyphmint-compose");
-    test::writePackFile(dir / "fonts.pack", {{"L", {1}}, {"X", {2}}, {"Y", {3}}});
+    test::writePackFile(dir / "fonts.pack", {{"L", {1}}, {"X", {2}}, {"Y", {3}}, {"U", {5}}, {"L.kern.txt", {6}}});
     TypefacePack pack;
     ASSERT_TRUE(loadTypefacePack(test::widePath(dir / "fonts.pack"), pack));
     pack.insert_or_assign("M", PackContent(std::vector<uint8_t>{4}));
-    for (const char* name : {"L", "X", "Y", "M"}) pack.at(name).bytes();
+    // Read before the run, as a caller checking its fonts reads them.
+    for (const char* name : {"L", "X", "Y", "M", "U", "L.kern.txt"}) pack.at(name).bytes();
     auto font = [](const char* name, const char* latin, const char* cjk) {
         OutputSpec spec = fixtureSpec();
         spec.name = name;
@@ -250,17 +252,19 @@ TEST(ComposeRunTypefaces, ATypefaceGoesWhenTheLastFontComposingWithItIsDone) {
     run.planTypefaceUse(pack, {a, b, c, d});
     auto held = [&] {
         std::string names;
-        for (const char* name : {"L", "X", "Y", "M"}) names += pack.at(name).held() ? name : "-";
+        for (const char* name : {"L", "X", "Y", "M", "U", "L.kern.txt"}) names += pack.at(name).held() ? name[0] : '-';
         return names;
     };
+    EXPECT_EQ(held(), "LXYM-L");  // U is no font's; L's kerning table stays for the fonts on L
     run.doneWithTypefaces(a);
-    EXPECT_EQ(held(), "LXYM");
+    EXPECT_EQ(held(), "LXYM-L");
     run.doneWithTypefaces(c);
-    EXPECT_EQ(held(), "L-YM");
+    EXPECT_EQ(held(), "L-YM-L");
     run.doneWithTypefaces(b);
-    EXPECT_EQ(held(), "--YM");
+    EXPECT_EQ(held(), "--YM-L");
     run.doneWithTypefaces(d);
-    EXPECT_EQ(held(), "---M");
+    EXPECT_EQ(held(), "---M-L");
+    EXPECT_EQ(pack.at("U").bytes(), (std::vector<uint8_t>{5}));
     EXPECT_EQ(pack.at("Y").bytes(), (std::vector<uint8_t>{3}));  // read again when asked for
 }
 

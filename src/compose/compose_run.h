@@ -111,8 +111,9 @@ public:
 
     /// Notes that each of the fonts `specs` composes with the typefaces of
     /// `pack` its sources name, so that a typeface's bytes can go once the
-    /// last of them is done with it (see doneWithTypefaces). `pack` outlives
-    /// the run.
+    /// last of them is done with it (see doneWithTypefaces); the bytes of an
+    /// entry no font of `specs` reads (as a source or as its kerning table)
+    /// go now, should they have been read before. `pack` outlives the run.
     void planTypefaceUse(const TypefacePack& pack, const std::vector<OutputSpec>& specs);
 
     /// The font `spec` composes nothing more: a typeface of the pack read from

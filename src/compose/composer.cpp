@@ -597,11 +597,30 @@ std::vector<std::string> typefacesOf(const OutputSpec& spec) {
 }  // namespace
 
 void ComposeRun::planTypefaceUse(const TypefacePack& pack, const std::vector<OutputSpec>& specs) {
-    std::lock_guard<std::mutex> lock(sharedMutex_);
-    typefaces_ = &pack;
-    typefaceUsers_.clear();
-    for (const OutputSpec& spec : specs) {
-        for (const std::string& name : typefacesOf(spec)) ++typefaceUsers_[name];
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> unused;
+    {
+        std::lock_guard<std::mutex> lock(sharedMutex_);
+        typefaces_ = &pack;
+        typefaceUsers_.clear();
+        std::set<std::string> read;  // every entry a font of the run reads
+        for (const OutputSpec& spec : specs) {
+            for (const std::string& name : typefacesOf(spec)) {
+                ++typefaceUsers_[name];
+                read.insert(name);
+            }
+            auto kerning = [&](const SourceSpec& source) {
+                if (source.file != nullptr) read.insert(kerningTableName(source));
+            };
+            kerning(spec.latin);
+            kerning(spec.cjk);
+            for (int32_t i = 0; i < spec.fallbackCount; ++i) kerning(spec.fallbacks[i]);
+        }
+        // An entry read before the run (a caller checking the typefaces of
+        // fonts it then left out) is let go: no font of the run reads it.
+        for (const auto& [name, content] : pack) {
+            if (read.count(name) == 0)
+                if (auto bytes = content.release()) unused.push_back(std::move(bytes));
+        }
     }
 }
 
