@@ -101,17 +101,25 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
     return glyphs;
 }
 
+// Code points of one slice's turn: the tool's render chunk.
+constexpr std::size_t kSliceBlock = 64;
+
 // renderPass over `threads` slices of `cps` side by side, each on faces of its
-// own, as the tool's workers render the chunks of a font with fewer fonts than CPUs.
+// own, as the tool's workers render the chunks of a font with fewer fonts than
+// CPUs. The slices take blocks of the list in turn, so that the stretches a
+// face lacks (cheap to skip) fall on every slice alike.
 long renderSliced(const std::vector<uint8_t>& data, const RenderParams& params, const std::vector<uint32_t>& cps,
                   std::set<uint32_t>& rendered, int threads) {
+    const std::size_t blocks = (cps.size() + kSliceBlock - 1) / kSliceBlock;
     const std::size_t slices =
-        std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, std::max<std::size_t>(cps.size(), 1));
+        std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, std::max<std::size_t>(blocks, 1));
     if (slices == 1) return renderPass(data, params, cps, rendered);
     std::vector<std::vector<uint32_t>> parts(slices);
-    for (std::size_t i = 0; i < slices; ++i)
-        parts[i].assign(cps.begin() + static_cast<std::ptrdiff_t>(cps.size() * i / slices),
-                        cps.begin() + static_cast<std::ptrdiff_t>(cps.size() * (i + 1) / slices));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto first = cps.begin() + static_cast<std::ptrdiff_t>(b * kSliceBlock);
+        const auto last = cps.begin() + static_cast<std::ptrdiff_t>(std::min(cps.size(), (b + 1) * kSliceBlock));
+        parts[b % slices].insert(parts[b % slices].end(), first, last);
+    }
     std::vector<std::set<uint32_t>> done(slices);
     std::vector<long> glyphs(slices, 0);
     std::vector<std::thread> workers;
