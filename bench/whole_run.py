@@ -10,7 +10,8 @@ inputs into the last run's directory against the full runs and, in a table at
 3.0, after each full run a run at 3.0 into a directory a run at 2.0 wrote, with
 the median of their CPU against the full run beside each; in the text tables
 the built-in fonts in --format text against the game's files; then the ratios
-CPU / floor CPU, wall / (CPU / cores) and the peak RSS against their targets,
+CPU / floor CPU, wall / (CPU / cores) and the peak RSS against their targets
+where a family's table has them,
 and, with --profile, the shares of the run's CPU by library from one run under
 perf. Every run's output directory is compared with the reference tool's output
 for the same inputs: descriptors and .gmnt byte for byte, PNG pages by decoded
@@ -322,11 +323,16 @@ def run_table(args, inputs, table, cores, online):
               f"{med(changed_runs, 2):13.1f} {'':>11}  {statistics.median(changed_ratios):6.2f}")
     cpu_ratio = cpu / fcpu
     wall_ratio = wall / (cpu / cores)
+    # The targets hold for a family's tables: CPU / floor at 1.0 and 2.0, the
+    # wall at every scale, the peak RSS of all eleven fonts at 2.0 and 3.0. A
+    # mode row (one face in one render mode, runs of a tenth of a second) has none.
+    family_table = not table.get("mode")
     cpu_target = TARGET_CPU_RATIO.get(inputs["family"], TARGET_CPU_RATIO_OTHER)
+    cpu_note = f" (target <= {cpu_target})" if family_table and table["scale"] in ("1.0", "2.0") else ""
+    wall_note = f" (target <= {target_wall_ratio(cores, online)})" if family_table else ""
     rss_target = TARGET_RSS_MIB.get(table["scale"])
-    rss_note = f" (target <= {rss_target:.0f})" if rss_target and table["filter"] == "" else ""
-    print(f"  CPU / floor CPU {cpu_ratio:.2f} (target <= {cpu_target}); "
-          f"wall / (CPU / cores) {wall_ratio:.2f} (target <= {target_wall_ratio(cores, online)}); "
+    rss_note = f" (target <= {rss_target:.0f})" if rss_target and family_table and table["filter"] == "" else ""
+    print(f"  CPU / floor CPU {cpu_ratio:.2f}{cpu_note}; wall / (CPU / cores) {wall_ratio:.2f}{wall_note}; "
           f"peak RSS {rss:.1f} MiB{rss_note}")
     if table.get("text"):
         text_runs = []
