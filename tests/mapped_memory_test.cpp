@@ -81,6 +81,8 @@ TEST(ImageBytes, BlocksMadeAndFreedOnAnyThreadKeepTheirBytesAndGoBack) {
     const long after = residentKiB();
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer image blocks come from malloc";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer unmapped memory keeps its shadow";
 #endif
     ASSERT_GT(before, 0);
     EXPECT_GT(full - before, 80L << 10);
@@ -121,6 +123,8 @@ TEST(ImageBytes, OneOwnersFreedBlocksGoBackWhileAnothersLive) {
     }
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer image blocks come from malloc";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer unmapped memory keeps its shadow";
 #endif
     ASSERT_GT(before, 0);
     EXPECT_GT(full - before, 30L << 10);

@@ -29,11 +29,15 @@ void freeBlock(void* block, std::size_t bytes) noexcept {
 
 namespace {
 
-// Slabs of image blocks: one owner and one size class each, aligned to their
-// size so that a block finds its slab from its address. Each owner (a font
-// being made) has slabs of its own, so that one font's blocks never keep
-// another's slab alive after it is freed: fonts made at the same time free
-// their images at different times. A slab whose last block is freed goes
+// Slabs of image blocks: one owner, one shard and one size class each,
+// aligned to their size so that a block finds its slab from its address. Each
+// owner (a font being made) has slabs of its own, so that one font's blocks
+// never keep another's slab alive after it is freed: fonts made at the same
+// time free their images at different times. An owner's slabs are in shards
+// with a lock each, each thread allocating from one of them: the workers of a
+// font allocate its small images at a high rate (on a single lock, a third of
+// the CPU of a run of 12 px monochrome glyphs went into waiting for it); a
+// block goes back to its own slab's shard. A slab whose last block is freed goes
 // back to the system; a few (4 MiB) are kept for the next blocks, so that a
 // class whose use goes up and down a slab does not map it each time.
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
@@ -44,6 +48,7 @@ constexpr std::size_t kSpareSlabs = 64;
 constexpr std::size_t kSlabBatch = 16;
 static_assert(kSlabBatch <= kSpareSlabs);
 constexpr unsigned kOwners = 64;
+constexpr unsigned kShards = 4;
 
 // Block sizes: steps of 16 bytes up to 256, then four steps per power of two.
 struct SizeClasses {
@@ -71,6 +76,7 @@ struct Slab {
     Slab* next = nullptr;
     void* freeList = nullptr;
     uint32_t owner = 0;
+    uint32_t shard = 0;
     uint32_t sizeClass = 0;
     std::size_t blockBytes = 0;
     uint32_t used = 0;
@@ -85,7 +91,7 @@ struct ImagePool {
         Slab* open = nullptr;  // slabs with a free block
     };
     struct Owner {
-        Class classes[SizeClasses::kMax];
+        Class classes[kShards][SizeClasses::kMax];
     };
     Owner owners[kOwners];
     std::mutex spareMutex;
@@ -147,6 +153,13 @@ constexpr bool kSlabs = true;
 thread_local unsigned t_imageOwner = 0;
 std::atomic<unsigned> g_lastImageOwner{0};
 
+// The shard this thread allocates from: threads take them in turn.
+unsigned threadShard() noexcept {
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+}
+
 }  // namespace
 
 unsigned newImageOwner() noexcept {
@@ -167,7 +180,8 @@ void* allocateImageBytes(std::size_t bytes) noexcept {
     const std::size_t index = sizes.classOf(bytes);
     ImagePool& pool = imagePool();
     const unsigned owner = t_imageOwner;
-    ImagePool::Class& c = pool.owners[owner].classes[index];
+    const unsigned shard = threadShard();
+    ImagePool::Class& c = pool.owners[owner].classes[shard][index];
     std::lock_guard<std::mutex> lock(c.mutex);
     Slab* slab = c.open;
     if (slab == nullptr) {
@@ -175,6 +189,7 @@ void* allocateImageBytes(std::size_t bytes) noexcept {
         if (memory == nullptr) return nullptr;
         slab = new (memory) Slab;
         slab->owner = owner;
+        slab->shard = shard;
         slab->sizeClass = static_cast<uint32_t>(index);
         slab->blockBytes = sizes.sizes[index];
         slab->capacity = static_cast<uint32_t>((kSlabBytes - kSlabHeader) / slab->blockBytes);
@@ -203,7 +218,7 @@ void freeImageBytes(void* block, std::size_t bytes) noexcept {
     }
     auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1));
     ImagePool& pool = imagePool();
-    ImagePool::Class& c = pool.owners[slab->owner].classes[slab->sizeClass];
+    ImagePool::Class& c = pool.owners[slab->owner].classes[slab->shard][slab->sizeClass];
     bool empty = false;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
