@@ -90,6 +90,44 @@ TEST(ImageBytes, BlocksMadeAndFreedOnAnyThreadKeepTheirBytesAndGoBack) {
     EXPECT_LT(after - before, 8L << 10) << "before " << before << " full " << full << " after " << after;
 }
 
+// Blocks of a few sizes made and freed on several threads at once, as the
+// workers of one font make their glyph images while others are freed: every
+// block keeps its bytes however the threads meet on the slabs.
+TEST(ImageBytes, BlocksFreedWhileOthersAreMadeKeepTheirBytes) {
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> faults(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &faults] {
+            std::vector<Block> live;
+            for (int i = 0; i < 40000; ++i) {
+                const std::size_t size = 48 + static_cast<std::size_t>(i % 3) * 16;
+                auto* data = static_cast<uint8_t*>(allocateImageBytes(size));
+                if (data == nullptr) {
+                    ++faults[t];
+                    return;
+                }
+                const auto mark = static_cast<uint8_t>(t * 64 + i);
+                std::memset(data, mark, size);
+                live.push_back(Block{data, size, mark});
+                if (i % 2 == 1) {
+                    // Free an older block: its slab may be another shard's.
+                    const Block b = live[live.size() / 2];
+                    live.erase(live.begin() + static_cast<std::ptrdiff_t>(live.size() / 2));
+                    if (b.data[0] != b.mark || b.data[b.size - 1] != b.mark) ++faults[t];
+                    freeImageBytes(b.data, b.size);
+                }
+            }
+            for (const Block& b : live) {
+                if (b.data[0] != b.mark || b.data[b.size - 1] != b.mark) ++faults[t];
+                freeImageBytes(b.data, b.size);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(faults, std::vector<int>(kThreads, 0));
+}
+
 // Two fonts made at the same time: their blocks of the same sizes are made
 // in turn, as the workers render for both. Once one font's blocks are freed,
 // their memory goes back although the other's are still in use.

@@ -34,10 +34,12 @@ namespace {
 // owner (a font being made) has slabs of its own, so that one font's blocks
 // never keep another's slab alive after it is freed: fonts made at the same
 // time free their images at different times. An owner's slabs are in shards
-// with a lock each, each thread allocating from one of them: the workers of a
-// font allocate its small images at a high rate (on a single lock, a third of
-// the CPU of a run of 12 px monochrome glyphs went into waiting for it); a
-// block goes back to its own slab's shard. A slab whose last block is freed goes
+// with a lock each: a thread allocates from the first while its lock is free
+// and from a shard of its own otherwise, since the workers of a font may
+// allocate its small images at a high rate (on a single lock, a third of the
+// CPU of a run of 12 px monochrome glyphs went into waiting for it), while a
+// shard per thread throughout would keep a part-used slab per shard and size;
+// a block goes back to its own slab's shard. A slab whose last block is freed goes
 // back to the system; a few (4 MiB) are kept for the next blocks, so that a
 // class whose use goes up and down a slab does not map it each time.
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
@@ -153,10 +155,11 @@ constexpr bool kSlabs = true;
 thread_local unsigned t_imageOwner = 0;
 std::atomic<unsigned> g_lastImageOwner{0};
 
-// The shard this thread allocates from: threads take them in turn.
-unsigned threadShard() noexcept {
+// The shard this thread allocates from when the first one is taken: threads
+// take the others in turn.
+unsigned fallbackShard() noexcept {
     static std::atomic<unsigned> next{0};
-    thread_local const unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    thread_local const unsigned shard = 1 + next.fetch_add(1, std::memory_order_relaxed) % (kShards - 1);
     return shard;
 }
 
@@ -180,9 +183,17 @@ void* allocateImageBytes(std::size_t bytes) noexcept {
     const std::size_t index = sizes.classOf(bytes);
     ImagePool& pool = imagePool();
     const unsigned owner = t_imageOwner;
-    const unsigned shard = threadShard();
+    // The first shard while its lock is free, so that a font allocated at a
+    // moderate rate keeps one set of part-used slabs; this thread's other
+    // shard while another thread holds it.
+    unsigned shard = 0;
+    ImagePool::Class* classes = pool.owners[owner].classes[0];
+    std::unique_lock<std::mutex> lock(classes[index].mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        shard = fallbackShard();
+        lock = std::unique_lock<std::mutex>(pool.owners[owner].classes[shard][index].mutex);
+    }
     ImagePool::Class& c = pool.owners[owner].classes[shard][index];
-    std::lock_guard<std::mutex> lock(c.mutex);
     Slab* slab = c.open;
     if (slab == nullptr) {
         void* memory = pool.mapSlab();
