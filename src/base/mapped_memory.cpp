@@ -186,14 +186,14 @@ void* allocateImageBytes(std::size_t bytes) noexcept {
     // The first shard while its lock is free, so that a font allocated at a
     // moderate rate keeps one set of part-used slabs; this thread's other
     // shard while another thread holds it.
+    ImagePool::Owner& ours = pool.owners[owner];
     unsigned shard = 0;
-    ImagePool::Class* classes = pool.owners[owner].classes[0];
-    std::unique_lock<std::mutex> lock(classes[index].mutex, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(ours.classes[0][index].mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         shard = fallbackShard();
-        lock = std::unique_lock<std::mutex>(pool.owners[owner].classes[shard][index].mutex);
+        lock = std::unique_lock<std::mutex>(ours.classes[shard][index].mutex);
     }
-    ImagePool::Class& c = pool.owners[owner].classes[shard][index];
+    ImagePool::Class& c = ours.classes[shard][index];
     Slab* slab = c.open;
     if (slab == nullptr) {
         void* memory = pool.mapSlab();
