@@ -43,8 +43,10 @@ PY
 # within_bounds WHAT KIB BASE_KIB: the unused entry may cost at most 16 MiB over
 # the same command on the demo pack, and the whole run under 100 MiB; a
 # sanitizer build pays its own shadow memory, so there only the difference counts.
+# (ldd's output is read whole first: grep -q leaving early would kill ldd with
+# SIGPIPE, and pipefail would take a sanitizer build for an ordinary one.)
 sanitized=0
-ldd "$tool" | grep -q 'libasan\|libtsan' && sanitized=1
+case "$(ldd "$tool")" in *libasan* | *libtsan*) sanitized=1 ;; esac
 within_bounds() {
   [ "$2" -lt $(($3 + 16384)) ] || fail "$1 with an unused 3 GB entry peaked at $2 KiB, $3 KiB without it"
   [ "$sanitized" -eq 1 ] || [ "$2" -lt 102400 ] || fail "$1 with an unused 3 GB entry peaked at $2 KiB"

@@ -206,7 +206,9 @@ pass
 # pixels costs per pixel what a small one does. (A run adds ASCII to the list.)
 # An unoptimised sanitizer build takes many minutes over its 4800-pixel canvases:
 # there the dilation is checked against the brute-force one by the unit tests.
-if ldd "$tool" | grep -q 'libasan\|libtsan'; then
+# (ldd's output is read whole: grep -q leaving early would kill ldd with SIGPIPE under pipefail.)
+libraries=$(ldd "$tool")
+if [[ $libraries == *libasan* || $libraries == *libtsan* ]]; then
   echo "extreme TOML font: skipped in a sanitizer build"
 else
 {

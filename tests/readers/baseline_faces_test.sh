@@ -59,7 +59,7 @@ echo "ok: IPA P Gothic, NanumGothic and Noto Sans CJK KR fonts and a chain of fo
 
 # What each source gave: the log's line and the tool's summary (from the font's
 # end, not from the log) name all four with their counts.
-line=$(grep -F '[info] chain:' "$scratch/run.log" | head -1)
+line=$(grep -m1 -F '[info] chain:' "$scratch/run.log")
 [ "$line" = '[info] chain: 各源字符数 latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4' ] ||
   fail "source counts of chain in the log: $line"
 grep -qx "characters per source, chain: latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4" "$scratch/err.txt" ||
