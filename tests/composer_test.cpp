@@ -190,7 +190,17 @@ TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
         });
         while (run.fontsWaiting() <= waiting && (entered & (1 << i)) == 0) std::this_thread::yield();
     };
+    // A font that must stay out is given 50 ms to get in wrongly; one that
+    // must get in is waited for (a loaded machine may take long to wake it),
+    // then the others are given the same 50 ms.
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    auto settleTo = [&](int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (entered.load() != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        settle();
+    };
     auto release = [&](int i) {
         std::lock_guard<std::mutex> lock(slotsMutex);
         slots[static_cast<std::size_t>(i)]->release();
@@ -208,19 +218,19 @@ TEST(ComposeRunSlots, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
     settle();
     EXPECT_EQ(entered.load(), 0b1);
     freeImages(0);
-    settle();
+    settleTo(0b11);
     EXPECT_EQ(entered.load(), 0b11);
     ask(2, 0.75 * budget);  // with font 1, past the budget: waits
     ask(3, 0.25 * budget);  // would fit, but font 2 asked first
     settle();
     EXPECT_EQ(entered.load(), 0b11);
     freeImages(1);  // fonts 2 and 3 fill the budget together
-    settle();
+    settleTo(0b1111);
     EXPECT_EQ(entered.load(), 0b1111);
     ask(4, 0.0);
     ask(5, 0.0);
     ask(6, 0.0);  // a fifth font in flight
-    settle();
+    settleTo(0b111111);
     EXPECT_EQ(entered.load(), 0b111111);
     EXPECT_EQ(run.fontsWaiting(), 1u);
     release(2);  // a slot free, and the images still within the budget

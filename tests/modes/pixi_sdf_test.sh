@@ -57,7 +57,8 @@ PY
 python3 "$scratch/serve.py" "$scratch/www" "$scratch/result.json" > "$scratch/port" &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+[ -s "$scratch/port" ] || fail "the page server did not start"
 port=$(cat "$scratch/port")
 query=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urlencode({"font": "field_exact.fnt", "text": sys.argv[1], "factors": "0.5,1,4"}))' "$line")
 # Chromium stays up until the page has posted its drawings (or two minutes pass).

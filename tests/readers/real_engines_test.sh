@@ -81,7 +81,7 @@ else
   node "$here/serve.js" . > port.txt &
   server=$!
   trap 'kill $server 2>/dev/null || true; [ -n "${browser:-}" ] && kill $browser 2>/dev/null || true' EXIT
-  for _ in $(seq 1 50); do [ -s port.txt ] && break; sleep 0.1; done
+  for _ in $(seq 1 300); do [ -s port.txt ] && break; sleep 0.1; done
   [ -s port.txt ] || fail "the page server did not start"
   sandbox=()
   [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)

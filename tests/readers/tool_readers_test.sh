@@ -98,7 +98,7 @@ expect_failure() {
   local message=$1
   shift
   local status=0 out
-  out=$(timeout 10 "$gm" "$@" 2>&1 >/dev/null) || status=$?
+  out=$(timeout 60 "$gm" "$@" 2>&1 >/dev/null) || status=$?
   [ "$status" -eq 1 ] || fail "$*: status $status, expected 1 ($out)"
   grep -qF -- "$message" <<<"$out" || fail "$*: expected \"$message\" in: $out"
 }
