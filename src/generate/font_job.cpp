@@ -150,7 +150,7 @@ public:
     ExactComposition& operator=(const ExactComposition&) = delete;
 
     void start() {
-        if (done_ || thread_.joinable()) return;
+        if (thread_.joinable() || done_) return;  // done_ is the thread's once it runs
         try {
             thread_ = std::thread([this] {
                 const ImageOwnerScope images(imageOwner_);
