@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-fonttools python3-brotli locales chromium
-  fonts-dejavu-core fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
+  fonts-dejavu-core fonts-dejavu-extra fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
   fonts-noto-cjk fonts-ipafont-gothic fonts-nanum fonts-symbola linux-perf
   love godot3 xvfb xauth nodejs strace e2fsprogs
   fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont
