@@ -691,6 +691,63 @@ TEST(ComposeOutput, BracesTakeNoRoomButKeepTheirImages) {
     expectPlacedOnPages(r.font);
 }
 
+// The brace rule and the whole-pixel metrics are the game's where its
+// conventions hold (its placement, or its one page); a standard font of its
+// own placement draws braces and takes the nearest pixel of every metric.
+TEST(ComposeOutput, StandardFontsKeepBracesAndRoundToTheNearestPixel) {
+    struct Case {
+        const char* name;
+        bool gamePlacement;
+        bool severalPages;
+        bool gameConventions;
+    };
+    const Case cases[] = {
+        {"game placement, game page", true, false, true},
+        {"game placement, standard pages", true, true, true},
+        {"own placement, game page", false, false, true},
+        {"own placement, standard pages", false, true, false},
+    };
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(GLYPHMINT_FREE_LATIN);
+    const std::vector<uint32_t> chars = {'A', 'H', 'V', 'a', 'e', 'o', '{', '}', kJian};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        // 22 px with fractional advances: a floor and the nearest integer differ for most letters.
+        spec.latin.size = 22.0;
+        spec.latin.supersample = 4;
+        spec.gamePlacement = c.gamePlacement;
+        const PagePlan plan = c.severalPages ? severalPagesPlan(256, 256, 8) : gamePagePlan(-1);
+        ComposedFont font;
+        ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, plan, font));
+        const GlyphMap ref = renderReference(pack.at("latin.ttf").bytes(), spec.latin, 1.0, chars);
+        int nearestDiffersFromFloor = 0;
+        for (uint32_t cp : {'A', 'H', 'V', 'a', 'e', 'o', '{', '}'}) {
+            SCOPED_TRACE(cp);
+            const Glyph& g = font.glyphs.at(cp);
+            const Glyph& want = ref.at(cp);
+            const bool brace = cp == '{' || cp == '}';
+            if (c.gameConventions && brace) {
+                EXPECT_EQ(g.xadvance, 0);
+                EXPECT_EQ(g.widthOverride, 0);
+                continue;
+            }
+            EXPECT_EQ(g.widthOverride, -1);
+            EXPECT_EQ(boxWidth(g), want.image.width);
+            EXPECT_GT(boxWidth(g) * boxHeight(g), 1);
+            const int32_t pen = g.xoffset + g.xadvance;
+            if (c.gameConventions) {
+                EXPECT_EQ(pen, want.xoffset + want.xadvance);
+            } else {
+                EXPECT_EQ(pen, pyRound(want.exactAdvance));
+                EXPECT_EQ(g.yoffset, pyRound(g.exactYOffset));
+                nearestDiffersFromFloor += pen != static_cast<int32_t>(std::floor(want.exactAdvance));
+            }
+        }
+        if (!c.gameConventions) EXPECT_GE(nearestDiffersFromFloor, 2);
+    }
+}
+
 TEST(ComposeOutput, HeaderMetrics) {
     struct Case {
         const char* name;

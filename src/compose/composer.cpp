@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -79,7 +80,7 @@ void shiftCjkGlyphs(GlyphMap& glyphs, const SourceSpec& cjk, double scale) {
     }
 }
 
-// Braces keep their images but take no room and no advance.
+// The game's rule for braces: they keep their images but take no room and no advance.
 void neutraliseBraces(GlyphMap& glyphs) {
     for (uint32_t cp : {kOpenBrace, kCloseBrace}) {
         auto it = glyphs.find(cp);
@@ -245,6 +246,17 @@ SourcePlace placeOn(const SourceFoot& anchor, const SourceFoot& foot, double off
         place.lineGap = foot.lines.lineGap;
     }
     return place;
+}
+
+// A standard descriptor has only whole pixels: each advance and offset becomes
+// the integer nearest its exact value (ties to even), the advance counted from
+// the image's left edge as the composed font keeps it.
+void roundToNearest(GlyphMap& glyphs) {
+    for (auto& [cp, g] : glyphs) {
+        if (std::isfinite(g.exactXOffset)) g.xoffset = static_cast<int32_t>(pyRound(g.exactXOffset));
+        if (std::isfinite(g.exactYOffset)) g.yoffset = static_cast<int32_t>(pyRound(g.exactYOffset));
+        if (std::isfinite(g.exactAdvance)) g.xadvance = static_cast<int32_t>(pyRound(g.exactAdvance)) - g.xoffset;
+    }
 }
 
 void shiftGlyphs(GlyphMap& glyphs, int32_t delta, double exactDelta) {
@@ -483,7 +495,15 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
             font.glyphs.emplace(cp, std::move(g));
         }
     }
-    neutraliseBraces(font.glyphs);
+    // The game's conventions hold for its placement and its own sets (one
+    // page); a font of the standard formats (several pages) keeps its braces
+    // and the nearest whole pixel of each metric.
+    const bool gameConventions = spec.gamePlacement || !plan.severalPages;
+    if (gameConventions) {
+        neutraliseBraces(font.glyphs);
+    } else {
+        roundToNearest(font.glyphs);
+    }
 
     if (latin.kerning) addKerning(run, spec, pack, latinParams, font);
 

@@ -159,14 +159,14 @@ TEST(PixelFonts, StrikesEnlargedByWholePixels) {
             size_t inked = 0;
             for (const cli::FntChar& ch : font.fnt.chars) {
                 SCOPED_TRACE(ch.id);
-                if (ch.id == '{' || ch.id == '}') continue;  // drawn with no box and no advance
                 const FT_UInt idx = FT_Get_Char_Index(ft.face, ch.id);
                 ASSERT_NE(idx, 0u);
                 ASSERT_EQ(FT_Load_Glyph(ft.face, idx, FT_LOAD_DEFAULT), 0);
                 const FT_GlyphSlot slot = ft.face->glyph;
                 ASSERT_EQ(slot->format, FT_GLYPH_FORMAT_BITMAP);
                 const int left = slot->bitmap_left;
-                const int pen = static_cast<int>(slot->advance.x >> 6) - (left == -1 ? 1 : 0);
+                // A strike's pen advance is whole pixels: the standard xadvance is it, enlarged.
+                const int pen = static_cast<int>(slot->advance.x >> 6);
                 EXPECT_EQ(ch.xadvance, s * pen);
                 if (slot->bitmap.width == 0 || slot->bitmap.rows == 0) continue;
                 EXPECT_EQ(box(font, ch), enlarge(fromFreeType(slot->bitmap), s));
