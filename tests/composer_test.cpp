@@ -744,7 +744,9 @@ TEST(ComposeOutput, StandardFontsKeepBracesAndRoundToTheNearestPixel) {
                 nearestDiffersFromFloor += pen != static_cast<int32_t>(std::floor(want.exactAdvance));
             }
         }
-        if (!c.gameConventions) EXPECT_GE(nearestDiffersFromFloor, 2);
+        if (!c.gameConventions) {
+            EXPECT_GE(nearestDiffersFromFloor, 2);
+        }
     }
 }
 

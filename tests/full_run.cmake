@@ -34,7 +34,8 @@ add_test(NAME java_full_run
          COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
                  ${Java_JAVA_EXECUTABLE} -Djava.awt.headless=true -cp ${_full_run_classes} GlyphmintFullRunTest
                  $<TARGET_FILE:orlamund_glyphmint> ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack
-                 ${GLYPHMINT_DEMO_INPUTS}/chars.txt ${CMAKE_CURRENT_BINARY_DIR}/java-full-run-scratch)
+                 ${GLYPHMINT_DEMO_INPUTS}/chars.txt ${CMAKE_CURRENT_BINARY_DIR}/java-full-run-scratch
+                 /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf)
 set_tests_properties(java_full_run PROPERTIES LABELS java)
 
 # Number formatting under a decimal-comma process locale.

@@ -268,4 +268,25 @@ preview|$scratch/fonts/victor10.fnt --text VICTOR -o $scratch/full.png
 |--version
 help|generate
 EOF2
+# Built-in fonts over a CJK face without 舰 (a Japanese one): pack list says which
+# fonts align on which glyph instead, and generate writes all eleven with one
+# warning each naming the entry and the glyph.
+ipa=/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf
+run 0 pack create "$scratch/japanese.pack" "lte50549.ttf=$scratch/entry-lte50549.ttf" \
+  "Orbitron-VariableFont_wght.ttf=$scratch/entry-Orbitron-VariableFont_wght.ttf" \
+  "方正兰亭中粗黑.ttf=$ipa" "锐字逼格青春粗黑体简2.0.TTF=$ipa"
+run 0 pack list "$scratch/japanese.pack"
+grep -qx '  方正兰亭中粗黑.ttf has no 舰, aligned on 国: insignia15LTaa, insignia21LTaa, insignia25LTaa' "$scratch/out.txt" \
+  || fail "pack list, Japanese CJK face: $(cat "$scratch/out.txt")"
+grep -qx '  锐字逼格青春粗黑体简2.0.TTF has no 舰, aligned on 国: orbitron12condensed, orbitron20aa, orbitron20aabold, orbitron24aa, orbitron24aabold, victor10, victor14, victor16' \
+  "$scratch/out.txt" || fail "pack list, Japanese CJK face: $(cat "$scratch/out.txt")"
+run 0 pack list "$P"
+grep -q 'lacks the baseline reference' "$scratch/out.txt" && fail "pack list names fonts realigned over a face with 舰"
+printf 'ひらがな カタカナ 日本語の文字 国\n' > "$scratch/japanese-chars.txt"
+run 0 generate --pack "$scratch/japanese.pack" --chars "$scratch/japanese-chars.txt" --out "$scratch/japanese" --scale 1.5
+[ "$(grep -c 'has no 舰, the baseline reference; the baselines are aligned on 国 instead' "$scratch/err.txt")" -eq 11 ] \
+  || fail "generate, Japanese CJK face: $(cat "$scratch/err.txt")"
+grep -q 'generate: 11 of 11 fonts written' "$scratch/err.txt" || fail "generate, Japanese CJK face: $(cat "$scratch/err.txt")"
+pass
+
 echo "tools: $passed passed, 0 failed"

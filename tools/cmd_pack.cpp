@@ -2,7 +2,12 @@
 #include <cstdio>
 #include <set>
 
+#include <utf8.h>
+
+#include <algorithm>
+
 #include "cli.h"
+#include "compose/composed_font.h"
 #include "font_file.h"
 #include "fonts/builtin_fonts.h"
 #include "input/kerning_table.h"
@@ -194,6 +199,34 @@ int runList() {
     } else {
         std::printf("\nentries the built-in fonts look up that this pack lacks:\n");
         for (const auto& [entry, fonts] : missing) std::printf("  %s (%s)\n", entry.c_str(), fonts.c_str());
+    }
+
+    // Built-in fonts whose CJK face lacks 舰: they align on another glyph of the list.
+    std::vector<std::pair<std::string, std::string>> realigned;  // "entry: glyph", fonts
+    for (const OutputSpec& spec : builtinSpecs()) {
+        const auto it = pack.find(spec.cjk.file);
+        if (it == pack.end() || !hasFontTag(it->second.head(4)) || !looksLikeFont(it->second.bytes())) continue;
+        const FontFile face(it->second.bytes(), spec.cjk.file, spec.cjk.faceIndex);
+        const std::u32string_view glyphs = cjkAlignmentGlyphs();
+        if (face.maps(glyphs.front())) continue;
+        std::string instead = "none of " + utf8::utf32to8(std::u32string(glyphs)) + ": aligned by nothing, so they fail";
+        for (char32_t cp : glyphs) {
+            if (face.maps(cp)) {
+                instead = "aligned on " + utf8::utf32to8(std::u32string(1, cp));
+                break;
+            }
+        }
+        const std::string key = escapeName(spec.cjk.file) + " has no 舰, " + instead;
+        auto row = std::find_if(realigned.begin(), realigned.end(), [&](const auto& r) { return r.first == key; });
+        if (row == realigned.end()) {
+            realigned.emplace_back(key, spec.name);
+        } else {
+            row->second += std::string(", ") + spec.name;
+        }
+    }
+    if (!realigned.empty()) {
+        std::printf("\nbuilt-in fonts whose CJK face lacks the baseline reference 舰:\n");
+        for (const auto& [what, fonts] : realigned) std::printf("  %s: %s\n", what.c_str(), fonts.c_str());
     }
     return kOk;
 }

@@ -64,6 +64,8 @@ const char* englishFormat(Code code) {
             return "%s: %3$zu glyphs of the further source %2$s need a supersampled canvas over the limit (odd font "
                    "metrics) and were left out";
         case Code::SourceCharCounts: return "%s: characters per source: %s";
+        case Code::CjkReferenceReplaced:
+            return "%s: the CJK source %s has no 舰, the baseline reference; the baselines are aligned on %s instead";
         case Code::GameSetMultiplePages:
             return "%s: the glyphs need %zu pages and the game reads one; shorten the character list or lower "
                    "--scale";

@@ -81,6 +81,7 @@ constexpr Wording kGameWording[] = {
     {Code::FallbackCanvasOverLimit, Severity::Warning,
      "[warning] %s: 后备源 %s 有 %zu 个字形的超采样画布超出上限（字体度量异常），已跳过"},
     {Code::SourceCharCounts, Severity::Info, "[info] %s: 各源字符数 %s"},
+    {Code::CjkReferenceReplaced, Severity::Warning, "[warning] %s: 中文源 %s 缺少标定字符“舰”，改按“%s”对齐基线"},
     {Code::GameSetMultiplePages, Severity::Error,
      "[error] %s: 图集分了 %zu 页，而游戏 fnt 解析器只支持单页 —— 请缩减 chars.txt 或降低界面缩放"},
     {Code::GameRowsNearLimit, Severity::Warning,

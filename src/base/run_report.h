@@ -53,6 +53,7 @@ enum class Code : uint16_t {
     FallbackRenderFailed,  ///< font, typeface entry of the further source
     FallbackCanvasOverLimit,  ///< font, typeface entry of the further source, glyphs skipped
     SourceCharCounts,      ///< font, characters per source ("ENTRY N / ENTRY N ...", source order)
+    CjkReferenceReplaced,  ///< font, CJK typeface entry without 舰, the alignment glyph used instead (UTF-8)
     // The set writers (output/).
     GameSetMultiplePages,  ///< font, pages
     GameRowsNearLimit,     ///< font, rows used, row limit, percent

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ComposedFont {
     std::vector<ExactKerningPair> exactKernings;  ///< unrounded pairs, table order
     /// Glyphs each source gave, in source order (Latin, CJK, fallbacks), by typeface entry name.
     std::vector<std::pair<std::string, std::size_t>> sourceGlyphs;
+    /// The game's placement: the CJK glyph the baselines are aligned on, 舰
+    /// (U+8230) unless the CJK face lacks it; 0 when none was found.
+    uint32_t cjkReference = 0x8230;
 };
 
 /// Header values of an ordinary text descriptor.
@@ -60,6 +64,11 @@ class ComposeRun;
 GLYPHMINT_API bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
                                  const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
                                  ComposeRun* run = nullptr);
+
+/// The CJK source's alignment glyphs in order of preference, the game's
+/// reference glyph 舰 first: the game's placement aligns on the first of them
+/// the CJK face draws when it lacks 舰.
+std::u32string_view cjkAlignmentGlyphs();
 
 /// Pixels of padding the composer leaves around every image on its pages.
 int32_t composerAtlasPadding();

@@ -140,20 +140,70 @@ void addKerning(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pac
     }
 }
 
+// The foot of the CJK reference glyph of the game's placement, in the font's
+// frame: "舰" where the font has it with a solid foot; else the first glyph of
+// the CJK alignment list the CJK face draws so, rendered on its own, with a
+// warning (once, for the set at scale 1) naming the entry and the glyph.
+struct CjkReference {
+    std::optional<int32_t> bottom;
+    double exact = 0.0;
+    uint32_t glyph = 0;
+};
+
+CjkReference cjkReference(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                          const RenderParams& cjkParams, const ComposedFont& font) {
+    CjkReference ref;
+    ref.bottom = solidBottom(font.glyphs, kCjkReference);
+    if (ref.bottom) {
+        const Glyph& g = font.glyphs.at(kCjkReference);
+        ref.exact = (*ref.bottom - g.yoffset) + g.exactYOffset;
+        ref.glyph = kCjkReference;
+        return ref;
+    }
+    const std::vector<uint8_t>* bytes = findEntry(pack, spec.cjk.file);
+    if (bytes == nullptr) return ref;
+    std::vector<uint32_t> candidates;
+    for (const char32_t* c = kCjkCandidates; *c != 0; ++c) {
+        if (static_cast<uint32_t>(*c) != kCjkReference) candidates.push_back(static_cast<uint32_t>(*c));
+    }
+    GlyphMap refs;
+    RenderStats ignored;
+    renderGlyphs(*bytes, cjkParams, candidates, refs, ignored);
+    const double exactDy = scale * spec.cjk.yShift;
+    const auto dy = static_cast<int32_t>(pyRound(exactDy));
+    for (uint32_t cp : candidates) {
+        const std::optional<int32_t> bottom = solidBottom(refs, cp);
+        if (!bottom) continue;
+        const Glyph& g = refs.at(cp);
+        ref.bottom = *bottom + dy;
+        ref.exact = (*bottom - g.yoffset) + g.exactYOffset + exactDy;
+        ref.glyph = cp;
+        if (scale == 1.0) {
+            std::string glyph;
+            wideToUtf8Checked(std::wstring(1, static_cast<wchar_t>(cp)), glyph);
+            report(Code::CjkReferenceReplaced, spec.name, spec.cjk.file, glyph);
+        }
+        return ref;
+    }
+    return ref;
+}
+
 // Moves every glyph up to U+2FFF so that the bottom of "H" ends postAlign x scale
-// pixels above the bottom of "舰".
-void alignBaselines(const OutputSpec& spec, double scale, ComposedFont& font) {
+// pixels above the bottom of the CJK reference glyph ("舰").
+void alignBaselines(const OutputSpec& spec, double scale, const TypefacePack& pack, const RenderParams& cjkParams,
+                    ComposedFont& font) {
     const std::optional<int32_t> latinBottom = solidBottom(font.glyphs, kLatinReference);
-    const std::optional<int32_t> cjkBottom = solidBottom(font.glyphs, kCjkReference);
+    const CjkReference cjk = latinBottom ? cjkReference(spec, scale, pack, cjkParams, font) : CjkReference{};
+    const std::optional<int32_t> cjkBottom = cjk.bottom;
+    font.cjkReference = cjk.glyph;
     if (!latinBottom || !cjkBottom) {
         report(Code::BaselineReferenceMissing, spec.name);
         return;
     }
 
     const Glyph& latinRef = font.glyphs.at(kLatinReference);
-    const Glyph& cjkRef = font.glyphs.at(kCjkReference);
     const double latinExact = (*latinBottom - latinRef.yoffset) + latinRef.exactYOffset;
-    const double cjkExact = (*cjkBottom - cjkRef.yoffset) + cjkRef.exactYOffset;
+    const double cjkExact = cjk.exact;
     const double offset = spec.postAlign * scale;
     const auto [delta, exactDelta] =
         calculateBaselineDeltas(*latinBottom, *cjkBottom, latinExact, cjkExact, offset);
@@ -509,7 +559,7 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
     if (!packGlyphs(spec, plan, font)) return false;
     if (spec.gamePlacement) {
-        alignBaselines(spec, scale, font);
+        alignBaselines(spec, scale, pack, cjkParams, font);
         for (const auto& [cp, offsets] : keptOffsets) {
             Glyph& g = font.glyphs.at(cp);
             g.yoffset = offsets.first;
@@ -547,6 +597,8 @@ bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, cons
 }
 
 int32_t composerAtlasPadding() { return kAtlasPadding; }
+
+std::u32string_view cjkAlignmentGlyphs() { return kCjkCandidates; }
 
 ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
     return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.supersample, p.mono, p.weight, p.boldRadius,

@@ -324,7 +324,14 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
 
         exactSet.report = describeSet(exactFont);
         exactSet.missing = missingChars(chars, exactFont);
-        const std::size_t dropped = droppedChars(baseSet.missing, exactSet.missing);
+        std::size_t dropped = droppedChars(baseSet.missing, exactSet.missing);
+        // A CJK face without 舰 is said once, by the warning naming the glyph
+        // aligned on instead; 舰 does not count again among the dropped.
+        constexpr uint32_t kJian = 0x8230;
+        if (exactFont.cjkReference != kJian && exactFont.cjkReference != 0 && std::binary_search(chars.begin(), chars.end(), kJian) &&
+            exactFont.glyphs.count(kJian) == 0 && dropped > 0 && spec.gamePlacement) {
+            --dropped;
+        }
         if (dropped > 0) {
             report(Code::FontDroppedChars,
                     name.c_str(), chars.size(), dropped);

@@ -23,9 +23,9 @@ import org.vantric.orlamund.glyphmint.GlyphmintNatives;
  * Whole generations through the JNI entry on the free fonts: scales 1.0 and
  * 2.0 must write every file of the eleven fonts, and the three descriptions
  * of each font must agree; a pack without the insignia Latin font must fail
- * exactly those three fonts.
+ * exactly those three fonts; a pack whose CJK faces lack 舰 must write all eleven.
  *
- * Arguments: liborlamund_glyphmint.so, typeface pack, character list, scratch directory.
+ * Arguments: liborlamund_glyphmint.so, typeface pack, character list, scratch directory, a Japanese face.
  */
 public final class GlyphmintFullRunTest {
     static final String[] NAMES = {
@@ -259,6 +259,11 @@ public final class GlyphmintFullRunTest {
 
     /** The pack without one entry, written next to the scratch files. */
     static Path packWithout(String pack, String dropped, Path dir) throws IOException {
+        return packEdited(pack, dropped, Map.of(), dir.resolve("without-latin.pack"));
+    }
+
+    /** The pack without the entry `dropped` (null: none) and with the contents `replaced` by entry, written to `out`. */
+    static Path packEdited(String pack, String dropped, Map<String, byte[]> replaced, Path out) throws IOException {
         ByteBuffer in = ByteBuffer.wrap(Files.readAllBytes(Path.of(pack))).order(ByteOrder.LITTLE_ENDIAN);
         in.position(8);
         int count = in.getInt();
@@ -270,13 +275,21 @@ public final class GlyphmintFullRunTest {
             in.get(name);
             long length = in.getLong();
             in.position((int) (in.position() + length));
-            if (new String(name, StandardCharsets.UTF_8).equals(dropped)) continue;
-            body.write(in.array(), start, in.position() - start);
+            String entry = new String(name, StandardCharsets.UTF_8);
+            if (entry.equals(dropped)) continue;
+            byte[] content = replaced.get(entry);
+            if (content == null) {
+                body.write(in.array(), start, in.position() - start);
+            } else {
+                ByteBuffer head = ByteBuffer.allocate(2 + name.length + 8).order(ByteOrder.LITTLE_ENDIAN);
+                head.putShort((short) name.length).put(name).putLong(content.length);
+                body.write(head.array());
+                body.write(content);
+            }
             kept++;
         }
         ByteBuffer head = ByteBuffer.allocate(12).order(ByteOrder.LITTLE_ENDIAN);
         head.put("OLGM".getBytes(StandardCharsets.US_ASCII)).putInt(1).putInt(kept);
-        Path out = dir.resolve("without-latin.pack");
         ByteArrayOutputStream all = new ByteArrayOutputStream();
         all.write(head.array());
         body.writeTo(all);
@@ -302,6 +315,34 @@ public final class GlyphmintFullRunTest {
             boolean written = Files.exists(out.resolve(NAMES[i] + ".gmnt"));
             check(written == (i >= 3), NAMES[i] + (i >= 3 ? " not written" : " written without its Latin font"));
             if (i < 3) check(!Files.exists(out.resolve(NAMES[i] + ".fnt")), NAMES[i] + ".fnt written");
+        }
+    }
+
+    // A pack whose two CJK entries are a Japanese face, which has no 舰: every
+    // font aligns on the first glyph of the CJK alignment list the face has (国),
+    // is written, and says so in one warning, its only one.
+    static void japaneseCjkFaces(String pack, String japaneseFace, Path dir) throws IOException {
+        byte[] face = Files.readAllBytes(Path.of(japaneseFace));
+        String cjkA = "方正兰亭中粗黑.ttf";
+        String cjkB = "锐字逼格青春粗黑体简2.0.TTF";
+        Path japanese = packEdited(pack, null, Map.of(cjkA, face, cjkB, face), dir.resolve("japanese.pack"));
+        Path chars = dir.resolve("japanese-chars.txt");
+        Files.writeString(chars, "ひらがな カタカナ 日本語の文字 国\n", StandardCharsets.UTF_8);
+        Path out = dir.resolve("out-japanese");
+        Path log = dir.resolve("run-japanese.log");
+        int result = GlyphmintNatives.nativeGenerate(japanese.toString(), chars.toString(), out.toString(), "", 1.5,
+                                                     log.toString());
+        List<String> lines = runLog(log);
+        check(result == 0, "Japanese CJK faces: result " + result + ", log " + lines);
+        for (int i = 0; i < NAMES.length; i++) {
+            String name = NAMES[i];
+            List<String> warnings = new ArrayList<>();
+            for (String l : lines) if (l.startsWith("[warning] " + name + ":")) warnings.add(l);
+            String entry = i < 3 ? cjkA : cjkB;
+            check(warnings.equals(List.of("[warning] " + name + ": 中文源 " + entry + " 缺少标定字符“舰”，改按“国”对齐基线")),
+                  name + ": warnings " + warnings);
+            for (String suffix : new String[] {".fnt", "_0.png", "_exact.fnt", "_exact_0.png", ".gmnt"})
+                check(Files.exists(out.resolve(name + suffix)), name + suffix + " not written");
         }
     }
 
@@ -349,7 +390,8 @@ public final class GlyphmintFullRunTest {
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length != 4) throw new IllegalArgumentException("usage: <so> <pack> <chars> <scratch dir>");
+        if (args.length != 5)
+            throw new IllegalArgumentException("usage: <so> <pack> <chars> <scratch dir> <Japanese face>");
         GlyphmintNatives.load(new File(args[0]).getAbsolutePath());
         Path dir = Path.of(args[3]);
         Files.createDirectories(dir);
@@ -357,6 +399,7 @@ public final class GlyphmintFullRunTest {
         fullRun(args[1], args[2], dir, 2.0);
         twoThreadsIntoOneDirectory(args[1], args[2], dir);
         missingLatinFont(args[1], args[2], dir);
-        System.out.println("full runs: 4 passed, 0 failed");
+        japaneseCjkFaces(args[1], args[4], dir);
+        System.out.println("full runs: 5 passed, 0 failed");
     }
 }
