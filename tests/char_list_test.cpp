@@ -121,6 +121,36 @@ TEST(CharList, AsciiOnlyTextIsRejected) {
     }
 }
 
+// The game's rule adds ASCII and 舰 to every list; a list of the user's own
+// fonts is taken as given, ASCII alone included, nothing added.
+TEST(CharList, OwnListsAreTakenAsGiven) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<uint32_t> own;
+    };
+    const Case cases[] = {
+        {"ASCII letters", "cab\n", {'a', 'b', 'c'}},
+        {"kana and a space", "\xE3\x81\x8B \xE3\x81\x82", {' ', 0x3042, 0x304B}},
+        {"舰 given", "\xE8\x88\xB0x", {'x', 0x8230}},
+        {"a comment and a mark", "\xEF\xBB\xBF// no\nZ", {'Z'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(parseCharList(data, c.bytes.size(), CharListRule::AnyText), c.own);
+        std::set<uint32_t> game = fixedChars();
+        game.insert(c.own.begin(), c.own.end());
+        EXPECT_EQ(withGameAdditions(c.own), asVector(game));
+    }
+    const std::string comment = "// nothing\n";
+    EXPECT_TRUE(parseCharList(reinterpret_cast<const uint8_t*>(comment.data()), comment.size(), CharListRule::AnyText)
+                    .empty());
+    std::vector<uint32_t> ascii;
+    for (uint32_t c = 0x20; c <= 0x7E; ++c) ascii.push_back(c);
+    EXPECT_EQ(asciiChars(), ascii);
+}
+
 TEST(CharList, Utf16MarkOnTheFirstLineRejects) {
     const std::string files[] = {"\xFF\xFE中文\n", "\xFE\xFF中文", "\xFF\xFE", "\xFE\xFF\r\n中文"};
     for (const auto& f : files) {

@@ -203,7 +203,7 @@ pass
 
 # A TOML font at the far end of the documented ranges (size 300, supersample 16,
 # bold_radius 100 for both sources) finishes: its dilation by 1600 supersampled
-# pixels costs per pixel what a small one does. (A run adds ASCII to the list.)
+# pixels costs per pixel what a small one does, over ASCII and two ideographs.
 # An unoptimised sanitizer build takes many minutes over its 4800-pixel canvases:
 # there the dilation is checked against the brute-force one by the unit tests.
 # (ldd's output is read whole: grep -q leaving early would kill ldd with SIGPIPE under pipefail.)
@@ -216,7 +216,7 @@ else
   printf '[font.latin]\nfile = "lte50549.ttf"\nsize = 300.0\nsupersample = 16\nbold_radius = 100.0\n'
   printf '[font.cjk]\nfile = "方正兰亭中粗黑.ttf"\nsize = 300.0\nsupersample = 16\nbold_radius = 100.0\n'
 } > "$scratch/huge.toml"
-printf '舰队' > "$scratch/huge-chars.txt"
+{ printf '舰队\n'; /usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))'; } > "$scratch/huge-chars.txt"
 run 0 generate --pack "$P" --fonts "$scratch/huge.toml" --chars "$scratch/huge-chars.txt" --out "$scratch/huge" \
   --log "$scratch/huge.log"
 grep -q '^\[done\] huge  *97 chars' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
@@ -268,6 +268,28 @@ preview|$scratch/fonts/victor10.fnt --text VICTOR -o $scratch/full.png
 |--version
 help|generate
 EOF2
+# Your own fonts: standard text without --format, ASCII without --chars; a font of
+# the game's placement in the same table still takes the game's additions (舰).
+{
+  printf '[[font]]\nname = "own"\nsize = 16\n'
+  printf '[font.latin]\nfile = "lte50549.ttf"\nsize = 16.0\n[font.cjk]\nfile = "方正兰亭中粗黑.ttf"\nsize = 16.0\n'
+  printf '[[font]]\nname = "placed"\nsize = 16\nline_height = 20\nbase = 16\nplacement = "game"\n'
+  printf '[font.latin]\nfile = "lte50549.ttf"\nsize = 16.0\n[font.cjk]\nfile = "方正兰亭中粗黑.ttf"\nsize = 16.0\n'
+} > "$scratch/own.toml"
+run 0 generate --pack "$P" --fonts "$scratch/own.toml" --out "$scratch/own"
+[ -e "$scratch/own/own.gmnt" ] && fail "own fonts without --format: the game's .gmnt was written"
+grep -q '^common lineHeight=.* packed=0 alphaChnl=0 redChnl=4' "$scratch/own/own.fnt" || fail "own fonts: not standard text: $(head -2 "$scratch/own/own.fnt")"
+grep -qx 'chars count=95' "$scratch/own/own.fnt" || fail "own font without --chars: $(grep '^chars' "$scratch/own/own.fnt")"
+grep -q '^char id=33328 ' "$scratch/own/own.fnt" && fail "own font: 舰 added to its list"
+grep -qx 'chars count=96' "$scratch/own/placed.fnt" || fail "placement = game: $(grep '^chars' "$scratch/own/placed.fnt")"
+grep -q '^char id=33328 ' "$scratch/own/placed.fnt" || fail "placement = game: no 舰"
+printf 'かな\n' > "$scratch/kana.txt"
+run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --chars "$scratch/kana.txt" --out "$scratch/own-kana"
+grep -qx 'chars count=2' "$scratch/own-kana/own.fnt" || fail "own font, kana list: $(grep '^chars' "$scratch/own-kana/own.fnt")"
+run 2 generate --pack "$P" --out "$scratch/no-chars"
+grep -q -- '--chars: the built-in fonts need a character list' "$scratch/err.txt" || fail "built-in fonts without --chars: $(cat "$scratch/err.txt")"
+pass
+
 # Built-in fonts over a CJK face without 舰 (a Japanese one): pack list says which
 # fonts align on which glyph instead, and generate writes all eleven with one
 # warning each naming the entry and the glyph.

@@ -38,7 +38,7 @@ struct GenerateOptions {
     bool noReuse = false;
     std::string fonts;
     std::vector<std::string> typefaces;
-    std::string format = "game";
+    std::string format;  // empty: text with --fonts, else game
     std::string alpha = "straight";
     std::string pageSize = "2048x2048";
 };
@@ -373,6 +373,11 @@ int runGenerate() {
         std::snprintf(shown, sizeof shown, "%g", g_generate.scale);
         throw UsageError(std::string("--scale ") + shown + ": outside the supported range 1.0 to 3.0");
     }
+    // Your own fonts are written for your engine unless the game's format is asked for.
+    if (g_generate.format.empty()) g_generate.format = g_generate.fonts.empty() ? "game" : "text";
+    if (g_generate.chars.empty() && g_generate.fonts.empty())
+        throw UsageError("--chars: the built-in fonts need a character list (a run over your own --fonts takes ASCII "
+                         "without one)");
     FontOutput output;
     output.format = parseFormat(g_generate.format);
     const bool standard = output.format != FontFormat::Game;
@@ -429,7 +434,7 @@ int runGenerate() {
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     if (!custom) requireReadableFile(g_generate.pack);
-    requireReadableFile(g_generate.chars);
+    if (!g_generate.chars.empty()) requireReadableFile(g_generate.chars);
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
 
@@ -537,7 +542,7 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->add_option("--format", g_generate.format,
                      "game: the game's sets (proxy descriptor, .gmnt); text, xml, binary: standard BMFont")
         ->check(CLI::IsMember({"game", "text", "xml", "binary"}))
-        ->capture_default_str();
+        ->default_str("text with --fonts, else game");
     generate
         ->add_option("--alpha", g_generate.alpha,
                      "standard pages: straight (white, coverage in alpha) or premultiplied (v,v,v,v)")
@@ -550,7 +555,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
                 std::to_string(kMaxPageRows) + "; a font takes as many pages as it needs;\n"
                 "one: every font on one page, the smallest that holds it (fails naming the size it would need)")
         ->capture_default_str();
-    generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
+    generate
+        ->add_option("--chars", g_generate.chars,
+                     "character list, UTF-8 text; the built-in fonts add ASCII and 舰 to it, your own --fonts take "
+                     "it as given")
+        ->default_str("ASCII with --fonts, else required");
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
     generate
         ->add_option("--filter", g_generate.filter,
@@ -577,7 +586,9 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
             std::to_string(kMaxPageRows) +
             "-row page limit (the game's\n"
             "one page), and the characters of the list that no source typeface had.\n"
-            "--fonts reads your own output fonts from a TOML file (its character list may be ASCII alone),\n"
+            "--fonts reads your own output fonts from a TOML file: their characters are the list as given\n"
+            "(ASCII without --chars; fonts of placement = \"game\" add ASCII and 舰 as the built-in ones do),\n"
+            "and they are written as standard BMFont text unless --format says otherwise.\n"
             "--typeface takes typeface entries straight from files. --format text, xml or binary writes\n"
             "standard BMFont sets instead: N.fnt with pages N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt\n"
             "with N_exact_0.png ... at --scale, in pixels, the pen advanced by xadvance alone, kerning in whole\n"

@@ -74,7 +74,10 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
 
-    const std::vector<uint32_t> chars = loadCharsFile(config.charsPath, config.charRule);
+    // A run of the user's own fonts without a list takes ASCII; the game's always reads one.
+    const bool ownList = config.charRule == CharListRule::AnyText;
+    const std::vector<uint32_t> chars =
+        ownList && config.charsPath.empty() ? asciiChars() : loadCharsFile(config.charsPath, config.charRule);
     if (chars.empty()) {
         report(Code::CharsUnusable);
         return 1;
@@ -135,6 +138,14 @@ int32_t runGeneration(const GenerationRequest& request) {
     const RunReuse reuse = prepareRunReuse(request.reuse, request.buildIdentity, request.output, writer.format(),
                                            config.atlasWidth, chars, selected, pack);
     const RunReuse* const jobReuse = request.writer == nullptr ? &reuse : nullptr;
+    // The fonts of the game's placement take the game's additions to the user's list.
+    const std::vector<uint32_t> gameChars = ownList ? withGameAdditions(chars) : std::vector<uint32_t>{};
+    RunReuse gameReuse = reuse;
+    if (ownList) {
+        gameReuse.common = runCommonInputs(request.buildIdentity, request.output, writer.format(), config.atlasWidth,
+                                           gameChars);
+    }
+    const RunReuse* const gameJobReuse = request.writer == nullptr ? &gameReuse : nullptr;
     ComposeRun run(usableCpuCount(), config.screenScale);
     run.planSharing(selected, config.screenScale);
     run.planTypefaceUse(pack, selected);
@@ -144,10 +155,13 @@ int32_t runGeneration(const GenerationRequest& request) {
     futures.reserve(selected.size());
     JoinAll joinAll(futures);
     for (const OutputSpec& spec : selected) {
-        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &chars, &run, &writer, &observer,
-                                                          jobReuse]() {
+        const bool gameList = ownList && spec.gamePlacement;
+        const std::vector<uint32_t>& fontChars = gameList ? gameChars : chars;
+        const RunReuse* const fontReuse = gameList ? gameJobReuse : jobReuse;
+        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &fontChars, &run, &writer,
+                                                          &observer, fontReuse]() {
             const ObserverScope reportsToObserver(observer);
-            return job(FontTask{spec, config, pack, chars, run, writer, jobReuse});
+            return job(FontTask{spec, config, pack, fontChars, run, writer, fontReuse});
         }));
     }
 

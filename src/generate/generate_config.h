@@ -10,7 +10,7 @@ namespace glyphmint {
 /// One generation request; read-only for the driver and every per-font job.
 struct GenerateConfig {
     std::wstring packPath;      ///< typeface pack file
-    std::wstring charsPath;     ///< UTF-8 character list file
+    std::wstring charsPath;     ///< UTF-8 character list file; empty under CharListRule::AnyText: ASCII
     std::wstring outputDir;     ///< receives every output file; created with its parents
     double screenScale = 1.0;   ///< interface scale, accepted in [1.0, 3.0]
     std::string specFilter;     ///< exact name of one built-in font; empty selects all

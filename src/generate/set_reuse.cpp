@@ -134,15 +134,9 @@ std::string libraryBuildIdentity() {
     return identity;
 }
 
-RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput& output, FontFormat format,
-                         int32_t atlasWidth, const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
-                         const TypefacePack& pack) {
-    RunReuse run;
+uint64_t runCommonInputs(const std::string& build, const FontOutput& output, FontFormat format, int32_t atlasWidth,
+                         const std::vector<uint32_t>& chars) {
     const std::string identity = build.empty() ? libraryBuildIdentity() : build;
-    // Without a known build no record could tell two builds apart.
-    run.record = !identity.empty();
-    run.reuse = reuse && run.record;
-    run.format = format;
     ContentHash h;
     h.addUnsigned(kInputsLayout);
     h.addText(identity);
@@ -153,7 +147,19 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     h.addSigned(atlasWidth);
     h.addUnsigned(chars.size());
     for (const uint32_t c : chars) h.addUnsigned(c);
-    run.common = h.value();
+    return h.value();
+}
+
+RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput& output, FontFormat format,
+                         int32_t atlasWidth, const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
+                         const TypefacePack& pack) {
+    RunReuse run;
+    const std::string identity = build.empty() ? libraryBuildIdentity() : build;
+    // Without a known build no record could tell two builds apart.
+    run.record = !identity.empty();
+    run.reuse = reuse && run.record;
+    run.format = format;
+    run.common = runCommonInputs(identity, output, format, atlasWidth, chars);
     // The entries the fonts may read, read and hashed on several threads:
     // reading the typefaces is most of a run's start.
     std::vector<std::pair<std::string, const PackContent*>> entries;

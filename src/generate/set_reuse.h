@@ -39,6 +39,10 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
                          int32_t atlasWidth, const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
                          const TypefacePack& pack);
 
+/// The part of RunReuse::common a run's options and character list `chars` give.
+uint64_t runCommonInputs(const std::string& build, const FontOutput& output, FontFormat format, int32_t atlasWidth,
+                         const std::vector<uint32_t>& chars);
+
 /// The hash of everything the base set (at scale 1.0) of `spec` depends on.
 uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec);
 /// The hash of everything the exact set depends on: the base set's inputs and the scale.

@@ -62,10 +62,21 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRu
         report(Code::CharsInvalidSequences, invalidCount);
     }
 
-    for (uint32_t c = 0x20; c <= 0x7E; ++c) chars.insert(c);
-    chars.insert(0x8230);
+    const std::vector<uint32_t> list(chars.begin(), chars.end());
+    return rule == CharListRule::Game ? withGameAdditions(list) : list;
+}
 
-    return std::vector<uint32_t>(chars.begin(), chars.end());
+std::vector<uint32_t> withGameAdditions(const std::vector<uint32_t>& chars) {
+    std::set<uint32_t> all(chars.begin(), chars.end());
+    for (uint32_t c = 0x20; c <= 0x7E; ++c) all.insert(c);
+    all.insert(0x8230);
+    return std::vector<uint32_t>(all.begin(), all.end());
+}
+
+std::vector<uint32_t> asciiChars() {
+    std::vector<uint32_t> chars;
+    for (uint32_t c = 0x20; c <= 0x7E; ++c) chars.push_back(c);
+    return chars;
 }
 
 std::vector<uint32_t> loadCharsFile(const std::wstring& path) { return loadCharsFile(path, CharListRule::Game); }

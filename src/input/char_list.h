@@ -11,12 +11,12 @@ namespace glyphmint {
 
 /// Which lists are accepted beside valid UTF-8.
 enum class CharListRule {
-    Game,     ///< the game's rule: a list without any non-ASCII character is refused too
-    AnyText,  ///< any UTF-8 text, ASCII alone included
+    Game,     ///< the game's rule: a list without any non-ASCII character is refused too, ASCII and 舰 added
+    AnyText,  ///< any UTF-8 text, ASCII alone included, taken as given (nothing added)
 };
 
 /// Reads the UTF-8 character list; strictly ascending code points including
-/// U+0020..U+007E and U+8230, or empty on failure (already logged).
+/// U+0020..U+007E and U+8230 (the game's additions), or empty on failure (already logged).
 GLYPHMINT_API std::vector<uint32_t> loadCharsFile(const std::wstring& path);
 
 /// loadCharsFile by `rule`.
@@ -24,5 +24,11 @@ std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule)
 
 /// The character list of the `size` bytes at `data`, by the same rules as loadCharsFile.
 std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule = CharListRule::Game);
+
+/// `chars` (ascending) with the game's additions: ASCII U+0020..U+007E and 舰 (U+8230).
+std::vector<uint32_t> withGameAdditions(const std::vector<uint32_t>& chars);
+
+/// ASCII U+0020..U+007E: the characters of a font whose user gave none.
+std::vector<uint32_t> asciiChars();
 
 }  // namespace glyphmint

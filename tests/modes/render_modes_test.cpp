@@ -32,6 +32,12 @@ namespace {
 
 const std::string kText = "Hello, AVTo 1047 中文字体测试 你好世界";
 
+std::string asciiLine() {
+    std::string line;
+    for (char c = 0x20; c < 0x7F; ++c) line += c;
+    return line;
+}
+
 struct ToolRun {
     int status = 0;
     std::string err;
@@ -41,7 +47,8 @@ struct ToolRun {
 // `cjkFile` and the given source lines, into `out`.
 ToolRun generate(const test::TempDir& dir, const std::string& out, const std::string& latinFile, const std::string& cjkFile,
              const std::string& latinLines, const std::string& cjkLines, const std::string& format, double scale) {
-    std::ofstream(dir / "chars.txt") << kText << "\n";
+    // An own font takes its list as given: the text and ASCII.
+    std::ofstream(dir / "chars.txt") << kText << "\n" << asciiLine() << "\n";
     std::ofstream(dir / "f.toml") << "[[font]]\nname = \"m\"\nsize = 16\nline_height = 20\nbase = 16\n\n[font.latin]\n"
                                      "file = \"Latin\"\n"
                                   << latinLines << "\n\n[font.cjk]\nfile = \"Cjk\"\n" << cjkLines << "\n";

@@ -14,7 +14,7 @@
 #  3. a source with none of its alignment glyphs is aligned by its baseline,
 #     with a warning naming it;
 #  4. --page-size one puts each font on one page, or fails naming the page it needs.
-# The chain's counts: the 95 ASCII characters from Karla; 中文国日カナ and 舰 (always added) from the
+# The chain's counts: the 95 ASCII characters of the list from Karla; 中文国日カナ from the
 # CJK face; ― and 𝐀 from Symbola; 國, 한글 and ・ from NanumGothic.
 # Usage: baseline_faces_test.sh GLYPHMINT LATIN.ttf SANS.ttf CJK.ttf IPAGP.ttf NANUM.ttf NOTO.ttc SYMBOLA.ttf SCRATCH
 set -euo pipefail
@@ -23,7 +23,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch/game"
 
-printf '%s\n' 'Hx 中文国國日 한글 カナ ―・𝐀' > "$scratch/chars.txt"
+ascii=$(/usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))')  # an own font takes its list as given
+printf '%s\n' 'Hx 中文国國日 한글 カナ ―・𝐀' "$ascii" > "$scratch/chars.txt"
 # name, CJK entry, face_index
 cases="ipa ipa.ttf 0
 nanum nanum.ttf 0
@@ -60,9 +61,9 @@ echo "ok: IPA P Gothic, NanumGothic and Noto Sans CJK KR fonts and a chain of fo
 # What each source gave: the log's line and the tool's summary (from the font's
 # end, not from the log) name all four with their counts.
 line=$(grep -m1 -F '[info] chain:' "$scratch/run.log")
-[ "$line" = '[info] chain: 各源字符数 latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4' ] ||
+[ "$line" = '[info] chain: 各源字符数 latin.ttf 95 / cjk.ttf 6 / symbola.ttf 2 / nanum.ttf 4' ] ||
   fail "source counts of chain in the log: $line"
-grep -qx "characters per source, chain: latin.ttf 95 / cjk.ttf 7 / symbola.ttf 2 / nanum.ttf 4" "$scratch/err.txt" ||
+grep -qx "characters per source, chain: latin.ttf 95 / cjk.ttf 6 / symbola.ttf 2 / nanum.ttf 4" "$scratch/err.txt" ||
   fail "the summary does not say what each source gave: $(cat "$scratch/err.txt")"
 echo "ok: the log and the summary say how many characters each source gave: $line"
 

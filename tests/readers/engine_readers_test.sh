@@ -90,7 +90,8 @@ file = "Cjk.ttf"
 size = 22
 EOF
 line='AVATAR Tokyo, We 1047 汉字测试 你好世界 To Ya!'
-printf '%s\n' "$line" "中文字体测试排版" "abcdefghijklmnopqrstuvwxyz" > "$scratch/chars.txt"
+ascii=$(/usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))')  # an own font takes its list as given
+printf '%s\n' "$line" "中文字体测试排版" "abcdefghijklmnopqrstuvwxyz" "$ascii" > "$scratch/chars.txt"
 typefaces=(--typeface "Latin.ttf=$latin" --typeface "Latin.kern.txt=$scratch/Latin.kern.txt" --typeface "Cjk.ttf=$cjk")
 for format in text xml binary; do
   "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" \

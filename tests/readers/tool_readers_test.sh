@@ -30,7 +30,8 @@ size = 16
 EOF
 "$gm" kern "$latin" -o Latin.kern.txt > /dev/null
 line='AVATAR Tokyo, We 1047 汉字测试 你好世界 To Ya!'
-printf '%s\n' "$line" '中文字体测试排版' > chars.txt
+ascii=$(/usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))')  # an own font takes its list as given
+printf '%s\n' "$line" '中文字体测试排版' "$ascii" > chars.txt
 typefaces=(--typeface "Latin.ttf=$latin" --typeface "Latin.kern.txt=Latin.kern.txt" --typeface "Cjk.ttf=$cjk")
 for format in text xml binary game; do
   size=()
