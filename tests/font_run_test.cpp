@@ -150,6 +150,71 @@ TEST(FontRun, WholeRunOverGivenFonts) {
     }
 }
 
+// One set per scale in the standard formats: each font at each scale is a set
+// of its own, named for it, with no exact duplicate; the game's format keeps its pair.
+TEST(FontRun, OneStandardSetPerScale) {
+    test::TempDir dir;
+    const fs::path chars = dir / "chars.txt";
+    test::writeText(chars, "Hello 中文\n");
+    GenerateConfig config;
+    config.outputDir = test::widePath(dir / "out");
+    config.charsPath = test::widePath(chars);
+    config.charRule = CharListRule::AnyText;
+    config.screenScale = 2.0;
+    OutputSpec own = customSpec("one");
+    own.gamePlacement = false;
+    const std::vector<OutputSpec> specs = {own};
+    struct Case {
+        const char* name;
+        FontFormat format;
+        std::vector<double> scales;
+        std::vector<std::string> files;  // descriptors and their info sizes
+        std::vector<int> sizes;
+    };
+    const Case cases[] = {
+        {"one scale", FontFormat::Text, {1.0}, {"one.fnt", "one_0.png"}, {16}},
+        {"one scale, not 1", FontFormat::Xml, {0.5}, {"one.fnt", "one_0.png"}, {8}},
+        {"two scales", FontFormat::Text, {1.0, 2.0}, {"one.fnt", "one@2x.fnt", "one@2x_0.png", "one_0.png"}, {16, 32}},
+        {"no scale 1", FontFormat::Binary, {1.5, 3.0},
+         {"one@1.5x.fnt", "one@1.5x_0.png", "one@3x.fnt", "one@3x_0.png"}, {24, 48}},
+        {"the game's pair", FontFormat::Game, {1.0, 2.0},
+         {"one.fnt", "one.gmnt", "one_0.png", "one_exact.fnt", "one_exact_0.png"}, {16, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "out");
+        config.setScales = c.scales;
+        FontOutput output;
+        output.format = c.format;
+        test::LogCapture log;
+        EXPECT_EQ(generateFonts(config, specs, freePack(), output), 0) << log.text();
+        std::vector<std::string> files = filesIn(dir / "out");
+        files.erase(std::remove_if(files.begin(), files.end(), [](const std::string& f) { return f[0] == '.'; }),
+                    files.end());
+        EXPECT_EQ(files, c.files);
+        if (c.format == FontFormat::Text) {
+            std::size_t i = 0;
+            for (const std::string& f : files) {
+                if (!f.ends_with(".fnt")) continue;
+                const std::string text = test::readText(dir / "out" / f);
+                EXPECT_NE(text.find(" size=" + std::to_string(c.sizes.at(i++)) + " "), std::string::npos) << f;
+            }
+        }
+    }
+    for (const double bad : {0.2, 8.5}) {
+        SCOPED_TRACE(bad);
+        fs::remove_all(dir / "out");
+        config.setScales = {1.0, bad};
+        FontOutput output;
+        output.format = FontFormat::Text;
+        test::LogCapture log;
+        EXPECT_EQ(generateFonts(config, specs, freePack(), output), 1);
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().front().rfind("[error] 标准格式的缩放超出支持范围 [0.25, 8.0]: ", 0), 0u) << log.lines().front();
+        EXPECT_FALSE(fs::exists(dir / "out" / "one.fnt"));
+    }
+}
+
 TEST(FontRun, PageSizeOutsideItsRangeFailsTheRun) {
     test::TempDir dir;
     GenerateConfig config;

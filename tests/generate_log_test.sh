@@ -28,14 +28,15 @@ run() {
 }
 
 # The tool's own account of one good victor10 run: progress, summary row, closing line.
-expect_tool_account() {
-  grep -qx 'generate: 1/1 fonts done (victor10)' "$scratch/err.txt" || fail "$1: progress: $(cat "$scratch/err.txt")"
+expect_tool_account() {  # NAME [SETS: 2 for victor10 at --scale 1,2]
+  local n=${2:-1}
+  grep -qE "^generate: $n/$n fonts done \(victor10(@2x)?\)$" "$scratch/err.txt" || fail "$1: progress: $(cat "$scratch/err.txt")"
   grep -q '^victor10  *388  ' "$scratch/err.txt" || fail "$1: summary row: $(cat "$scratch/err.txt")"
-  grep -q "^generate: 1 of 1 fonts written to " "$scratch/err.txt" || fail "$1: closing line: $(cat "$scratch/err.txt")"
+  grep -q "^generate: $n of $n fonts written to " "$scratch/err.txt" || fail "$1: closing line: $(cat "$scratch/err.txt")"
 }
 
 # A log path that is a file of the run: intact, and the run log on standard error, its first line saying why.
-expect_left_alone() {  # NAME FILE COPY KIND
+expect_left_alone() {  # NAME FILE COPY KIND [SETS]
   cmp -s "$2" "$3" || fail "$1: $2 changed"
   local first
   first=$(grep -m1 '^\[' "$scratch/err.txt" || true)
@@ -46,7 +47,7 @@ expect_left_alone() {  # NAME FILE COPY KIND
   grep -q '^\[done\] victor10 ' "$scratch/err.txt" || fail "$1: run log not on standard error: $(cat "$scratch/err.txt")"
   grep -q "^generate: --log .* is .*: it is left alone, the run log goes to standard error$" "$scratch/err.txt" \
     || fail "$1: the tool does not say why: $(cat "$scratch/err.txt")"
-  expect_tool_account "$1"
+  expect_tool_account "$1" "${5:-1}"
 }
 
 # The inputs: the pack and the list of the built-in run, then a TOML table, typeface files and a kerning table.
@@ -76,31 +77,31 @@ pass
 
 # Outputs: each kind of file of a finished set, in the game's format and in a standard one with extra pages.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/game" --filter victor10
-run 0 generate --pack "$P" --chars "$C" --out "$scratch/std" --filter victor10 --format text --page-size 128x128
-ls "$scratch/std/victor10_exact_1.png" > /dev/null || fail "no extra page to test with: $(ls "$scratch/std")"
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/std" --filter victor10 --format text --page-size 128x128 --scale 1,2
+ls "$scratch/std/victor10@2x_01.png" > /dev/null || fail "no extra page to test with: $(ls "$scratch/std")"
 for file in victor10.fnt victor10_0.png victor10_exact.fnt victor10_exact_0.png victor10.gmnt .victor10.reuse; do
   cp -a "$scratch/game" "$scratch/game-before"
   run 0 generate --pack "$P" --chars "$C" --out "$scratch/game" --filter victor10 --log "$scratch/game/$file"
   expect_left_alone "--log game $file" "$scratch/game/$file" "$scratch/game-before/$file" "输出文件"
   rm -rf "$scratch/game-before"
 done
-for file in victor10.fnt victor10_1.png victor10_exact.fnt victor10_exact_0.png victor10_exact_1.png; do
+for file in victor10.fnt victor10_1.png victor10@2x.fnt victor10@2x_00.png victor10@2x_01.png; do
   cp -a "$scratch/std" "$scratch/std-before"
-  run 0 generate --pack "$P" --chars "$C" --out "$scratch/std" --filter victor10 --format text --page-size 128x128 \
+  run 0 generate --pack "$P" --chars "$C" --out "$scratch/std" --filter victor10 --format text --page-size 128x128 --scale 1,2 \
     --log "$scratch/std/$file"
-  expect_left_alone "--log text $file" "$scratch/std/$file" "$scratch/std-before/$file" "输出文件"
+  expect_left_alone "--log text $file" "$scratch/std/$file" "$scratch/std-before/$file" "输出文件" 2
   rm -rf "$scratch/std-before"
 done
 # A page the run has not written yet, and a log beside the set (no clash).
 mkdir -p "$scratch/std2"
-run 0 generate --pack "$P" --chars "$C" --out "$scratch/std2" --filter victor10 --format text --page-size 128x128 \
-  --log "$scratch/std2/victor10_exact_05.png"
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/std2" --filter victor10 --format text --page-size 128x128 --scale 1,2 \
+  --log "$scratch/std2/victor10@2x_05.png"
 grep -q '^\[warning\] 日志文件与本次运行的输入或输出是同一个文件（输出文件: ' "$scratch/err.txt" \
   || fail "a page not written yet: $(cat "$scratch/err.txt")"
-run 0 generate --pack "$P" --chars "$C" --out "$scratch/std2" --filter victor10 --format text --page-size 128x128 \
-  --log "$scratch/std2/victor10_exact_x.png"
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/std2" --filter victor10 --format text --page-size 128x128 --scale 1,2 \
+  --log "$scratch/std2/victor10@2x_x.png"
 grep -q '^\[' "$scratch/err.txt" && fail "a log beside the set went to standard error: $(cat "$scratch/err.txt")"
-grep -q '^\[done\] victor10 ' "$scratch/std2/victor10_exact_x.png" || fail "the log beside the set is not the log"
+grep -q '^\[done\] victor10 ' "$scratch/std2/victor10@2x_x.png" || fail "the log beside the set is not the log"
 pass
 
 # The log is written, never read: devices and a FIFO cannot hang or mislead the tool.

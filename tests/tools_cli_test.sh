@@ -43,7 +43,7 @@ run 0 generate --help
 for option in --pack --chars --out --filter --scale --log; do
   grep -q -- "$option" "$scratch/out.txt" || fail "generate --help lacks $option"
 done
-grep -q -- '--scale FLOAT=1 ' "$scratch/out.txt" || fail "generate --help shows no default scale"
+grep -qF -- '--scale SCALE[,SCALE...]=1 ' "$scratch/out.txt" || fail "generate --help shows no default scale"
 run 0 --version
 grep -q '^glyphmint 9' "$scratch/out.txt" || fail "version: $(cat "$scratch/out.txt")"
 pass
@@ -63,8 +63,14 @@ generate --pack $P --chars $C --out $scratch/o --bogus x|unknown option --bogus
 generate --pack $P --chars $C --out $scratch/o --scal 2|unknown option --scal (did you mean --scale?)
 generate --pack=$P --chars $C|--out is required
 generate --pack $P --chars $C --out $scratch/o --filter victr10|--filter victr10: no built-in font has this name (did you mean victor10?
-generate --pack $P --chars $C --out $scratch/o --scale 3.5|--scale 3.5: outside the supported range 1.0 to 3.0
-generate --pack $P --chars $C --out $scratch/o --scale big|--scale
+generate --pack $P --chars $C --out $scratch/o --scale 3.5|--scale 3.5: 3.5 is outside the supported range 1.0 to 3.0
+generate --pack $P --chars $C --out $scratch/o --scale big|--scale big: "big" is not a number; give one scale, e.g. 1.5
+generate --pack $P --chars $C --out $scratch/o --scale 1,2|--scale 1,2: the game's format takes one scale (its exact set beside the set at 1.0); several scales need --format text, xml or binary
+generate --pack $P --chars $C --out $scratch/o --format text --scale 0.2,1|--scale 0.2,1: 0.2 is outside the range of the standard formats, 0.25 to 8
+generate --pack $P --chars $C --out $scratch/o --format xml --scale 1,8.5|--scale 1,8.5: 8.5 is outside the range of the standard formats, 0.25 to 8
+generate --pack $P --chars $C --out $scratch/o --format text --scale 2,1,2|--scale 2,1,2: 2 is given twice
+generate --pack $P --chars $C --out $scratch/o --format text --scale 1,,2|--scale 1,,2: "" is not a number; give one scale, e.g. 1.5, or several separated by commas, e.g. 1,2
+generate --pack $P --chars $C --out $scratch/o --format binary --scale 1,2x|--scale 1,2x: "2x" is not a number
 pack create $scratch/x.pack lte50549.ttf|ENTRY lte50549.ttf: expected NAME=FILE
 pack create $scratch/x.pack a=$C --kern b|--kern b: no entry b in this pack
 pack create $scratch/x.pack a=$C --kern a@heavy|--kern a@heavy: the weight after @ must be a positive number
@@ -286,6 +292,27 @@ grep -q '^char id=33328 ' "$scratch/own/placed.fnt" || fail "placement = game: n
 printf 'かな\n' > "$scratch/kana.txt"
 run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --chars "$scratch/kana.txt" --out "$scratch/own-kana"
 grep -qx 'chars count=2' "$scratch/own-kana/own.fnt" || fail "own font, kana list: $(grep '^chars' "$scratch/own-kana/own.fnt")"
+# One set per scale in the standard formats: N for scale 1 (or the only scale), N@<scale>x for
+# the others, each at its own size, and no _exact duplicate.
+while IFS='|' read -r scales sets; do
+  rm -rf "$scratch/scaled"
+  run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --scale "$scales" --out "$scratch/scaled"
+  got=$(cd "$scratch/scaled" && for f in *.fnt; do printf '%s:%s ' "$f" "$(sed -n '1s/.* size=\([0-9]*\) .*/\1/p' "$f")"; done)
+  [ "$got" = "$sets" ] || fail "--scale $scales wrote $got, expected $sets"
+  pass
+done <<EOF2
+1|own.fnt:16 
+2|own.fnt:32 
+0.5|own.fnt:8 
+1,2|own.fnt:16 own@2x.fnt:32 
+0.25,1,1.5,3|own.fnt:16 own@0.25x.fnt:4 own@1.5x.fnt:24 own@3x.fnt:48 
+EOF2
+# Run again, every set is kept: the same files, not written again.
+before=$(ls -i "$scratch/scaled")
+run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --scale 0.25,1,1.5,3 --out "$scratch/scaled"
+grep -qx "generate: 4 of 4 fonts written to $scratch/scaled" "$scratch/err.txt" || fail "rerun: $(cat "$scratch/err.txt")"
+[ "$(ls -i "$scratch/scaled")" = "$before" ] || fail "a rerun of unchanged sets wrote them again"
+pass
 run 2 generate --pack "$P" --out "$scratch/no-chars"
 grep -q -- '--chars: the built-in fonts need a character list' "$scratch/err.txt" || fail "built-in fonts without --chars: $(cat "$scratch/err.txt")"
 pass

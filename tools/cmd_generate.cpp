@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,7 +33,7 @@ struct GenerateOptions {
     std::string chars;
     std::string out;
     std::string filter;
-    double scale = 1.0;
+    std::string scale = "1";
     std::string log;
     bool quiet = false;
     bool noReuse = false;
@@ -328,7 +329,7 @@ std::string shownNumber(double v) {
 // (a PCF or other bitmap-only font) only at sizes it has a strike for, in both
 // passes of the run (scale 1 and `scale`).
 void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool standard,
-                      double scale, const std::string& filter) {
+                      const std::vector<double>& scales, const std::string& filter) {
     for (const OutputSpec& spec : specs) {
         if (!filter.empty() && spec.name != filter) continue;
         for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
@@ -351,7 +352,7 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
             }
             const std::string has = " (" + std::string(source->file) + " has no outlines, only strikes at " +
                                     (list.empty() ? "no size" : list) + " px)";
-            for (const double s : {1.0, scale}) {
+            for (const double s : scales) {
                 const RenderParams p = deriveParams(*source, s);
                 const std::string at = who + " at scale " + shownNumber(s);
                 if (!p.bitmapStrike) {
@@ -366,13 +367,43 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
     }
 }
 
+// --scale: one value for the game's format (its exact set, 1.0 to 3.0), one
+// or several distinct ones for the standard formats (a set each, 0.25 to 8).
+std::vector<double> parseScales(const std::string& text, bool standard) {
+    std::vector<double> scales;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+        if (item.empty() || error != std::errc() || end != item.data() + item.size() || !std::isfinite(value)) {
+            throw UsageError("--scale " + text + ": \"" + item + "\" is not a number; give one scale, e.g. 1.5" +
+                             (standard ? ", or several separated by commas, e.g. 1,2" : ""));
+        }
+        if (standard && (value < kMinSetScale || value > kMaxSetScale)) {
+            throw UsageError("--scale " + text + ": " + item + " is outside the range of the standard formats, " +
+                             shownNumber(kMinSetScale) + " to " + shownNumber(kMaxSetScale));
+        }
+        if (!standard && !isSupportedScreenScale(value)) {
+            throw UsageError("--scale " + text + ": " + item + " is outside the supported range 1.0 to 3.0");
+        }
+        if (std::find(scales.begin(), scales.end(), value) != scales.end())
+            throw UsageError("--scale " + text + ": " + item + " is given twice");
+        scales.push_back(value);
+        if (comma == text.size()) break;
+        at = comma + 1;
+    }
+    if (!standard && scales.size() > 1) {
+        throw UsageError("--scale " + text +
+                         ": the game's format takes one scale (its exact set beside the set at 1.0); several "
+                         "scales need --format text, xml or binary");
+    }
+    return scales;
+}
+
 int runGenerate() {
     GenerateConfig config;
-    if (!isSupportedScreenScale(g_generate.scale)) {
-        char shown[32];
-        std::snprintf(shown, sizeof shown, "%g", g_generate.scale);
-        throw UsageError(std::string("--scale ") + shown + ": outside the supported range 1.0 to 3.0");
-    }
     // Your own fonts are written for your engine unless the game's format is asked for.
     if (g_generate.format.empty()) g_generate.format = g_generate.fonts.empty() ? "game" : "text";
     if (g_generate.chars.empty() && g_generate.fonts.empty())
@@ -381,6 +412,9 @@ int runGenerate() {
     FontOutput output;
     output.format = parseFormat(g_generate.format);
     const bool standard = output.format != FontFormat::Game;
+    const std::vector<double> scales = parseScales(g_generate.scale, standard);
+    // The passes a font makes: the game's base and exact set, or one set per scale.
+    const std::vector<double> passes = standard ? scales : std::vector<double>{1.0, scales.front()};
     if (!standard && g_generate.alpha != "straight")
         throw UsageError("--alpha " + g_generate.alpha +
                          ": only the standard formats (--format text|xml|binary) take it");
@@ -412,7 +446,7 @@ int runGenerate() {
                 }
             }
         }
-        checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
+        checkRenderModes(specs, typefaces, standard, passes, g_generate.filter);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);
@@ -428,7 +462,8 @@ int runGenerate() {
     config.charsPath = widen(g_generate.chars, "--chars");
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
-    config.screenScale = g_generate.scale;
+    config.screenScale = standard ? 1.0 : scales.front();
+    if (standard) config.setScales = scales;
     // The game's lists must hold more than ASCII; a table of the user's own fonts takes any list.
     config.charRule = g_generate.fonts.empty() ? CharListRule::Game : CharListRule::AnyText;
 
@@ -438,9 +473,18 @@ int runGenerate() {
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
 
+    // The sets written: each font, or in the standard formats each font at each scale.
     std::vector<std::string> names;
+    std::deque<std::string> setNames;
+    std::vector<OutputSpec> sets;
     for (const OutputSpec& spec : specs) {
-        if (g_generate.filter.empty() || spec.name == g_generate.filter) names.push_back(spec.name);
+        if (!g_generate.filter.empty() && spec.name != g_generate.filter) continue;
+        for (const double s : standard ? scales : std::vector<double>{0.0}) {
+            OutputSpec set = spec;
+            if (standard) set.name = setNames.emplace_back(scaledSetName(spec.name, s, scales.size())).c_str();
+            names.push_back(set.name);
+            sets.push_back(set);
+        }
     }
 
     // The run reports to the tool; with --log the run log receives the library's lines too.
@@ -451,10 +495,13 @@ int runGenerate() {
         runFiles.typefaces.push_back(widen(splitFaceIndex(item, file).first, "--typeface"));
     }
     runFiles.fontTable = widen(g_generate.fonts, "--fonts");
-    runFiles.fonts = &specs;
+    runFiles.fonts = &sets;
     runFiles.format = output.format;
     if (!g_generate.log.empty()) {
-        const LogPathClash clash = startRunLog(config, widen(g_generate.log, "--log"), runFiles);
+        // The sets are selected already, under their own names.
+        GenerateConfig logConfig = config;
+        logConfig.specFilter.clear();
+        const LogPathClash clash = startRunLog(logConfig, widen(g_generate.log, "--log"), runFiles);
         if (clash.kind != ClashKind::None) {
             std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, the run log goes to standard error\n",
                          g_generate.log.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
@@ -481,11 +528,15 @@ int runGenerate() {
         for (const std::string& name : names) {
             const auto it = tool.fonts().find(name);
             rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, !standard));
+            // A standard set is the only one of its scale: no exact set, no row limit.
+            if (standard) rows.back().erase(rows.back().begin() + 3, rows.back().begin() + 5);
         }
         std::fputs("\n", stderr);
         const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
-        std::fputs(formatTable({"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"}, rows).c_str(),
-                   stderr);
+        const std::vector<std::string> header =
+            standard ? std::vector<std::string>{"font", "glyphs", "pages", "chars no source had"}
+                     : std::vector<std::string>{"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"};
+        std::fputs(formatTable(header, rows).c_str(), stderr);
         // What each source gave, for fonts that align their own sources or chain further ones.
         for (const OutputSpec& spec : specs) {
             const auto it = tool.fonts().find(spec.name);
@@ -565,7 +616,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->add_option("--filter", g_generate.filter,
                      "exact name of one font of the table (see glyphmint fonts)")
         ->default_str("all");
-    generate->add_option("--scale", g_generate.scale, "interface scale of the exact set, 1.0 to 3.0")
+    generate
+        ->add_option("--scale", g_generate.scale,
+                     "--format game: the interface scale of the exact set, 1.0 to 3.0; text, xml, binary: one set\n"
+                     "per scale, each 0.25 to 8, several separated by commas (1,2: N at 1 and N@2x at 2)")
+        ->type_name("SCALE[,SCALE...]")
         ->capture_default_str();
     generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
         ->default_str("shown on standard error");
@@ -590,9 +645,10 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
             "(ASCII without --chars; fonts of placement = \"game\" add ASCII and 舰 as the built-in ones do),\n"
             "and they are written as standard BMFont text unless --format says otherwise.\n"
             "--typeface takes typeface entries straight from files. --format text, xml or binary writes\n"
-            "standard BMFont sets instead: N.fnt with pages N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt\n"
-            "with N_exact_0.png ... at --scale, in pixels, the pen advanced by xadvance alone, kerning in whole\n"
-            "pixels, as many pages of at most --page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
+            "standard BMFont sets instead, one per --scale: N.fnt with pages N_0.png, N_1.png ... for one scale;\n"
+            "for several, N.* at scale 1 and N@2x.*, N@0.5x.* ... at the others. Metrics are whole pixels, each\n"
+            "the nearest to its exact value, the pen advanced by xadvance alone, as many pages of at most\n"
+            "--page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
             "characters, scale for the exact set, format, library build) and files are unchanged since the run\n"
             "that wrote it is kept as it is (its record is the hidden .N.reuse); --no-reuse computes it anyway.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");

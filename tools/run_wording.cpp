@@ -18,6 +18,8 @@ const char* englishFormat(Code code) {
     switch (code) {
         case Code::PageSizeOutOfRange: return "page size %dx%d is outside %dx%d to %dx%d";
         case Code::ScaleOutOfRange: return "scale %.17g is outside the supported range 1.0 to 3.0";
+        case Code::SetScaleOutOfRange:
+            return "scale %.17g is outside the range of the standard formats, 0.25 to 8";
         case Code::CharsUnusable: return "the character list could not be read or is empty";
         case Code::NoMatchingFont: return "no output font is called \"%s\"";
         case Code::OutputDirEmpty: return "no output directory was given";

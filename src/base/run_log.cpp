@@ -47,6 +47,7 @@ struct Wording {
 constexpr Wording kGameWording[] = {
     {Code::PageSizeOutOfRange, Severity::Error, "[error] 页面尺寸 %dx%d 超出范围（%dx%d 到 %dx%d）"},
     {Code::ScaleOutOfRange, Severity::Error, "[error] screenScale 超出支持范围 [1.0, 3.0]: %.17g"},
+    {Code::SetScaleOutOfRange, Severity::Error, "[error] 标准格式的缩放超出支持范围 [0.25, 8.0]: %.17g"},
     {Code::CharsUnusable, Severity::Error, "[error] chars 文件读取失败或为空"},
     {Code::NoMatchingFont, Severity::Error, "[error] 没有匹配的输出规格: %s"},
     {Code::OutputDirEmpty, Severity::Error, "[error] outputDir 为空"},

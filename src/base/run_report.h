@@ -27,6 +27,7 @@ enum class Code : uint16_t {
     // The driver and the log start (generate/).
     PageSizeOutOfRange,  ///< width, height, min width, min height, max width, max height
     ScaleOutOfRange,     ///< scale
+    SetScaleOutOfRange,  ///< scale of a set of the standard formats
     CharsUnusable,       ///< (none): the character list did not load
     NoMatchingFont,      ///< filter
     OutputDirEmpty,      ///< (none): the request names no output directory

@@ -104,6 +104,10 @@ public:
     /// that a glyph set two of them render identically is rendered once.
     void planSharing(const std::vector<OutputSpec>& specs, double scale);
 
+    /// Notes that each font specs[i] is composed at scales[i] alone (a set of
+    /// the standard formats per scale), for the same sharing.
+    void planSharing(const std::vector<OutputSpec>& specs, const std::vector<double>& scales);
+
     /// Takes back what the plan counted for `spec` at `scale`, a set that font
     /// will not compose (it is kept from an earlier run): the glyphs it would
     /// have shared are freed once the other fonts have them.

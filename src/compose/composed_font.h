@@ -70,6 +70,12 @@ GLYPHMINT_API bool composeOutput(const OutputSpec& spec, double scale, const Typ
 /// the CJK face draws when it lacks 舰.
 std::u32string_view cjkAlignmentGlyphs();
 
+/// What a composed set tells its font's user once (a font's job calls it for
+/// the first set it composes): the characters each source gave (fonts not of
+/// the game's placement, or with further sources) and, when the CJK face lacks
+/// 舰, the glyph the baselines were aligned on instead.
+void reportComposition(const OutputSpec& spec, const ComposedFont& font);
+
 /// Pixels of padding the composer leaves around every image on its pages.
 int32_t composerAtlasPadding();
 

@@ -142,8 +142,8 @@ void addKerning(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pac
 
 // The foot of the CJK reference glyph of the game's placement, in the font's
 // frame: "舰" where the font has it with a solid foot; else the first glyph of
-// the CJK alignment list the CJK face draws so, rendered on its own, with a
-// warning (once, for the set at scale 1) naming the entry and the glyph.
+// the CJK alignment list the CJK face draws so, rendered on its own (the font's
+// job says so, see reportComposition).
 struct CjkReference {
     std::optional<int32_t> bottom;
     double exact = 0.0;
@@ -178,11 +178,6 @@ CjkReference cjkReference(const OutputSpec& spec, double scale, const TypefacePa
         ref.bottom = *bottom + dy;
         ref.exact = (*bottom - g.yoffset) + g.exactYOffset + exactDy;
         ref.glyph = cp;
-        if (scale == 1.0) {
-            std::string glyph;
-            wideToUtf8Checked(std::wstring(1, static_cast<wchar_t>(cp)), glyph);
-            report(Code::CjkReferenceReplaced, spec.name, spec.cjk.file, glyph);
-        }
         return ref;
     }
     return ref;
@@ -483,14 +478,6 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
         font.sourceGlyphs.emplace_back(spec.fallbacks[i].file, fallbackGlyphs[i].size());
 
-    // Said once per font, for its set at scale 1; the game's own fonts keep their lines.
-    if ((!spec.gamePlacement || spec.fallbackCount > 0) && scale == 1.0) {
-        std::string counts;
-        for (const auto& [file, count] : font.sourceGlyphs)
-            counts += (counts.empty() ? "" : " / ") + file + " " + std::to_string(count);
-        report(Code::SourceCharCounts, spec.name, counts);
-    }
-
     // Outside the game's placement every source is aligned on the CJK one by
     // its foot, and the aligned baseline is put on `base`; in the game's, the
     // further sources alone are aligned here, the rest after packing.
@@ -600,6 +587,21 @@ int32_t composerAtlasPadding() { return kAtlasPadding; }
 
 std::u32string_view cjkAlignmentGlyphs() { return kCjkCandidates; }
 
+void reportComposition(const OutputSpec& spec, const ComposedFont& font) {
+    // The game's own fonts keep their lines.
+    if (!spec.gamePlacement || spec.fallbackCount > 0) {
+        std::string counts;
+        for (const auto& [file, count] : font.sourceGlyphs)
+            counts += (counts.empty() ? "" : " / ") + file + " " + std::to_string(count);
+        report(Code::SourceCharCounts, spec.name, counts);
+    }
+    if (spec.gamePlacement && font.cjkReference != kCjkReference && font.cjkReference != 0) {
+        std::string glyph;
+        wideToUtf8Checked(std::wstring(1, static_cast<wchar_t>(font.cjkReference)), glyph);
+        report(Code::CjkReferenceReplaced, spec.name, spec.cjk.file, glyph);
+    }
+}
+
 ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
     return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.supersample, p.mono, p.weight, p.boldRadius,
             p.advanceFromLeftEdge, p.bitmapStrike, p.strikeScale};
@@ -637,17 +639,29 @@ void ComposeRun::freeImages(double imageBytes) {
 }
 
 void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale) {
+    std::vector<OutputSpec> sets;
+    std::vector<double> scales;
+    for (const OutputSpec& spec : specs) {
+        sets.push_back(spec);
+        scales.push_back(1.0);
+        if (scale > kExactCopyScaleLimit) {
+            sets.push_back(spec);
+            scales.push_back(scale);
+        }
+    }
+    planSharing(sets, scales);
+}
+
+void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, const std::vector<double>& scales) {
     std::lock_guard<std::mutex> lock(sharedMutex_);
     planned_.clear();
-    std::vector<double> scales = {1.0};
-    if (scale > kExactCopyScaleLimit) scales.push_back(scale);
-    for (const OutputSpec& spec : specs) {
-        for (double s : scales) {
-            ++planned_[setKey(spec.latin.file, deriveParams(spec.latin, s))];
-            ++planned_[setKey(spec.cjk.file, deriveParams(spec.cjk, s))];
-            for (int32_t i = 0; i < spec.fallbackCount; ++i)
-                ++planned_[setKey(spec.fallbacks[i].file, deriveParams(spec.fallbacks[i], s))];
-        }
+    for (std::size_t i = 0; i < specs.size() && i < scales.size(); ++i) {
+        const OutputSpec& spec = specs[i];
+        const double s = scales[i];
+        ++planned_[setKey(spec.latin.file, deriveParams(spec.latin, s))];
+        ++planned_[setKey(spec.cjk.file, deriveParams(spec.cjk, s))];
+        for (int32_t f = 0; f < spec.fallbackCount; ++f)
+            ++planned_[setKey(spec.fallbacks[f].file, deriveParams(spec.fallbacks[f], s))];
     }
 }
 

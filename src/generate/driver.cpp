@@ -1,6 +1,8 @@
 #include "generate/driver.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -62,7 +64,16 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
 
-    if (!isSupportedScreenScale(config.screenScale)) {
+    const FontFormat format = request.writer != nullptr ? request.writer->format() : request.output.format;
+    // The standard formats may write one set per scale; the game's format always writes its pair.
+    const bool setPerScale = !config.setScales.empty() && format != FontFormat::Game;
+    if (setPerScale) {
+        for (const double scale : config.setScales) {
+            if (std::isfinite(scale) && scale >= kMinSetScale && scale <= kMaxSetScale) continue;
+            report(Code::SetScaleOutOfRange, scale);
+            return 1;
+        }
+    } else if (!isSupportedScreenScale(config.screenScale)) {
         report(Code::ScaleOutOfRange, config.screenScale);
         return 1;
     }
@@ -97,7 +108,6 @@ int32_t runGeneration(const GenerationRequest& request) {
     // The game's sets hold coverage, which its reader draws as it is: a
     // distance field would be drawn as a blur. Refused before anything is read
     // or written.
-    const FontFormat format = request.writer != nullptr ? request.writer->format() : request.output.format;
     if (format == FontFormat::Game) {
         bool fields = false;
         for (const OutputSpec& spec : selected) {
@@ -126,7 +136,35 @@ int32_t runGeneration(const GenerationRequest& request) {
     const DirectoryLock outputLock(outputDir);
     if (outputLock.held()) recoverStagingFiles(outputDir);
 
-    observer.runStarted(RunStart{selected.size(), config.screenScale, chars.size()});
+    // One set per scale: each font's sets are fonts of their own (a name, a
+    // record and a commit each), composed at their scale alone.
+    std::deque<std::string> setNames;
+    std::deque<GenerateConfig> setConfigs;
+    std::vector<const GenerateConfig*> configs(selected.size(), &config);
+    if (setPerScale) {
+        std::vector<OutputSpec> sets;
+        configs.clear();
+        for (const double scale : config.setScales) {
+            GenerateConfig& one = setConfigs.emplace_back(config);
+            one.screenScale = scale;
+            one.setScales = {scale};
+        }
+        for (const OutputSpec& spec : selected) {
+            for (std::size_t i = 0; i < config.setScales.size(); ++i) {
+                OutputSpec set = spec;
+                set.name = setNames.emplace_back(scaledSetName(spec.name, config.setScales[i], config.setScales.size()))
+                               .c_str();
+                sets.push_back(set);
+                configs.push_back(&setConfigs[i]);
+            }
+        }
+        selected = std::move(sets);
+    }
+    double largestScale = config.screenScale;
+    if (setPerScale) largestScale = *std::max_element(config.setScales.begin(), config.setScales.end());
+
+    observer.runStarted(RunStart{selected.size(), setPerScale ? config.setScales.front() : config.screenScale,
+                                 chars.size()});
 
     // The workers and their faces end after the jobs and before the inputs.
     const std::unique_ptr<SetWriter> ownWriter =
@@ -146,22 +184,30 @@ int32_t runGeneration(const GenerationRequest& request) {
                                            gameChars);
     }
     const RunReuse* const gameJobReuse = request.writer == nullptr ? &gameReuse : nullptr;
-    ComposeRun run(usableCpuCount(), config.screenScale);
-    run.planSharing(selected, config.screenScale);
+    ComposeRun run(usableCpuCount(), largestScale);
+    if (setPerScale) {
+        std::vector<double> scales;
+        for (const GenerateConfig* c : configs) scales.push_back(c->screenScale);
+        run.planSharing(selected, scales);
+    } else {
+        run.planSharing(selected, config.screenScale);
+    }
     run.planTypefaceUse(pack, selected);
 
     // Declared after the inputs, so it is released (and joins) before them.
     std::vector<std::future<bool>> futures;
     futures.reserve(selected.size());
     JoinAll joinAll(futures);
-    for (const OutputSpec& spec : selected) {
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const OutputSpec& spec = selected[i];
+        const GenerateConfig& fontConfig = *configs[i];
         const bool gameList = ownList && spec.gamePlacement;
         const std::vector<uint32_t>& fontChars = gameList ? gameChars : chars;
         const RunReuse* const fontReuse = gameList ? gameJobReuse : jobReuse;
-        futures.push_back(std::async(std::launch::async, [&job, spec, &config, &pack, &fontChars, &run, &writer,
+        futures.push_back(std::async(std::launch::async, [&job, spec, &fontConfig, &pack, &fontChars, &run, &writer,
                                                           &observer, fontReuse]() {
             const ObserverScope reportsToObserver(observer);
-            return job(FontTask{spec, config, pack, fontChars, run, writer, fontReuse});
+            return job(FontTask{spec, fontConfig, pack, fontChars, run, writer, fontReuse});
         }));
     }
 

@@ -294,6 +294,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
             if (!keepExact && !exactIsCopy && run.fontsWaiting() == 0) exact.start();
         };
         if (!composeOutputOn(run, spec, 1.0, pack, chars, plan, baseFont, startExact)) return false;
+        reportComposition(spec, baseFont);
         if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
         // Only the encodes read the base pages and their glyph images from here on.
         basePages.releasePixelsOnceRead(baseFont);
@@ -372,6 +373,85 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     return finish();
 }
 
+// The only set of a font at one scale (the standard formats' set per scale):
+// composed at config.screenScale, staged by the writer under the font's name
+// and put in place with its record; kept as it is when its record and files
+// agree with this run's inputs.
+bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
+    ComposeRun& run = task.run;
+    const OutputSpec& spec = task.spec;
+    TypefaceUse typefaces(run, spec);
+    const SetWriter& writer = task.writer;
+    PagePlan plan = writer.pagePlan();
+    plan.paintLater = true;
+    const std::filesystem::path dir = toFsPath(task.config.outputDir);
+    const std::string name = spec.name;
+    const double scale = task.config.screenScale;
+    const RunReuse* reuse = task.reuse;
+    const bool recorded = reuse != nullptr && reuse->record;
+
+    FontRecord record;
+    record.font = name;
+    SetRecord& set = record.base;
+    bool keep = false;
+    if (recorded) {
+        set.present = true;
+        set.inputs = exactSetInputs(baseSetInputs(*reuse, spec), scale);
+        FontRecord previous;
+        if (reuse->reuse && readFontRecord(dir, name, previous) && !previous.exact.present &&
+            setStillOnDisk(dir, name, writer.format(), SetRole::Base, previous.base, set.inputs)) {
+            keep = true;
+            set = previous.base;
+        }
+    }
+    SetDiagnostics diagnostics(currentObserver());
+    const ObserverScope reportsKept(diagnostics);
+    auto finish = [&] {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        result.base = set.report;
+        result.noSource = set.missing;
+        result.sources = set.sources;
+        result.dropped = set.missing.size();
+        result.baseReused = keep;
+        result.exactReused = keep;
+        result.milliseconds = static_cast<int64_t>(elapsed.count() / 1000000);
+        return true;
+    };
+    if (keep) {
+        run.withdraw(spec, scale);
+        diagnostics.replay(set.diagnostics);
+        return finish();
+    }
+
+    ComposeRun::FontSlot slot(run, expectedImageBytes(spec, task.chars.size(), false, true, scale));
+    StagedFiles files(dir);
+    ComposedFont font;
+    PendingPages pages;  // after font and files: ends before them
+    diagnostics.into(&set.diagnostics);
+    if (!composeOutput(spec, scale, task.pack, task.chars, plan, font, &run)) return false;
+    reportComposition(spec, font);
+    typefaces.finish();
+    set.report = describeSet(font);
+    set.missing = missingChars(task.chars, font);
+    set.sources = font.sourceGlyphs;
+    if (!set.missing.empty()) report(Code::FontDroppedChars, name.c_str(), task.chars.size(), set.missing.size());
+    if (!writer.startSet(run.pool(), files, SetRole::Base, name, font, pages)) return false;
+    pages.releasePixelsOnceRead(font);
+    slot.release();
+    if (!finishPages(pages)) return false;
+    slot.imagesFreed();
+    if (!writer.finishFont(files, name, spec, scale, font)) return false;
+    diagnostics.into(nullptr);
+
+    if (recorded && stampStagedSet(files, name, writer.format(), SetRole::Base, set)) {
+        const std::string bytes = encodeFontRecord(record);
+        files.write(reuseRecordFileName(name), bytes.data(), bytes.size());
+    }
+    if (!commitFontSet(files, name)) return false;
+    return finish();
+}
+
 }  // namespace
 
 bool runFontJob(const FontTask& task) {
@@ -383,7 +463,10 @@ bool runFontJob(const FontTask& task) {
     // The font's images and glyph sets come from slabs of their own, which go
     // when the font is done, whatever the other fonts still hold.
     const ImageOwnerScope images(newImageOwner());
-    result.written = guardFontJob(task.spec.name, [&] { return writeFontSet(task, start, result); });
+    const bool oneSet = !task.config.setScales.empty() && task.writer.format() != FontFormat::Game;
+    result.written = guardFontJob(task.spec.name, [&] {
+        return oneSet ? writeScaledSet(task, start, result) : writeFontSet(task, start, result);
+    });
     if (!result.written) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

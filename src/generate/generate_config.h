@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/char_list.h"
 
@@ -16,6 +17,11 @@ struct GenerateConfig {
     std::string specFilter;     ///< exact name of one built-in font; empty selects all
     int32_t atlasWidth = -1;    ///< atlas page width in pixels; -1 lets the packer choose
     CharListRule charRule = CharListRule::Game;  ///< which character lists are accepted
+    /// The standard formats: one set per scale (kMinSetScale..kMaxSetScale),
+    /// each the only set of its scale, named by scaledSetName; screenScale is
+    /// then unused. Empty: the game's pair, the base set at 1.0 and the exact
+    /// set at screenScale (the game's format always writes its pair).
+    std::vector<double> setScales;
 };
 
 }  // namespace glyphmint

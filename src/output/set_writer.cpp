@@ -1,6 +1,7 @@
 #include "output/set_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -92,6 +93,13 @@ int32_t maxPagesOf(FontFormat format) {
 }
 
 std::string exactSetName(const std::string& font) { return font + "_exact"; }
+
+std::string scaledSetName(const std::string& font, double scale, std::size_t scaleCount) {
+    if (scaleCount <= 1 || scale == 1.0) return font;
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, scale);
+    return font + "@" + std::string(digits, written.ptr) + "x";
+}
 
 std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount) {
     std::size_t digits = 1;

@@ -50,6 +50,15 @@ int32_t maxPagesOf(FontFormat format);
 /// Name of the exact set of the output font `font`: "<font>_exact".
 std::string exactSetName(const std::string& font);
 
+/// Smallest and largest scale of a set of the standard formats.
+inline constexpr double kMinSetScale = 0.25;
+inline constexpr double kMaxSetScale = 8.0;
+
+/// Name of the set of the output font `font` at `scale` in a run of
+/// `scaleCount` scales: "<font>" for the only scale and for scale 1, else
+/// "<font>@<scale>x" with the scale in its shortest form ("body@2x", "body@0.5x").
+std::string scaledSetName(const std::string& font, double scale, std::size_t scaleCount);
+
 /// File name of page `index` of a set of `pageCount` pages: "<set>_<index>.png",
 /// the index zero-padded to the digits of the last index (N_0.png, or N_00.png
 /// .. N_11.png for twelve pages), so that every name has the same length.

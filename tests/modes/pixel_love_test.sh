@@ -36,7 +36,7 @@ TOML
   for scale in 1 2 3; do
     "$gm" generate --fonts "$scratch/$name.toml" --typeface "Face=$file" --chars "$scratch/chars.txt" \
       --format text --scale "$scale" --out "$game/$name$scale" -q
-    set=$name; [ "$scale" = 1 ] || set=${name}_exact
+    set=$name  # one set per run: the only scale
     cases+="{fnt = \"$name$scale/$set.fnt\", page = \"$name$scale/${set}_0.png\"},"
   done
 done

@@ -36,8 +36,8 @@ for format in xml text; do
   "$gm" generate --fonts "$scratch/field.toml" --typeface "Latin.ttf=$latin" --typeface "Cjk.ttf=$cjk" \
     --chars "$scratch/chars.txt" --format "$format" --scale 2 --out "$scratch/$format" -q
 done
-grep -q '<distanceField fieldType="sdf" distanceRange="16"/>' "$scratch/xml/field_exact.fnt" || fail "no distanceField element"
-cp "$scratch/xml/field_exact.fnt" "$scratch/xml/field_exact_0.png" "$here/pixi_sdf.html" "$modules/pixi.js/dist/pixi.min.js" "$scratch/www/"
+grep -q '<distanceField fieldType="sdf" distanceRange="16"/>' "$scratch/xml/field.fnt" || fail "no distanceField element"
+cp "$scratch/xml/field.fnt" "$scratch/xml/field_0.png" "$here/pixi_sdf.html" "$modules/pixi.js/dist/pixi.min.js" "$scratch/www/"
 
 # A local server for the page, which posts its drawings back to it.
 cat > "$scratch/serve.py" <<'PY'
@@ -60,7 +60,7 @@ trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 300); do [ -s "$scratch/port" ] && break; sleep 0.1; done
 [ -s "$scratch/port" ] || fail "the page server did not start"
 port=$(cat "$scratch/port")
-query=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urlencode({"font": "field_exact.fnt", "text": sys.argv[1], "factors": "0.5,1,4"}))' "$line")
+query=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urlencode({"font": "field.fnt", "text": sys.argv[1], "factors": "0.5,1,4"}))' "$line")
 # Chromium stays up until the page has posted its drawings (or two minutes pass).
 chromium --headless --no-sandbox --use-angle=swiftshader --enable-unsafe-swiftshader \
   --user-data-dir="$scratch/profile" --remote-debugging-port=0 --enable-logging=stderr \
@@ -76,7 +76,7 @@ trap - EXIT
 [ -s "$scratch/result.json" ] || fail "PixiJS posted no drawing (see $scratch/chromium.log)"
 
 for f in 0.5 1 4; do
-  "$reference" "$scratch/text/field_exact.fnt" "$latin" "$cjk" 44 48 8 "$f" "$line" > "$scratch/freetype_$f.txt"
+  "$reference" "$scratch/text/field.fnt" "$latin" "$cjk" 44 48 8 "$f" "$line" > "$scratch/freetype_$f.txt"
 done
 python3 - "$scratch" <<'PY'
 import json, sys

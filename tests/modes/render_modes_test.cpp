@@ -55,7 +55,8 @@ ToolRun generate(const test::TempDir& dir, const std::string& out, const std::st
     std::ostringstream cmd;
     cmd << "'" << GLYPHMINT_TOOL << "' generate -q --fonts '" << (dir / "f.toml").string() << "' --typeface 'Latin="
         << latinFile << "' --typeface 'Cjk=" << cjkFile << "' --chars '" << (dir / "chars.txt").string()
-        << "' --format " << format << " --scale " << scale << " --out '" << (dir / out).string() << "' 2> '"
+        << "' --format " << format << " --scale " << (format != "game" && scale != 1.0 ? "1," : "") << scale
+        << " --out '" << (dir / out).string() << "' 2> '"
         << (dir / "err.txt").string() << "'";
     ToolRun r;
     const int raw = std::system(cmd.str().c_str());
@@ -65,9 +66,18 @@ ToolRun generate(const test::TempDir& dir, const std::string& out, const std::st
     return r;
 }
 
-// The set at `scale`: N.fnt at 1, N_exact.fnt otherwise, with its page's alpha.
+// The standard set at `scale` of a run at 1 and `scale` (see generate): m.fnt at 1, m@<scale>x.fnt otherwise.
+std::string scaledSet(double scale, const std::string& ending = ".fnt") {
+    std::ostringstream name;
+    name << "m";
+    if (scale != 1.0) name << "@" << scale << "x";
+    name << ending;
+    return name.str();
+}
+
+// The standard set at `scale`, with its page's alpha.
 cli::LoadedFont readSet(const test::TempDir& dir, const std::string& out, double scale) {
-    return cli::loadFont(dir / out / (scale == 1.0 ? "m.fnt" : "m_exact.fnt"));
+    return cli::loadFont(dir / out / scaledSet(scale));
 }
 
 using Bitmap = std::vector<std::vector<uint8_t>>;  // rows top-down
@@ -291,7 +301,7 @@ TEST(MonoFonts, FreeTypesOneBitOutlinesAtTheSizeRoundedUp) {
     const ToolRun r = generate(dir, "out", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 13\nrender = \"mono\"",
                            "size = 14\nrender = \"mono\"", "text", 1.5);
     ASSERT_EQ(r.status, 0) << r.err;
-    const cli::LoadedFont font = cli::loadFont(dir / "out" / "m_exact.fnt");
+    const cli::LoadedFont font = cli::loadFont(dir / "out" / scaledSet(1.5));
     EXPECT_TRUE(onlyZeroAnd255(font.coverage));
     Face latin(GLYPHMINT_FREE_LATIN);
     ASSERT_EQ(FT_Set_Char_Size(latin.face, 0, 20 * 64, 72, 72), 0);  // ceil(13 x 1.5)
@@ -319,10 +329,10 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     const ToolRun smoothRun = generate(dir, "smooth", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15", "size = 16",
                                    "text", scale);
     ASSERT_EQ(smoothRun.status, 0) << smoothRun.err;
-    std::ifstream in(dir / "sdf" / "m_exact.fnt");
+    std::ifstream in(dir / "sdf" / scaledSet(scale));
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("\ndistanceField fieldType=sdf distanceRange=16\n"), std::string::npos);
-    std::ifstream plainIn(dir / "smooth" / "m_exact.fnt");
+    std::ifstream plainIn(dir / "smooth" / scaledSet(scale));
     const std::string plain((std::istreambuf_iterator<char>(plainIn)), {});
     EXPECT_EQ(plain.find("distanceField"), std::string::npos);
 
@@ -525,8 +535,8 @@ TEST(Report, NamesTheRenderModeOfEachFont) {
             const ToolRun r = generate(dir, "out", c.latin, c.cjk, c.latinLines, c.cjkLines, "text", 2.0);
             ASSERT_EQ(r.status, 0) << r.err;
             if (!exact) {
-                std::filesystem::remove(dir / "out" / "m_exact.fnt");
-                std::filesystem::remove(dir / "out" / "m_exact_0.png");
+                std::filesystem::remove(dir / "out" / scaledSet(2.0));
+                std::filesystem::remove(dir / "out" / scaledSet(2.0, "_0.png"));
             }
             const std::string cmd = std::string("'") + GLYPHMINT_TOOL + "' report '" + (dir / "out").string() + "' -o '" +
                                     (dir / "r.html").string() + "' > /dev/null";

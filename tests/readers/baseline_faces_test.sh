@@ -51,7 +51,7 @@ typefaces=(--typeface "sans.ttf=$sans" --typeface "latin.ttf=$latin" --typeface 
            --typeface "symbola.ttf=$symbola")
 status=0
 "$gm" generate --fonts "$scratch/fonts.toml" "${typefaces[@]}" --chars "$scratch/chars.txt" \
-  --out "$scratch/out" --format text --scale 1.5 --log "$scratch/run.log" > "$scratch/summary.txt" 2> "$scratch/err.txt" ||
+  --out "$scratch/out" --format text --scale 1,1.5 --log "$scratch/run.log" > "$scratch/summary.txt" 2> "$scratch/err.txt" ||
   status=$?
 [ "$status" -eq 0 ] || fail "generate gave $status: $(cat "$scratch/err.txt")"
 grep -q '^\[error\]' "$scratch/run.log" && fail "errors: $(cat "$scratch/run.log")"

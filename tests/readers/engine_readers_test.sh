@@ -95,23 +95,23 @@ printf '%s\n' "$line" "中文字体测试排版" "abcdefghijklmnopqrstuvwxyz" "$
 typefaces=(--typeface "Latin.ttf=$latin" --typeface "Latin.kern.txt=$scratch/Latin.kern.txt" --typeface "Cjk.ttf=$cjk")
 for format in text xml binary; do
   "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" \
-    --format "$format" --scale 1.5 --out "$game/$format" -q
+    --format "$format" --scale 1,1.5 --out "$game/$format" -q
 done
 "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" \
-  --format text --alpha premultiplied --scale 1.25 --out "$game/premultiplied" -q
+  --format text --alpha premultiplied --scale 1,1.25 --out "$game/premultiplied" -q
 # Small pages: a font that needs several of them.
 "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" --filter digits \
-  --format text --page-size 64x64 --scale 2 --out "$game/paged" -q
+  --format text --page-size 64x64 --scale 1,2 --out "$game/paged" -q
 for format in xml binary; do
   "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" --filter digits \
-    --format "$format" --page-size 64x64 --scale 2 --out "$game/paged-$format" -q
+    --format "$format" --page-size 64x64 --scale 1,2 --out "$game/paged-$format" -q
 done
 
 groups=()
-for set in body body_exact digits digits_exact; do
+for set in body body@1.5x digits digits@1.5x; do
   groups+=("$game/text/$set.fnt" "$game/xml/$set.fnt" "$game/binary/$set.fnt")
 done
-groups+=("$game/paged/digits_exact.fnt" "$game/paged-xml/digits_exact.fnt" "$game/paged-binary/digits_exact.fnt")
+groups+=("$game/paged/digits@2x.fnt" "$game/paged-xml/digits@2x.fnt" "$game/paged-binary/digits@2x.fnt")
 node "$here/same_tables.js" "$modules" "${groups[@]}"
 
 # Every page a descriptor names exists, and pages= counts them.
@@ -123,7 +123,7 @@ for fnt in "$game"/text/*.fnt "$game"/premultiplied/*.fnt "$game"/paged/*.fnt; d
     [ -f "$(dirname "$fnt")/$png" ] || fail "$fnt: page $png missing"
   done
 done
-paged=$(sed -n 's/^common .* pages=\([0-9]*\) .*/\1/p' "$game/paged/digits_exact.fnt")
+paged=$(sed -n 's/^common .* pages=\([0-9]*\) .*/\1/p' "$game/paged/digits@2x.fnt")
 [ "$paged" -ge 3 ] || fail "the 64x64 font has $paged pages, expected several"
 echo "ok: the 64x64-page font spans $paged pages"
 
@@ -169,7 +169,7 @@ for fnt in sorted(glob.glob(os.path.join(game, '*', '*.fnt'))):
                (lua(rel), lua(line), width, kerned, measured(fnt)))
 out.append('},')
 out.append('pages = {')
-fnt = os.path.join(game, 'paged', 'digits_exact.fnt')
+fnt = os.path.join(game, 'paged', 'digits@2x.fnt')
 chars, _, pages = read(fnt)
 for page in sorted(pages):
     picks = [c for c in sorted(chars.values(), key=lambda c: c['id'])
@@ -180,7 +180,7 @@ for page in sorted(pages):
                    (lua(chr(c['id'])), c['x'], c['y'], c['width'], c['height']))
     out.append('  }},')
 out.append('},')
-out.append('fnt = "paged/digits_exact.fnt",')
+out.append('fnt = "paged/digits@2x.fnt",')
 out.append('first = "paged/%s",' % pages[0])
 out.append('}')
 print('\n'.join(out))

@@ -25,7 +25,7 @@ if [ "$mode" = builtin ]; then
   line='Fleet 舰 AV To 1047, Ya!'
   "$gm" fonts --toml > builtin.toml
   "$gm" generate --pack "$inputs/typefaces.pack" --fonts builtin.toml --chars "$inputs/chars.txt" --format text \
-    --scale 1.5 --out text -q
+    --scale 1,1.5 --out text -q
   sets=()
   for fnt in text/*.fnt; do sets+=("$fnt"); done
   [ "${#sets[@]}" -eq 22 ] || fail "the built-in table wrote ${#sets[@]} descriptors, not 22"
@@ -52,16 +52,16 @@ TOML
   printf '%s\n' "$line" "中文字体测试排版 ひらがな カタカナ 안녕하세요" > chars.txt
   typefaces=(--typeface "Latin.ttf=$latin" --typeface Latin.kern.txt=Latin.kern.txt --typeface "Cjk.ttc=$cjk")
   for form in text xml; do
-    "$gm" generate "${typefaces[@]}" --fonts mixed.toml --chars chars.txt --format $form --scale 1.5 --out $form -q
-    # Small pages: the exact set spans several of them.
+    "$gm" generate "${typefaces[@]}" --fonts mixed.toml --chars chars.txt --format $form --scale 1,1.5 --out $form -q
+    # Small pages: the set at 2 spans several of them.
     "$gm" generate "${typefaces[@]}" --fonts mixed.toml --chars chars.txt --format $form --scale 2 \
       --page-size 128x128 --out paged-$form -q
   done
   case $mode in
-    godot) sets=(text/mixed.fnt text/mixed_exact.fnt paged-text/mixed_exact.fnt xml/mixed.fnt) ;;
-    pixi) sets=(text/mixed.fnt text/mixed_exact.fnt xml/mixed.fnt xml/mixed_exact.fnt paged-text/mixed_exact.fnt
-                paged-xml/mixed_exact.fnt) ;;
-    phaser) sets=(xml/mixed.fnt xml/mixed_exact.fnt paged-xml/mixed_exact.fnt) ;;
+    godot) sets=(text/mixed.fnt text/mixed@1.5x.fnt paged-text/mixed.fnt xml/mixed.fnt) ;;
+    pixi) sets=(text/mixed.fnt text/mixed@1.5x.fnt xml/mixed.fnt xml/mixed@1.5x.fnt paged-text/mixed.fnt
+                paged-xml/mixed.fnt) ;;
+    phaser) sets=(xml/mixed.fnt xml/mixed@1.5x.fnt paged-xml/mixed.fnt) ;;
     *) fail "unknown mode $mode" ;;
   esac
 fi

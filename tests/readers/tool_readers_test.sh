@@ -40,9 +40,10 @@ for format in text xml binary game; do
     --scale 1 --out "$format" -q || fail "generate --format $format returned $?"
 done
 
-# inspect: each standard set is three pages, told apart from the game's form.
+# inspect: each standard set (one at --scale 1) is three pages, told apart from the game's form.
 for format in text xml binary; do
-  for set in body body_exact; do
+  [ ! -e "$format/body_exact.fnt" ] || fail "--format $format --scale 1 wrote a second set"
+  for set in body; do
     out=$("$gm" inspect "$format/$set.fnt") || fail "inspect $format/$set.fnt: $out"
     form=$format; [ "$format" = xml ] && form=XML
     grep -q "^$format/$set.fnt: standard $form descriptor (pen advance xadvance), .* 3 pages 128x64 ($set\_0.png .. $set\_2.png), .* chars, [1-9][0-9]* kerning pairs; every box inside its page$" <<<"$out" \
@@ -62,21 +63,20 @@ echo "ok: inspect of 3-page text, XML and binary sets and of the game's set"
 
 # preview: the three forms draw the same pixels and measure the same widths.
 for format in text xml binary; do
-  "$gm" preview "$format/body.fnt" "$format/body_exact.fnt" --text "$line" -o "$format.png" > /dev/null \
-    || fail "preview $format"
-  "$gm" preview "$format/body_exact.fnt" --atlas -o "$format-atlas.png" > "$format-atlas.txt" || fail "preview --atlas $format"
-  "$gm" preview "$format/body.fnt" "$format/body_exact.fnt" --text "$line" --measure | sed 's/^[a-z]*\///' > "$format.widths"
+  "$gm" preview "$format/body.fnt" --text "$line" -o "$format.png" > /dev/null || fail "preview $format"
+  "$gm" preview "$format/body.fnt" --atlas -o "$format-atlas.png" > "$format-atlas.txt" || fail "preview --atlas $format"
+  "$gm" preview "$format/body.fnt" --text "$line" --measure | sed 's/^[a-z]*\///' > "$format.widths"
 done
 cmp text.png xml.png && cmp text.png binary.png || fail "the three forms draw differently"
 cmp text-atlas.png xml-atlas.png && cmp text-atlas.png binary-atlas.png || fail "the three forms' atlases differ"
 grep -q '(128x192, 1 font' text-atlas.txt || fail "atlas of three pages: $(cat text-atlas.txt)"
 diff text.widths xml.widths && diff text.widths binary.widths || fail "the three forms measure differently"
-[ "$(wc -l < text.widths)" -eq 2 ] || fail "widths: $(cat text.widths)"
-# Every glyph of the line on pages 1 and 2 is drawn from its own page: the exact set's line drawn
+[ "$(wc -l < text.widths)" -eq 1 ] || fail "widths: $(cat text.widths)"
+# Every glyph of the line on pages 1 and 2 is drawn from its own page: the set's line drawn
 # alone has as much ink as its boxes hold on their pages (checked by the tool's own reader in
 # preview_test; here the forms agree and every page is used by some char).
 for p in 0 1 2; do
-  grep -q "page=$p " text/body_exact.fnt || fail "no glyph on page $p"
+  grep -q "page=$p " text/body.fnt || fail "no glyph on page $p"
 done
 echo "ok: preview of the three forms: same pixels, same widths ($(tr '\n' ' ' < text.widths))"
 
@@ -85,9 +85,10 @@ for format in text xml binary game; do
   "$gm" report "$format" --chars chars.txt -o "$format.html" > /dev/null || fail "report $format"
   grep -q '<h2>body</h2>' "$format.html" || fail "report $format: no section for body"
   atlases=$(grep -o 'class="atlas"' "$format.html" | wc -l)
-  want=3; [ "$format" = game ] && want=1
+  # The pages and a line per set: a standard set alone at --scale 1, the game's pair.
+  want=3 lines=1; [ "$format" = game ] && want=1 lines=2
   [ "$atlases" -eq "$want" ] || fail "report $format: $atlases atlas pages, expected $want"
-  grep -q "id=\"loaded\">$((want + 2)) images<" "$format.html" || fail "report $format: image count"
+  grep -q "id=\"loaded\">$((want + lines)) images<" "$format.html" || fail "report $format: image count"
 done
 echo "ok: report of the TOML-named font in text, XML, binary and the game's form"
 
