@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -226,6 +227,37 @@ TEST(Bmfont, SizeIsPositiveInEveryForm) {
         const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
         // fontSize is the first field of block 1, right after the header and the block's type and length.
         EXPECT_EQ(static_cast<int16_t>(bin[9] | (bin[10] << 8)), c.expected);
+    }
+}
+
+// The font's padding (up, right, down, left) and spacing (horizontal, vertical)
+// in every form, in BMFont's order; sides told apart by distinct values.
+TEST(Bmfont, PaddingAndSpacingOfTheFont) {
+    struct Case {
+        std::array<int32_t, 4> padding;
+        std::array<int32_t, 2> spacing;
+        const char* text;
+        const char* xml;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4}, {5, 6}, " padding=1,2,3,4 spacing=5,6 ", " padding=\"1,2,3,4\" spacing=\"5,6\" "},
+        {{0, 0, 0, 0}, {0, 1}, " padding=0,0,0,0 spacing=0,1 ", " padding=\"0,0,0,0\" spacing=\"0,1\" "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ComposedFont f = makeTwoGlyphFont();
+        f.padding = c.padding;
+        f.spacing = c.spacing;
+        BmfontOptions xml;
+        xml.format = BmfontFormat::Xml;
+        EXPECT_NE(buildBmfontText("demo", f, BmfontOptions{}).find(c.text), std::string::npos);
+        EXPECT_NE(buildBmfontXml("demo", f, xml).find(c.xml), std::string::npos);
+        const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
+        // Block 1: fontSize (2), bitField, charSet, stretchH (2), aa, then padding (4), spacing (2).
+        const std::vector<uint8_t> fields(bin.begin() + 9 + 7, bin.begin() + 9 + 13);
+        EXPECT_EQ(fields, (std::vector<uint8_t>{static_cast<uint8_t>(c.padding[0]), static_cast<uint8_t>(c.padding[1]),
+                                                static_cast<uint8_t>(c.padding[2]), static_cast<uint8_t>(c.padding[3]),
+                                                static_cast<uint8_t>(c.spacing[0]), static_cast<uint8_t>(c.spacing[1])}));
     }
 }
 

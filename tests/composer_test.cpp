@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -733,7 +734,9 @@ TEST(ComposeOutput, StandardFontsKeepBracesAndRoundToTheNearestPixel) {
                 continue;
             }
             EXPECT_EQ(g.widthOverride, -1);
-            EXPECT_EQ(boxWidth(g), want.image.width);
+            // A standard font of its own placement holds an empty pixel around each image by default.
+            const int32_t pad = c.gameConventions ? 0 : kOwnPadding;
+            EXPECT_EQ(boxWidth(g), want.image.width + 2 * pad);
             EXPECT_GT(boxWidth(g) * boxHeight(g), 1);
             const int32_t pen = g.xoffset + g.xadvance;
             if (c.gameConventions) {
@@ -746,6 +749,86 @@ TEST(ComposeOutput, StandardFontsKeepBracesAndRoundToTheNearestPixel) {
         }
         if (!c.gameConventions) {
             EXPECT_GE(nearestDiffersFromFloor, 2);
+        }
+    }
+}
+
+// BMFont's padding and spacing: the game's sets keep none inside the box and
+// images two apart; a standard font takes what it asks for, else the defaults
+// of its placement. The padding is empty pixels inside each box (the offsets
+// move out by as many, the pen stays), and boxes lie the spacing apart.
+TEST(ComposeOutput, PaddingInsideTheBoxesAndSpacingBetweenThem) {
+    using Four = std::array<int32_t, 4>;
+    using Two = std::array<int32_t, 2>;
+    struct Case {
+        const char* name;
+        bool gamePlacement;
+        bool severalPages;
+        Four padding;  // asked for
+        Two spacing;
+        Four wantPadding;
+        Two wantSpacing;
+    };
+    const Case cases[] = {
+        {"own placement, defaults", false, true, {-1, -1, -1, -1}, {-1, -1}, {1, 1, 1, 1}, {1, 1}},
+        {"game placement, defaults", true, true, {-1, -1, -1, -1}, {-1, -1}, {0, 0, 0, 0}, {2, 2}},
+        {"asked for", false, true, {2, 0, 3, 1}, {4, 0}, {2, 0, 3, 1}, {4, 0}},
+        {"game placement, asked for", true, true, {1, 1, 1, 1}, {3, 3}, {1, 1, 1, 1}, {3, 3}},
+        {"the game's sets ignore them", false, false, {5, 5, 5, 5}, {7, 7}, {0, 0, 0, 0}, {2, 2}},
+    };
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(GLYPHMINT_FREE_LATIN);
+    const std::vector<uint32_t> chars = {'A', 'H', 'V', 'g', 'j', 'o', '.', kJian};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        spec.latin.size = 18.0;
+        spec.gamePlacement = c.gamePlacement;
+        spec.padding = c.padding;
+        spec.spacing = c.spacing;
+        OutputSpec plain = spec;
+        plain.padding = {0, 0, 0, 0};
+        plain.spacing = {2, 2};
+        const PagePlan plan = c.severalPages ? severalPagesPlan(64, 64, 16) : gamePagePlan(-1);
+        ComposedFont font;
+        ComposedFont unpadded;
+        ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, plan, font));
+        ASSERT_TRUE(composeOutput(plain, 1.0, pack, chars, plan, unpadded));
+        EXPECT_EQ(font.padding, c.wantPadding);
+        EXPECT_EQ(font.spacing, c.wantSpacing);
+        const auto [up, right, down, left] = c.wantPadding;
+        for (const auto& [cp, g] : font.glyphs) {
+            SCOPED_TRACE(cp);
+            const Glyph& bare = unpadded.glyphs.at(cp);
+            EXPECT_EQ(boxWidth(g), boxWidth(bare) + left + right);
+            EXPECT_EQ(boxHeight(g), boxHeight(bare) + up + down);
+            EXPECT_EQ(g.xoffset, bare.xoffset - left);
+            EXPECT_EQ(g.yoffset, bare.yoffset - up);
+            EXPECT_EQ(g.xoffset + g.xadvance, bare.xoffset + bare.xadvance);
+            // The box on its page: the image inside, nothing in the padding.
+            const AtlasPage& page = font.pages.at(static_cast<std::size_t>(g.page));
+            ASSERT_LE(g.x + boxWidth(g), page.width);
+            ASSERT_LE(g.y + boxHeight(g), page.height);
+            for (int32_t y = 0; y < boxHeight(g); ++y) {
+                for (int32_t x = 0; x < boxWidth(g); ++x) {
+                    const uint8_t got = page.pixels[static_cast<std::size_t>(g.y + y) * page.width + g.x + x];
+                    const bool inside = x >= left && x < boxWidth(g) - right && y >= up && y < boxHeight(g) - down;
+                    const uint8_t want =
+                        inside ? bare.image.pixels[static_cast<std::size_t>(y - up) * bare.image.width + (x - left)] : 0;
+                    ASSERT_EQ(got, want) << "at " << x << "," << y;
+                }
+            }
+        }
+        // Two boxes of a page lie the spacing apart, across or down.
+        for (const auto& [a, ga] : font.glyphs) {
+            for (const auto& [b, gb] : font.glyphs) {
+                if (a >= b || ga.page != gb.page) continue;
+                const bool apart = ga.x + boxWidth(ga) + c.wantSpacing[0] <= gb.x ||
+                                   gb.x + boxWidth(gb) + c.wantSpacing[0] <= ga.x ||
+                                   ga.y + boxHeight(ga) + c.wantSpacing[1] <= gb.y ||
+                                   gb.y + boxHeight(gb) + c.wantSpacing[1] <= ga.y;
+                EXPECT_TRUE(apart) << a << " and " << b;
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -300,6 +301,51 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
             } else {
                 EXPECT_STREQ(e.what(), c.message);
             }
+        }
+    }
+}
+
+// padding (up, right, down, left) and spacing (horizontal, vertical): one value
+// for all or one per side, 0..32, left out -1 (the defaults of the run's
+// format); a table written out reads back to the same values.
+TEST(FontTable, PaddingAndSpacing) {
+    using Four = std::array<int32_t, 4>;
+    using Two = std::array<int32_t, 2>;
+    struct Case {
+        const char* name;
+        const char* lines;  // after base = 16
+        Four padding;
+        Two spacing;
+        const char* message;  // "" when accepted
+    };
+    const Case cases[] = {
+        {"left out", "", {-1, -1, -1, -1}, {-1, -1}, ""},
+        {"one value each", "padding = 2\nspacing = 3", {2, 2, 2, 2}, {3, 3}, ""},
+        {"per side", "padding = [1, 2, 3, 4]\nspacing = [0, 5]", {1, 2, 3, 4}, {0, 5}, ""},
+        {"the largest", "padding = 32\nspacing = [32, 32]", {32, 32, 32, 32}, {32, 32}, ""},
+        {"too large", "padding = 33", {}, {}, "f.toml:6: font[0].padding: 33 is out of range 0..32"},
+        {"negative", "spacing = [1, -1]", {}, {}, "f.toml:6: font[0].spacing: -1 is out of range 0..32"},
+        {"three sides", "padding = [1, 2, 3]", {}, {},
+         "f.toml:6: font[0].padding: expected one integer or an array of 4, got an array of 3"},
+        {"a float", "spacing = [1, 2.5]", {}, {},
+         "f.toml:6: font[0].spacing: expected one integer or an array of 2, got a floating-point number"},
+        {"a string", "padding = \"1\"", {}, {}, "f.toml:6: font[0].padding: expected one integer or an array of 4, got a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        text.replace(text.find("base = 16\n"), 10, std::string("base = 16\n") + c.lines + "\n");
+        try {
+            const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+            EXPECT_STREQ(c.message, "") << "accepted";
+            ASSERT_EQ(t.specs.size(), 1u);
+            EXPECT_EQ(t.specs[0].padding, c.padding);
+            EXPECT_EQ(t.specs[0].spacing, c.spacing);
+            const FontTable again = parseFontTable(fontTableToml(t.specs), "again.toml", fakeAxes);
+            EXPECT_EQ(again.specs[0].padding, c.padding);
+            EXPECT_EQ(again.specs[0].spacing, c.spacing);
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), c.message);
         }
     }
 }

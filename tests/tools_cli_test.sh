@@ -307,6 +307,16 @@ done <<EOF2
 1,2|own.fnt:16 own@2x.fnt:32 
 0.25,1,1.5,3|own.fnt:16 own@0.25x.fnt:4 own@1.5x.fnt:24 own@3x.fnt:48 
 EOF2
+# padding and spacing as asked, into the descriptor's info line; refused in the game's format.
+sed 's/^name = "own"$/name = "own"\npadding = [2, 0, 1, 3]\nspacing = [4, 2]/' "$scratch/own.toml" > "$scratch/padded.toml"
+run 0 generate --pack "$P" --fonts "$scratch/padded.toml" --filter own --out "$scratch/padded"
+grep -q '^info .* padding=2,0,1,3 spacing=4,2 outline=0$' "$scratch/padded/own.fnt" || fail "padding: $(head -1 "$scratch/padded/own.fnt")"
+grep -q '^info .* padding=1,1,1,1 spacing=1,1 outline=0$' "$scratch/scaled/own.fnt" || fail "default padding: $(head -1 "$scratch/scaled/own.fnt")"
+grep -q '^info .* padding=0,0,0,0 spacing=2,2 outline=0$' "$scratch/own/placed.fnt" || fail "game placement: $(head -1 "$scratch/own/placed.fnt")"
+run 2 generate --pack "$P" --fonts "$scratch/padded.toml" --filter own --format game --out "$scratch/padded-game"
+grep -qF 'generate: --format game: font own sets padding: the game'"'"'s sets hold no padding and keep their images 2 apart; padding and spacing are for --format text, xml or binary' \
+  "$scratch/err.txt" || fail "padding in the game's format: $(cat "$scratch/err.txt")"
+pass
 # Run again, every set is kept: the same files, not written again.
 before=$(ls -i "$scratch/scaled")
 run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --scale 0.25,1,1.5,3 --out "$scratch/scaled"

@@ -447,6 +447,17 @@ int runGenerate() {
             }
         }
         checkRenderModes(specs, typefaces, standard, passes, g_generate.filter);
+        for (const OutputSpec& spec : specs) {
+            if (standard || (!g_generate.filter.empty() && spec.name != g_generate.filter)) continue;
+            const bool padding = std::any_of(spec.padding.begin(), spec.padding.end(), [](int32_t p) { return p >= 0; });
+            const bool spacing = std::any_of(spec.spacing.begin(), spec.spacing.end(), [](int32_t s) { return s >= 0; });
+            if (padding || spacing) {
+                throw UsageError(std::string("--format game: font ") + spec.name + " sets " +
+                                 (padding ? "padding" : "spacing") +
+                                 ": the game's sets hold no padding and keep their images 2 apart; padding and "
+                                 "spacing are for --format text, xml or binary");
+            }
+        }
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);

@@ -1,5 +1,6 @@
 #include "font_table.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -93,6 +94,32 @@ public:
         return v;
     }
 
+    /// `key` as `count` integers lo..hi: an array of them or one integer for all
+    /// (`padding = 1` or `padding = [1, 2, 1, 2]`); `fallback` when absent.
+    template <std::size_t N>
+    std::array<int32_t, N> integers(const std::string& key, std::array<int32_t, N> fallback, int64_t lo,
+                                    int64_t hi) const {
+        const toml::node* n = get(key, false);
+        if (n == nullptr) return fallback;
+        const std::string want = "one integer or an array of " + std::to_string(N);
+        std::vector<const toml::node*> items;
+        if (const toml::array* a = n->as_array()) {
+            for (const toml::node& item : *a) items.push_back(&item);
+            if (items.size() != N) fail(place(key), "expected " + want + ", got an array of " + std::to_string(items.size()));
+        } else {
+            items.assign(N, n);
+        }
+        std::array<int32_t, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!items[i]->is_integer()) fail(place(key), "expected " + want + ", got " + typeName(*items[i]));
+            const int64_t v = items[i]->as_integer()->get();
+            if (v < lo || v > hi)
+                fail(place(key), std::to_string(v) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+            out[i] = static_cast<int32_t>(v);
+        }
+        return out;
+    }
+
     double number(const std::string& key, bool required, double fallback, double lo, double hi,
                   bool openLow = false) const {
         const toml::node* n = get(key, required);
@@ -181,7 +208,7 @@ const char* renderModeName(const SourceSpec& s) {
     return "smooth";
 }
 const std::set<std::string> kFontKeys = {"name", "size", "line_height", "base", "post_align", "smooth", "aa",
-                                         "placement", "latin", "cjk", "fallback"};
+                                         "placement", "latin", "cjk", "fallback", "padding", "spacing"};
 
 // Most further sources a font may list.
 constexpr size_t kMaxFallbacks = 16;
@@ -379,6 +406,9 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
         spec.postAlign = static_cast<int32_t>(f.integer("post_align", false, 0, -1000, 1000));
         spec.smooth = static_cast<int32_t>(f.integer("smooth", false, 1, 0, 1));
         spec.aa = static_cast<int32_t>(f.integer("aa", false, 1, 1, 4));
+        // Standard formats: up, right, down, left inside the box; horizontal, vertical between boxes.
+        spec.padding = f.integers<4>("padding", spec.padding, 0, kMaxBoxSpacing);
+        spec.spacing = f.integers<2>("spacing", spec.spacing, 0, kMaxBoxSpacing);
         spec.latin = readSource(out, fileName, prefix + "latin.", f.table("latin"), true, axes);
         spec.cjk = readSource(out, fileName, prefix + "cjk.", f.table("cjk"), false, axes);
         // One font's pages are read one way: a field with one range, or coverage.
@@ -432,7 +462,9 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs) {
         "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default;\n"
         "# render smooth (default), mono, pixel (embedded strikes) or sdf (with a spread in pixels).\n"
         "# placement = \"game\" places the glyphs as the game's own fonts do (left out: every source aligned by\n"
-        "# its align_glyphs and the aligned baseline on base; line_height and base may then be left out).\n";
+        "# its align_glyphs and the aligned baseline on base; line_height and base may then be left out).\n"
+        "# padding = [up, right, down, left] and spacing = [horizontal, vertical]: page pixels inside each box\n"
+        "# and between boxes in the standard formats (left out: 1 and 1, or 0 and 2 for placement = \"game\").\n";
     for (const OutputSpec& s : specs) {
         out += "\n[[font]]\n";
         out += "name = " + quoted(s.name) + "\n";
@@ -443,6 +475,12 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs) {
         out += "smooth = " + std::to_string(s.smooth) + "\n";
         out += "aa = " + std::to_string(s.aa) + "\n";
         if (s.gamePlacement) out += "placement = \"game\"\n";
+        if (s.padding[0] >= 0) {
+            out += "padding = [" + std::to_string(s.padding[0]) + ", " + std::to_string(s.padding[1]) + ", " +
+                   std::to_string(s.padding[2]) + ", " + std::to_string(s.padding[3]) + "]\n";
+        }
+        if (s.spacing[0] >= 0)
+            out += "spacing = [" + std::to_string(s.spacing[0]) + ", " + std::to_string(s.spacing[1]) + "]\n";
         appendSource(out, "[font.latin]", s.latin, true);
         appendSource(out, "[font.cjk]", s.cjk, false);
         for (int32_t i = 0; i < s.fallbackCount; ++i) appendSource(out, "[[font.fallback]]", s.fallbacks[i], false);

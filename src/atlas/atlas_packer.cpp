@@ -11,13 +11,15 @@ namespace {
 // Smallest automatically chosen page width.
 constexpr int64_t kMinAutoWidth = 256;
 
-int64_t cellWidth(const Glyph& g, int32_t padding) {
-    return static_cast<int64_t>(boxWidth(g)) + 2 * static_cast<int64_t>(padding);
+int64_t cellWidth(const Glyph& g, CellGap gap) {
+    return static_cast<int64_t>(boxWidth(g)) + static_cast<int64_t>(gap.horizontal);
 }
 
-int64_t cellHeight(const Glyph& g, int32_t padding) {
-    return static_cast<int64_t>(boxHeight(g)) + 2 * static_cast<int64_t>(padding);
+int64_t cellHeight(const Glyph& g, CellGap gap) {
+    return static_cast<int64_t>(boxHeight(g)) + static_cast<int64_t>(gap.vertical);
 }
+
+CellGap gapOfPadding(int32_t padding) { return CellGap{2 * padding, 2 * padding}; }
 
 // Smallest power of two >= v; 1 for v <= 1.
 int64_t roundUpPow2(int64_t v) {
@@ -28,13 +30,13 @@ int64_t roundUpPow2(int64_t v) {
 
 // The rows the shelf rule needs at width w on one unbounded page, leaving out
 // cells wider than w: top of the last row plus its height.
-int64_t countedHeight(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t w, int32_t padding) {
+int64_t countedHeight(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t w, CellGap gap) {
     int64_t x = 0;
     int64_t rowTop = 0;
     int64_t rowHeight = 0;
     for (const Glyph& g : order) {
-        const int64_t cw = cellWidth(g, padding);
-        const int64_t ch = cellHeight(g, padding);
+        const int64_t cw = cellWidth(g, gap);
+        const int64_t ch = cellHeight(g, gap);
         if (cw > w) continue;
         if (x + cw > w) {
             rowTop += rowHeight;
@@ -52,15 +54,15 @@ int64_t countedHeight(const std::vector<std::reference_wrapper<Glyph>>& order, i
 // power of two but not past `maxRows`, hold every cell; the wider on a tie.
 // When no candidate holds them all, `maxWidth`.
 int64_t chooseWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t maxWidth, int64_t maxRows,
-                    int32_t padding) {
+                    CellGap gap) {
     int64_t widest = 1;
-    for (const Glyph& g : order) widest = std::max(widest, cellWidth(g, padding));
+    for (const Glyph& g : order) widest = std::max(widest, cellWidth(g, gap));
     int64_t kept = 0;
     int64_t keptArea = 0;
     for (int64_t w = std::max(roundUpPow2(widest), kMinAutoWidth);; w <<= 1) {
         const int64_t candidate = std::min(w, maxWidth);
         if (candidate < widest) break;
-        const int64_t used = countedHeight(order, candidate, padding);
+        const int64_t used = countedHeight(order, candidate, gap);
         if (used <= maxRows) {
             const int64_t area = candidate * std::min(roundUpPow2(used), maxRows);
             // On equal area the later, wider candidate wins.
@@ -113,7 +115,7 @@ std::vector<std::reference_wrapper<Glyph>> packingOrder(GlyphMap& glyphs) {
 // and no pixels are allocated: the pages get them once their final height is
 // known (see pack). The placed glyphs are appended to `placed` in order.
 std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t width,
-                                 int64_t maxRows, int32_t padding, bool paged, std::vector<PackMisfit>* misfits,
+                                 int64_t maxRows, CellGap gap, bool paged, std::vector<PackMisfit>* misfits,
                                  std::vector<Glyph*>& placed) {
     std::vector<AtlasPage> pages;
     pages.push_back(emptyPage(static_cast<int32_t>(width)));
@@ -121,8 +123,8 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
     int64_t rowTop = 0;
     int64_t rowHeight = 0;
     for (Glyph& g : order) {
-        const int64_t cw = cellWidth(g, padding);
-        const int64_t ch = cellHeight(g, padding);
+        const int64_t cw = cellWidth(g, gap);
+        const int64_t ch = cellHeight(g, gap);
         if (cw > width || (paged && ch > maxRows)) {
             if (misfits != nullptr) misfits->push_back({g.codepoint, boxWidth(g), boxHeight(g), cw > width});
             if (paged) g.page = -1;
@@ -142,8 +144,8 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
         AtlasPage& page = pages.back();
         page.height = std::max(page.height, static_cast<int32_t>(rowTop + ch));
         g.page = static_cast<int32_t>(pages.size() - 1);
-        g.x = static_cast<int32_t>(x + padding);
-        g.y = static_cast<int32_t>(rowTop + padding);
+        g.x = static_cast<int32_t>(x + gap.horizontal / 2);
+        g.y = static_cast<int32_t>(rowTop + gap.vertical / 2);
         placed.push_back(&g);
         x += cw;
         rowHeight = std::max(rowHeight, ch);
@@ -183,8 +185,12 @@ void listImages(const std::vector<Glyph*>& placed, std::vector<AtlasPage>& pages
 }  // namespace
 
 int64_t packedRows(const GlyphMap& glyphs, int32_t width, int32_t padding) {
+    return packedRows(glyphs, width, gapOfPadding(padding));
+}
+
+int64_t packedRows(const GlyphMap& glyphs, int32_t width, CellGap gap) {
     GlyphMap& shared = const_cast<GlyphMap&>(glyphs);  // the order only reads the glyphs
-    return countedHeight(packingOrder(shared), width, padding);
+    return countedHeight(packingOrder(shared), width, gap);
 }
 
 PagePlan gamePagePlan(int32_t width) {
@@ -204,12 +210,17 @@ PagePlan severalPagesPlan(int32_t width, int32_t height, int32_t maxPages) {
 
 std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padding,
                             std::vector<PackMisfit>* misfits) {
+    return pack(glyphs, plan, gapOfPadding(padding), misfits);
+}
+
+std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, CellGap gap,
+                            std::vector<PackMisfit>* misfits) {
     const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
-    const int64_t width = plan.width == -1 ? chooseWidth(order, plan.maxWidth, plan.maxHeight, padding) : plan.width;
+    const int64_t width = plan.width == -1 ? chooseWidth(order, plan.maxWidth, plan.maxHeight, gap) : plan.width;
     std::vector<Glyph*> placed;
     placed.reserve(order.size());
     std::vector<AtlasPage> pages =
-        placeRows(order, width, plan.maxHeight, padding, plan.severalPages, misfits, placed);
+        placeRows(order, width, plan.maxHeight, gap, plan.severalPages, misfits, placed);
     if (!plan.severalPages) {
         for (AtlasPage& page : pages) allocatePage(page, roundUpPow2(page.height), plan.paintLater);
     } else {

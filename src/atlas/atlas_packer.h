@@ -44,6 +44,15 @@ PagePlan gamePagePlan(int32_t width = -1);
 /// Pages of at most `width` x `height` pixels, as many as the glyphs need up to `maxPages`.
 PagePlan severalPagesPlan(int32_t width, int32_t height, int32_t maxPages);
 
+/// Empty pixels the packer keeps between neighbouring images on a page:
+/// `horizontal` between two side by side, `vertical` between two rows. Each
+/// image lies half the gap (rounded down) from its cell's left and top edges,
+/// so the default keeps one pixel around each image.
+struct CellGap {
+    int32_t horizontal = 2;  ///< pixels
+    int32_t vertical = 2;    ///< pixels
+};
+
 /// A glyph the plan's page could not hold.
 struct PackMisfit {
     uint32_t codepoint = 0;
@@ -56,6 +65,8 @@ struct PackMisfit {
 /// page `width` pixels wide with `padding` around each (cells wider than the
 /// page left out), without placing anything.
 int64_t packedRows(const GlyphMap& glyphs, int32_t width, int32_t padding);
+/// packedRows with the images `gap` apart.
+int64_t packedRows(const GlyphMap& glyphs, int32_t width, CellGap gap);
 
 /// Shelf-packs every glyph image onto pages by `plan` (tallest first, equal
 /// heights in code point order), with `padding` pixels around each image, and
@@ -63,5 +74,9 @@ int64_t packedRows(const GlyphMap& glyphs, int32_t width, int32_t padding);
 /// placed are appended to `misfits` (when given) in packing order.
 GLYPHMINT_API std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padding,
                                           std::vector<PackMisfit>* misfits = nullptr);
+
+/// pack with the images `gap` apart (a padding p is the gap 2p x 2p).
+std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, CellGap gap,
+                            std::vector<PackMisfit>* misfits = nullptr);
 
 }  // namespace glyphmint

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct ComposedFont {
     /// The game's placement: the CJK glyph the baselines are aligned on, 舰
     /// (U+8230) unless the CJK face lacks it; 0 when none was found.
     uint32_t cjkReference = 0x8230;
+    /// BMFont's padding the char boxes hold around their images (up, right, down, left), pixels.
+    std::array<int32_t, 4> padding{0, 0, 0, 0};
+    /// BMFont's spacing: empty pixels between neighbouring boxes (horizontal, vertical).
+    std::array<int32_t, 2> spacing{2, 2};
 };
 
 /// Header values of an ordinary text descriptor.
@@ -76,7 +81,5 @@ std::u32string_view cjkAlignmentGlyphs();
 /// 舰, the glyph the baselines were aligned on instead.
 void reportComposition(const OutputSpec& spec, const ComposedFont& font);
 
-/// Pixels of padding the composer leaves around every image on its pages.
-int32_t composerAtlasPadding();
 
 }  // namespace glyphmint

@@ -35,7 +35,7 @@ constexpr char32_t kLatinCandidates[] = U"HEILTFNKMZ";
 constexpr char32_t kCjkCandidates[] = U"舰国國日田工王エロコ고그";
 constexpr uint32_t kOpenBrace = '{';
 constexpr uint32_t kCloseBrace = '}';
-// Padding around every image on the atlas.
+// Padding around every image on the game's pages (images 2 x this apart).
 constexpr int32_t kAtlasPadding = 1;
 // Face names are cut to this many bytes.
 constexpr size_t kFaceNameBuffer = 256;
@@ -304,6 +304,47 @@ void roundToNearest(GlyphMap& glyphs) {
     }
 }
 
+// BMFont's padding and spacing of the font: the game's sets (one page) keep
+// theirs, none inside the box and images 2 apart; the standard formats take
+// the font's, or the defaults of its placement.
+void chooseBoxSpacing(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font) {
+    if (!plan.severalPages) {
+        font.padding = {0, 0, 0, 0};
+        font.spacing = {2 * kAtlasPadding, 2 * kAtlasPadding};
+        return;
+    }
+    for (std::size_t i = 0; i < font.padding.size(); ++i)
+        font.padding[i] = spec.padding[i] >= 0 ? spec.padding[i] : spec.gamePlacement ? 0 : kOwnPadding;
+    for (std::size_t i = 0; i < font.spacing.size(); ++i)
+        font.spacing[i] = spec.spacing[i] >= 0 ? spec.spacing[i] : spec.gamePlacement ? 2 * kAtlasPadding : kOwnSpacing;
+}
+
+// BMFont's padding: each image grows by empty pixels inside its box, its
+// offsets move out by as many, and its pen advance stays. A box of the game's
+// brace rule keeps its size.
+void padImages(GlyphMap& glyphs, const std::array<int32_t, 4>& padding) {
+    const auto [up, right, down, left] = padding;
+    if (up == 0 && right == 0 && down == 0 && left == 0) return;
+    for (auto& [cp, g] : glyphs) {
+        if (g.widthOverride >= 0 || g.heightOverride >= 0) continue;
+        GlyphImage padded;
+        padded.width = g.image.width + left + right;
+        padded.height = g.image.height + up + down;
+        padded.pixels.assign(static_cast<std::size_t>(padded.width) * static_cast<std::size_t>(padded.height), 0);
+        for (int32_t row = 0; row < g.image.height; ++row) {
+            const uint8_t* from = g.image.pixels.data() + static_cast<std::size_t>(row) * g.image.width;
+            std::copy(from, from + g.image.width,
+                      padded.pixels.begin() + static_cast<std::ptrdiff_t>(row + up) * padded.width + left);
+        }
+        g.image = std::move(padded);
+        g.xoffset -= left;
+        g.yoffset -= up;
+        g.xadvance += left;
+        g.exactXOffset -= left;
+        g.exactYOffset -= up;
+    }
+}
+
 void shiftGlyphs(GlyphMap& glyphs, int32_t delta, double exactDelta) {
     for (auto& [cp, g] : glyphs) {
         g.yoffset += delta;
@@ -343,7 +384,8 @@ std::string faceName(const OutputSpec& spec, const RenderParams& latinParams, co
 // does not fit, or a page beyond what the format can name, fails the font.
 bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font) {
     std::vector<PackMisfit> misfits;
-    font.pages = pack(font.glyphs, plan, kAtlasPadding, &misfits);
+    const CellGap gap{font.spacing[0], font.spacing[1]};
+    font.pages = pack(font.glyphs, plan, gap, &misfits);
     if (!plan.severalPages) {
         for (const PackMisfit& m : misfits)
             report(Code::GlyphTooWideSkipped, m.codepoint, m.boxWidth);
@@ -352,15 +394,15 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
     if (!misfits.empty()) {
         const PackMisfit& first = *std::min_element(
             misfits.begin(), misfits.end(), [](const PackMisfit& a, const PackMisfit& b) { return a.codepoint < b.codepoint; });
-        const int32_t needWidth = std::max(plan.maxWidth, first.boxWidth + 2 * kAtlasPadding);
-        const int32_t needHeight = std::max(plan.maxHeight, first.boxHeight + 2 * kAtlasPadding);
+        const int32_t needWidth = std::max(plan.maxWidth, first.boxWidth + gap.horizontal);
+        const int32_t needHeight = std::max(plan.maxHeight, first.boxHeight + gap.vertical);
         report(Code::GlyphLargerThanPage, spec.name,
                 first.codepoint, first.boxWidth, first.boxHeight, plan.maxWidth, plan.maxHeight, needWidth, needHeight);
         return false;
     }
     if (plan.maxPages == 1 && plan.width == -1 && font.pages.size() > 1) {
         // One page asked for: the page that would hold them all, widest first.
-        const int64_t rows = packedRows(font.glyphs, plan.maxWidth, kAtlasPadding);
+        const int64_t rows = packedRows(font.glyphs, plan.maxWidth, gap);
         int64_t need = 1;
         while (need < rows) need <<= 1;
         report(Code::OnePageTooSmall, spec.name, plan.maxWidth, plan.maxHeight, plan.maxWidth, need);
@@ -541,6 +583,8 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     } else {
         roundToNearest(font.glyphs);
     }
+    chooseBoxSpacing(spec, plan, font);
+    padImages(font.glyphs, font.padding);
 
     if (latin.kerning) addKerning(run, spec, pack, latinParams, font);
 
@@ -583,7 +627,6 @@ bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, cons
     return composeWith(&run, spec, scale, pack, chars, plan, font, latinRendered);
 }
 
-int32_t composerAtlasPadding() { return kAtlasPadding; }
 
 std::u32string_view cjkAlignmentGlyphs() { return kCjkCandidates; }
 

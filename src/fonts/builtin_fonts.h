@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +47,24 @@ struct OutputSpec {
     bool gamePlacement = true;
     const SourceSpec* fallbacks = nullptr;  ///< further sources after the CJK one, in order
     int32_t fallbackCount = 0;              ///< entries of `fallbacks`
+    /// Standard formats: BMFont's padding, empty page pixels inside each char
+    /// box around its image (up, right, down, left), at every scale; below 0:
+    /// the default (kOwnPadding, or 0 for the game's placement). The game's sets take 0.
+    std::array<int32_t, 4> padding{-1, -1, -1, -1};
+    /// Standard formats: BMFont's spacing, empty page pixels between
+    /// neighbouring boxes (horizontal, vertical), at every scale; below 0: the
+    /// default (kOwnSpacing, or 2 for the game's placement). The game's sets take 2.
+    std::array<int32_t, 2> spacing{-1, -1};
 };
+
+/// Default padding and spacing of a font of its own placement in the standard
+/// formats, page pixels: an empty pixel inside the box on every side and one
+/// between boxes, so that bilinear filtering at the box edge reads no ink of
+/// the glyph's or of a neighbour's.
+inline constexpr int32_t kOwnPadding = 1;
+inline constexpr int32_t kOwnSpacing = 1;
+/// The largest padding or spacing a font may ask for, page pixels.
+inline constexpr int32_t kMaxBoxSpacing = 32;
 
 /// Parameters of one rendering pass of one source (output pixels unless noted).
 struct RenderParams {

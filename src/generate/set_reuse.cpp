@@ -215,7 +215,7 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
 
 uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec) {
     // A new field of OutputSpec must be hashed here.
-    static_assert(sizeof(OutputSpec) == 216, "hash every field of OutputSpec");
+    static_assert(sizeof(OutputSpec) == 240, "hash every field of OutputSpec");
     ContentHash h;
     h.addUnsigned(run.common);
     h.addText(spec.name != nullptr ? spec.name : "");
@@ -232,6 +232,8 @@ uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec) {
     for (const SourceSpec* s : sourcesOf(spec)) {
         if (s != &spec.latin && s != &spec.cjk) addSource(h, run, *s);
     }
+    for (const int32_t p : spec.padding) h.addSigned(p);
+    for (const int32_t s : spec.spacing) h.addSigned(s);
     return h.value();
 }
 

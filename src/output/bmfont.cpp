@@ -1,5 +1,6 @@
 #include "output/bmfont.h"
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -28,7 +29,9 @@ struct CharRecord {
 // Every value a descriptor carries, whatever its form.
 struct Fields {
     std::string face;
-    int32_t size = 0, smooth = 0, aa = 0, spacing = 0;
+    int32_t size = 0, smooth = 0, aa = 0;
+    std::array<int32_t, 4> padding{};  // up, right, down, left
+    std::array<int32_t, 2> spacing{};  // horizontal, vertical
     int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
     int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
     std::vector<std::string> pageFiles;
@@ -46,8 +49,9 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
     f.size = font.size < 0 ? -font.size : font.size;
     f.smooth = font.smooth;
     f.aa = font.aa;
-    // Neighbouring images are 2 x padding apart; a char's box holds no padding.
-    f.spacing = 2 * options.packPadding;
+    // The empty pixels a box holds around its image, and those between boxes.
+    f.padding = font.padding;
+    f.spacing = font.spacing;
     f.lineHeight = font.lineHeight;
     f.base = font.base;
     if (!font.pages.empty()) {
@@ -159,8 +163,9 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
     std::string& text = out.text();
     appendf(text,
             "info face=\"%s\" size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=%d aa=%d "
-            "padding=0,0,0,0 spacing=%d,%d outline=0\n",
-            f.face.c_str(), f.size, f.smooth, f.aa, f.spacing, f.spacing);
+            "padding=%d,%d,%d,%d spacing=%d,%d outline=0\n",
+            f.face.c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2], f.padding[3],
+            f.spacing[0], f.spacing[1]);
     appendf(text,
             "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=0 alphaChnl=%d redChnl=%d "
             "greenChnl=%d blueChnl=%d\n",
@@ -207,8 +212,9 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
     text += "<?xml version=\"1.0\"?>\n<font>\n";
     appendf(text,
             "  <info face=\"%s\" size=\"%d\" bold=\"0\" italic=\"0\" charset=\"\" unicode=\"1\" stretchH=\"100\" "
-            "smooth=\"%d\" aa=\"%d\" padding=\"0,0,0,0\" spacing=\"%d,%d\" outline=\"0\"/>\n",
-            xmlEscaped(f.face).c_str(), f.size, f.smooth, f.aa, f.spacing, f.spacing);
+            "smooth=\"%d\" aa=\"%d\" padding=\"%d,%d,%d,%d\" spacing=\"%d,%d\" outline=\"0\"/>\n",
+            xmlEscaped(f.face).c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2],
+            f.padding[3], f.spacing[0], f.spacing[1]);
     appendf(text,
             "  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%zu\" packed=\"0\" "
             "alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
@@ -262,9 +268,12 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
     w.u8(0, "charSet");
     w.u16(100, "stretchH");
     w.u8(f.aa, "aa");
-    for (int i = 0; i < 4; ++i) w.u8(0, "padding");
-    w.u8(f.spacing, "spacingHoriz");
-    w.u8(f.spacing, "spacingVert");
+    w.u8(f.padding[0], "paddingUp");
+    w.u8(f.padding[1], "paddingRight");
+    w.u8(f.padding[2], "paddingDown");
+    w.u8(f.padding[3], "paddingLeft");
+    w.u8(f.spacing[0], "spacingHoriz");
+    w.u8(f.spacing[1], "spacingVert");
     w.u8(0, "outline");
     w.text(f.face);
     appendBlock(out, 1, info);

@@ -17,12 +17,11 @@ namespace glyphmint {
 /// The three standard descriptor forms.
 enum class BmfontFormat { Text, Xml, Binary };
 
-/// What a standard set is written as: descriptor form, page pixels and the
-/// padding the packer left around every image (pixels).
+/// What a standard set is written as: descriptor form and page pixels (the
+/// padding and spacing are the composed font's).
 struct BmfontOptions {
     BmfontFormat format = BmfontFormat::Text;
     PageAlpha alpha = PageAlpha::Straight;
-    int32_t packPadding = 1;
 };
 
 /// Glyphs of `font` on a page whose code point lies above U+FFFF: characters

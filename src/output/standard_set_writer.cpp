@@ -24,7 +24,6 @@ public:
     explicit StandardSetWriter(const FontOutput& output) : output_(output) {
         options_.format = bmfontFormat(output.format);
         options_.alpha = output.alpha;
-        options_.packPadding = composerAtlasPadding();
     }
 
     FontFormat format() const override { return output_.format; }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <cstdlib>
@@ -82,11 +83,32 @@ cli::LoadedFont readSet(const test::TempDir& dir, const std::string& out, double
 
 using Bitmap = std::vector<std::vector<uint8_t>>;  // rows top-down
 
-Bitmap box(const cli::LoadedFont& font, const cli::FntChar& c) {
-    Bitmap b(static_cast<size_t>(c.height), std::vector<uint8_t>(static_cast<size_t>(c.width)));
-    for (int64_t y = 0; y < c.height; ++y)
-        for (int64_t x = 0; x < c.width; ++x)
-            b[y][x] = *font.coverage.at(static_cast<size_t>(c.page)).at(static_cast<int>(c.x + x), static_cast<int>(c.y + y));
+// The padding (up, right, down, left) the info line of the descriptor `fnt` gives.
+using Padding = std::array<int, 4>;
+Padding paddingOf(const std::filesystem::path& fnt) {
+    const std::string text = test::readText(fnt);
+    Padding p{-1, -1, -1, -1};
+    const std::size_t at = text.find(" padding=");
+    if (at != std::string::npos) std::sscanf(text.c_str() + at, " padding=%d,%d,%d,%d", &p[0], &p[1], &p[2], &p[3]);
+    return p;
+}
+
+// The image inside a char's box: its page pixels less the padding, which must be empty.
+Bitmap box(const cli::LoadedFont& font, const cli::FntChar& c, const Padding& pad = {0, 0, 0, 0}) {
+    const auto [up, right, down, left] = pad;
+    Bitmap b(static_cast<size_t>(std::max<int64_t>(0, c.height - up - down)),
+             std::vector<uint8_t>(static_cast<size_t>(std::max<int64_t>(0, c.width - left - right))));
+    for (int64_t y = 0; y < c.height; ++y) {
+        for (int64_t x = 0; x < c.width; ++x) {
+            const uint8_t v =
+                *font.coverage.at(static_cast<size_t>(c.page)).at(static_cast<int>(c.x + x), static_cast<int>(c.y + y));
+            if (y < up || y >= c.height - down || x < left || x >= c.width - right) {
+                EXPECT_EQ(v, 0) << "ink in the padding of " << c.id;
+                continue;
+            }
+            b[y - up][x - left] = v;
+        }
+    }
     return b;
 }
 
@@ -169,6 +191,9 @@ TEST(PixelFonts, StrikesEnlargedByWholePixels) {
             const ToolRun r = generate(dir, "out", c.file, c.file, lines, lines, "text", s);
             ASSERT_EQ(r.status, 0) << r.err;
             const cli::LoadedFont font = readSet(dir, "out", s);
+            // An own font's default padding: an empty pixel on every side.
+            const Padding pad = paddingOf(dir / "out" / scaledSet(s));
+            EXPECT_EQ(pad, (Padding{1, 1, 1, 1}));
             EXPECT_TRUE(onlyZeroAnd255(font.coverage));
             EXPECT_EQ(cli::renderModeLabel(font), "one-bit coverage (mono or pixel)");
             Face ft(c.file);
@@ -186,9 +211,9 @@ TEST(PixelFonts, StrikesEnlargedByWholePixels) {
                 const int pen = static_cast<int>(slot->advance.x >> 6);
                 EXPECT_EQ(ch.xadvance, s * pen);
                 if (slot->bitmap.width == 0 || slot->bitmap.rows == 0) continue;
-                EXPECT_EQ(box(font, ch), enlarge(fromFreeType(slot->bitmap), s));
-                EXPECT_EQ(ch.xoffset, s * left);
-                EXPECT_EQ(ch.yoffset % s, 0);
+                EXPECT_EQ(box(font, ch, pad), enlarge(fromFreeType(slot->bitmap), s));
+                EXPECT_EQ(ch.xoffset + pad[3], s * left);
+                EXPECT_EQ((ch.yoffset + pad[0]) % s, 0);
                 ++inked;
             }
             EXPECT_GE(inked, 20u);
@@ -311,7 +336,7 @@ TEST(MonoFonts, FreeTypesOneBitOutlinesAtTheSizeRoundedUp) {
         SCOPED_TRACE(ch.id);
         ASSERT_EQ(FT_Load_Glyph(latin.face, FT_Get_Char_Index(latin.face, ch.id), FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO), 0);
         ASSERT_EQ(FT_Render_Glyph(latin.face->glyph, FT_RENDER_MODE_MONO), 0);
-        EXPECT_EQ(box(font, ch), cropped(fromFreeType(latin.face->glyph->bitmap)));
+        EXPECT_EQ(box(font, ch, paddingOf(dir / "out" / scaledSet(1.5))), cropped(fromFreeType(latin.face->glyph->bitmap)));
         ++compared;
     }
     EXPECT_GE(compared, 10u);
@@ -362,14 +387,14 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     for (const cli::FntChar& ch : field.fnt.chars) {
         SCOPED_TRACE(ch.id);
         const cli::FntChar& c = smoothChars.at(ch.id);
-        if (ch.id == '{' || ch.id == '}') continue;  // drawn with no box and no advance
         EXPECT_EQ(ch.xadvance, c.xadvance);  // the pen advance of a standard reader
         if (ch.id == ' ') continue;
         FT_Face face = ch.id < 0x3000 ? latin.face : cjk.face;
         ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, ch.id), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
         ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF), 0);
-        EXPECT_EQ(box(field, ch), fromFreeType(face->glyph->bitmap));
-        EXPECT_EQ(ch.xoffset, face->glyph->bitmap_left);
+        const Padding pad = paddingOf(dir / "sdf" / scaledSet(scale));
+        EXPECT_EQ(box(field, ch, pad), fromFreeType(face->glyph->bitmap));
+        EXPECT_EQ(ch.xoffset + pad[3], face->glyph->bitmap_left);
         ++fields;
     }
     EXPECT_GE(fields, 25u);
@@ -429,9 +454,10 @@ TEST(Previews, ZoomedDistanceFieldsKeepSmoothEdges) {
         ASSERT_EQ(FT_Load_Glyph(outline.face, idx, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
         ASSERT_EQ(FT_Render_Glyph(outline.face->glyph, FT_RENDER_MODE_NORMAL), 0);
         const Bitmap reference = fromFreeType(outline.face->glyph->bitmap);
-        // The box's top left in the drawing (margin 0, one glyph from pen 0).
-        const int boxX = zoom * std::max<int>(0, static_cast<int>(ch->xoffset));
-        const int boxY = zoom * static_cast<int>(ch->yoffset);
+        // The field's top left in the drawing (margin 0, one glyph from pen 0): the box's, inside its padding.
+        const Padding pad = paddingOf(dir / "sdf" / scaledSet(1.0));
+        const int boxX = zoom * (std::max<int>(0, static_cast<int>(ch->xoffset)) + pad[3]);
+        const int boxY = zoom * (static_cast<int>(ch->yoffset) + pad[0]);
         const int shiftX = zoom * field.face->glyph->bitmap_left - outline.face->glyph->bitmap_left - boxX;
         const int shiftY = outline.face->glyph->bitmap_top - zoom * field.face->glyph->bitmap_top - boxY;
         auto inked = [&](int x, int y) {

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     const glyphmint::cli::FntFile fnt = glyphmint::cli::parseFnt(text, argv[1]);
     std::map<uint32_t, glyphmint::cli::FntChar> chars;
     for (const auto& c : fnt.chars) chars[c.id] = c;
+    // The field lies inside each box's padding (up, right, down, left).
+    int pad[4] = {0, 0, 0, 0};
+    if (const std::size_t at = text.find(" padding="); at != std::string::npos)
+        std::sscanf(text.c_str() + at, " padding=%d,%d,%d,%d", &pad[0], &pad[1], &pad[2], &pad[3]);
     const double px[2] = {std::atof(argv[4]), std::atof(argv[5])};
     FT_Int spread = std::atoi(argv[6]);
     const double f = std::atof(argv[7]);
@@ -67,8 +71,8 @@ int main(int argc, char** argv) {
         FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(px[which] * 64)), 72, 72);
         if (idx != 0 && cp != ' ' && FT_Load_Glyph(face, idx, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
             face->glyph->outline.n_contours > 0 && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF) == 0) {
-            const double ox = pen + c.xoffset - face->glyph->bitmap_left;
-            const double oy = c.yoffset + face->glyph->bitmap_top;  // baseline, from the line top
+            const double ox = pen + c.xoffset + pad[3] - face->glyph->bitmap_left;
+            const double oy = c.yoffset + pad[0] + face->glyph->bitmap_top;  // baseline, from the line top
             FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(px[which] * f * 64)), 72, 72);
             FT_Load_Glyph(face, idx, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
             FT_Outline* outline = &face->glyph->outline;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The tool reads everything the library writes: a font named by a TOML table, written
-# at scale 1 as 3-page standard sets in text, XML and binary and as the game's set, goes through
+# at scale 1 as 4-page standard sets (padding and spacing of 1) in text, XML and binary and as the game's set, goes through
 # inspect, preview and report; the three standard forms draw and measure alike; pages
 # and descriptors that are not regular files fail at once; blank lines at the end of
 # --text-file draw nothing.
@@ -40,13 +40,13 @@ for format in text xml binary game; do
     --scale 1 --out "$format" -q || fail "generate --format $format returned $?"
 done
 
-# inspect: each standard set (one at --scale 1) is three pages, told apart from the game's form.
+# inspect: each standard set (one at --scale 1) is four pages, told apart from the game's form.
 for format in text xml binary; do
   [ ! -e "$format/body_exact.fnt" ] || fail "--format $format --scale 1 wrote a second set"
   for set in body; do
     out=$("$gm" inspect "$format/$set.fnt") || fail "inspect $format/$set.fnt: $out"
     form=$format; [ "$format" = xml ] && form=XML
-    grep -q "^$format/$set.fnt: standard $form descriptor (pen advance xadvance), .* 3 pages 128x64 ($set\_0.png .. $set\_2.png), .* chars, [1-9][0-9]* kerning pairs; every box inside its page$" <<<"$out" \
+    grep -q "^$format/$set.fnt: standard $form descriptor (pen advance xadvance), .* 4 pages 128x64 ($set\_0.png .. $set\_3.png), .* chars, [1-9][0-9]* kerning pairs; every box inside its page$" <<<"$out" \
       || fail "inspect $format/$set.fnt: $out"
   done
 done
@@ -59,7 +59,7 @@ cp game/body_0.png three/
 status=0; out=$("$gm" inspect three/body.fnt 2>&1) || status=$?
 [ "$status" -eq 1 ] && grep -q "3 pages declared, 1 page lines; the game reads one page, id 0" <<<"$out" \
   || fail "game descriptor with pages=3: status $status: $out"
-echo "ok: inspect of 3-page text, XML and binary sets and of the game's set"
+echo "ok: inspect of 4-page text, XML and binary sets and of the game's set"
 
 # preview: the three forms draw the same pixels and measure the same widths.
 for format in text xml binary; do
@@ -69,13 +69,13 @@ for format in text xml binary; do
 done
 cmp text.png xml.png && cmp text.png binary.png || fail "the three forms draw differently"
 cmp text-atlas.png xml-atlas.png && cmp text-atlas.png binary-atlas.png || fail "the three forms' atlases differ"
-grep -q '(128x192, 1 font' text-atlas.txt || fail "atlas of three pages: $(cat text-atlas.txt)"
+grep -q '(128x256, 1 font' text-atlas.txt || fail "atlas of four pages: $(cat text-atlas.txt)"
 diff text.widths xml.widths && diff text.widths binary.widths || fail "the three forms measure differently"
 [ "$(wc -l < text.widths)" -eq 1 ] || fail "widths: $(cat text.widths)"
-# Every glyph of the line on pages 1 and 2 is drawn from its own page: the set's line drawn
+# Every glyph of the line on pages 1 to 3 is drawn from its own page: the set's line drawn
 # alone has as much ink as its boxes hold on their pages (checked by the tool's own reader in
 # preview_test; here the forms agree and every page is used by some char).
-for p in 0 1 2; do
+for p in 0 1 2 3; do
   grep -q "page=$p " text/body.fnt || fail "no glyph on page $p"
 done
 echo "ok: preview of the three forms: same pixels, same widths ($(tr '\n' ' ' < text.widths))"
@@ -86,7 +86,7 @@ for format in text xml binary game; do
   grep -q '<h2>body</h2>' "$format.html" || fail "report $format: no section for body"
   atlases=$(grep -o 'class="atlas"' "$format.html" | wc -l)
   # The pages and a line per set: a standard set alone at --scale 1, the game's pair.
-  want=3 lines=1; [ "$format" = game ] && want=1 lines=2
+  want=4 lines=1; [ "$format" = game ] && want=1 lines=2
   [ "$atlases" -eq "$want" ] || fail "report $format: $atlases atlas pages, expected $want"
   grep -q "id=\"loaded\">$((want + lines)) images<" "$format.html" || fail "report $format: image count"
 done
