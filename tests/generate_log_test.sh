@@ -29,10 +29,11 @@ run() {
 
 # The tool's own account of one good victor10 run: progress, summary row, closing line.
 expect_tool_account() {  # NAME [SETS: 2 for victor10 at --scale 1,2]
-  local n=${2:-1}
-  grep -qE "^generate: $n/$n fonts done \(victor10(@2x)?\)$" "$scratch/err.txt" || fail "$1: progress: $(cat "$scratch/err.txt")"
+  local n=${2:-1} noun=fonts
+  [ "$n" -eq 1 ] && noun=font
+  grep -qE "^generate: $n/$n $noun done \(victor10(@2x)?\)$" "$scratch/err.txt" || fail "$1: progress: $(cat "$scratch/err.txt")"
   grep -q '^victor10  *388  ' "$scratch/err.txt" || fail "$1: summary row: $(cat "$scratch/err.txt")"
-  grep -q "^generate: $n of $n fonts written to " "$scratch/err.txt" || fail "$1: closing line: $(cat "$scratch/err.txt")"
+  grep -q "^generate: $n of $n $noun written to " "$scratch/err.txt" || fail "$1: closing line: $(cat "$scratch/err.txt")"
 }
 
 # A log path that is a file of the run: intact, and the run log on standard error, its first line saying why.

@@ -71,6 +71,10 @@ generate --pack $P --chars $C --out $scratch/o --format xml --scale 1,8.5|--scal
 generate --pack $P --chars $C --out $scratch/o --format text --scale 2,1,2|--scale 2,1,2: 2 is given twice
 generate --pack $P --chars $C --out $scratch/o --format text --scale 1,,2|--scale 1,,2: "" is not a number; give one scale, e.g. 1.5, or several separated by commas, e.g. 1,2
 generate --pack $P --chars $C --out $scratch/o --format binary --scale 1,2x|--scale 1,2x: "2x" is not a number
+generate --typeface X=$C --format text --chars $C --out $scratch/o|--typeface X=$C: no built-in font reads the entry X; they read lte50549.ttf, 方正兰亭中粗黑.ttf, Orbitron-VariableFont_wght.ttf, 锐字逼格青春粗黑体简2.0.TTF (and their kerning tables); your own fonts take --fonts FILE.toml
+generate --pack $P --typeface LTE50549.TTF=$C --chars $C --out $scratch/o|--typeface LTE50549.TTF=$C: no built-in font reads the entry LTE50549.TTF (did you mean lte50549.ttf?)
+generate --typeface lte50549.ttf=$C --chars $C --out $scratch/o --filter insignia15LTaa|--typeface: the built-in fonts need entries that neither --pack nor --typeface gives: 方正兰亭中粗黑.ttf (insignia15LTaa); give them, or --fonts FILE.toml for your own fonts
+generate --pack $P --typeface lte50549.ttf=$C --typeface lte50549.ttf=$P --chars $C --out $scratch/o|--typeface lte50549.ttf=$P: the entry lte50549.ttf is given twice (first as $C)
 pack create $scratch/x.pack lte50549.ttf|ENTRY lte50549.ttf: expected NAME=FILE
 pack create $scratch/x.pack a=$C --kern b|--kern b: no entry b in this pack
 pack create $scratch/x.pack a=$C --kern a@heavy|--kern a@heavy: the weight after @ must be a positive number
@@ -155,7 +159,7 @@ run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts" --filter victor10
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
 grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$scratch/run.log")"
 # Not a terminal: plain progress lines, warnings as they happen, then the summary table.
-grep -qx 'generate: 1/1 fonts done (victor10)' "$scratch/err.txt" || fail "progress: $(cat "$scratch/err.txt")"
+grep -qx 'generate: 1/1 font done (victor10)' "$scratch/err.txt" || fail "progress: $(cat "$scratch/err.txt")"
 grep -q '^generate: warning: victor10: 2 of the [0-9]* characters of the list have no glyph' "$scratch/err.txt" \
   || fail "warning not shown: $(cat "$scratch/err.txt")"
 grep -q '^\[' "$scratch/err.txt" && fail "with --log, the library's lines stay in the log: $(cat "$scratch/err.txt")"
@@ -169,8 +173,8 @@ run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor
 # On a terminal (script(1) gives the run one): one status line, redrawn in place.
 script -qec "'$tool' generate --pack '$P' --chars '$C' --out '$scratch/fonts-t' --filter victor10 --log '$scratch/t.log'" \
   /dev/null > "$scratch/tty.txt"
-grep -q $'generate: 1/1 fonts done (victor10)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
-grep -q $'^generate: 1/1 fonts done (victor10)\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
+grep -q $'generate: 1/1 font done (victor10)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
+grep -q $'^generate: 1/1 font done (victor10)\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
 # A write the library reports as failed is explained with the file and the reason.
 mkdir -p "$scratch/fonts-d/victor10.fnt"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10
@@ -178,7 +182,7 @@ grep -qx 'generate: error: victor10: the descriptor (.fnt) could not be written'
   || fail "no error line: $(cat "$scratch/err.txt")"
 grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
   || fail "write failure not explained: $(cat "$scratch/err.txt")"
-grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+grep -q '^generate: failed, 0 of 1 font written' "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
 # The failure says the file and the system's reason; in the run log the game's
 # fixed line is followed by a line with them.
 grep -qx 'generate: error: victor10: victor10.fnt: Is a directory' "$scratch/err.txt" \
@@ -195,7 +199,7 @@ mkdir -p "$scratch/fonts-dt/victor10.fnt"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-dt" --filter victor10 --format text --scale 2
 grep -qx "generate: $scratch/fonts-dt/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/err.txt" \
   || fail "standard write failure not explained: $(cat "$scratch/err.txt")"
-grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "standard closing line: $(cat "$scratch/err.txt")"
+grep -q '^generate: failed, 0 of 1 font written' "$scratch/err.txt" || fail "standard closing line: $(cat "$scratch/err.txt")"
 [ "$(ls -A "$scratch/fonts-dt")" = victor10.fnt ] && [ -z "$(ls -A "$scratch/fonts-dt/victor10.fnt")" ] \
   || fail "a failed standard set left files: $(ls -AR "$scratch/fonts-dt")"
 # Without --log the tool speaks in its own words alone: no line of the run log, and no file of one
@@ -203,7 +207,7 @@ grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "st
 mkdir -p "$scratch/tmp"
 TMPDIR="$scratch/tmp" run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[' "$scratch/err.txt" && fail "run log lines shown: $(cat "$scratch/err.txt")"
-grep -qx "generate: 1 of 1 fonts written to $scratch/fonts-q" "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+grep -qx "generate: 1 of 1 font written to $scratch/fonts-q" "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
 [ -z "$(ls -A "$scratch/tmp")" ] || fail "files of the run left in the temporary folder: $(ls -A "$scratch/tmp")"
 pass
 
@@ -307,6 +311,12 @@ done <<EOF2
 1,2|own.fnt:16 own@2x.fnt:32 
 0.25,1,1.5,3|own.fnt:16 own@0.25x.fnt:4 own@1.5x.fnt:24 own@3x.fnt:48 
 EOF2
+# A --typeface entry no font of the table reads: one warning naming it and the closest entry.
+run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --typeface 'Lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf' --out "$scratch/unused"
+grep -qxF "generate: warning: --typeface Lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf: no font of $scratch/own.toml reads the entry Lte50549.ttf (did you mean lte50549.ttf?)" \
+  "$scratch/err.txt" || fail "unused --typeface: $(cat "$scratch/err.txt")"
+pass
+
 # padding and spacing as asked, into the descriptor's info line; refused in the game's format.
 sed 's/^name = "own"$/name = "own"\npadding = [2, 0, 1, 3]\nspacing = [4, 2]/' "$scratch/own.toml" > "$scratch/padded.toml"
 run 0 generate --pack "$P" --fonts "$scratch/padded.toml" --filter own --out "$scratch/padded"
@@ -316,6 +326,13 @@ grep -q '^info .* padding=0,0,0,0 spacing=2,2 outline=0$' "$scratch/own/placed.f
 run 2 generate --pack "$P" --fonts "$scratch/padded.toml" --filter own --format game --out "$scratch/padded-game"
 grep -qF 'generate: --format game: font own sets padding: the game'"'"'s sets hold no padding and keep their images 2 apart; padding and spacing are for --format text, xml or binary' \
   "$scratch/err.txt" || fail "padding in the game's format: $(cat "$scratch/err.txt")"
+pass
+# A font named like another's set at a scale: refused before anything is written.
+sed 's/^name = "placed"$/name = "own@2x"/' "$scratch/own.toml" > "$scratch/clash.toml"
+run 2 generate --pack "$P" --fonts "$scratch/clash.toml" --scale 1,2 --out "$scratch/clash"
+grep -qF -- '--scale 1,2: the set own@2x of font own@2x has the name of another set of this run; rename one of the fonts' "$scratch/err.txt" \
+  || fail "set names that clash: $(cat "$scratch/err.txt")"
+[ ! -e "$scratch/clash" ] || fail "a clash of set names wrote $(ls "$scratch/clash")"
 pass
 # Run again, every set is kept: the same files, not written again.
 before=$(ls -i "$scratch/scaled")

@@ -64,6 +64,14 @@ void styleCommand(CLI::App& command, const std::string& about, const std::string
 }
 
 std::string closest(const std::string& word, const std::vector<std::string>& candidates) {
+    // A name that differs only in the case of its letters is the one meant.
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return s;
+    };
+    for (const std::string& candidate : candidates) {
+        if (candidate != word && lower(candidate) == lower(word)) return candidate;
+    }
     std::string best;
     size_t bestDistance = std::string::npos;
     for (const std::string& candidate : candidates) {

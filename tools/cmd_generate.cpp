@@ -134,7 +134,7 @@ private:
         std::size_t failed = 0;
         for (const auto& [name, font] : fonts_) failed += !font.written;
         const std::string status = "generate: " + std::to_string(fonts_.size()) + "/" + std::to_string(selected_) +
-                                   " fonts done" + (failed == 0 ? "" : ", " + std::to_string(failed) + " failed") +
+                                   (selected_ == 1 ? " font" : " fonts") + " done" + (failed == 0 ? "" : ", " + std::to_string(failed) + " failed") +
                                    (latest.empty() ? "" : " (" + latest + ")");
         if (terminal_) {
             clearStatus();
@@ -273,6 +273,16 @@ TypefacePack loadTypefaces() {
                              ": expected ENTRY=FILE, e.g. lte50549.ttf=fonts/MyLatin.ttf");
         }
     }
+    // One file per entry: a second --typeface for an entry would silently replace the first.
+    std::map<std::string, std::string> given;
+    for (const std::string& item : g_generate.typefaces) {
+        const size_t eq = item.find('=');
+        const auto [seen, fresh] = given.emplace(item.substr(0, eq), item.substr(eq + 1));
+        if (!fresh) {
+            throw UsageError("--typeface " + item + ": the entry " + seen->first + " is given twice (first as " +
+                             seen->second + ")");
+        }
+    }
     TypefacePack pack;
     if (!g_generate.pack.empty()) {
         requireReadableFile(g_generate.pack);
@@ -367,6 +377,60 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
     }
 }
 
+// Every --typeface entry is one a font of the run reads (a source or its
+// kerning table): the built-in fonts' names are fixed, so another is refused
+// with the closest of them; an entry no font of a --fonts table reads is
+// warned about. The built-in fonts without --pack need all their entries.
+void checkTypefaceEntries(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool ownTable) {
+    std::vector<std::string> read;
+    auto add = [&read](const std::string& entry) {
+        if (std::find(read.begin(), read.end(), entry) == read.end()) read.push_back(entry);
+    };
+    for (const OutputSpec& spec : specs) {
+        for (const SourceSpec* s : {&spec.latin, &spec.cjk}) {
+            add(s->file);
+            add(kerningTableName(*s));
+        }
+        for (int32_t i = 0; i < spec.fallbackCount; ++i) {
+            add(spec.fallbacks[i].file);
+            add(kerningTableName(spec.fallbacks[i]));
+        }
+    }
+    for (const std::string& item : g_generate.typefaces) {
+        const std::string entry = item.substr(0, item.find('='));
+        if (std::find(read.begin(), read.end(), entry) != read.end()) continue;
+        if (ownTable) {
+            std::fprintf(stderr, "generate: warning: --typeface %s: no font of %s reads the entry %s%s\n", item.c_str(),
+                         g_generate.fonts.c_str(), entry.c_str(), suggestion(entry, read).c_str());
+            continue;
+        }
+        std::string names;
+        for (const OutputSpec& spec : specs) {
+            for (const char* file : {spec.latin.file, spec.cjk.file}) {
+                if (names.find(file) == std::string::npos) names += (names.empty() ? "" : ", ") + std::string(file);
+            }
+        }
+        throw UsageError("--typeface " + item + ": no built-in font reads the entry " + entry +
+                         suggestion(entry, read) + "; they read " + names +
+                         " (and their kerning tables); your own fonts take --fonts FILE.toml");
+    }
+    if (ownTable || !g_generate.pack.empty()) return;
+    std::map<std::string, std::string> missing;  // entry, fonts that read it
+    for (const OutputSpec& spec : specs) {
+        if (!g_generate.filter.empty() && spec.name != g_generate.filter) continue;
+        for (const char* file : {spec.latin.file, spec.cjk.file}) {
+            if (typefaces.count(file) != 0) continue;
+            std::string& fonts = missing[file];
+            fonts += (fonts.empty() ? "" : ", ") + std::string(spec.name);
+        }
+    }
+    if (missing.empty()) return;
+    std::string list;
+    for (const auto& [entry, fonts] : missing) list += (list.empty() ? "" : "; ") + entry + " (" + fonts + ")";
+    throw UsageError("--typeface: the built-in fonts need entries that neither --pack nor --typeface gives: " + list +
+                     "; give them, or --fonts FILE.toml for your own fonts");
+}
+
 // --scale: one value for the game's format (its exact set, 1.0 to 3.0), one
 // or several distinct ones for the standard formats (a set each, 0.25 to 8).
 std::vector<double> parseScales(const std::string& text, bool standard) {
@@ -446,6 +510,7 @@ int runGenerate() {
                 }
             }
         }
+        checkTypefaceEntries(specs, typefaces, !g_generate.fonts.empty());
         checkRenderModes(specs, typefaces, standard, passes, g_generate.filter);
         for (const OutputSpec& spec : specs) {
             if (standard || (!g_generate.filter.empty() && spec.name != g_generate.filter)) continue;
@@ -493,6 +558,10 @@ int runGenerate() {
         for (const double s : standard ? scales : std::vector<double>{0.0}) {
             OutputSpec set = spec;
             if (standard) set.name = setNames.emplace_back(scaledSetName(spec.name, s, scales.size())).c_str();
+            if (std::find(names.begin(), names.end(), set.name) != names.end()) {
+                throw UsageError("--scale " + g_generate.scale + ": the set " + set.name + " of font " + spec.name +
+                                 " has the name of another set of this run; rename one of the fonts");
+            }
             names.push_back(set.name);
             sets.push_back(set);
         }
@@ -576,13 +645,13 @@ int runGenerate() {
     const size_t written = tool.written();
     if (result == 0) {
         if (!g_generate.quiet) {
-            std::fprintf(stderr, "generate: %zu of %zu fonts written to %s\n", written, names.size(),
-                         g_generate.out.c_str());
+            std::fprintf(stderr, "generate: %zu of %zu %s written to %s\n", written, names.size(),
+                         names.size() == 1 ? "font" : "fonts", g_generate.out.c_str());
         }
         return kOk;
     }
-    std::fprintf(stderr, "generate: failed, %zu of %zu fonts written to %s%s\n", written, names.size(),
-                 g_generate.out.c_str(), g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
+    std::fprintf(stderr, "generate: failed, %zu of %zu %s written to %s%s\n", written, names.size(),
+                 names.size() == 1 ? "font" : "fonts", g_generate.out.c_str(), g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
     return kFailure;
 }
 }  // namespace

@@ -297,7 +297,7 @@ int runReport() {
         "p.label{color:#666;margin:.8em 0 .2em}\n"
         "p.missing small{color:#888}\n"
         "</style></head><body>\n<h1>glyphmint report</h1>\n<p>" +
-        escape(g_report.dir) + ": " + std::to_string(found.size()) + " fonts" +
+        escape(g_report.dir) + ": " + std::to_string(found.size()) + (found.size() == 1 ? " font" : " fonts") +
         (absent.empty() ? ""
                         : " (absent here: " +
                               [&] {

@@ -131,6 +131,14 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
             break;
         case Code::CharsUtf16:
         case Code::CharsInvalidSequences: file = files.chars; break;
+        case Code::SetEmpty: {
+            // "1 page", "2 pages": the counts decide the nouns.
+            const std::string* set = diagnostic.params.empty() ? nullptr : std::get_if<std::string>(&diagnostic.params[0]);
+            const uint64_t pages = count(diagnostic, 1);
+            const uint64_t glyphs = count(diagnostic, 2);
+            return (set != nullptr ? *set : std::string()) + ": nothing to write (" + std::to_string(pages) +
+                   (pages == 1 ? " page, " : " pages, ") + std::to_string(glyphs) + (glyphs == 1 ? " glyph)" : " glyphs)");
+        }
         case Code::PackMagicMismatch:
         case Code::PackVersionUnsupported:
         case Code::PackTruncatedNameLength:
