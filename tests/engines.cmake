@@ -12,11 +12,15 @@ add_test(NAME npm_readers_install
          COMMAND bash -c "set -e; mkdir -p '${GLYPHMINT_NPM_DIR}'; cp '${CMAKE_CURRENT_SOURCE_DIR}/readers/package.json' '${CMAKE_CURRENT_SOURCE_DIR}/readers/package-lock.json' '${GLYPHMINT_NPM_DIR}/'; cd '${GLYPHMINT_NPM_DIR}'; cmp -s package-lock.json node_modules/.installed-lock.json || { npm ci --no-audit --no-fund --loglevel=error; cp package-lock.json node_modules/.installed-lock.json; }")
 set_tests_properties(npm_readers_install PROPERTIES FIXTURES_SETUP npm_readers LABELS readers)
 
+# HarfBuzz's width of a line in the typefaces of a font, which the engines must draw within 1 px per 10 glyphs.
+add_executable(hb_line_width readers/hb_line_width.cpp)
+target_link_libraries(hb_line_width PRIVATE gm_cli utf8cpp)
+
 # Standard BMFont sets read back by LOVE (under a virtual X server) and load-bmfont (nodejs).
 add_test(NAME engine_readers
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/engine_readers_test.sh $<TARGET_FILE:glyphmint>
                  ${GLYPHMINT_DEMO_INPUTS} ${GLYPHMINT_NPM_DIR}/node_modules ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK}
-                 ${CMAKE_CURRENT_BINARY_DIR}/engine-readers-scratch)
+                 ${CMAKE_CURRENT_BINARY_DIR}/engine-readers-scratch $<TARGET_FILE:hb_line_width>)
 set_tests_properties(engine_readers PROPERTIES FIXTURES_REQUIRED npm_readers LABELS readers TIMEOUT 300)
 
 # Real engines on a mixed Latin/CJK/kana/hangul font (tests/readers/real_engines_test.sh):
@@ -26,7 +30,8 @@ foreach(engine godot pixi phaser builtin)
   add_test(NAME engine_${engine}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/real_engines_test.sh ${engine} $<TARGET_FILE:glyphmint>
                    ${GLYPHMINT_NPM_DIR}/node_modules ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_NOTO_CJK}
-                   ${GLYPHMINT_DEMO_INPUTS} ${CMAKE_CURRENT_BINARY_DIR}/engine-${engine}-scratch)
+                   ${GLYPHMINT_DEMO_INPUTS} ${CMAKE_CURRENT_BINARY_DIR}/engine-${engine}-scratch
+                   $<TARGET_FILE:hb_line_width>)
   set_tests_properties(engine_${engine} PROPERTIES FIXTURES_REQUIRED npm_readers LABELS "readers;browser" TIMEOUT 300)
 endforeach()
 

@@ -174,9 +174,9 @@ TEST(FontRun, OneStandardSetPerScale) {
     const Case cases[] = {
         {"one scale", FontFormat::Text, {1.0}, {"one.fnt", "one_0.png"}, {16}},
         {"one scale, not 1", FontFormat::Xml, {0.5}, {"one.fnt", "one_0.png"}, {8}},
-        {"two scales", FontFormat::Text, {1.0, 2.0}, {"one.fnt", "one@2x.fnt", "one@2x_0.png", "one_0.png"}, {16, 32}},
+        {"two scales", FontFormat::Text, {1.0, 2.0}, {"one.fnt", "one_0.png", "one_2x.fnt", "one_2x_0.png"}, {16, 32}},
         {"no scale 1", FontFormat::Binary, {1.5, 3.0},
-         {"one@1.5x.fnt", "one@1.5x_0.png", "one@3x.fnt", "one@3x_0.png"}, {24, 48}},
+         {"one_1.5x.fnt", "one_1.5x_0.png", "one_3x.fnt", "one_3x_0.png"}, {24, 48}},
         {"the game's pair", FontFormat::Game, {1.0, 2.0},
          {"one.fnt", "one.gmnt", "one_0.png", "one_exact.fnt", "one_exact_0.png"}, {16, -1}},
     };

@@ -31,7 +31,7 @@ run() {
 expect_tool_account() {  # NAME [SETS: 2 for victor10 at --scale 1,2]
   local n=${2:-1} noun=fonts
   [ "$n" -eq 1 ] && noun=font
-  grep -qE "^generate: $n/$n $noun done \(victor10(@2x)?\)$" "$scratch/err.txt" || fail "$1: progress: $(cat "$scratch/err.txt")"
+  grep -qE "^generate: $n/$n $noun done \(victor10(_2x)?\)$" "$scratch/err.txt" || fail "$1: progress: $(cat "$scratch/err.txt")"
   grep -q '^victor10  *388  ' "$scratch/err.txt" || fail "$1: summary row: $(cat "$scratch/err.txt")"
   grep -q "^generate: $n of $n $noun written to " "$scratch/err.txt" || fail "$1: closing line: $(cat "$scratch/err.txt")"
 }
@@ -79,14 +79,14 @@ pass
 # Outputs: each kind of file of a finished set, in the game's format and in a standard one with extra pages.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/game" --filter victor10
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/std" --filter victor10 --format text --page-size 128x128 --scale 1,2
-ls "$scratch/std/victor10@2x_01.png" > /dev/null || fail "no extra page to test with: $(ls "$scratch/std")"
+ls "$scratch/std/victor10_2x_01.png" > /dev/null || fail "no extra page to test with: $(ls "$scratch/std")"
 for file in victor10.fnt victor10_0.png victor10_exact.fnt victor10_exact_0.png victor10.gmnt .victor10.reuse; do
   cp -a "$scratch/game" "$scratch/game-before"
   run 0 generate --pack "$P" --chars "$C" --out "$scratch/game" --filter victor10 --log "$scratch/game/$file"
   expect_left_alone "--log game $file" "$scratch/game/$file" "$scratch/game-before/$file" "输出文件"
   rm -rf "$scratch/game-before"
 done
-for file in victor10.fnt victor10_1.png victor10@2x.fnt victor10@2x_00.png victor10@2x_01.png; do
+for file in victor10.fnt victor10_1.png victor10_2x.fnt victor10_2x_00.png victor10_2x_01.png; do
   cp -a "$scratch/std" "$scratch/std-before"
   run 0 generate --pack "$P" --chars "$C" --out "$scratch/std" --filter victor10 --format text --page-size 128x128 --scale 1,2 \
     --log "$scratch/std/$file"
@@ -96,13 +96,13 @@ done
 # A page the run has not written yet, and a log beside the set (no clash).
 mkdir -p "$scratch/std2"
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/std2" --filter victor10 --format text --page-size 128x128 --scale 1,2 \
-  --log "$scratch/std2/victor10@2x_05.png"
+  --log "$scratch/std2/victor10_2x_05.png"
 grep -q '^\[warning\] 日志文件与本次运行的输入或输出是同一个文件（输出文件: ' "$scratch/err.txt" \
   || fail "a page not written yet: $(cat "$scratch/err.txt")"
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/std2" --filter victor10 --format text --page-size 128x128 --scale 1,2 \
-  --log "$scratch/std2/victor10@2x_x.png"
+  --log "$scratch/std2/victor10_2x_x.png"
 grep -q '^\[' "$scratch/err.txt" && fail "a log beside the set went to standard error: $(cat "$scratch/err.txt")"
-grep -q '^\[done\] victor10 ' "$scratch/std2/victor10@2x_x.png" || fail "the log beside the set is not the log"
+grep -q '^\[done\] victor10 ' "$scratch/std2/victor10_2x_x.png" || fail "the log beside the set is not the log"
 pass
 
 # The log is written, never read: devices and a FIFO cannot hang or mislead the tool.

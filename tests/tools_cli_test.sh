@@ -308,8 +308,8 @@ done <<EOF2
 1|own.fnt:16 
 2|own.fnt:32 
 0.5|own.fnt:8 
-1,2|own.fnt:16 own@2x.fnt:32 
-0.25,1,1.5,3|own.fnt:16 own@0.25x.fnt:4 own@1.5x.fnt:24 own@3x.fnt:48 
+1,2|own.fnt:16 own_2x.fnt:32 
+0.25,1,1.5,3|own.fnt:16 own_0.25x.fnt:4 own_1.5x.fnt:24 own_3x.fnt:48 
 EOF2
 # A --typeface entry no font of the table reads: one warning naming it and the closest entry.
 run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --typeface 'Lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf' --out "$scratch/unused"
@@ -328,9 +328,9 @@ grep -qF 'generate: --format game: font own sets padding: the game'"'"'s sets ho
   "$scratch/err.txt" || fail "padding in the game's format: $(cat "$scratch/err.txt")"
 pass
 # A font named like another's set at a scale: refused before anything is written.
-sed 's/^name = "placed"$/name = "own@2x"/' "$scratch/own.toml" > "$scratch/clash.toml"
+sed 's/^name = "placed"$/name = "own_2x"/' "$scratch/own.toml" > "$scratch/clash.toml"
 run 2 generate --pack "$P" --fonts "$scratch/clash.toml" --scale 1,2 --out "$scratch/clash"
-grep -qF -- '--scale 1,2: the set own@2x of font own@2x has the name of another set of this run; rename one of the fonts' "$scratch/err.txt" \
+grep -qF -- '--scale 1,2: the set own_2x of font own_2x has the name of another set of this run; rename one of the fonts' "$scratch/err.txt" \
   || fail "set names that clash: $(cat "$scratch/err.txt")"
 [ ! -e "$scratch/clash" ] || fail "a clash of set names wrote $(ls "$scratch/clash")"
 pass

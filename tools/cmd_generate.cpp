@@ -699,7 +699,7 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     generate
         ->add_option("--scale", g_generate.scale,
                      "--format game: the interface scale of the exact set, 1.0 to 3.0; text, xml, binary: one set\n"
-                     "per scale, each 0.25 to 8, several separated by commas (1,2: N at 1 and N@2x at 2)")
+                     "per scale, each 0.25 to 8, several separated by commas (1,2: N at 1 and N_2x at 2)")
         ->type_name("SCALE[,SCALE...]")
         ->capture_default_str();
     generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
@@ -726,7 +726,7 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
             "and they are written as standard BMFont text unless --format says otherwise.\n"
             "--typeface takes typeface entries straight from files. --format text, xml or binary writes\n"
             "standard BMFont sets instead, one per --scale: N.fnt with pages N_0.png, N_1.png ... for one scale;\n"
-            "for several, N.* at scale 1 and N@2x.*, N@0.5x.* ... at the others. Metrics are whole pixels, each\n"
+            "for several, N.* at scale 1 and N_2x.*, N_0.5x.* ... at the others. Metrics are whole pixels, each\n"
             "the nearest to its exact value, the pen advanced by xadvance alone, as many pages of at most\n"
             "--page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
             "characters, scale for the exact set, format, library build) and files are unchanged since the run\n"

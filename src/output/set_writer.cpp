@@ -98,7 +98,7 @@ std::string scaledSetName(const std::string& font, double scale, std::size_t sca
     if (scaleCount <= 1 || scale == 1.0) return font;
     char digits[32];
     const auto written = std::to_chars(digits, digits + sizeof digits, scale);
-    return font + "@" + std::string(digits, written.ptr) + "x";
+    return font + "_" + std::string(digits, written.ptr) + "x";
 }
 
 std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount) {

@@ -56,7 +56,9 @@ inline constexpr double kMaxSetScale = 8.0;
 
 /// Name of the set of the output font `font` at `scale` in a run of
 /// `scaleCount` scales: "<font>" for the only scale and for scale 1, else
-/// "<font>@<scale>x" with the scale in its shortest form ("body@2x", "body@0.5x").
+/// "<font>_<scale>x" with the scale in its shortest form ("body_2x", "body_0.5x"). Not
+/// "@2x": PixiJS takes "@2x" in a file name for the resolution of a texture and
+/// draws the glyphs of such pages at half their size.
 std::string scaledSetName(const std::string& font, double scale, std::size_t scaleCount);
 
 /// File name of page `index` of a set of `pageCount` pages: "<set>_<index>.png",

@@ -67,11 +67,11 @@ ToolRun generate(const test::TempDir& dir, const std::string& out, const std::st
     return r;
 }
 
-// The standard set at `scale` of a run at 1 and `scale` (see generate): m.fnt at 1, m@<scale>x.fnt otherwise.
+// The standard set at `scale` of a run at 1 and `scale` (see generate): m.fnt at 1, m_<scale>x.fnt otherwise.
 std::string scaledSet(double scale, const std::string& ending = ".fnt") {
     std::ostringstream name;
     name << "m";
-    if (scale != 1.0) name << "@" << scale << "x";
+    if (scale != 1.0) name << "_" << scale << "x";
     name << ending;
     return name.str();
 }

@@ -3,9 +3,12 @@
 
 Reads text or XML descriptors and writes one JSON file of cases: per set the
 width of a line (the sum of xadvance plus the kerning of each pair the file
-names: every engine tested moves its pen so), the kerned pairs in it, and per
-page a few glyphs of that page (char, box, page file) to draw.
-Usage: engine_cases.py ROOT LINE OUT.json SET.fnt...   (paths relative to ROOT)
+names: every engine tested moves its pen so), the kerned pairs in it, per
+page a few glyphs of that page (char, box, page file) to draw, and the boxes
+of the line's braces. A set given as SET.fnt=WIDTH also carries the width
+HarfBuzz gives the line in the font's typefaces at the set's scale, which the
+engines must draw within 1 px per 10 glyphs.
+Usage: engine_cases.py ROOT LINE OUT.json SET.fnt[=WIDTH]...   (paths relative to ROOT)
 """
 import json
 import os
@@ -40,7 +43,8 @@ def read(path):
 def main():
     root, line, out = sys.argv[1], sys.argv[2], sys.argv[3]
     cases = []
-    for rel in sys.argv[4:]:
+    for arg in sys.argv[4:]:
+        rel, _, harfbuzz = arg.partition('=')
         chars, kern, pages, info, form = read(os.path.join(root, rel))
         cps = [ord(c) for c in line]
         missing = [c for c in cps if c not in chars]
@@ -57,8 +61,12 @@ def main():
             per_page.append({'page': page, 'file': os.path.join(os.path.dirname(rel), pages[page]),
                              'glyphs': [{'char': chr(c['id']), 'x': c['x'], 'y': c['y'], 'w': c['width'],
                                          'h': c['height']} for c in picks]})
+        braces = [{'char': chr(c), 'file': os.path.join(os.path.dirname(rel), pages[chars[c]['page']]),
+                   'x': chars[c]['x'], 'y': chars[c]['y'], 'w': chars[c]['width'], 'h': chars[c]['height']}
+                  for c in (ord('{'), ord('}')) if c in cps]
         cases.append({'fnt': rel, 'form': form, 'face': info.get('face', ''), 'size': int(info.get('size', '0')),
-                      'line': line, 'width': width, 'kerned': kerned, 'pages': per_page})
+                      'line': line, 'width': width, 'kerned': kerned, 'pages': per_page,
+                      'harfbuzz': float(harfbuzz) if harfbuzz else None, 'glyphs': len(cps), 'braces': braces})
     json.dump(cases, open(out, 'w', encoding='utf-8'), ensure_ascii=False, indent=1)
 
 

@@ -1,6 +1,8 @@
 // Checks of standard BMFont sets in PixiJS and Phaser, run by engine_page.html.
 // Every case of cases.json (from engine_cases.py): the width the engine measures
-// for the line against the file's advances and kernings, and for sets of several
+// for the line against the file's advances and kernings and against the width
+// HarfBuzz gives it in the same typefaces (within 1 px per 10 glyphs), each
+// brace of the line drawn with the ink of its box, and for sets of several
 // pages one glyph of each page drawn against that page's pixels. One "ok"/"FAIL"
 // line per check is posted to /result.
 'use strict';
@@ -30,6 +32,24 @@ function loadImage(src) {
   });
 }
 
+// The engine's width of a case's line against HarfBuzz's, when the case has one.
+function sayHarfBuzz(c, w) {
+  if (c.harfbuzz === null) return;
+  const off = Math.abs(w - c.harfbuzz);
+  say(off <= c.glyphs / 10, 'harfbuzz width ' + c.fnt + ' ' + w + ' (HarfBuzz: ' + c.harfbuzz + ', off by ' +
+      off.toFixed(2) + ' px over ' + c.glyphs + ' glyphs)');
+}
+
+// The ink of each brace's box on its page.
+async function braceInk(c) {
+  const out = [];
+  for (const b of c.braces) out.push({ ...b, own: alphaSum(await loadImage(b.file), b.x, b.y, b.w, b.h) });
+  return out;
+}
+function sayBrace(c, b, drawn) {
+  say(b.own > 0 && drawn === b.own, 'brace ' + b.char + ' of ' + c.fnt + ' ink ' + drawn + ' (its box: ' + b.own + ')');
+}
+
 // Per page of a case, one glyph that page 0 does not show the same at its place.
 async function pageGlyphs(c) {
   const picks = [];
@@ -57,6 +77,14 @@ async function runPixi(cases) {
     say(w === c.width && bounds.minX >= -c.size && bounds.maxX > 0,
         'width ' + c.fnt + ' ' + w + ' (file: ' + c.width + ', ' + c.kerned + ' kerned pairs, bounds x ' +
         bounds.minX + '..' + bounds.maxX + ')');
+    sayHarfBuzz(c, w);
+    const braceTarget = PIXI.RenderTexture.create({ width: 256, height: 256 });
+    for (const b of await braceInk(c)) {
+      const one = new PIXI.BitmapText({ text: b.char, style: { fontFamily: c.face, fontSize: Math.abs(c.size) } });
+      one.position.set(64, 64);
+      app.renderer.render({ container: one, target: braceTarget, clear: true });
+      sayBrace(c, b, alphaOf(app.renderer.extract.pixels(braceTarget).pixels));
+    }
     if (c.pages.length > 1) {
       const target = PIXI.RenderTexture.create({ width: 256, height: 256 });
       for (const g of await pageGlyphs(c)) {
@@ -75,6 +103,7 @@ async function runPixi(cases) {
 function runPhaser(cases) {
   return new Promise((resolve, reject) => {
     const picks = Promise.all(cases.map(pageGlyphs));
+    const braces = Promise.all(cases.map(braceInk));
     new Phaser.Game({
       type: Phaser.CANVAS, width: 256, height: 256, transparent: true, banner: false, audio: { noAudio: true },
       scene: {
@@ -84,12 +113,24 @@ function runPhaser(cases) {
         async create() {
           try {
             const all = await picks;
+            const allBraces = await braces;
             const target = this.textures.addDynamicTexture('target', 256, 256);
             cases.forEach((c, i) => {
               const text = this.add.bitmapText(0, 0, 'f' + i, c.line);
               say(text.width === c.width, 'width ' + c.fnt + ' ' + text.width + ' (file: ' + c.width + ', ' +
                   c.kerned + ' kerned pairs)');
+              sayHarfBuzz(c, text.width);
               text.destroy();
+              // Phaser draws every glyph from page 0: the braces of a set on one page.
+              if (c.pages.length === 1) {
+                for (const b of allBraces[i]) {
+                  const one = this.make.bitmapText({ x: 0, y: 0, font: 'f' + i, text: b.char }, false);
+                  target.clear();
+                  target.draw(one, 64, 64);
+                  sayBrace(c, b, alphaOf(target.context.getImageData(0, 0, 256, 256).data));
+                  one.destroy();
+                }
+              }
               if (c.pages.length < 2) return;
               // Phaser takes one page: the glyphs of every page are drawn from page 0.
               for (const g of all[i]) {

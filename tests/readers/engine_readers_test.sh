@@ -5,13 +5,16 @@
 #  2. two fonts of a TOML file, typefaces straight from font files, written in
 #     the three standard forms: load-bmfont reads the same tables from each;
 #  3. LOVE loads every text descriptor, and the width it measures for a mixed
-#     Latin/CJK line with kerned pairs is the sum of advances and kernings read
-#     from the file, and the width glyphmint preview --measure gives;
+#     Latin/CJK line with braces and kerned pairs is the sum of advances and
+#     kernings read from the file, and the width glyphmint preview --measure
+#     gives; for the body font at its scales (1, 1.25, 1.5) it is within 1 px per
+#     10 glyphs of the width HarfBuzz gives the line in the same typefaces, and
+#     LOVE draws each brace with the ink of its box;
 #  4. a font on small pages spans several of them, and LOVE draws glyphs from
 #     every page with the pixels of that page.
-# Usage: engine_readers_test.sh GLYPHMINT DEMO_INPUTS NODE_MODULES LATIN.ttf CJK.ttf SCRATCH
+# Usage: engine_readers_test.sh GLYPHMINT DEMO_INPUTS NODE_MODULES LATIN.ttf CJK.ttf SCRATCH HB_LINE_WIDTH
 set -euo pipefail
-gm=$1 inputs=$2 modules=$3 latin=$4 cjk=$5 scratch=$6
+gm=$1 inputs=$2 modules=$3 latin=$4 cjk=$5 scratch=$6 hb=$7
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
@@ -89,7 +92,7 @@ tabular_digits = true
 file = "Cjk.ttf"
 size = 22
 EOF
-line='AVATAR Tokyo, We 1047 汉字测试 你好世界 To Ya!'
+line='AVATAR {Tokyo}, We 1047 汉字测试 你好世界 To Ya!'
 ascii=$(/usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))')  # an own font takes its list as given
 printf '%s\n' "$line" "中文字体测试排版" "abcdefghijklmnopqrstuvwxyz" "$ascii" > "$scratch/chars.txt"
 typefaces=(--typeface "Latin.ttf=$latin" --typeface "Latin.kern.txt=$scratch/Latin.kern.txt" --typeface "Cjk.ttf=$cjk")
@@ -108,10 +111,10 @@ for format in xml binary; do
 done
 
 groups=()
-for set in body body@1.5x digits digits@1.5x; do
+for set in body body_1.5x digits digits_1.5x; do
   groups+=("$game/text/$set.fnt" "$game/xml/$set.fnt" "$game/binary/$set.fnt")
 done
-groups+=("$game/paged/digits@2x.fnt" "$game/paged-xml/digits@2x.fnt" "$game/paged-binary/digits@2x.fnt")
+groups+=("$game/paged/digits_2x.fnt" "$game/paged-xml/digits_2x.fnt" "$game/paged-binary/digits_2x.fnt")
 node "$here/same_tables.js" "$modules" "${groups[@]}"
 
 # Every page a descriptor names exists, and pages= counts them.
@@ -123,14 +126,19 @@ for fnt in "$game"/text/*.fnt "$game"/premultiplied/*.fnt "$game"/paged/*.fnt; d
     [ -f "$(dirname "$fnt")/$png" ] || fail "$fnt: page $png missing"
   done
 done
-paged=$(sed -n 's/^common .* pages=\([0-9]*\) .*/\1/p' "$game/paged/digits@2x.fnt")
+paged=$(sed -n 's/^common .* pages=\([0-9]*\) .*/\1/p' "$game/paged/digits_2x.fnt")
 [ "$paged" -ge 3 ] || fail "the 64x64 font has $paged pages, expected several"
 echo "ok: the 64x64-page font spans $paged pages"
 
 # 3 and 4. LOVE: widths of a mixed line, and glyphs drawn from every page.
-python3 - "$game" "$line" "$gm" > "$game/cases.lua" <<'EOF'
+python3 - "$game" "$line" "$gm" "$hb" "$latin" "$cjk" > "$game/cases.lua" <<'EOF'
 import glob, os, re, subprocess, sys
-game, line, gm = sys.argv[1], sys.argv[2], sys.argv[3]
+game, line, gm, hb, latin, cjk = sys.argv[1:7]
+
+# HarfBuzz's width of the line in the body font's typefaces (Latin 15 px, CJK 16 px) at a scale.
+def harfbuzz(scale):
+    return subprocess.run([hb, latin, str(15 * scale), cjk, '0', str(16 * scale), line], check=True,
+                          capture_output=True, text=True).stdout.strip()
 
 def measured(fnt):
     out = subprocess.run([gm, 'preview', fnt, '--measure', '--text', line], check=True,
@@ -160,16 +168,28 @@ for fnt in sorted(glob.glob(os.path.join(game, '*', '*.fnt'))):
     rel = os.path.relpath(fnt, game)
     if rel.split(os.sep)[0] not in ('text', 'premultiplied', 'paged'):
         continue
-    chars, kern, _ = read(fnt)
+    chars, kern, pages = read(fnt)
     cps = [ord(c) for c in line]
     width = sum(chars[c]['xadvance'] for c in cps)
     width += sum(kern.get((a, b), 0) for a, b in zip(cps, cps[1:]))
     kerned = sum(1 for a, b in zip(cps, cps[1:]) if (a, b) in kern)
-    out.append('  {fnt = %s, line = %s, width = %d, kerned = %d, preview = %s},' %
-               (lua(rel), lua(line), width, kerned, measured(fnt)))
+    # The body font's sets: body.fnt at 1, body_<scale>x.fnt at the other scale.
+    body = re.fullmatch(r'(text|premultiplied)/body(?:_([0-9.]+)x)?\.fnt', rel)
+    extra = ''
+    if body:
+        braces = []
+        for c in (ord('{'), ord('}')):
+            b = chars[c]
+            braces.append('{char = %s, file = %s, x = %d, y = %d, w = %d, h = %d}' % (
+                lua(chr(c)), lua(os.path.join(os.path.dirname(rel), pages[b['page']])), b['x'], b['y'], b['width'],
+                b['height']))
+        extra = ', harfbuzz = %s, glyphs = %d, braces = {%s}' % (harfbuzz(float(body.group(2) or 1)), len(cps),
+                                                                 ', '.join(braces))
+    out.append('  {fnt = %s, line = %s, width = %d, kerned = %d, preview = %s%s},' %
+               (lua(rel), lua(line), width, kerned, measured(fnt), extra))
 out.append('},')
 out.append('pages = {')
-fnt = os.path.join(game, 'paged', 'digits@2x.fnt')
+fnt = os.path.join(game, 'paged', 'digits_2x.fnt')
 chars, _, pages = read(fnt)
 for page in sorted(pages):
     picks = [c for c in sorted(chars.values(), key=lambda c: c['id'])
@@ -180,7 +200,7 @@ for page in sorted(pages):
                    (lua(chr(c['id'])), c['x'], c['y'], c['width'], c['height']))
     out.append('  }},')
 out.append('},')
-out.append('fnt = "paged/digits@2x.fnt",')
+out.append('fnt = "paged/digits_2x.fnt",')
 out.append('first = "paged/%s",' % pages[0])
 out.append('}')
 print('\n'.join(out))
@@ -218,6 +238,25 @@ function love.load()
             ", " .. c.kerned .. " kerned pairs)")
       print((w == c.preview and "ok" or "FAIL") .. " preview width " .. c.fnt .. " " .. w ..
             " (glyphmint preview --measure: " .. c.preview .. ")")
+      if c.harfbuzz then
+        local off = math.abs(w - c.harfbuzz)
+        print((off <= c.glyphs / 10 and "ok" or "FAIL") .. " harfbuzz width " .. c.fnt .. " " .. w ..
+              string.format(" (HarfBuzz: %.3f, off by %.2f px over %d glyphs)", c.harfbuzz, off, c.glyphs))
+        font:setFilter("nearest", "nearest")
+        for _, b in ipairs(c.braces) do
+          local own = alphaSum(love.image.newImageData(b.file), b.x, b.y, b.w, b.h)
+          local canvas = love.graphics.newCanvas(b.w + 128, b.h + 128)
+          love.graphics.setCanvas(canvas)
+          love.graphics.clear(0, 0, 0, 0)
+          love.graphics.setFont(font)
+          love.graphics.setColor(1, 1, 1, 1)
+          love.graphics.print(b.char, 64, 64)
+          love.graphics.setCanvas()
+          local drawn = alphaSum(canvas:newImageData(), 0, 0, b.w + 128, b.h + 128)
+          print(((own > 0 and drawn == own) and "ok" or "FAIL") .. " brace " .. b.char .. " of " .. c.fnt ..
+                " ink " .. drawn .. " (its box: " .. own .. ")")
+        end
+      end
     end
   end
 
@@ -256,9 +295,13 @@ echo "$output"
 widths=$(grep -c '^ok width' <<<"$output" || true)
 previews=$(grep -c '^ok preview width' <<<"$output" || true)
 pagesOk=$(grep -c '^ok page' <<<"$output" || true)
+hbs=$(grep -c '^ok harfbuzz width' <<<"$output" || true)
+braces=$(grep -c '^ok brace' <<<"$output" || true)
 grep -q '^FAIL' <<<"$output" && fail "LOVE checks failed"
 [ "$widths" -eq 10 ] || fail "$widths width checks passed, expected 10 (body, digits, their exact sets, premultiplied, paged)"
 [ "$previews" -eq 10 ] || fail "$previews preview widths agreed with LOVE, expected 10"
 [ "$pagesOk" -eq "$paged" ] || fail "$pagesOk of $paged pages drawn"
+[ "$hbs" -eq 4 ] || fail "$hbs HarfBuzz widths within 1 px per 10 glyphs, expected 4 (body at 1 and 1.5, premultiplied at 1 and 1.25)"
+[ "$braces" -eq 8 ] || fail "$braces braces drawn with their ink, expected 8"
 grep -q '^ok width text/body.fnt .*, [1-9][0-9]* kerned pairs' <<<"$output" || fail "no kerned pair in the measured line"
 echo "ok: LOVE measured $widths lines as the files and glyphmint preview say and drew from all $paged pages"

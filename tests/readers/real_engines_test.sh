@@ -9,17 +9,20 @@
 #   builtin PixiJS 8 drawing the built-in table's fonts (fonts --toml) written in the
 #           text form: unmirrored, at the width their files give
 # Each width is the line's advances plus its kernings as the descriptor gives them,
-# to the pixel; each glyph drawn must carry the ink of its box on its own page.
-# Usage: real_engines_test.sh MODE GLYPHMINT NODE_MODULES LATIN.ttf CJK.ttc DEMO_INPUTS SCRATCH
+# to the pixel, and (the mixed font, a line with braces, kerned pairs and CJK, at
+# scales 1, 1.5 and 2) within 1 px per 10 glyphs of the width HarfBuzz gives the
+# line in the same typefaces (hb_line_width); each brace drawn has the ink of its
+# box; each glyph drawn must carry the ink of its box on its own page.
+# Usage: real_engines_test.sh MODE GLYPHMINT NODE_MODULES LATIN.ttf CJK.ttc DEMO_INPUTS SCRATCH HB_LINE_WIDTH
 set -euo pipefail
-mode=$1 gm=$2 modules=$3 latin=$4 cjk=$5 inputs=$6 scratch=$7
+mode=$1 gm=$2 modules=$3 latin=$4 cjk=$5 inputs=$6 scratch=$7 hb=$8
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch"
 
-line='AVATAR Tokyo, We 1047 汉字 かなカナ 한국어 To Ya!'
+line='AVATAR {Tokyo}, We 1047 汉字 かなカナ 한국어 To Ya!'
 if [ "$mode" = builtin ]; then
   # Every built-in font has ASCII and 舰.
   line='Fleet 舰 AV To 1047, Ya!'
@@ -58,12 +61,22 @@ TOML
       --page-size 128x128 --out paged-$form -q
   done
   case $mode in
-    godot) sets=(text/mixed.fnt text/mixed@1.5x.fnt paged-text/mixed.fnt xml/mixed.fnt) ;;
-    pixi) sets=(text/mixed.fnt text/mixed@1.5x.fnt xml/mixed.fnt xml/mixed@1.5x.fnt paged-text/mixed.fnt
+    godot) sets=(text/mixed.fnt text/mixed_1.5x.fnt paged-text/mixed.fnt xml/mixed.fnt) ;;
+    pixi) sets=(text/mixed.fnt text/mixed_1.5x.fnt xml/mixed.fnt xml/mixed_1.5x.fnt paged-text/mixed.fnt
                 paged-xml/mixed.fnt) ;;
-    phaser) sets=(xml/mixed.fnt xml/mixed@1.5x.fnt paged-xml/mixed.fnt) ;;
+    phaser) sets=(xml/mixed.fnt xml/mixed_1.5x.fnt paged-xml/mixed.fnt) ;;
     *) fail "unknown mode $mode" ;;
   esac
+  # HarfBuzz's width of the line at each set's scale: the Latin face at 18 px, the CJK one at 20, times the scale.
+  for i in "${!sets[@]}"; do
+    case ${sets[$i]} in
+      *_1.5x.fnt) scale=1.5 ;;
+      paged-*) scale=2 ;;
+      *) scale=1 ;;
+    esac
+    px() { python3 -c "print($1 * $scale)"; }
+    sets[$i]="${sets[$i]}=$("$hb" "$latin" "$(px 18)" "$cjk" 0 "$(px 20)" "$line")"
+  done
 fi
 python3 "$here/engine_cases.py" . "$line" cases.json "${sets[@]}"
 paged=$(python3 -c 'import json,sys; print(sum(len(c["pages"]) for c in json.load(open("cases.json")) if len(c["pages"]) > 1))')
@@ -73,7 +86,7 @@ if [ "$mode" = godot ]; then
   cp -r "$here/godot" godot
   output=$(CASES_ROOT="$scratch" timeout 120 xvfb-run -a godot3 --path godot -s check.gd 2>&1) ||
     fail "godot3 exited with $?: $output"
-  want_widths=3 want_pages=$paged want_unread=1
+  want_widths=3 want_pages=$paged want_unread=1 want_hb=3 want_braces=6
 else
   # The engine's page in headless Chromium, served from here; it posts its lines to /result.
   ln -s "$modules" node_modules
@@ -96,16 +109,24 @@ else
   [ -f result.txt ] || fail "the page posted no result: $(grep -i 'CONSOLE\|error' chromium.log | tail -5)"
   output=$(cat result.txt)
   want_widths=${#sets[@]} want_pages=$paged want_unread=0
+  # PixiJS draws the braces of every set; Phaser of a set on one page (it draws every glyph from page 0).
+  want_hb=${#sets[@]} want_braces=$((2 * ${#sets[@]}))
+  [ "$mode" = phaser ] && want_braces=4
+  [ "$mode" = builtin ] && want_hb=0 want_braces=0
 fi
 echo "$output" | grep -E '^(ok|FAIL) ' || true
 grep -q '^FAIL' <<<"$output" && fail "$mode checks failed"
 widths=$(grep -c '^ok width' <<<"$output" || true)
+hbs=$(grep -c '^ok harfbuzz width' <<<"$output" || true)
+braces=$(grep -c '^ok brace' <<<"$output" || true)
 pages=$(grep -c '^ok page' <<<"$output" || true)
 unread=$(grep -c '^ok unread' <<<"$output" || true)
 [ "$widths" -eq "$want_widths" ] || fail "$widths width checks passed, expected $want_widths"
 [ "$pages" -eq "$want_pages" ] || fail "$pages page checks passed, expected $want_pages"
 [ "$unread" -eq "$want_unread" ] || fail "$unread unread checks passed, expected $want_unread"
+[ "$hbs" -eq "$want_hb" ] || fail "$hbs HarfBuzz width checks passed, expected $want_hb"
+[ "$braces" -eq "$want_braces" ] || fail "$braces brace checks passed, expected $want_braces"
 if [ "$mode" != builtin ]; then
   grep -q '^ok width [a-z-]*/mixed.fnt .*, [1-9][0-9]* kerned pairs' <<<"$output" || fail "no kerned pair in the line"
 fi
-echo "$mode: $((widths + pages + unread)) passed, 0 failed"
+echo "$mode: $((widths + pages + unread + hbs + braces)) passed, 0 failed"

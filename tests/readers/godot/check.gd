@@ -1,9 +1,11 @@
 extends SceneTree
 # Godot 3 reading the standard sets of cases.json (from engine_cases.py, in
 # $CASES_ROOT): the width of each text set's line against the file's advances
-# and kernings, an XML set read as a font without characters (Godot 3 reads the
-# text form only), and for sets of several pages one glyph of each page drawn
-# against that page's pixels. Prints one "ok"/"FAIL" line per check.
+# and kernings and against HarfBuzz's width in the same typefaces (within 1 px
+# per 10 glyphs), each brace of the line drawn with the ink of its box, an XML
+# set read as a font without characters (Godot 3 reads the text form only), and
+# for sets of several pages one glyph of each page drawn against that page's
+# pixels. Prints one "ok"/"FAIL" line per check.
 var cases
 var root_dir
 var jobs = []
@@ -51,6 +53,13 @@ func _init():
 			continue
 		var ok = loaded[0] == OK and int(w) == int(c["width"])
 		print("%s width %s %d (file: %d, %d kerned pairs)" % ["ok" if ok else "FAIL", c["fnt"], w, c["width"], c["kerned"]])
+		if c["harfbuzz"] != null:
+			var off = abs(w - c["harfbuzz"])
+			print("%s harfbuzz width %s %d (HarfBuzz: %.3f, off by %.2f px over %d glyphs)" % ["ok" if off <= c["glyphs"] / 10.0 else "FAIL", c["fnt"], w, c["harfbuzz"], off, c["glyphs"]])
+		for b in c["braces"]:
+			var image = Image.new()
+			image.load(root_dir + "/" + b["file"])
+			jobs.append({"font": font, "char": b["char"], "own": alpha_sum(image, b["x"], b["y"], b["w"], b["h"]), "brace": c["fnt"]})
 		if c["pages"].size() > 1:
 			var first = Image.new()
 			first.load(root_dir + "/" + c["pages"][0]["file"])
@@ -98,6 +107,9 @@ func _idle(_delta):
 	var drawn = alpha_sum(image, 0, 0, 256, 256)
 	var j = jobs[job]
 	var ok = drawn == j["own"]
-	print("%s page %d glyph %s ink %d (page: %d, page 0 at that place: %d)" % ["ok" if ok else "FAIL", j["page"], j["char"], drawn, j["own"], j["first"]])
+	if j.has("brace"):
+		print("%s brace %s of %s ink %d (its box: %d)" % ["ok" if ok and drawn > 0 else "FAIL", j["char"], j["brace"], drawn, j["own"]])
+	else:
+		print("%s page %d glyph %s ink %d (page: %d, page 0 at that place: %d)" % ["ok" if ok else "FAIL", j["page"], j["char"], drawn, j["own"], j["first"]])
 	next_job()
 	return false
