@@ -43,6 +43,17 @@ std::size_t droppedChars(const std::vector<uint32_t>& baseMissing, const std::ve
     return either.size();
 }
 
+// 1 when the list's 舰 is missing from `font` because its CJK face lacks it:
+// the warning naming the glyph aligned on instead says so, and 舰 does not
+// count again among the dropped characters; else 0.
+std::size_t unsaidJian(const OutputSpec& spec, const std::vector<uint32_t>& chars, const ComposedFont& font) {
+    constexpr uint32_t kJian = 0x8230;
+    return spec.gamePlacement && font.cjkReference != kJian && font.cjkReference != 0 &&
+                   std::binary_search(chars.begin(), chars.end(), kJian) && font.glyphs.count(kJian) == 0
+               ? 1
+               : 0;
+}
+
 // The pages of `font` and the lowest row its glyph boxes reach.
 SetReport describeSet(const ComposedFont& font) {
     SetReport set;
@@ -325,14 +336,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
 
         exactSet.report = describeSet(exactFont);
         exactSet.missing = missingChars(chars, exactFont);
-        std::size_t dropped = droppedChars(baseSet.missing, exactSet.missing);
-        // A CJK face without 舰 is said once, by the warning naming the glyph
-        // aligned on instead; 舰 does not count again among the dropped.
-        constexpr uint32_t kJian = 0x8230;
-        if (exactFont.cjkReference != kJian && exactFont.cjkReference != 0 && std::binary_search(chars.begin(), chars.end(), kJian) &&
-            exactFont.glyphs.count(kJian) == 0 && dropped > 0 && spec.gamePlacement) {
-            --dropped;
-        }
+        const std::size_t dropped =
+            droppedChars(baseSet.missing, exactSet.missing) - unsaidJian(spec, chars, exactFont);
         if (dropped > 0) {
             report(Code::FontDroppedChars,
                     name.c_str(), chars.size(), dropped);
@@ -435,7 +440,8 @@ bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point 
     set.report = describeSet(font);
     set.missing = missingChars(task.chars, font);
     set.sources = font.sourceGlyphs;
-    if (!set.missing.empty()) report(Code::FontDroppedChars, name.c_str(), task.chars.size(), set.missing.size());
+    const std::size_t dropped = set.missing.size() - unsaidJian(spec, task.chars, font);
+    if (dropped > 0) report(Code::FontDroppedChars, name.c_str(), task.chars.size(), dropped);
     if (!writer.startSet(run.pool(), files, SetRole::Base, name, font, pages)) return false;
     pages.releasePixelsOnceRead(font);
     slot.release();
