@@ -296,6 +296,10 @@ grep -q '^char id=33328 ' "$scratch/own/placed.fnt" || fail "placement = game: n
 printf 'かな\n' > "$scratch/kana.txt"
 run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --chars "$scratch/kana.txt" --out "$scratch/own-kana"
 grep -qx 'chars count=2' "$scratch/own-kana/own.fnt" || fail "own font, kana list: $(grep '^chars' "$scratch/own-kana/own.fnt")"
+# preview's default text takes two characters of the font in place of 舰队, which it lacks.
+run 0 preview "$scratch/own-kana/own.fnt" -o "$scratch/own-kana.png"
+grep -qx "glyphmint preview: $scratch/own-kana/own.fnt has no glyph for: Fleet  AV To 0123456789 {} (skipped, as the game's reader does)" \
+  "$scratch/err.txt" || fail "preview's default text over a kana font: $(cat "$scratch/err.txt")"
 # One set per scale in the standard formats: N for scale 1 (or the only scale), N@<scale>x for
 # the others, each at its own size, and no _exact duplicate.
 while IFS='|' read -r scales sets; do

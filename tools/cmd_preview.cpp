@@ -29,8 +29,42 @@ struct PreviewOptions {
 
 PreviewOptions g_preview;
 
+// The default text for `fonts`: kDefaultText where every font has 舰队 (the
+// game's fonts always do); else 舰队 gives way to the first two characters
+// from U+3000 on that every font has, or to nothing.
+std::string defaultText(const std::vector<LoadedFont>& fonts) {
+    std::set<uint32_t> common;
+    bool first = true;
+    for (const LoadedFont& font : fonts) {
+        std::set<uint32_t> have;
+        for (const BmfontChar& c : font.fnt.chars) {
+            if (c.id >= 0x3000) have.insert(c.id);
+        }
+        if (first) {
+            common = std::move(have);
+            first = false;
+            continue;
+        }
+        std::set<uint32_t> both;
+        for (uint32_t c : common) {
+            if (have.count(c) != 0) both.insert(c);
+        }
+        common = std::move(both);
+    }
+    const std::string text = kDefaultText;
+    const std::string fleet = "舰队";
+    if (common.count(0x8230) != 0 && common.count(0x961F) != 0) return text;
+    std::string instead;
+    for (auto it = common.begin(); it != common.end() && std::distance(common.begin(), it) < 2; ++it)
+        utf8::append(static_cast<char32_t>(*it), std::back_inserter(instead));
+    const std::size_t at = text.find(fleet);
+    return text.substr(0, at) + instead + (instead.empty() ? text.substr(at + fleet.size() + 1) : text.substr(at + fleet.size()));
+}
+
 int runPreview() {
-    std::string text = g_preview.text.empty() ? kDefaultText : g_preview.text;
+    std::vector<LoadedFont> fonts;
+    for (const std::string& path : g_preview.fonts) fonts.push_back(loadFont(path));
+    std::string text = g_preview.text.empty() ? defaultText(fonts) : g_preview.text;
     if (!g_preview.textFile.empty()) {
         std::vector<uint8_t> bytes;
         std::string reason;
@@ -47,8 +81,9 @@ int runPreview() {
     }
     std::vector<Image> images;
     std::string scales;
-    for (const std::string& path : g_preview.fonts) {
-        const LoadedFont font = loadFont(path);
+    for (std::size_t f = 0; f < fonts.size(); ++f) {
+        const std::string& path = g_preview.fonts[f];
+        const LoadedFont& font = fonts[f];
         scales += (scales.empty() ? "" : ", ") + std::to_string(static_cast<int>(font.metricScale));
         if (g_preview.atlas) {
             images.push_back(drawAtlas(font, g_preview.zoom));
@@ -100,7 +135,7 @@ void addPreviewCommand(CLI::App& app, Registry& registry) {
         ->required();
     CLI::Option* text =
         preview->add_option("--text", g_preview.text, "text to draw; a newline in it starts another line")
-            ->default_str(kDefaultText);
+            ->default_str(std::string(kDefaultText) + " (舰队: two characters every font has, when one lacks them)");
     CLI::Option* textFile =
         preview->add_option("--text-file", g_preview.textFile, "UTF-8 file whose text to draw");
     text->excludes(textFile);
