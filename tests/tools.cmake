@@ -24,3 +24,9 @@ add_test(NAME collection_faces
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/collection_faces_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_NOTO_CJK}
                  ${GLYPHMINT_FREE_LATIN} ${CMAKE_CURRENT_BINARY_DIR}/collection-faces-scratch)
 set_tests_properties(collection_faces PROPERTIES LABELS unit)
+
+# The install tree: tool, JNI library, man page and bash completion in place and working.
+add_test(NAME install_tree
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${GLYPHMINT_FREE_LATIN}
+                 ${CMAKE_CURRENT_BINARY_DIR}/install-test-scratch)
+set_tests_properties(install_tree PROPERTIES LABELS unit)
