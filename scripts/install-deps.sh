@@ -16,7 +16,7 @@ set -euo pipefail
 
 tool_packages=(
   make g++ cmake pkg-config binutils
-  libfreetype-dev libspng-dev zlib1g-dev libxxhash-dev
+  libfreetype-dev libspng-dev zlib1g-dev libdeflate-dev libxxhash-dev
   libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev
 )
 build_packages=(openjdk-17-jdk-headless)
