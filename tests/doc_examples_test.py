@@ -9,10 +9,12 @@ An example is a fenced block preceded by a marker line:
 
 The blocks of one page run in order in one bash session (so `cd` and `export`
 carry over), under `set -euo pipefail`, in a scratch folder that holds `build`
-(the build tree, the tool in build/bin) and `java` (the sample host class) as
-a checkout does, with build/bin on PATH. A ```sh block without a marker fails the check: a shell block
-on a page is an example. A marker not followed by a block, or with an attribute
-it does not know, fails too.
+(the build tree, the tool in build/bin), `java` (the sample host class) and
+`scripts` as a checkout does, with build/bin on PATH and GLYPHMINT naming that folder. A
+```sh block without a marker fails the check: a shell block on a page is an
+example. A marker not followed by a block, or with an attribute it does not
+know, fails too, and so does a relative link to a file or heading that does not
+exist.
 
     doc_examples_test.py REPO BUILD SCRATCH   run every page's examples
     doc_examples_test.py --self-check         show that the check fails where it should
@@ -99,6 +101,37 @@ def parse(page, text):
     return examples
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def slug(heading):
+    """The anchor a heading gets on a rendered page: small letters, digits, - and _."""
+    text = heading.strip().lower()
+    text = re.sub(r"[^\w\- ]", "", text)
+    return text.replace(" ", "-")
+
+
+def check_links(repo, page, text):
+    """Every relative link of the page names a file of the tree (and a heading of it when it has #)."""
+    in_block = False
+    for number, line in enumerate(text.splitlines(), 1):
+        if FENCE.match(line):
+            in_block = not in_block
+        if in_block:
+            continue
+        for target in LINK.findall(line):
+            if re.match(r"^[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            file = (repo / page).parent / path if path else repo / page
+            if not file.exists():
+                raise PageError(f"{page}:{number}: a link to {target}, which does not exist")
+            if anchor and file.suffix == ".md":
+                headings = [slug(h) for h in re.findall(r"^#+\s+(.*)$", file.read_text(encoding="utf-8"), re.M)]
+                if anchor not in headings:
+                    raise PageError(f"{page}:{number}: a link to {target}, whose page has no such heading")
+
+
 def script_of(page, examples):
     """One bash script for the page's examples, each run announced with its line."""
     out = ["set -euo pipefail",
@@ -127,7 +160,9 @@ def run_page(repo, build, scratch, page):
     """Runs one page's examples; returns (page, ok, output)."""
     path = repo / page
     try:
-        examples = parse(page, path.read_text(encoding="utf-8"))
+        text = path.read_text(encoding="utf-8")
+        check_links(repo, page, text)
+        examples = parse(page, text)
         script = script_of(page, examples)
     except PageError as e:
         return page, False, f"doc-examples: {e}\n"
@@ -138,8 +173,9 @@ def run_page(repo, build, scratch, page):
         shutil.rmtree(root)
     root.mkdir(parents=True)
     (root / "build").symlink_to(build)
-    (root / "java").symlink_to(repo / "java")
-    env = dict(os.environ, LC_ALL="C.UTF-8", HOME=str(root),
+    for name in ("java", "scripts"):
+        (root / name).symlink_to(repo / name)
+    env = dict(os.environ, LC_ALL="C.UTF-8", HOME=str(root), GLYPHMINT=str(root),
                PATH=str(root / "build" / "bin") + os.pathsep + os.environ.get("PATH", ""))
     done = subprocess.run(["bash", "-c", script], cwd=root, env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
@@ -191,6 +227,11 @@ def self_check():
         ("a marker on a java block fails", "<!-- example -->\n```java\nint x;\n```\n", False, "must be a ```sh block"),
         ("an unknown attribute fails", "<!-- example after=2 -->\n```sh\ntrue\n```\n", False, "takes one of"),
         ("a text block needs no marker", "```text\nnot run\n```\n", True, "no examples"),
+        ("a link to a missing page fails", "See [the page](docs/none.md).\n", False, "which does not exist"),
+        ("a link to a missing heading fails", "See [this](#start-1) and [that](#elsewhere).\n\n## Start 1\n", False,
+         "no such heading"),
+        ("links to pages and headings that exist pass", "[java](java) and [here](#a-b-c).\n\n## A, b: c\n", True,
+         "no examples"),
         ("build/bin and java are where a checkout has them", "<!-- example -->\n```sh\n"
          "test -x build/bin/tool\ntest -d java\n```\n", True, "every example ran"),
     ]
@@ -199,6 +240,7 @@ def self_check():
         with tempfile.TemporaryDirectory() as tmp:
             root = pathlib.Path(tmp)
             (root / "repo" / "java").mkdir(parents=True)
+            (root / "repo" / "scripts").mkdir(parents=True)
             (root / "build" / "bin").mkdir(parents=True)
             tool = root / "build" / "bin" / "tool"
             tool.write_text(good_tool)
