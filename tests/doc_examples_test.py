@@ -7,7 +7,7 @@ An example is a fenced block preceded by a marker line:
     <!-- example file=NAME -->         the next block is written to NAME (in the current folder)
     <!-- example skip="REASON" -->     the next block is shown, not run: "skipped: REASON"
 
-The blocks of one page run in order in one bash session (so `cd` and `export`
+The blocks of one page run in order in one bash process (so `cd` and `export`
 carry over), under `set -euo pipefail`, in a scratch folder that holds `build`
 (the build tree, the tool in build/bin), `java` (the sample host class) and
 `scripts` as a checkout does, with build/bin on PATH and GLYPHMINT naming that folder. A
@@ -210,7 +210,7 @@ def self_check():
     """Runs the check on small pages and expects it to fail exactly where a page is wrong."""
     good_tool = "#!/bin/sh\necho tool \"$@\"\n"
     cases = [
-        ("examples run in order in one session",
+        ("examples run in order in one shell",
          "<!-- example file=in.txt -->\n```toml\nx = 1\n```\n\n<!-- example -->\n```sh\n"
          "mkdir -p w && cp in.txt w/ && cd w\n```\n\n<!-- example -->\n```sh\ngrep -q 'x = 1' in.txt\n"
          "tool ok | grep -qx 'tool ok'\n```\n",
