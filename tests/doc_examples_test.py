@@ -7,6 +7,9 @@ An example is a fenced block preceded by a marker line:
     <!-- example file=NAME -->         the next block is written to NAME (in the current folder)
     <!-- example skip="REASON" -->     the next block is shown, not run: "skipped: REASON"
 
+A skip whose reason is "needs glyphmint COMMAND" fails once the built tool has
+that command (its --help succeeds), so that the example is run from then on.
+
 The blocks of one page run in order in one bash process (so `cd` and `export`
 carry over), under `set -euo pipefail`, in a scratch folder that holds `build`
 (the build tree, the tool in build/bin), `java` (the sample host class) and
@@ -35,6 +38,7 @@ LOOSE_MARKER = re.compile(r"^<!--\s*example\b")
 ATTR = re.compile(r"([a-z]+)=(\"[^\"]*\"|\S+)")
 FENCE = re.compile(r"^(?P<fence>```+|~~~+)\s*(?P<info>[^`\s]*)")
 SHELL_INFOS = {"sh", "bash", "shell"}
+NEEDS_COMMAND = re.compile(r"needs glyphmint ([a-z]+)")
 END_OF_FILE = "GLYPHMINT_EXAMPLE_END_OF_FILE"
 
 
@@ -140,6 +144,13 @@ def script_of(page, examples):
            "failed (status $status)\"' EXIT" % page]
     for kind, line, _info, body, value in examples:
         if kind == "skip":
+            # A skip for a command the tool lacks ends once the tool has it.
+            needs = NEEDS_COMMAND.fullmatch(value)
+            if needs:
+                command = shlex.quote(needs.group(1))
+                gone = f"doc-examples: {page}:{line}: glyphmint {needs.group(1)} exists now: remove the skip"
+                out.append(f"GLYPHMINT_EXAMPLE_LINE={line}")
+                out.append(f"if glyphmint {command} --help >/dev/null 2>&1; then echo {shlex.quote(gone)}; exit 1; fi")
             out.append(f"echo {shlex.quote(f'doc-examples: {page}:{line}: skipped: {value}')}")
         elif kind == "file":
             if any(b == END_OF_FILE for b in body):
@@ -222,6 +233,10 @@ def self_check():
          "failed"),
         ("a skipped example is named, not run", "<!-- example skip=\"needs glyphmint make\" -->\n```sh\nfalse\n```\n",
          True, "skipped: needs glyphmint make"),
+        ("a skip for a command the tool has fails", "<!-- example skip=\"needs glyphmint present\" -->\n```sh\n"
+         "true\n```\n", False, "glyphmint present exists now: remove the skip"),
+        ("a skip for a command the tool lacks is named", "<!-- example skip=\"needs glyphmint make\" -->\n```sh\n"
+         "true\n```\n", True, "skipped: needs glyphmint make"),
         ("a shell block without a marker fails", "```sh\ntrue\n```\n", False, "without an example marker"),
         ("a marker without a block fails", "<!-- example -->\n\nsome words\n", False, "without a block"),
         ("a marker on a java block fails", "<!-- example -->\n```java\nint x;\n```\n", False, "must be a ```sh block"),
@@ -245,6 +260,9 @@ def self_check():
             tool = root / "build" / "bin" / "tool"
             tool.write_text(good_tool)
             tool.chmod(0o755)
+            fake = root / "build" / "bin" / "glyphmint"
+            fake.write_text("#!/bin/sh\n[ \"$1\" = present ]\n")
+            fake.chmod(0o755)
             (root / "repo" / "README.md").write_text(text, encoding="utf-8")
             page, ok, output = run_page(root / "repo", root / "build", root / "scratch", "README.md")
             print(f"-- {name}\n{output}", end="")
