@@ -12,7 +12,8 @@
 # starts from a copy of it. Downloaded .deb files and npm's cache are kept between
 # checks (nothing installed is), so a check costs the installs, not the downloads.
 # Then the Debian package that root builds (make package) is installed with apt on a
-# second fresh root, and the installed tool makes a font there.
+# second fresh root, and the installed tool makes a font there; and the tool alone
+# (the `tool` preset) is built on a third root that has only the `tool` group.
 # Exit 0 when both commands pass, the demo wrote its 55 font files and the package works.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,6 +57,10 @@ trap cleanup EXIT
 fresh_root() {
   local r=$1
   unmount_root "$r"
+  # Never remove a tree that still has a mount in it (rm would go through it).
+  if awk -v r="$r/" 'index($2, r) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+    echo "fresh-root-check: $r still has mounts; not removing it"; exit 2
+  fi
   rm -rf "$r" && cp -a "$base" "$r"
   cp /etc/resolv.conf "$r/etc/resolv.conf" 2>/dev/null
   cp /etc/apt/sources.list.d/*.sources "$r/etc/apt/sources.list.d/" 2>/dev/null
@@ -108,10 +113,21 @@ if in_root "$work" 'cd /src/glyphmint && make package' >>"$log" 2>&1; then
       test -s out/hello.fnt && test -s out/hello_0.png' >>"$log" 2>&1 && p=0
   fi
 fi
+# The tool alone on a third fresh root, with only what its group installs: no JDK.
+o=1
+tool_root=$cache/work-tool
+echo "== tool alone" >>"$log"
+fresh_root "$tool_root"
+mkdir -p "$tool_root/src/glyphmint"
+git -C "$root" archive "$commit" | tar -x -C "$tool_root/src/glyphmint"
+in_root "$tool_root" 'set -e; export DEBIAN_FRONTEND=noninteractive; apt-get update -qq; apt-get install -y -qq make >/dev/null
+  cd /src/glyphmint; bash scripts/install-deps.sh tool; ! command -v javac
+  cmake --preset tool >/dev/null; cmake --build build-tool -j "$(nproc)" >/dev/null; build-tool/bin/glyphmint --version' \
+  >>"$log" 2>&1 && o=0
 secs=$(( $(date +%s) - start ))
-if [ $t -ne 0 ] || [ $d -ne 0 ] || [ "$n" -ne 55 ] || [ $p -ne 0 ]; then
-  echo "fresh-root-check: FAILED after ${secs}s: make demo exit $d, make test exit $t, $n of 55 font files, package $([ $p -eq 0 ] && echo works || echo failed) (whole log: $log)"
+if [ $t -ne 0 ] || [ $d -ne 0 ] || [ "$n" -ne 55 ] || [ $p -ne 0 ] || [ $o -ne 0 ]; then
+  echo "fresh-root-check: FAILED after ${secs}s: make demo exit $d, make test exit $t, $n of 55 font files, package $([ $p -eq 0 ] && echo works || echo failed), tool alone $([ $o -eq 0 ] && echo builds || echo failed) (whole log: $log)"
   grep -n -i -E 'fail|error|not found|no such' "$log" | grep -v -E 'Failed +0|0 failed' | head -n 40
   exit 1
 fi
-echo "fresh-root-check: make demo, make test and the package pass on fresh Debian 12 roots (${secs}s; log: $log)"
+echo "fresh-root-check: make demo, make test, the package and the tool alone pass on fresh Debian 12 roots (${secs}s; log: $log)"
