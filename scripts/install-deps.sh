@@ -15,6 +15,7 @@ packages=(
   fonts-noto-cjk fonts-ipafont-gothic fonts-nanum fonts-symbola linux-perf
   love godot3 xvfb xauth nodejs strace e2fsprogs
   fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont
+  unicode-data
 )
 
 missing=()
