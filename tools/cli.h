@@ -103,6 +103,18 @@ void writeStandardOutput(const std::string& text);
 /// otherwise kFailure after one line "WHERE: standard output: reason" on standard error.
 int finishStandardOutput(const std::string& where, int status);
 
+/// The characters a --chars value names: a character list file, or a preset or ranges.
+struct CharsChoice {
+    std::string file;      ///< the list file; empty for a preset or ranges
+    std::string listText;  ///< the list text of a preset or ranges (character list rules); empty for a file
+};
+
+/// Reads the value of `option`: a path that exists is a file; otherwise a selection
+/// of presets and ranges ("gb2312", "ascii,U+3040-U+30FF"); otherwise a value that
+/// looks like a path (a slash or a full stop) is a file, which the caller reports
+/// missing. UsageError naming the option and listing the presets for anything else.
+CharsChoice chooseChars(const std::string& option, const std::string& value);
+
 /// Throws Failure "PATH: reason" unless `path` names a readable regular file.
 void requireReadableFile(const std::filesystem::path& path);
 

@@ -21,6 +21,7 @@
 #include "generate/driver.h"
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
+#include "input/char_presets.h"
 #include "log_capture.h"
 #include "run_wording.h"
 
@@ -420,7 +421,12 @@ int runGenerate() {
         }
     }
     config.packPath = widen(g_generate.pack, "--pack");
-    config.charsPath = widen(g_generate.chars, "--chars");
+    // The characters: --chars (a file, presets or ranges), else the table's own chars.
+    if (g_generate.chars.empty() && table.chars.empty())
+        throw UsageError("--chars is required (a character list file, a preset such as gb2312, or ranges)");
+    const CharsChoice chars = g_generate.chars.empty() ? chooseChars("chars of " + g_generate.fonts, table.chars)
+                                                       : chooseChars("--chars", g_generate.chars);
+    config.charsPath = widen(chars.file, "--chars");
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
     config.screenScale = g_generate.scale;
@@ -429,7 +435,7 @@ int runGenerate() {
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     if (!custom) requireReadableFile(g_generate.pack);
-    requireReadableFile(g_generate.chars);
+    if (!chars.file.empty()) requireReadableFile(chars.file);
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
 
@@ -439,7 +445,8 @@ int runGenerate() {
     }
 
     // The run reports to the tool; with --log the run log receives the library's lines too.
-    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{g_generate.chars, g_generate.pack});
+    const std::string charsShown = g_generate.chars.empty() ? table.chars : g_generate.chars;
+    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{charsShown, g_generate.pack});
     RunFiles runFiles;
     for (const std::string& item : g_generate.typefaces) {
         const std::string file = item.substr(item.find('=') + 1);
@@ -465,6 +472,7 @@ int runGenerate() {
         request.typefaces = &typefaces;
         request.output = output;
     }
+    request.charList = chars.file.empty() ? &chars.listText : nullptr;
     request.observer = &observer;
     request.reuse = !g_generate.noReuse;
     const int32_t result = runGeneration(request);
@@ -550,7 +558,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
                 std::to_string(kMaxPageRows) + "; a font takes as many pages as it needs;\n"
                 "one: every font on one page, the smallest that holds it (fails naming the size it would need)")
         ->capture_default_str();
-    generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
+    generate
+        ->add_option("--chars", g_generate.chars,
+                     "characters: a UTF-8 list file, or presets and ranges separated by commas (" +
+                         charPresetList() + ", U+3040-U+30FF)")
+        ->default_str("the --fonts table's chars");
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
     generate
         ->add_option("--filter", g_generate.filter,
@@ -566,7 +578,9 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     styleCommand(
         *generate,
         "Generate the built-in output fonts (all eleven, or the one --filter names) from a typeface pack\n"
-        "and a character list. For each font N the output directory receives N.fnt and N_0.png (the set at\n"
+        "and a character list (a file, or presets and Unicode ranges: gb2312, ascii,U+3040-U+30FF; a table's\n"
+        "top-level chars key when --chars is left out). For each font N the output directory receives N.fnt\n"
+        "and N_0.png (the set at\n"
         "scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor holds metrics in\n"
         "1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are checked first.\n"
         "Progress (fonts done of selected) and the run's warnings and errors appear on standard error as\n"
