@@ -42,6 +42,12 @@ void addPreviewCommand(CLI::App& app, Registry& registry);
 void addInspectCommand(CLI::App& app, Registry& registry);
 void addReportCommand(CLI::App& app, Registry& registry);
 
+/// Runs generate with `args` (its options, as a user would give them) and the font table
+/// `tableText` (named `tableName` in messages) in place of a --fonts file; the exit status.
+int runGenerateCommand(const std::vector<std::string>& args, const std::string& tableName,
+                       const std::string& tableText);
+void addMakeCommand(CLI::App& app, Registry& registry);
+
 /// Checks the descriptor, .gmnt file or typeface pack at `path`: its summary, or Failure naming the damage.
 std::string inspectFile(const std::filesystem::path& path);
 /// The same, written to `out` as it is found (a pack's listing line by line).

@@ -22,6 +22,7 @@
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "input/char_presets.h"
+#include "kern_pairs.h"
 #include "log_capture.h"
 #include "run_wording.h"
 
@@ -42,6 +43,7 @@ struct GenerateOptions {
     std::string format = "game";
     std::string alpha = "straight";
     std::string pageSize = "2048x2048";
+    std::string fontsText;  ///< the --fonts table's text, given by glyphmint make in place of reading it
 };
 
 GenerateOptions g_generate;
@@ -397,7 +399,8 @@ int runGenerate() {
     if (custom) {
         typefaces = loadTypefaces();
         if (!g_generate.fonts.empty()) {
-            table = parseFontTable(readTextFile(g_generate.fonts), g_generate.fonts, axisLookup(typefaces));
+            table = parseFontTable(g_generate.fontsText.empty() ? readTextFile(g_generate.fonts) : g_generate.fontsText,
+                                   g_generate.fonts, axisLookup(typefaces));
             specs = table.specs;
         } else {
             // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
@@ -408,7 +411,15 @@ int runGenerate() {
                 }
             }
         }
+        std::map<std::string, std::string> files;
+        for (const std::string& item : g_generate.typefaces) {
+            const size_t eq = item.find('=');
+            files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
+        }
+        requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
         checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
+        // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
+        if (!g_generate.fonts.empty()) addTypefaceKerning(specs, g_generate.filter, typefaces);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);
@@ -452,7 +463,7 @@ int runGenerate() {
         const std::string file = item.substr(item.find('=') + 1);
         runFiles.typefaces.push_back(widen(splitFaceIndex(item, file).first, "--typeface"));
     }
-    runFiles.fontTable = widen(g_generate.fonts, "--fonts");
+    if (g_generate.fontsText.empty()) runFiles.fontTable = widen(g_generate.fonts, "--fonts");
     runFiles.fonts = &specs;
     runFiles.format = output.format;
     if (!g_generate.log.empty()) {
@@ -527,6 +538,29 @@ int runGenerate() {
     return kFailure;
 }
 }  // namespace
+
+int runGenerateCommand(const std::vector<std::string>& args, const std::string& tableName,
+                       const std::string& tableText) {
+    // The command line parsed as generate's own, by a command of its own, into fresh options.
+    g_generate = GenerateOptions{};
+    g_faceChoice.clear();
+    CLI::App app;
+    Registry registry;
+    addGenerateCommand(app, registry);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    reversed.emplace_back("generate");
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    for (const CLI::App* command : app.get_subcommands()) {
+        if (!command->remaining().empty()) throw UsageError("unexpected argument " + command->remaining().front());
+    }
+    g_generate.fonts = tableName;
+    g_generate.fontsText = tableText;
+    return runGenerate();
+}
 
 void addGenerateCommand(CLI::App& app, Registry& registry) {
     CLI::App* generate =
