@@ -153,7 +153,7 @@ TEST(CharPresets, WrongSelectionsAreNamed) {
 // A selection's text is a character list the reader takes back whole, even
 // one that starts with U+FEFF, which a first line would lose as a byte-order mark.
 TEST(CharPresets, ListTextReadsBackToTheSameCharacters) {
-    for (const char* text : {"U+FEFF,U+4E00", "gb2312", "U+10000-U+10010,U+7F-U+A0"}) {
+    for (const char* text : {"U+FEFF,U+FF21", "gb2312", "U+10000-U+10010,U+7F-U+A0"}) {
         SCOPED_TRACE(text);
         const std::vector<uint32_t> chars = parseCharSelection(text).chars;
         const std::string list = charListText(chars);
