@@ -70,6 +70,24 @@ done
 grep -q '^chars count=95$' one/ui.fnt || fail "one typeface, ascii by default: $(grep '^chars' one/ui.fnt)"
 echo "ok: make with one typeface"
 
+# make's own usage errors: status 2, the argument named, nothing written.
+while IFS='|' read -r args message; do
+  set +e
+  # shellcheck disable=SC2086
+  "$gm" make $args 2> usage.err; status=$?
+  set -e
+  [ "$status" -eq 2 ] || fail "make $args: status $status: $(cat usage.err)"
+  grep -qF -- "$message" usage.err || fail "make $args: $(cat usage.err), expected $message"
+done <<CASES
+$latin --size 16 -o usage/|-o usage/: expected DIRECTORY/NAME, the font's name last, e.g. out/title
+$latin#x --size 16 -o usage/t|FONT $latin#x: expected a face number 0..65535 after #, e.g. $latin#1
+$latin --size 1001 -o usage/t|--size: Value 1001 not in range 1 to 1000
+$latin --size 16 --chars ksx1002 -o usage/t|--chars ksx1002: no such file, and as characters "ksx1002" is neither
+$latin --size 16 --format game -o usage/t|--format: game not in {text,xml,binary}
+CASES
+[ ! -e usage ] || fail "a refused make wrote output"
+echo "ok: make's usage errors"
+
 # 2. Presets and ranges against the same characters in a file.
 $py -c 'import sys; sys.stdout.write("".join(map(chr, list(range(0x20, 0x7F)) + list(range(0x3041, 0x3097)))) + "\n")' \
   > kana.txt
