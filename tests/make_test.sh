@@ -216,3 +216,11 @@ set +e
 set -e
 [ "$status" -eq 1 ] && grep -qF '(font t, fallback 0 source)' refused.err || fail "further source: $(cat refused.err)"
 echo "ok: faces without a Unicode character map are refused with the cause"
+
+# A bitmap font with a Unicode map is drawn from its strike, as render = "pixel".
+bdf ISO10646 1 > strike.bdf
+"$gm" make strike.bdf --size 8 --chars U+41 -o strike/s -q || fail "make with a bitmap font"
+grep -q '^char id=65 .* width=6 .* height=8 ' strike/s.fnt || fail "strike glyph: $(grep '^char ' strike/s.fnt)"
+"$gm" make strike.bdf --size 8 --chars U+41 -o strike/s --print-toml | grep -q '^render = "pixel"$' \
+  || fail "the printed table does not render the strike"
+echo "ok: a bitmap font is drawn from its strike"

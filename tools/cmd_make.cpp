@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "font_file.h"
 #include "font_table.h"
 #include "fonts/builtin_fonts.h"
 #include "input/char_presets.h"
@@ -37,6 +38,7 @@ struct Typeface {
     std::string entry;
     std::string file;  ///< as given, "#INDEX" included
     int32_t face = 0;
+    bool outlines = true;  ///< false: a bitmap font, drawn from its strikes
 };
 
 // "FILE" or "FILE#INDEX" (when FILE#INDEX names no file) with its entry name,
@@ -60,6 +62,7 @@ Typeface typefaceOf(const std::string& given, const std::vector<Typeface>& befor
     for (const Typeface& b : before) {
         if (b.file == given) return b;
     }
+    t.outlines = FT_IS_SCALABLE(FontFile(readFile(path), path).face());
     std::string name = std::filesystem::path(path).filename().string();
     for (char& c : name) {
         if (c == '=') c = '_';
@@ -83,6 +86,8 @@ SourceSpec sourceOf(FontTable& table, const Typeface& t, double size) {
     s.faceIndex = t.face;
     s.size = size;
     s.supersample = 4;
+    // A bitmap font is drawn from its strike at the size (render = "pixel").
+    if (!t.outlines) s.sizeMode = 2;
     return s;
 }
 
@@ -187,9 +192,10 @@ void addMakeCommand(CLI::App& app, Registry& registry) {
         "Make one font, NAME.fnt and its pages in DIRECTORY, from typeface files given in order of fallback:\n"
         "the first renders U+0020..U+2FFF (the Latin source, kerned by the font's own pairs, as glyphmint\n"
         "kern reads them), the second the rest (the CJK source), further files what those two lack; with one\n"
-        "file it is the only source. Every source is drawn at --size. The font is the one a [[font]] table\n"
-        "with these sources gives through glyphmint generate --fonts, files and all; --print-toml prints that\n"
-        "table and the generate command that reads it, to grow from.",
+        "file it is the only source. Every source is drawn at --size (a bitmap font from its strike of that\n"
+        "size, render = \"pixel\"). The font is the one a [[font]] table with these sources gives through\n"
+        "glyphmint generate --fonts, files and all; --print-toml prints that table and the generate command\n"
+        "that reads it, to grow from.",
         "glyphmint make Latin.ttf CJK.otf --size 32 --chars gb2312 --format xml -o out/title");
     registry[make] = runMake;
 }
