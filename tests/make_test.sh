@@ -111,7 +111,9 @@ same_files by-ranges by-file "ranges against a list file"
 grep -q '^char id=12354 ' by-ranges/kana.fnt || fail "ranges: no U+3042 in $(grep '^chars' by-ranges/kana.fnt)"
 # The table's own chars key, when --chars is left out; --chars takes its place.
 { echo 'chars = "ascii,U+3041-U+3096"'; cat kana.toml; } > kana-chars.toml
+touch "ascii,U+3041-U+3096"  # the table's chars are never a file, even one of that name
 gen kana-chars.toml by-key || fail "generate with the table's chars"
+rm "ascii,U+3041-U+3096"
 same_files by-ranges by-key "the table's chars against --chars"
 gen kana-chars.toml by-override --chars ascii || fail "generate --chars over the table's chars"
 grep -q '^char id=65 ' by-override/kana.fnt && ! grep -q '^char id=12354 ' by-override/kana.fnt \

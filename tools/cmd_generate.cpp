@@ -435,8 +435,12 @@ int runGenerate() {
     // The characters: --chars (a file, presets or ranges), else the table's own chars.
     if (g_generate.chars.empty() && table.chars.empty())
         throw UsageError("--chars is required (a character list file, a preset such as gb2312, or ranges)");
-    const CharsChoice chars = g_generate.chars.empty() ? chooseChars("chars of " + g_generate.fonts, table.chars)
-                                                       : chooseChars("--chars", g_generate.chars);
+    CharsChoice chars;
+    if (g_generate.chars.empty()) {
+        chars.listText = charListText(parseCharSelection(table.chars).chars);  // checked when the table was read
+    } else {
+        chars = chooseChars("--chars", g_generate.chars);
+    }
     config.charsPath = widen(chars.file, "--chars");
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
