@@ -18,6 +18,7 @@ tool_packages=(
   make g++ cmake pkg-config binutils
   libfreetype-dev libspng-dev zlib1g-dev libdeflate-dev libxxhash-dev
   libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev
+  unicode-data
 )
 build_packages=(openjdk-17-jdk-headless)
 demo_packages=(

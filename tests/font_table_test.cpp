@@ -148,6 +148,21 @@ TEST(FontTable, DefaultsOfAMinimalFont) {
     EXPECT_EQ(s.cjk.faceIndex, 0);
 }
 
+// The run's characters at the top of the table, written back as they were given.
+TEST(FontTable, TopLevelCharsRoundTrip) {
+    for (const char* chars : {"gb2312", "ascii, U+3040-U+30FF", ""}) {
+        SCOPED_TRACE(chars);
+        const std::string text =
+            (*chars == '\0' ? std::string() : "chars = \"" + std::string(chars) + "\"\n") + kMinimal;
+        const FontTable t = parseFontTable(text, "c.toml", fakeAxes);
+        EXPECT_EQ(t.chars, chars);
+        const FontTable back = parseFontTable(fontTableToml(t.specs, t.chars), "back.toml", fakeAxes);
+        EXPECT_EQ(back.chars, chars);
+        ASSERT_EQ(back.specs.size(), 1u);
+        EXPECT_TRUE(sameSource(back.specs[0].latin, t.specs[0].latin));
+    }
+}
+
 // The face of a collection: face_index, or the face the run chose for the entry;
 // a weight is checked against the axis of the face taken; the table written out
 // names the face (even face 0, which need not be the run's choice) and reads back to it.
@@ -284,6 +299,10 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"weight on a static face of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nweight = 300",
          "f.toml:13: font[0].cjk.weight: 300 set, but set.ttc has no variation axis (use 0)"},
         {"TOML syntax", "base = 16", "base = = 16", ""},
+        {"characters that are no preset", "[[font]]", "chars = \"ascii,gb2313\"\n[[font]]",
+         "f.toml:1: chars: \"gb2313\" is neither: expected a preset (ascii, latin1, gb2312, big5, jisx0208, joyo, "
+         "ksx1001) or a range such as U+3040-U+30FF"},
+        {"characters as a number", "[[font]]", "chars = 7\n[[font]]", "f.toml:1: chars: expected a string, got an integer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,3 +30,10 @@ add_test(NAME install_tree
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${GLYPHMINT_FREE_LATIN}
                  ${CMAKE_CURRENT_BINARY_DIR}/install-test-scratch)
 set_tests_properties(install_tree PROPERTIES LABELS unit)
+
+# glyphmint make against the table it stands for, character presets, kerning
+# straight from the typeface, faces without a Unicode character map.
+add_test(NAME make_command
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/make_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_FREE_LATIN}
+                 ${GLYPHMINT_FREE_CJK} ${GLYPHMINT_FREE_VARIABLE} ${CMAKE_CURRENT_BINARY_DIR}/make-test-scratch)
+set_tests_properties(make_command PROPERTIES LABELS unit)

@@ -42,6 +42,12 @@ void addPreviewCommand(CLI::App& app, Registry& registry);
 void addInspectCommand(CLI::App& app, Registry& registry);
 void addReportCommand(CLI::App& app, Registry& registry);
 
+/// Runs generate with `args` (its options, as a user would give them) and the font table
+/// `tableText` (named `tableName` in messages) in place of a --fonts file; the exit status.
+int runGenerateCommand(const std::vector<std::string>& args, const std::string& tableName,
+                       const std::string& tableText);
+void addMakeCommand(CLI::App& app, Registry& registry);
+
 /// Checks the descriptor, .gmnt file or typeface pack at `path`: its summary, or Failure naming the damage.
 std::string inspectFile(const std::filesystem::path& path);
 /// The same, written to `out` as it is found (a pack's listing line by line).
@@ -102,6 +108,18 @@ void writeStandardOutput(const std::string& text);
 /// Flushes standard output at the end of a command: `status` when every write to it went out,
 /// otherwise kFailure after one line "WHERE: standard output: reason" on standard error.
 int finishStandardOutput(const std::string& where, int status);
+
+/// The characters a --chars value names: a character list file, or a preset or ranges.
+struct CharsChoice {
+    std::string file;      ///< the list file; empty for a preset or ranges
+    std::string listText;  ///< the list text of a preset or ranges (character list rules); empty for a file
+};
+
+/// Reads the value of `option`: a path that exists is a file; otherwise a selection
+/// of presets and ranges ("gb2312", "ascii,U+3040-U+30FF"); otherwise a value that
+/// looks like a path (a slash or a full stop) is a file, which the caller reports
+/// missing. UsageError naming the option and listing the presets for anything else.
+CharsChoice chooseChars(const std::string& option, const std::string& value);
 
 /// Throws Failure "PATH: reason" unless `path` names a readable regular file.
 void requireReadableFile(const std::filesystem::path& path);

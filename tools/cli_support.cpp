@@ -12,6 +12,7 @@
 #include "base/utf.h"
 #include "cli.h"
 #include "fonts/builtin_fonts.h"
+#include "input/char_presets.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -232,6 +233,18 @@ std::string formatTable(const std::vector<std::string>& header,
     emit(header);
     for (const auto& row : rows) emit(row);
     return out;
+}
+
+CharsChoice chooseChars(const std::string& option, const std::string& value) {
+    std::error_code ec;
+    if (std::filesystem::exists(value, ec)) return {value, {}};
+    const CharSelection selection = parseCharSelection(value);
+    if (selection.error.empty()) return {{}, charListText(selection.chars)};
+    if (value.find_first_of("/.") != std::string::npos) return {value, {}};
+    std::vector<std::string> names;
+    for (const CharPreset& p : charPresets()) names.emplace_back(p.name);
+    throw UsageError(option + " " + value + ": no such file, and as characters " + selection.error +
+                     suggestion(value, names));
 }
 
 }  // namespace glyphmint::cli

@@ -21,6 +21,8 @@
 #include "generate/driver.h"
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
+#include "input/char_presets.h"
+#include "kern_pairs.h"
 #include "log_capture.h"
 #include "run_wording.h"
 
@@ -41,6 +43,7 @@ struct GenerateOptions {
     std::string format = "game";
     std::string alpha = "straight";
     std::string pageSize = "2048x2048";
+    std::string fontsText;  ///< the --fonts table's text, given by glyphmint make in place of reading it
 };
 
 GenerateOptions g_generate;
@@ -396,7 +399,8 @@ int runGenerate() {
     if (custom) {
         typefaces = loadTypefaces();
         if (!g_generate.fonts.empty()) {
-            table = parseFontTable(readTextFile(g_generate.fonts), g_generate.fonts, axisLookup(typefaces));
+            table = parseFontTable(g_generate.fontsText.empty() ? readTextFile(g_generate.fonts) : g_generate.fontsText,
+                                   g_generate.fonts, axisLookup(typefaces));
             specs = table.specs;
         } else {
             // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
@@ -407,7 +411,15 @@ int runGenerate() {
                 }
             }
         }
+        std::map<std::string, std::string> files;
+        for (const std::string& item : g_generate.typefaces) {
+            const size_t eq = item.find('=');
+            files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
+        }
+        requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
         checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
+        // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
+        if (!g_generate.fonts.empty()) addTypefaceKerning(specs, g_generate.filter, typefaces);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);
@@ -420,7 +432,16 @@ int runGenerate() {
         }
     }
     config.packPath = widen(g_generate.pack, "--pack");
-    config.charsPath = widen(g_generate.chars, "--chars");
+    // The characters: --chars (a file, presets or ranges), else the table's own chars.
+    if (g_generate.chars.empty() && table.chars.empty())
+        throw UsageError("--chars is required (a character list file, a preset such as gb2312, or ranges)");
+    CharsChoice chars;
+    if (g_generate.chars.empty()) {
+        chars.listText = charListText(parseCharSelection(table.chars).chars);  // checked when the table was read
+    } else {
+        chars = chooseChars("--chars", g_generate.chars);
+    }
+    config.charsPath = widen(chars.file, "--chars");
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
     config.screenScale = g_generate.scale;
@@ -429,7 +450,7 @@ int runGenerate() {
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     if (!custom) requireReadableFile(g_generate.pack);
-    requireReadableFile(g_generate.chars);
+    if (!chars.file.empty()) requireReadableFile(chars.file);
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
 
@@ -439,13 +460,14 @@ int runGenerate() {
     }
 
     // The run reports to the tool; with --log the run log receives the library's lines too.
-    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{g_generate.chars, g_generate.pack});
+    const std::string charsShown = g_generate.chars.empty() ? table.chars : g_generate.chars;
+    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{charsShown, g_generate.pack});
     RunFiles runFiles;
     for (const std::string& item : g_generate.typefaces) {
         const std::string file = item.substr(item.find('=') + 1);
         runFiles.typefaces.push_back(widen(splitFaceIndex(item, file).first, "--typeface"));
     }
-    runFiles.fontTable = widen(g_generate.fonts, "--fonts");
+    if (g_generate.fontsText.empty()) runFiles.fontTable = widen(g_generate.fonts, "--fonts");
     runFiles.fonts = &specs;
     runFiles.format = output.format;
     if (!g_generate.log.empty()) {
@@ -465,6 +487,7 @@ int runGenerate() {
         request.typefaces = &typefaces;
         request.output = output;
     }
+    request.charList = chars.file.empty() ? &chars.listText : nullptr;
     request.observer = &observer;
     request.reuse = !g_generate.noReuse;
     const int32_t result = runGeneration(request);
@@ -520,6 +543,29 @@ int runGenerate() {
 }
 }  // namespace
 
+int runGenerateCommand(const std::vector<std::string>& args, const std::string& tableName,
+                       const std::string& tableText) {
+    // The command line parsed as generate's own, by a command of its own, into fresh options.
+    g_generate = GenerateOptions{};
+    g_faceChoice.clear();
+    CLI::App app;
+    Registry registry;
+    addGenerateCommand(app, registry);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    reversed.emplace_back("generate");
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    for (const CLI::App* command : app.get_subcommands()) {
+        if (!command->remaining().empty()) throw UsageError("unexpected argument " + command->remaining().front());
+    }
+    g_generate.fonts = tableName;
+    g_generate.fontsText = tableText;
+    return runGenerate();
+}
+
 void addGenerateCommand(CLI::App& app, Registry& registry) {
     CLI::App* generate =
         app.add_subcommand("generate", "Generate the built-in fonts, or your own, from typefaces");
@@ -550,7 +596,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
                 std::to_string(kMaxPageRows) + "; a font takes as many pages as it needs;\n"
                 "one: every font on one page, the smallest that holds it (fails naming the size it would need)")
         ->capture_default_str();
-    generate->add_option("--chars", g_generate.chars, "character list, UTF-8 text")->required();
+    generate
+        ->add_option("--chars", g_generate.chars,
+                     "characters: a UTF-8 list file, or presets and ranges separated by commas (" +
+                         charPresetList() + ", U+3040-U+30FF)")
+        ->default_str("the --fonts table's chars");
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
     generate
         ->add_option("--filter", g_generate.filter,
@@ -566,9 +616,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
     styleCommand(
         *generate,
         "Generate the built-in output fonts (all eleven, or the one --filter names) from a typeface pack\n"
-        "and a character list. For each font N the output directory receives N.fnt and N_0.png (the set at\n"
-        "scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor holds metrics in\n"
-        "1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are checked first.\n"
+        "and a character list (a file, or presets and Unicode ranges: gb2312, ascii,U+3040-U+30FF; a table's\n"
+        "top-level chars key when --chars is left out). For each font N the output directory receives N.fnt\n"
+        "and N_0.png (the set at scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor\n"
+        "holds metrics in 1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are\n"
+        "checked first.\n"
         "Progress (fonts done of selected) and the run's warnings and errors appear on standard error as\n"
         "they happen, in plain English, on one updating line on a terminal, as plain lines otherwise;\n"
         "--log FILE receives the library's own run log as well (the game's lines). A --log that is a file\n"

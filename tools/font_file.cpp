@@ -88,4 +88,60 @@ bool looksLikeFont(const std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+namespace {
+
+const char* encodingName(FT_Encoding encoding) {
+    switch (encoding) {
+        case FT_ENCODING_NONE: return "a map of the font's own codes";
+        case FT_ENCODING_UNICODE: return "Unicode";
+        case FT_ENCODING_MS_SYMBOL: return "Microsoft Symbol";
+        case FT_ENCODING_SJIS: return "Shift JIS";
+        case FT_ENCODING_PRC: return "GB 2312";
+        case FT_ENCODING_BIG5: return "Big5";
+        case FT_ENCODING_WANSUNG: return "Wansung";
+        case FT_ENCODING_JOHAB: return "Johab";
+        case FT_ENCODING_ADOBE_STANDARD: return "Adobe Standard";
+        case FT_ENCODING_ADOBE_EXPERT: return "Adobe Expert";
+        case FT_ENCODING_ADOBE_CUSTOM: return "Adobe Custom";
+        case FT_ENCODING_ADOBE_LATIN_1: return "Adobe Latin-1";
+        case FT_ENCODING_OLD_LATIN_2: return "Latin-2";
+        case FT_ENCODING_APPLE_ROMAN: return "Apple Roman";
+    }
+    return "an unknown encoding";
+}
+
+}  // namespace
+
+std::string FontFile::unicodeMapProblem() const {
+    std::string maps;
+    for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
+        if (face_->charmaps[i]->encoding == FT_ENCODING_UNICODE) return {};
+        const std::string name = encodingName(face_->charmaps[i]->encoding);
+        if (maps.find(name) == std::string::npos) maps += (maps.empty() ? "" : ", ") + name;
+    }
+    return "no Unicode character map (" + (maps.empty() ? std::string("no character map at all") : "only " + maps) +
+           "), so no character of the list can be found in it";
+}
+
+void requireUnicodeMaps(const std::vector<OutputSpec>& specs, const std::string& filter,
+                        const TypefacePack& typefaces, const std::map<std::string, std::string>& files) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        std::vector<std::pair<std::string, const SourceSpec*>> sources = {{"latin", &spec.latin},
+                                                                          {"cjk", &spec.cjk}};
+        for (int32_t i = 0; i < spec.fallbackCount; ++i)
+            sources.emplace_back("fallback " + std::to_string(i), &spec.fallbacks[i]);
+        for (const auto& [role, source] : sources) {
+            const auto it = source->file != nullptr ? typefaces.find(source->file) : typefaces.end();
+            if (it == typefaces.end()) continue;
+            const auto file = files.find(it->first);
+            const std::string shown = file != files.end() ? file->second : it->first;
+            const std::string problem = FontFile(it->second.bytes(), shown, source->faceIndex).unicodeMapProblem();
+            if (!problem.empty()) {
+                throw Failure(shown + ": " + problem + " (font " + spec.name + ", " + role + " source)");
+            }
+        }
+    }
+}
+
 }  // namespace glyphmint::cli

@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "cli.h"
+#include "input/char_presets.h"
 #include "output/set_writer.h"
 
 namespace glyphmint::cli {
@@ -340,11 +341,17 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
     } catch (const toml::parse_error& e) {
         throw Failure(fileName + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
     }
-    const Fields top(fileName, "", root, {"font"});
+    const Fields top(fileName, "", root, {"font", "chars"});
     const toml::node* list = top.get("font", true);
     if (!list->is_array_of_tables()) fail(top.place("font"), "expected [[font]] tables");
 
     FontTable out;
+    // The run's characters, one list for all its fonts: presets and ranges.
+    if (top.get("chars", false) != nullptr) {
+        out.chars = top.text("chars");
+        const CharSelection selection = parseCharSelection(out.chars);
+        if (!selection.error.empty()) fail(top.place("chars"), selection.error);
+    }
     std::set<std::string> names;
     size_t index = 0;
     for (const toml::node& node : *list->as_array()) {
@@ -421,7 +428,7 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
     return out;
 }
 
-std::string fontTableToml(const std::vector<OutputSpec>& specs) {
+std::string fontTableToml(const std::vector<OutputSpec>& specs, const std::string& chars) {
     std::string out =
         "# Output fonts for glyphmint generate --fonts. Distances are pixels at scale 1, y down.\n"
         "# size: descriptor size (a negative one is kept in the game format, standard forms write it\n"
@@ -433,6 +440,10 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs) {
         "# render smooth (default), mono, pixel (embedded strikes) or sdf (with a spread in pixels).\n"
         "# placement = \"game\" places the glyphs as the game's own fonts do (left out: every source aligned by\n"
         "# its align_glyphs and the aligned baseline on base; line_height and base may then be left out).\n";
+    if (!chars.empty()) {
+        out += "# chars: the characters of the run, presets and ranges (--chars takes the place of it).\n";
+        out += "chars = " + quoted(chars) + "\n";
+    }
     for (const OutputSpec& s : specs) {
         out += "\n[[font]]\n";
         out += "name = " + quoted(s.name) + "\n";

@@ -25,6 +25,9 @@ public:
     FontTable& operator=(const FontTable&) = delete;
 
     std::vector<OutputSpec> specs;  ///< in file order
+    /// The top-level `chars`: the run's characters as presets and ranges
+    /// ("gb2312", "ascii,U+3040-U+30FF"); empty when the table leaves it out.
+    std::string chars;
 
     /// Keeps `text` for as long as the table lives and returns it as a C string.
     const char* keep(std::string text);
@@ -56,7 +59,8 @@ using AxisLookup = std::function<bool(const std::string& entry, int32_t face, En
 /// typeface entry `axes` does not know, a face its file lacks, or a name used twice.
 FontTable parseFontTable(const std::string& text, const std::string& fileName, const AxisLookup& axes);
 
-/// `specs` as a TOML file that parseFontTable reads back to the same values.
-std::string fontTableToml(const std::vector<OutputSpec>& specs);
+/// `specs` as a TOML file that parseFontTable reads back to the same values,
+/// with a top-level `chars` key when `chars` is not empty.
+std::string fontTableToml(const std::vector<OutputSpec>& specs, const std::string& chars = {});
 
 }  // namespace glyphmint::cli

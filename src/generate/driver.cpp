@@ -74,7 +74,11 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
 
-    const std::vector<uint32_t> chars = loadCharsFile(config.charsPath, config.charRule);
+    const std::vector<uint32_t> chars =
+        request.charList != nullptr
+            ? parseCharList(reinterpret_cast<const uint8_t*>(request.charList->data()), request.charList->size(),
+                            config.charRule)
+            : loadCharsFile(config.charsPath, config.charRule);
     if (chars.empty()) {
         report(Code::CharsUnusable);
         return 1;

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(s.latin.sdfSpread == s.cjk.sdfSpread, "one spread per font");
     }
     // The writer's text reads back to a table that it writes the same way.
-    const std::string written = cli::fontTableToml(table.specs);
+    const std::string written = cli::fontTableToml(table.specs, table.chars);
     cli::FontTable back;
     try {
         back = cli::parseFontTable(written, "back.toml", lookup);
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "%s\n", e.what());
         fuzz::check(false, "a written table reads back");
     }
-    fuzz::check(cli::fontTableToml(back.specs) == written, "a written table reads back to the same values");
+    fuzz::check(cli::fontTableToml(back.specs, back.chars) == written, "a written table reads back to the same values");
+    fuzz::check(back.chars == table.chars, "the run's characters read back as written");
     return 0;
 }
