@@ -95,7 +95,7 @@ OutputSpec fixtureSpec() {
     s.latin.file = "latin.ttf";
     s.latin.size = 10.0;
     s.latin.supersample = 1;
-    s.latin.latinRangeOnly = true;
+    s.latin.range = kLatinDefaultRange;
     s.cjk.file = "cjk.ttf";
     s.cjk.size = 10.0;
     s.cjk.supersample = 1;
@@ -362,7 +362,7 @@ TEST(ComposeOutput, CjkSourceFillsLatinGapsBelowU3000) {
 
 TEST(ComposeOutput, WithoutTheRangeLimitTheLatinFaceKeepsWhatItMaps) {
     OutputSpec spec = fixtureSpec();
-    spec.latin.latinRangeOnly = false;
+    spec.latin.range = nullptr;
     spec.cjk.advanceAdjust = 3.0;
     const TypefacePack pack = fixturePack();
     const Composed c = compose(spec, 1.0, pack, {'H', kJian});
@@ -596,7 +596,7 @@ TEST(ComposeOutput, KerningOfAnEnlargedStrikeGrowsWithIt) {
     // strike enlarged twice at scale 2, where its pairs grow twice too.
     OutputSpec spec = fixtureSpec();
     spec.latin.size = 12.0;
-    spec.latin.sizeMode = 2;
+    spec.latin.render = RenderMode::Pixel;
     spec.latin.kerning = true;
     TypefacePack pack = fixturePack();
     pack["latin.ttf"] = fontFile(kFixtureStrike);

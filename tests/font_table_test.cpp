@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "cli.h"
+#include "fonts/font_fields.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -37,14 +41,38 @@ bool builtinAxes(const std::string& entry, int32_t, EntryFacts& facts) {
     return true;
 }
 
-bool sameSource(const SourceSpec& a, const SourceSpec& b) {
-    return std::strcmp(a.file, b.file) == 0 && a.faceIndex == b.faceIndex && a.size == b.size && a.sizeMode == b.sizeMode &&
-           a.supersample == b.supersample && a.weight == b.weight && a.yShift == b.yShift &&
-           a.advanceAdjust == b.advanceAdjust && a.boldRadius == b.boldRadius &&
-           a.latinRangeOnly == b.latinRangeOnly && a.kerning == b.kerning && a.uppercaseOnly == b.uppercaseOnly &&
-           a.tabularDigits == b.tabularDigits && a.sdfSpread == b.sdfSpread &&
-           std::string(a.alignGlyphs != nullptr ? a.alignGlyphs : "") == (b.alignGlyphs != nullptr ? b.alignGlyphs : "");
+// Each listed field of a source or font as "key=value" (a text left out as "key unset").
+struct FieldText {
+    std::vector<std::string>& out;
+    template <class T>
+    void operator()(const FieldInfo& field, const T& value) const {
+        std::string v;
+        if constexpr (std::is_same_v<T, const char*>) {
+            v = value != nullptr ? "=" + std::string(value) : " unset";
+        } else if constexpr (std::is_floating_point_v<T>) {
+            char buffer[32];
+            v = "=" + std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        } else {
+            v = "=" + std::to_string(static_cast<int64_t>(value));
+        }
+        out.push_back(field.key + v);
+    }
+};
+std::vector<std::string> fieldsOf(const SourceSpec& s) {
+    std::vector<std::string> out;
+    forEachSourceField(s, FieldText{out});
+    return out;
 }
+std::vector<std::string> fieldsOf(const OutputSpec& spec) {
+    std::vector<std::string> out;
+    forEachFontField(spec, FieldText{out});
+    forEachSource(spec, [&](const char* table, uint8_t, const SourceSpec& s) {
+        for (const std::string& f : fieldsOf(s)) out.push_back(std::string(table) + "." + f);
+    });
+    return out;
+}
+
+bool sameSource(const SourceSpec& a, const SourceSpec& b) { return fieldsOf(a) == fieldsOf(b); }
 
 TEST(FontTable, BuiltinTableRoundTrips) {
     const std::string text = fontTableToml(builtinSpecs());
@@ -140,9 +168,11 @@ TEST(FontTable, DefaultsOfAMinimalFont) {
     EXPECT_EQ(s.aa, 1);
     EXPECT_EQ(s.latin.size, 14.0);
     EXPECT_EQ(s.latin.supersample, 4);
-    EXPECT_TRUE(s.latin.latinRangeOnly);
+    EXPECT_STREQ(s.latin.range, "U+0020-U+2FFF");
+    EXPECT_EQ(s.latin.chars, nullptr);
     EXPECT_FALSE(s.latin.kerning);
-    EXPECT_FALSE(s.cjk.latinRangeOnly);
+    EXPECT_EQ(s.cjk.range, nullptr);
+    EXPECT_EQ(s.cjk.chars, nullptr);
     EXPECT_EQ(s.cjk.size, 16.5);
     EXPECT_EQ(s.latin.faceIndex, 0);
     EXPECT_EQ(s.cjk.faceIndex, 0);
@@ -181,15 +211,16 @@ TEST(FontTable, RenderModes) {
     struct Case {
         const char* latin;  // lines added to each source
         const char* cjk;
-        int32_t sizeMode, spread;
+        RenderMode mode;
+        int32_t spread;
     };
     const Case cases[] = {
-        {"", "", 0, 0},
-        {"render = \"smooth\"", "render = \"smooth\"", 0, 0},
-        {"render = \"mono\"", "render = \"mono\"", 1, 0},
-        {"render = \"pixel\"", "render = \"pixel\"", 2, 0},
-        {"render = \"sdf\"", "render = \"sdf\"", 0, 4},
-        {"render = \"sdf\"\nspread = 7", "render = \"sdf\"\nspread = 7", 0, 7},
+        {"", "", RenderMode::Smooth, 0},
+        {"render = \"smooth\"", "render = \"smooth\"", RenderMode::Smooth, 0},
+        {"render = \"mono\"", "render = \"mono\"", RenderMode::Mono, 0},
+        {"render = \"pixel\"", "render = \"pixel\"", RenderMode::Pixel, 0},
+        {"render = \"sdf\"", "render = \"sdf\"", RenderMode::Sdf, 4},
+        {"render = \"sdf\"\nspread = 7", "render = \"sdf\"\nspread = 7", RenderMode::Sdf, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.latin);
@@ -198,7 +229,7 @@ TEST(FontTable, RenderModes) {
         text.replace(text.find("size = 16.5"), 11, std::string("size = 16.5\n") + c.cjk);
         const FontTable t = parseFontTable(text, "m.toml", fakeAxes);
         for (const SourceSpec* src : {&t.specs[0].latin, &t.specs[0].cjk}) {
-            EXPECT_EQ(src->sizeMode, c.sizeMode);
+            EXPECT_EQ(src->render, c.mode);
             EXPECT_EQ(src->sdfSpread, c.spread);
         }
         // Written out and read back, the mode stays.

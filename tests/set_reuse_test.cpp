@@ -50,7 +50,7 @@ Inputs someInputs() {
     s.latin.file = "latin.ttf";
     s.latin.size = 15;
     s.latin.supersample = 2;
-    s.latin.latinRangeOnly = true;
+    s.latin.range = kLatinDefaultRange;
     s.latin.kerning = true;  // no table in the pack: a warning of both sets
     s.cjk.file = "cjk.ttf";
     s.cjk.size = 16;

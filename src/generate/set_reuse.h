@@ -10,12 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "base/member_count.h"
 #include "fonts/builtin_fonts.h"
 #include "input/typeface_pack.h"
 #include "output/set_record.h"
 #include "output/set_writer.h"
 
 namespace glyphmint {
+
+/// Calls `visit(const char* option, member&)` for every option of `output`,
+/// each of which enters the hash of every set of a run.
+template <class Output, class Visit>
+void forEachOutputOption(Output& output, Visit&& visit) {
+    visit("format", output.format);
+    visit("alpha", output.alpha);
+    visit("page_width", output.pageWidth);
+    visit("page_height", output.pageHeight);
+    visit("one_page", output.onePage);
+}
+static_assert(memberCount<FontOutput>() == 5, "list every member of FontOutput in forEachOutputOption");
 
 /// What every set of a run's input hash shares, computed once per run.
 struct RunReuse {
