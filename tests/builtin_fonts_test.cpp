@@ -354,3 +354,41 @@ TEST(FileStem, CutsAtTheLastDot) {
 
 }  // namespace
 }  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+// What a selection offers at the ends of its ranges, and that one which does
+// not parse offers nothing.
+TEST(CharSelection, RangesAndCharactersAtTheirEnds) {
+    struct Case {
+        const char* name;
+        const char* range;
+        const char* chars;
+        bool parses;
+        std::vector<uint32_t> held, notHeld;
+    };
+    const Case cases[] = {
+        {"no selection: everything", nullptr, nullptr, true, {0, 'A', 0x10FFFF}, {}},
+        {"one range, both ends", "U+0041-U+0043", nullptr, true, {'A', 'B', 'C'}, {'@', 'D', 0}},
+        {"one code point, lower-case hex and blanks", " u+3000 ", nullptr, true, {0x3000}, {0x2FFF, 0x3001}},
+        {"adjacent and nested ranges", "U+0050-U+0060, U+0041-U+004F, U+0045-U+0046", nullptr, true,
+         {'A', 'O', 'P', 0x60}, {'@', 0x61}},
+        {"the last code point", "U+10FFFF", nullptr, true, {0x10FFFF}, {0x10FFFE}},
+        {"characters above the BMP", nullptr, "A\xF0\x9F\x98\x80", true, {'A', 0x1F600}, {'B', 0x1F601}},
+        {"a range or a character", "U+0041", "Z", true, {'A', 'Z'}, {'B', 'Y'}},
+        {"a bad range offers nothing", "U+0041-", "Z", false, {}, {'A', 'Z', 0}},
+        {"ill-formed UTF-8 offers nothing", nullptr, "\xC3", false, {}, {0xC3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CharSelection selection;
+        std::string error;
+        EXPECT_EQ(selection.parse(c.range, c.chars, error), c.parses) << error;
+        for (uint32_t cp : c.held) EXPECT_TRUE(selection.holds(cp)) << cp;
+        for (uint32_t cp : c.notHeld) EXPECT_FALSE(selection.holds(cp)) << cp;
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -371,6 +372,60 @@ TEST(ComposeOutput, WithoutTheRangeLimitTheLatinFaceKeepsWhatItMaps) {
     // 舰 came from the Latin pass (no CJK advance) and, at U+8230, does not move.
     expectMoved(c.font.glyphs.at(kJian), latinRef.at(kJian), 0, 0, 0.0, 0.0);
     expectAligned(c.font, spec.postAlign, 1.0);
+}
+
+// Each source is offered only what its selection holds; a character no
+// selection holds has no glyph. The three sources draw one face and are told
+// apart by their advance adjustments (0, 3 and 6 pixels).
+TEST(ComposeOutput, EachSourceRendersOnlyItsSelection) {
+    struct Case {
+        const char* name;
+        const char* latinRange;
+        const char* latinChars;
+        const char* cjkRange;
+        const char* cjkChars;
+        const char* moreRange;
+        const char* moreChars;
+        std::map<uint32_t, int> from;  // code point -> 0 Latin, 1 CJK, 2 the further source
+    };
+    const uint32_t kBox = 0x25A0;
+    const Case cases[] = {
+        {"the Latin default range", kLatinDefaultRange, nullptr, nullptr, nullptr, nullptr, nullptr,
+         {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 0}, {kBox, 0}, {kJian, 1}}},
+        {"a range and characters: either", "U+0041-U+0042", "H", nullptr, nullptr, nullptr, nullptr,
+         {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 1}, {kBox, 1}, {kJian, 1}}},
+        {"a CJK selection leaves the rest to the further source", "U+0041-U+0048", nullptr, nullptr, "舰V",
+         "u+25a0", nullptr, {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 1}, {kBox, 2}, {kJian, 1}}},
+        {"characters no selection holds are left out", "U+0048", nullptr, "U+8230", nullptr, nullptr, "B",
+         {{'H', 0}, {'B', 2}, {kJian, 1}}},
+        {"overlapping ranges", "U+0041-U+0043, U+0042-U+0048, U+0056", nullptr, nullptr, nullptr, nullptr, nullptr,
+         {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 0}, {kBox, 1}, {kJian, 1}}},
+    };
+    const std::vector<uint32_t> chars = {'A', 'B', 'H', 'V', kBox, kJian};
+    TypefacePack pack = fixturePack();
+    pack["more.ttf"] = fontFile(kFixtureStatic);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        spec.latin.range = c.latinRange;
+        spec.latin.chars = c.latinChars;
+        spec.cjk.range = c.cjkRange;
+        spec.cjk.chars = c.cjkChars;
+        spec.cjk.advanceAdjust = 3.0;
+        SourceSpec more = spec.cjk;
+        more.file = "more.ttf";
+        more.range = c.moreRange;
+        more.chars = c.moreChars;
+        more.advanceAdjust = 6.0;
+        spec.fallbacks = &more;
+        spec.fallbackCount = 1;
+        const Composed composed = compose(spec, 1.0, pack, chars);
+        ASSERT_TRUE(composed.ok);
+        const GlyphMap ref = renderReference(pack.at("latin.ttf").bytes(), spec.latin, 1.0, chars);
+        std::map<uint32_t, int> from;
+        for (const auto& [cp, g] : composed.font.glyphs) from[cp] = (g.xadvance - ref.at(cp).xadvance) / 3;
+        EXPECT_EQ(from, c.from);
+    }
 }
 
 TEST(ComposeOutput, RenderingFailuresAreLoggedAndLeaveTheFontUntouched) {
