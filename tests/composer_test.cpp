@@ -1053,6 +1053,37 @@ TEST(ComposeOutputBuiltin, MissingEntriesOfTheBuiltinNames) {
     }
 }
 
+// Fonts whose sources differ only in how they draw (the mode, a field's
+// spread) share no glyph sets: each comes out as when composed alone.
+TEST(ComposeOutputOn, SourcesDrawnOtherwiseShareNothing) {
+    std::vector<OutputSpec> specs;
+    const std::vector<std::pair<RenderMode, int32_t>> modes = {
+        {RenderMode::Smooth, 0}, {RenderMode::Mono, 0}, {RenderMode::Sdf, 2}, {RenderMode::Sdf, 3}};
+    const char* names[] = {"smooth", "mono", "sdf2", "sdf3"};
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        OutputSpec spec = fixtureSpec();
+        spec.name = names[i];
+        for (SourceSpec* s : {&spec.latin, &spec.cjk}) {
+            s->render = modes[i].first;
+            s->sdfSpread = modes[i].second;
+        }
+        specs.push_back(spec);
+    }
+    const TypefacePack pack = fixturePack();
+    const std::vector<uint32_t> chars = fixtureChars();
+    ComposeRun run(2);
+    run.planSharing(specs, 1.0);
+    for (const OutputSpec& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        ComposedFont shared;
+        ComposedFont alone;
+        ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, gamePagePlan(), shared, &run));
+        ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, gamePagePlan(), alone));
+        ASSERT_EQ(shared.glyphs.size(), alone.glyphs.size());
+        for (const auto& [cp, g] : alone.glyphs) test::expectSameGlyph(shared.glyphs.at(cp), g);
+    }
+}
+
 TEST(ComposeOutputOn, SharedWorkersAndSharedGlyphSetsComposeTheSameFonts) {
     // All eleven fonts of a run at once on one small pool, the orbitron pairs
     // sharing their CJK glyph sets: every font as the serial composer makes it.
