@@ -49,7 +49,8 @@ void flipValue(const FieldInfo& field, T& value) {
         value = static_cast<T>((static_cast<std::size_t>(value) + 1) % choices);
     } else {
         const double next = static_cast<double>(value) + 1;
-        value = static_cast<T>(next >= field.lo && next <= field.hi ? next : field.lo + (field.openLow ? 0.5 : 0.0));
+        value = static_cast<T>(next >= field.lo && next <= field.hi ? next
+                                                                    : field.lo + (field.openLow ? 0.5 : 0.0));
     }
 }
 
@@ -60,8 +61,8 @@ inline std::vector<std::string> listedFields(const OutputSpec& spec) {
     forEachFontField(spec, [&](const FieldInfo& field, const auto&) { names.emplace_back(field.key); });
     int further = 0;
     forEachSource(spec, [&](const char* table, uint8_t role, const SourceSpec& source) {
-        const std::string prefix =
-            role == kFurtherRole ? std::string(table) + std::to_string(further++) + "." : std::string(table) + ".";
+        const std::string prefix = role == kFurtherRole ? std::string(table) + std::to_string(further++) + "."
+                                                        : std::string(table) + ".";
         forEachSourceField(source, [&](const FieldInfo& field, const auto&) {
             if ((field.roles & role) != 0) names.push_back(prefix + field.key);
         });

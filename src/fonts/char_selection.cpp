@@ -69,7 +69,8 @@ bool CharSelection::read(const char* range, const char* chars, std::string& erro
                             (dash == std::string_view::npos ? (last = first, true)
                                                             : parseCodePoint(item.substr(dash + 1), last));
             if (!ok) {
-                error = "range: \"" + std::string(item) + "\" is not U+XXXX or U+XXXX-U+YYYY (up to U+10FFFF)";
+                error =
+                    "range: \"" + std::string(item) + "\" is not U+XXXX or U+XXXX-U+YYYY (up to U+10FFFF)";
                 return false;
             }
             if (first > last) {
