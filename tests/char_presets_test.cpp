@@ -112,7 +112,7 @@ TEST(CharPresets, SelectionsCombinePresetsAndRanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CharSelection s = parseCharSelection(c.text);
+        const PresetSelection s = parsePresetSelection(c.text);
         EXPECT_EQ(s.error, "");
         EXPECT_EQ(s.chars.size(), c.count);
         EXPECT_TRUE(std::is_sorted(s.chars.begin(), s.chars.end()));
@@ -144,7 +144,7 @@ TEST(CharPresets, WrongSelectionsAreNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const CharSelection s = parseCharSelection(c.text);
+        const PresetSelection s = parsePresetSelection(c.text);
         EXPECT_EQ(s.error, c.error);
         EXPECT_TRUE(s.chars.empty());
     }
@@ -155,7 +155,7 @@ TEST(CharPresets, WrongSelectionsAreNamed) {
 TEST(CharPresets, ListTextReadsBackToTheSameCharacters) {
     for (const char* text : {"U+FEFF,U+FF21", "gb2312", "U+10000-U+10010,U+7F-U+A0"}) {
         SCOPED_TRACE(text);
-        const std::vector<uint32_t> chars = parseCharSelection(text).chars;
+        const std::vector<uint32_t> chars = parsePresetSelection(text).chars;
         const std::string list = charListText(chars);
         const std::vector<uint32_t> back =
             parseCharList(reinterpret_cast<const uint8_t*>(list.data()), list.size(), CharListRule::AnyText);

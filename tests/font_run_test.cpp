@@ -35,7 +35,7 @@ OutputSpec customSpec(const char* name) {
     s.latin.file = "latin.ttf";
     s.latin.size = 15;
     s.latin.supersample = 2;
-    s.latin.latinRangeOnly = true;
+    s.latin.range = kLatinDefaultRange;
     s.latin.kerning = true;
     s.cjk.file = "cjk.ttf";
     s.cjk.size = 16;
@@ -247,6 +247,8 @@ TEST(FontRun, DistanceFieldsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
     config.charsPath = test::widePath(dir / "chars.txt");
     config.screenScale = 2.0;
     OutputSpec field = customSpec("field");
+    field.latin.render = RenderMode::Sdf;
+    field.cjk.render = RenderMode::Sdf;
     field.latin.sdfSpread = 4;
     field.cjk.sdfSpread = 4;
     const std::vector<OutputSpec> specs = {customSpec("plain"), field};

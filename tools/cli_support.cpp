@@ -238,7 +238,7 @@ std::string formatTable(const std::vector<std::string>& header,
 CharsChoice chooseChars(const std::string& option, const std::string& value) {
     std::error_code ec;
     if (std::filesystem::exists(value, ec)) return {value, {}};
-    const CharSelection selection = parseCharSelection(value);
+    const PresetSelection selection = parsePresetSelection(value);
     if (selection.error.empty()) return {{}, charListText(selection.chars)};
     if (value.find_first_of("/.") != std::string::npos) return {value, {}};
     std::vector<std::string> names;

@@ -336,7 +336,7 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
         if (!filter.empty() && spec.name != filter) continue;
         for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
             const std::string who = std::string("font ") + spec.name + ", " + role + " source";
-            if (source->sdfSpread > 0 && !standard) {
+            if (source->render == RenderMode::Sdf && !standard) {
                 throw UsageError("--format game: " + who +
                                  " renders \"sdf\": the game's sets hold coverage, which its reader draws "
                                  "as it is; distance fields need --format text, xml or binary");
@@ -357,7 +357,7 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
             for (const double s : {1.0, scale}) {
                 const RenderParams p = deriveParams(*source, s);
                 const std::string at = who + " at scale " + shownNumber(s);
-                if (!p.bitmapStrike) {
+                if (p.mode != RenderMode::Pixel) {
                     throw Failure(at + " needs outlines at " + shownNumber(p.pixelSize) + " px" + has +
                                   "; use render = \"pixel\" with a strike size and a whole-number scale");
                 }
@@ -437,7 +437,7 @@ int runGenerate() {
         throw UsageError("--chars is required (a character list file, a preset such as gb2312, or ranges)");
     CharsChoice chars;
     if (g_generate.chars.empty()) {
-        chars.listText = charListText(parseCharSelection(table.chars).chars);  // checked when the table was read
+        chars.listText = charListText(parsePresetSelection(table.chars).chars);  // checked when the table was read
     } else {
         chars = chooseChars("--chars", g_generate.chars);
     }

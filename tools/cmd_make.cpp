@@ -87,7 +87,7 @@ SourceSpec sourceOf(FontTable& table, const Typeface& t, double size) {
     s.size = size;
     s.supersample = 4;
     // A bitmap font is drawn from its strike at the size (render = "pixel").
-    if (!t.outlines) s.sizeMode = 2;
+    if (!t.outlines) s.render = RenderMode::Pixel;
     return s;
 }
 
@@ -126,7 +126,7 @@ int runMake() {
     spec.smooth = 1;
     spec.aa = 1;
     spec.latin = sourceOf(table, typefaces.front(), g_make.size);
-    spec.latin.latinRangeOnly = true;
+    spec.latin.range = kLatinDefaultRange;
     spec.latin.kerning = true;
     spec.cjk = sourceOf(table, typefaces.size() > 1 ? typefaces[1] : typefaces.front(), g_make.size);
     if (typefaces.size() == 1) spec.latin.alignGlyphs = spec.cjk.alignGlyphs = kOneFaceAlignGlyphs;

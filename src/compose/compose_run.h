@@ -138,7 +138,7 @@ private:
         KerningUnits units;
     };
     // What a rendering depends on: the font entry and every render parameter.
-    using SetKey = std::tuple<std::string, int32_t, double, int32_t, int32_t, double, double, bool, bool, int32_t>;
+    using SetKey = std::tuple<std::string, int32_t, double, RenderMode, int32_t, double, double, bool, int32_t, int32_t>;
     struct SharedSet {
         std::vector<uint32_t> codepoints;
         GlyphMap glyphs;

@@ -19,9 +19,7 @@
 namespace glyphmint {
 namespace {
 
-// Code points offered to a Latin-range-only source, and the glyphs that
-// follow the Latin baseline.
-constexpr uint32_t kLatinRangeFirst = 0x0020;
+// The last code point of the glyphs that follow the Latin baseline.
 constexpr uint32_t kLatinRangeLast = 0x2FFF;
 // Reference glyphs of the baseline alignment.
 constexpr uint32_t kLatinReference = 'H';
@@ -324,14 +322,24 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
     return true;
 }
 
+// What `source` is offered; a selection that does not parse (the font table
+// refuses one) offers nothing.
+CharSelection selectionOf(const SourceSpec& source) {
+    CharSelection selection;
+    std::string error;
+    selection.parse(source.range, source.chars, error);
+    return selection;
+}
+
 // Renders a further source over the characters no earlier source gave, with
 // its own parameters; false (logged) when it cannot be rendered.
 bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pack, const SourceSpec& source,
                     double scale, const std::vector<uint32_t>& chars, const std::set<uint32_t>& earlier,
                     GlyphMap& glyphs) {
+    const CharSelection selection = selectionOf(source);
     std::vector<uint32_t> missing;
     for (uint32_t cp : chars) {
-        if (earlier.count(cp) == 0) missing.push_back(cp);
+        if (earlier.count(cp) == 0 && selection.holds(cp)) missing.push_back(cp);
     }
     RenderStats stats;
     if (!renderSource(run, pack, source, deriveParams(source, scale), missing, glyphs, stats)) {
@@ -354,11 +362,11 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
     // Latin pass.
     const RenderParams latinParams = deriveParams(latin, scale);
+    const CharSelection latinSelection = selectionOf(latin);
     std::vector<uint32_t> latinChars;
     latinChars.reserve(chars.size());
     for (uint32_t cp : chars) {
-        if (!latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast))
-            latinChars.push_back(cp);
+        if (latinSelection.holds(cp)) latinChars.push_back(cp);
     }
     GlyphMap latinGlyphs;
     RenderStats latinStats;
@@ -376,9 +384,10 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
     // CJK pass over everything the Latin pass did not produce.
     const RenderParams cjkParams = deriveParams(cjk, scale);
+    const CharSelection cjkSelection = selectionOf(cjk);
     std::vector<uint32_t> cjkChars;
     for (uint32_t cp : chars) {
-        if (latinGlyphs.count(cp) == 0) cjkChars.push_back(cp);
+        if (latinGlyphs.count(cp) == 0 && cjkSelection.holds(cp)) cjkChars.push_back(cp);
     }
     GlyphMap cjkGlyphs;
     RenderStats cjkStats;
@@ -529,8 +538,8 @@ bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, cons
 int32_t composerAtlasPadding() { return kAtlasPadding; }
 
 ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
-    return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.supersample, p.mono, p.weight, p.boldRadius,
-            p.advanceFromLeftEdge, p.bitmapStrike, p.strikeScale};
+    return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.mode, p.supersample, p.weight, p.boldRadius,
+            p.advanceFromLeftEdge, p.strikeScale, p.sdfSpread};
 }
 
 void ComposeRun::enter(double imageBytes) {

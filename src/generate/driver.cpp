@@ -102,7 +102,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     if (format == FontFormat::Game) {
         bool fields = false;
         for (const OutputSpec& spec : selected) {
-            if (spec.latin.sdfSpread <= 0 && spec.cjk.sdfSpread <= 0) continue;
+            if (spec.latin.render != RenderMode::Sdf && spec.cjk.render != RenderMode::Sdf) continue;
             report(Code::FieldInGameFormat, spec.name != nullptr ? spec.name : "");
             fields = true;
         }

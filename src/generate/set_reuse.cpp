@@ -9,8 +9,10 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "base/content_hash.h"
+#include "fonts/font_fields.h"
 #include "generate/driver.h"
 #include "raster/freetype_version.h"
 
@@ -18,29 +20,36 @@ namespace glyphmint {
 namespace {
 
 // Changes whenever what the hashes cover changes meaning.
-constexpr uint64_t kInputsLayout = 1;
+constexpr uint64_t kInputsLayout = 2;
 // Threads that read and hash the pack entries a run's fonts may read.
 constexpr std::size_t kHashThreads = 4;
 
+// Adds each listed field under its key: a field the lists name is hashed
+// whatever its type.
+struct FieldHasher {
+    ContentHash& h;
+    void operator()(const char* key, const char* const& text) const {
+        h.addText(key);
+        h.addUnsigned(text != nullptr);
+        h.addText(text != nullptr ? text : "");
+    }
+    template <class T>
+    void operator()(const char* key, const T& value) const {
+        h.addText(key);
+        if constexpr (std::is_floating_point_v<T>) {
+            h.addDouble(value);
+        } else {
+            h.addSigned(static_cast<int64_t>(value));
+        }
+    }
+    template <class T>
+    void operator()(const FieldInfo& field, const T& value) const {
+        (*this)(field.key, value);
+    }
+};
+
 void addSource(ContentHash& h, const RunReuse& run, const SourceSpec& s) {
-    // A new field of SourceSpec must be hashed here: a set depends on all of them.
-    static_assert(sizeof(SourceSpec) == 80, "hash every field of SourceSpec");
-    h.addText(s.file != nullptr ? s.file : "");
-    h.addSigned(s.faceIndex);
-    h.addDouble(s.size);
-    h.addSigned(s.sizeMode);
-    h.addSigned(s.supersample);
-    h.addDouble(s.weight);
-    h.addDouble(s.yShift);
-    h.addDouble(s.advanceAdjust);
-    h.addDouble(s.boldRadius);
-    h.addUnsigned(s.latinRangeOnly);
-    h.addUnsigned(s.kerning);
-    h.addUnsigned(s.uppercaseOnly);
-    h.addUnsigned(s.tabularDigits);
-    h.addSigned(s.sdfSpread);
-    h.addUnsigned(s.alignGlyphs != nullptr);
-    h.addText(s.alignGlyphs != nullptr ? s.alignGlyphs : "");
+    forEachSourceField(s, FieldHasher{h});
     // The bytes of the typeface and of its kerning table, or that they are absent.
     for (const std::string& entry : {std::string(s.file != nullptr ? s.file : ""), kerningTableName(s)}) {
         const auto it = run.entries.find(entry);
@@ -146,10 +155,10 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     ContentHash h;
     h.addUnsigned(kInputsLayout);
     h.addText(identity);
-    h.addUnsigned(static_cast<uint64_t>(format));
-    h.addUnsigned(static_cast<uint64_t>(output.alpha));
-    h.addSigned(output.pageWidth);
-    h.addSigned(output.pageHeight);
+    // The writer's format, which may differ from `output`'s when a test hands in a writer.
+    FontOutput options = output;
+    options.format = format;
+    forEachOutputOption(options, FieldHasher{h});
     h.addSigned(atlasWidth);
     h.addUnsigned(chars.size());
     for (const uint32_t c : chars) h.addUnsigned(c);
@@ -208,24 +217,14 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
 }
 
 uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec) {
-    // A new field of OutputSpec must be hashed here.
-    static_assert(sizeof(OutputSpec) == 216, "hash every field of OutputSpec");
     ContentHash h;
     h.addUnsigned(run.common);
-    h.addText(spec.name != nullptr ? spec.name : "");
-    h.addSigned(spec.size);
-    h.addSigned(spec.lineHeight);
-    h.addSigned(spec.base);
-    h.addSigned(spec.postAlign);
-    h.addSigned(spec.smooth);
-    h.addSigned(spec.aa);
-    addSource(h, run, spec.latin);
-    addSource(h, run, spec.cjk);
-    h.addUnsigned(spec.gamePlacement);
+    forEachFontField(spec, FieldHasher{h});
     h.addSigned(spec.fallbackCount);
-    for (const SourceSpec* s : sourcesOf(spec)) {
-        if (s != &spec.latin && s != &spec.cjk) addSource(h, run, *s);
-    }
+    forEachSource(spec, [&](const char* table, uint8_t, const SourceSpec& source) {
+        h.addText(table);
+        addSource(h, run, source);
+    });
     return h.value();
 }
 

@@ -158,8 +158,8 @@ std::vector<uint32_t> presetChars(std::string_view name) {
     return std::vector<uint32_t>(chars.begin(), chars.end());
 }
 
-CharSelection parseCharSelection(std::string_view text) {
-    CharSelection out;
+PresetSelection parsePresetSelection(std::string_view text) {
+    PresetSelection out;
     std::set<uint32_t> chars;
     const std::string expected = "expected a preset (" + charPresetList() + ") or a range such as U+3040-U+30FF";
     if (trimmed(text).empty()) {

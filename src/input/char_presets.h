@@ -38,7 +38,7 @@ std::vector<PresetPart> presetParts(std::string_view name);
 std::vector<uint32_t> presetChars(std::string_view name);
 
 /// What a selection holds, or why it holds nothing.
-struct CharSelection {
+struct PresetSelection {
     std::vector<uint32_t> chars;  ///< ascending, each once, none below U+0020 and no surrogate
     std::string error;            ///< empty when `text` is a selection
 };
@@ -47,7 +47,7 @@ struct CharSelection {
 /// "U+XXXX-U+YYYY" (1 to 6 hex digits, at most U+10FFFF), separated by commas
 /// with blanks allowed around them. An error names the first item that is
 /// neither and lists the presets; a selection that holds no character is an error too.
-CharSelection parseCharSelection(std::string_view text);
+PresetSelection parsePresetSelection(std::string_view text);
 
 /// `chars` as the UTF-8 text of a character list (one line), which the
 /// character list reader turns back into the same code points.

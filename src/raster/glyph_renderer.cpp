@@ -128,14 +128,23 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
     pass.ascK = static_cast<int32_t>(pass.render->size->metrics.ascender >> 6);
     // Loaded first and rendered only once its size is known to be sane: the
     // same bitmap as loading with FT_LOAD_RENDER in one call.
-    pass.flags = params.mono != 0 ? (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) : FT_LOAD_TARGET_LIGHT;
-    pass.renderMode = params.mono != 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT;
-    if (params.sdfSpread > 0) {
-        // A field is drawn at every size from one atlas: outlines unhinted, and
-        // never an embedded bitmap drawn for one size.
-        pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
-        pass.metricsFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
-        pass.renderMode = FT_RENDER_MODE_SDF;
+    switch (params.mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Pixel:  // strikes are drawn by renderStrike; its outlines as smooth ones
+            pass.flags = FT_LOAD_TARGET_LIGHT;
+            pass.renderMode = FT_RENDER_MODE_LIGHT;
+            break;
+        case RenderMode::Mono:
+            pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO;
+            pass.renderMode = FT_RENDER_MODE_MONO;
+            break;
+        case RenderMode::Sdf:
+            // A field is drawn at every size from one atlas: outlines unhinted, and
+            // never an embedded bitmap drawn for one size.
+            pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+            pass.metricsFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+            pass.renderMode = FT_RENDER_MODE_SDF;
+            break;
     }
     pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
     pass.maxSide = maxCanvasSide(params, pass.k);
@@ -157,7 +166,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
     const FT_Render_Mode renderMode = pass.renderMode;
     const CanvasGeometry& geometry = pass.geometry;
     const int64_t maxSide = pass.maxSide;
-    const int32_t spread = params.sdfSpread;
+    const int32_t spread = params.mode == RenderMode::Sdf ? params.sdfSpread : 0;
     // A field grows the bitmap by the spread on every side.
     const int32_t margin = spread > 0 ? spread : geometry.dilation;
 
@@ -243,7 +252,7 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         return false;
     if (!setWeight(metrics.face, params.weight)) return false;
     pass.metrics = metrics.face;
-    if (params.sdfSpread > 0 && !setSdfSpread(render.face, params.sdfSpread)) return false;
+    if (params.mode == RenderMode::Sdf && !setSdfSpread(render.face, params.sdfSpread)) return false;
 
     renderOutlineList(pass, params, codepoints.data(), codepoints.size(), glyphs, stats);
     return true;
@@ -512,7 +521,7 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     pass.render = pass.metrics = face->face;
     if (FT_Activate_Size(pass.renderSize) != 0) return false;
     finishPass(params, pass);
-    if (params.sdfSpread > 0 && !setSdfSpread(pass.render, params.sdfSpread)) return false;
+    if (params.mode == RenderMode::Sdf && !setSdfSpread(pass.render, params.sdfSpread)) return false;
     renderOutlineList(pass, params, codepoints, count, glyphs, stats);
     return true;
 }
@@ -541,7 +550,7 @@ constexpr std::size_t kChunkGlyphs = 64;
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
-    if (params.bitmapStrike) return renderStrike(fontData, params, codepoints, glyphs, stats);
+    if (params.mode == RenderMode::Pixel) return renderStrike(fontData, params, codepoints, glyphs, stats);
     return renderOutlines(fontData, params, codepoints, glyphs, stats);
 }
 
@@ -549,7 +558,7 @@ bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams&
     FaceGuard guard;
     if (!guard.open(fontData, params.faceIndex)) return false;
     FT_Face face = guard.face;
-    if (params.bitmapStrike) {
+    if (params.mode == RenderMode::Pixel) {
         const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
         if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) return false;
         const double s = std::max<int32_t>(1, params.strikeScale);
@@ -608,12 +617,12 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                     RenderStats& stats) {
     const std::size_t count = codepoints.size();
     // At least one task, so that the set-up is tried even for an empty list.
-    const std::size_t chunks = params.bitmapStrike ? 1 : std::max<std::size_t>(1, (count + kChunkGlyphs - 1) / kChunkGlyphs);
+    const std::size_t chunks = params.mode == RenderMode::Pixel ? 1 : std::max<std::size_t>(1, (count + kChunkGlyphs - 1) / kChunkGlyphs);
     std::vector<GlyphMap> parts(chunks);
     std::vector<RenderStats> partStats(chunks);
     std::unique_ptr<bool[]> ok(new bool[chunks]());
     // The chunks of a large typeface go preferably to workers that have it open.
-    const uintptr_t affinity = params.bitmapStrike || fontData.size() < kAffinityBytes
+    const uintptr_t affinity = params.mode == RenderMode::Pixel || fontData.size() < kAffinityBytes
                                    ? 0
                                    : faceAffinity(fontData.data(), params.faceIndex, params.weight);
     {
@@ -622,7 +631,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
         for (std::size_t c = 0; c < chunks; ++c) {
             group.run([&, c, owner] {
                 const ImageOwnerScope images(owner);
-                if (params.bitmapStrike) {
+                if (params.mode == RenderMode::Pixel) {
                     ok[c] = renderStrike(fontData, params, codepoints, parts[c], partStats[c]);
                     return;
                 }

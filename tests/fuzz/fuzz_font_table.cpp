@@ -50,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(s.latin.file != nullptr && s.cjk.file != nullptr, "every source names its entry");
         fuzz::check(s.fallbackCount >= 0 && s.fallbackCount <= 16, "at most 16 further sources");
         fuzz::check(s.latin.sdfSpread == s.cjk.sdfSpread, "one spread per font");
+        for (int32_t i = -2; i < s.fallbackCount; ++i) {
+            const SourceSpec& source = i == -2 ? s.latin : i == -1 ? s.cjk : s.fallbacks[i];
+            CharSelection selection;
+            std::string error;
+            fuzz::check(selection.parse(source.range, source.chars, error), "a selection read parses");
+        }
     }
     // The writer's text reads back to a table that it writes the same way.
     const std::string written = cli::fontTableToml(table.specs, table.chars);
