@@ -100,6 +100,11 @@ TEST(Inspect, DescriptorDamageEachHasItsMessage) {
          replaced(proxy, "x=3     y=0     width=1     height=1", "x=130   y=0     width=64    height=64"),
          ":6: char id=66 box 130,0 64x64 is not on whole pixels of the x64 page"},
         {"no common line", "info face=\"t\" size=4\n", ": no common line (not a text font descriptor)"},
+        // A UTF-8 byte-order mark is read past, and lines keep their numbers.
+        {"byte-order mark", "\xEF\xBB\xBF" + kFnt, "passed"},
+        {"byte-order mark, then damage",
+         "\xEF\xBB\xBF" + replaced(kFnt, "x=3     y=0     width=1", "x=3     y=0     width=2"),
+         ":6: char id=66 box 3,0 2x1 is not inside the 4x2 page"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +257,9 @@ TEST(Inspect, StandardDescriptorsAreHeldToTheStandardRules) {
     };
     const std::vector<Case> cases = {
         {"sound", kStandard,
+         ": standard text descriptor (pen advance xadvance), face \"t\" size 4, lineHeight 4, base 3, 2 pages 4x2 "
+         "(t_0.png .. t_1.png), 2 chars, 0 kerning pairs; every box inside its page"},
+        {"sound after a byte-order mark", "\xEF\xBB\xBF" + kStandard,
          ": standard text descriptor (pen advance xadvance), face \"t\" size 4, lineHeight 4, base 3, 2 pages 4x2 "
          "(t_0.png .. t_1.png), 2 chars, 0 kerning pairs; every box inside its page"},
         {"pages declared", replaced(kStandard, "pages=2", "pages=3"), ": 3 pages declared, 2 pages named"},
