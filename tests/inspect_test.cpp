@@ -284,6 +284,35 @@ TEST(Inspect, StandardDescriptorsAreHeldToTheStandardRules) {
     }
 }
 
+TEST(ToolOutput, AFlushOrCloseRefusedOnTheOutputAloneKeepsThePreviousFile) {
+    // The tool's output file, written under a temporary and renamed into place: a
+    // delayed write error on that file's descriptor (its other files untouched)
+    // fails the write with the file's name and the reason before the rename.
+    struct Case {
+        const char* name;
+        std::vector<long> calls;
+    };
+    const std::vector<Case> cases = {{"flush", test::flushCalls()}, {"close", {test::closeCall()}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::writeText(dir / "out.txt", "old");
+        // True when written, or when failing with another message than the refused call's.
+        const std::optional<bool> written = test::resultWhenCallsFailOn(c.calls, "/.out.txt.", EIO, [&] {
+            try {
+                cli::writeOutputFile(dir / "out.txt", std::string("new"));
+                return true;
+            } catch (const cli::Failure& e) {
+                return e.what() != (dir / "out.txt").string() + ": " + std::strerror(EIO);
+            }
+        });
+        if (!written.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+        EXPECT_FALSE(*written);
+        EXPECT_EQ(test::readText(dir / "out.txt"), "old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    }
+}
+
 TEST(Inspect, UnknownKindAndMissingFileAreNamed) {
     TempDir dir;
     test::writeText(dir / "notes.txt", "hello\n");
