@@ -103,6 +103,38 @@ TEST(BmfontReader, EveryStandardFormReadsBackTheFontWithTheStandardPenRule) {
     }
 }
 
+TEST(BmfontReader, ACharWithoutAPageIsOnPageZero) {
+    // "中" is on page 1 of three, after "B" on page 2; without its page field it is
+    // on page 0, whatever the page of the char before it or the number of pages.
+    const ComposedFont font = threePageFont();
+    const BmfontOptions options;
+    struct Case {
+        const char* name;
+        std::string descriptor;
+        std::string pageField;  // of "中"
+    };
+    const std::vector<Case> cases = {
+        {"text", buildBmfontText("body", font, options), "page=1"},
+        {"xml", buildBmfontXml("body", font, options), "page=\"1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.descriptor;
+        const std::size_t at = text.find(c.pageField);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(text.find(c.pageField, at + 1), std::string::npos);
+        text.erase(at, c.pageField.size());
+        std::string error;
+        const std::optional<BmfontDescriptor> d = read(bytesOf(text), error);
+        ASSERT_TRUE(d) << error;
+        ASSERT_EQ(d->chars.size(), 3u);
+        EXPECT_EQ(d->chars[0].page, 0);
+        EXPECT_EQ(d->chars[1].page, 2);
+        EXPECT_EQ(d->chars[2].id, 0x4E2Du);
+        EXPECT_EQ(d->chars[2].page, 0);
+    }
+}
+
 TEST(BmfontReader, GameDescriptorsFollowTheGamePenRuleAndReadTheSameWithCrlfOrAByteOrderMark) {
     const ComposedFont font = test::makeTwoGlyphFont();
     ComposedFont kerned = font;

@@ -121,8 +121,10 @@ TEST(Inspect, DescriptorDamageEachHasItsMessage) {
     }
 }
 
-// A .gmnt of one glyph on a 4x2 page and one kerning pair.
-std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond, uint32_t y = 0) {
+// A .gmnt of one glyph on a 4x2 page (or one per code point of `codes`, each the same box)
+// and one kerning pair.
+std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond, uint32_t y = 0,
+                          const std::vector<uint32_t>& codes = {65}) {
     std::vector<uint8_t> b;
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -139,8 +141,8 @@ std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond, uint3
     uint64_t bits;
     std::memcpy(&bits, &scale, 8);
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    f32(4), f32(4), f32(3), u32(4), u32(2), u32(1), u32(1);
-    u32(65), u32(x), u32(y), u32(width), u32(2), f32(1), f32(1), f32(3);
+    f32(4), f32(4), f32(3), u32(4), u32(2), u32(static_cast<uint32_t>(codes.size())), u32(1);
+    for (const uint32_t code : codes) u32(code), u32(x), u32(y), u32(width), u32(2), f32(1), f32(1), f32(3);
     u32(65), u32(kernSecond), f32(-1);
     return b;
 }
@@ -165,6 +167,11 @@ TEST(Inspect, GmntDamageEachHasItsMessage) {
         {"box outside", gmnt(3, 2, 65), ": glyph 0 (U+0041) box 3,0 2x2 is not inside the 4x2 page"},
         {"box below", gmnt(0, 2, 65, 1), ": glyph 0 (U+0041) box 0,1 2x2 is not inside the 4x2 page"},
         {"kerning", gmnt(0, 2, 66), ": kerning 0 names code point 66, which has no glyph record"},
+        {"sound, two glyphs", gmnt(0, 2, 66, 0, {65, 66}), "passed"},
+        {"code point repeated", gmnt(0, 2, 65, 0, {65, 65}), ": glyph 1 (U+0041) is not in ascending code point order"},
+        {"code point repeated later", gmnt(0, 2, 65, 0, {65, 66, 67, 67}),
+         ": glyph 3 (U+0043) is not in ascending code point order"},
+        {"code points descending", gmnt(0, 2, 65, 0, {66, 65}), ": glyph 1 (U+0041) is not in ascending code point order"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

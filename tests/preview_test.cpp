@@ -274,6 +274,11 @@ TEST(Preview, PagesThatAreNotRegularFilesAndMetricsBeyondTheBoundsAreRefusedAtOn
         {"negative line height", with("lineHeight=4", "lineHeight=-4"), name + ": lineHeight=-4 is negative"},
         {"char on a page not named", with("xadvance=1 page=0", "xadvance=1 page=3"),
          name + ":6: char id=66 on page 3, which the descriptor names no file for"},
+        {"char on the page one past the last", with("xadvance=1 page=0", "xadvance=1 page=1"),
+         name + ":6: char id=66 on page 1, which the descriptor names no file for"},
+        {"char on page -1", with("xadvance=1 page=0", "xadvance=1 page=-1"),
+         name + ":6: char id=66 on page -1, which the descriptor names no file for"},
+        {"char without page=", with("xadvance=1 page=0", "xadvance=1"), "drawn"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
