@@ -15,6 +15,7 @@
 
 #include "base/content_hash.h"
 #include "generate/set_reuse.h"
+#include "output/bmfont_reader.h"
 #include "output/set_record.h"
 #include "test_support.h"
 
@@ -324,6 +325,44 @@ TEST(SetReuse, ExactCopyTakesTheBasePageBytes) {
     EXPECT_TRUE(again.font.baseReused);
     EXPECT_FALSE(again.font.exactReused);
     EXPECT_EQ(bytesOf(filesOf(tmp / "out")), bytesOf(filesOf((generate(in, tmp / "fresh"), tmp / "fresh"))));
+}
+
+// The lowest row the boxes of a set's descriptor reach on its page, in page pixels.
+int64_t rowsOnDisk(const fs::path& fnt, const fs::path& png) {
+    const std::vector<uint8_t> text = test::readBytes(fnt);
+    const std::vector<uint8_t> page = test::readBytes(png);
+    std::string error;
+    const std::optional<BmfontDescriptor> d = readBmfont(text.data(), text.size(), fnt.string(), error);
+    EXPECT_TRUE(d) << error;
+    EXPECT_GE(page.size(), 24u);
+    if (!d || page.size() < 24) return -1;
+    // The page's width from its header: a proxy's metrics are a whole multiple of it.
+    const int64_t width = (int64_t{page[16]} << 24) | (page[17] << 16) | (page[18] << 8) | page[19];
+    const int64_t metric = d->scaleW / width;
+    int64_t rows = 0;
+    for (const BmfontChar& c : d->chars) rows = std::max<int64_t>(rows, c.y + c.height);
+    return rows / metric;
+}
+
+TEST(SetReuse, RowsUsedAreTheLowestRowOfTheBoxesOnDiskFreshAndFromTheRecord) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        test::TempDir tmp;
+        Inputs in = someInputs();
+        in.scale = scale;
+        const fs::path out = tmp / "out";
+        const RunResult fresh = generate(in, out);
+        ASSERT_EQ(fresh.result, 0);
+        const int64_t base = rowsOnDisk(out / "body.fnt", out / "body_0.png");
+        const int64_t exact = rowsOnDisk(out / "body_exact.fnt", out / "body_exact_0.png");
+        EXPECT_GT(exact, 0);
+        EXPECT_EQ(fresh.font.base.rowsUsed, base);
+        EXPECT_EQ(fresh.font.exact.rowsUsed, exact);
+        const RunResult kept = generate(in, out);
+        ASSERT_TRUE(kept.font.baseReused && kept.font.exactReused);
+        EXPECT_EQ(kept.font.base.rowsUsed, base);
+        EXPECT_EQ(kept.font.exact.rowsUsed, exact);
+    }
 }
 
 TEST(SetRecord, ReadsBackWhatItWritesAndRefusesAnythingElse) {
