@@ -91,6 +91,29 @@ for format in text xml binary game; do
   # Its images decoded apart from the tool: strict base64, and each atlas thumbnail its page reduced.
   /usr/bin/python3 "$here/report_images.py" "$format.html" "$format" > /dev/null || fail "report $format: images"
 done
+# The summary's rows-used figure is the lowest row the exact set's boxes reach on its
+# page (the proxy's metrics over their metric scale), fresh and from the reuse record.
+rows_on_disk() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import re, struct, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+width = struct.unpack(">I", open(sys.argv[2], "rb").read()[16:20])[0]
+scale_w = int(re.search(r"\bscaleW=(\d+)", text).group(1))
+rows = max(int(y) + int(h) for y, h in re.findall(r"^char .*?\by=(-?\d+) .*?\bheight=(\d+)", text, re.M))
+print(rows // (scale_w // width))
+PY
+}
+for run in fresh kept; do
+  "$gm" generate "${typefaces[@]}" --fonts fonts.toml --chars chars.txt --scale 2 --out game2 > /dev/null 2> summary.txt \
+    || fail "generate --scale 2 ($run) returned $?"
+  rows=$(rows_on_disk game2/body_exact.fnt game2/body_exact_0.png)
+  base_rows=$(rows_on_disk game2/body.fnt game2/body_0.png)
+  [ "$rows" != "$base_rows" ] || fail "the exact and base sets use the same rows ($rows): no difference to see"
+  grep -qE "^body .* $rows/8192 \($((rows * 100 / 8192))%\) " summary.txt \
+    || fail "summary ($run): not $rows rows: $(cat summary.txt)"
+done
+echo "ok: the summary's rows used ($rows) are the exact set's on disk, fresh and kept"
+
 # Pages wider than a thumbnail: each thumbnail pixel the mean of a block of the page.
 "$gm" generate "${typefaces[@]}" --fonts fonts.toml --chars chars.txt --format text --page-size 1400x40 \
   --scale 1 --out wide -q || fail "generate --page-size 1400x40 returned $?"
