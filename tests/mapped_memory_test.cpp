@@ -161,6 +161,39 @@ TEST(ImageBytes, EverySizeAcrossTheSlabClassesAndTheLargestKeepsItsBytesAndGoesB
     }
 }
 
+// Many blocks at once of each edge of the size classes (steps of 16 bytes up to
+// 256, then four steps per power of two) and one byte either side, far past
+// the largest slab block: each keeps its bytes among the others, and all of
+// them freed, the same blocks made again are sound too.
+TEST(ImageBytes, ManyBlocksOfEachClassEdgeKeepTheirBytesAndGoBack) {
+    std::vector<std::size_t> edges;
+    for (std::size_t n = 16; n <= 256; n += 16) edges.push_back(n);
+    for (std::size_t p = 256; p < (std::size_t{64} << 10); p *= 2) {
+        for (std::size_t k = 1; k <= 4; ++k) edges.push_back(p + k * (p / 4));
+    }
+    const ImageOwnerScope scope(newImageOwner());
+    constexpr int kBlocks = 64;
+    for (const std::size_t edge : edges) {
+        for (const std::size_t size : {edge - 1, edge, edge + 1}) {
+            for (int round = 0; round < 2; ++round) {
+                std::vector<Block> blocks;
+                for (int i = 0; i < kBlocks; ++i) {
+                    auto* data = static_cast<uint8_t*>(allocateImageBytes(size));
+                    ASSERT_NE(data, nullptr) << size;
+                    const auto mark = static_cast<uint8_t>(i * 7 + round + 1);
+                    std::memset(data, mark, size);
+                    blocks.push_back(Block{data, size, mark});
+                }
+                for (const Block& b : blocks) {
+                    ASSERT_EQ(b.data[0], b.mark) << size;
+                    ASSERT_EQ(b.data[size - 1], b.mark) << size;
+                }
+                for (const Block& b : blocks) freeImageBytes(b.data, b.size);
+            }
+        }
+    }
+}
+
 // Two fonts made at the same time: their blocks of the same sizes are made
 // in turn, as the workers render for both. Once one font's blocks are freed,
 // their memory goes back although the other's are still in use.
