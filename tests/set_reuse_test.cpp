@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/content_hash.h"
+#include "base/staged_files.h"
 #include "generate/set_reuse.h"
 #include "output/bmfont_reader.h"
 #include "output/set_record.h"
@@ -325,6 +328,25 @@ TEST(SetReuse, ExactCopyTakesTheBasePageBytes) {
     EXPECT_TRUE(again.font.baseReused);
     EXPECT_FALSE(again.font.exactReused);
     EXPECT_EQ(bytesOf(filesOf(tmp / "out")), bytesOf(filesOf((generate(in, tmp / "fresh"), tmp / "fresh"))));
+}
+
+TEST(SetReuse, ARecordThatDoesNotReachTheDeviceIsLeftOutAndTheNextRunComputesAgain) {
+    // A flush refused on the reuse record alone: the font's sets are written
+    // without it, and the next run, finding no record, computes them again.
+    test::TempDir tmp;
+    const Inputs in = someInputs();
+    const fs::path out = tmp / "out";
+    const std::optional<bool> written = test::resultWhenCallsFailOn(
+        test::flushCalls(), "/..body.reuse.", EIO, [&] { return generate(in, out).result == 0; });
+    if (!written.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_TRUE(*written);
+    EXPECT_TRUE(fs::exists(out / "body.fnt"));
+    EXPECT_FALSE(fs::exists(out / ".body.reuse"));
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_FALSE(isStagingFileName(e.path().filename().string()));
+    const RunResult again = generate(in, out);
+    EXPECT_FALSE(again.font.baseReused);
+    EXPECT_FALSE(again.font.exactReused);
+    EXPECT_TRUE(fs::exists(out / ".body.reuse"));
 }
 
 // The lowest row the boxes of a set's descriptor reach on its page, in page pixels.
