@@ -349,6 +349,17 @@ TEST(SetReuse, ARecordThatDoesNotReachTheDeviceIsLeftOutAndTheNextRunComputesAga
     EXPECT_TRUE(fs::exists(out / ".body.reuse"));
 }
 
+TEST(SetReuse, AOneLetterFontHasItsRecordAndIsKept) {
+    test::TempDir tmp;
+    Inputs in = someInputs();
+    in.spec.name = "a";
+    ASSERT_EQ(generate(in, tmp / "out").result, 0);
+    EXPECT_TRUE(fs::exists(tmp / "out" / ".a.reuse"));
+    const RunResult again = generate(in, tmp / "out");
+    EXPECT_TRUE(again.font.baseReused);
+    EXPECT_TRUE(again.font.exactReused);
+}
+
 // The lowest row the boxes of a set's descriptor reach on its page, in page pixels.
 int64_t rowsOnDisk(const fs::path& fnt, const fs::path& png) {
     const std::vector<uint8_t> text = test::readBytes(fnt);
