@@ -20,9 +20,11 @@ from the faces' metrics as fontTools reads them back from the files:
   lineHeight = base + descent + the larger line gap of the two faces
 
 each metric in pixels at the face's size x scale. A source's `y_shift` moves
-its glyphs and its foot alike, so it changes none of these.
+its glyphs and its foot alike, so it changes none of these. On the pages, the
+ink of 舰 (the CJK face's alignment glyph) ends on the descriptor's base and
+the ink of H post_align x scale rows (rounded, ties to even) above it, in the
+game's ordinary set and in the exact set of the same fonts in the text form.
 """
-import math
 import os
 import struct
 import subprocess
@@ -81,9 +83,9 @@ def metrics(path):
     return hhea.ascent / upm, -hhea.descent / upm, max(0, hhea.lineGap) / upm
 
 
-def py_round(v):
-    """Half away from zero, as the descriptors round."""
-    return int(math.floor(abs(v) + 0.5)) * (1 if v >= 0 else -1)
+def whole(v):
+    """To the nearest whole pixel, ties to even, as the composer rounds."""
+    return int(round(v))
 
 
 def expected_line(latin, cjk, latin_size, cjk_size, post_align, scale):
@@ -116,6 +118,22 @@ def descriptor(path):
         elif tag == "char":
             chars[fields["id"]] = fields
     return common, chars
+
+
+def foot_checks(stem, above, where, failures):
+    """Checks that the ink of 舰 (the CJK face's) ends on the descriptor STEM.fnt's base and
+    the ink of H `above` rows higher, on the page STEM_0.png; the number of checks."""
+    common, chars = descriptor(stem + ".fnt")
+    _, _, channels, page = decode_png(open(stem + "_0.png", "rb").read(), stem + "_0.png")
+    for code, rows_above in ((0x8230, 0), (0x48, above)):
+        c = chars[code]
+        inked = [r for r in range(c["height"])
+                 if max(page[c["y"] + r][(c["x"] + col) * channels + channels - 1] for col in range(c["width"])) >= 128]
+        foot = c["yoffset"] + (inked[-1] + 1 if inked else 0)
+        if c.get("page", 0) != 0 or foot != common["base"] - rows_above:
+            failures.append("%s: the ink of U+%04X ends on row %d, not base %d less %d" %
+                            (where, code, foot, common["base"], rows_above))
+    return 2
 
 
 def main():
@@ -156,13 +174,15 @@ def main():
     checked = 0
     for scale in (1.0, 1.5, 2.0):
         out = os.path.join(scratch, "x%g" % scale)
-        run = subprocess.run([tool, "generate", "--typeface", "latin.ttf=" + latin_path, "--typeface",
-                              "cjk.ttf=" + cjk_path, "--fonts", os.path.join(scratch, "fonts.toml"), "--chars",
-                              os.path.join(scratch, "chars.txt"), "--scale", "%g" % scale, "--out", out, "-q",
-                              "--no-reuse"],
-                             capture_output=True, text=True)
-        if run.returncode != 0:
-            sys.exit("FAIL: generate --scale %g returned %d: %s" % (scale, run.returncode, run.stderr))
+        for form, directory in (("game", out), ("text", out + "-text")):
+            run = subprocess.run([tool, "generate", "--typeface", "latin.ttf=" + latin_path, "--typeface",
+                                  "cjk.ttf=" + cjk_path, "--fonts", os.path.join(scratch, "fonts.toml"), "--chars",
+                                  os.path.join(scratch, "chars.txt"), "--scale", "%g" % scale, "--format", form,
+                                  "--out", directory, "-q", "--no-reuse"],
+                                 capture_output=True, text=True)
+            if run.returncode != 0:
+                sys.exit("FAIL: generate --scale %g --format %s returned %d: %s"
+                         % (scale, form, run.returncode, run.stderr))
         for name, latin_size, cjk_size, post_align, _ in fonts:
             where = "%s at scale %g" % (name, scale)
             want_line, want_base = expected_line(latin, cjk, latin_size, cjk_size, post_align, scale)
@@ -175,23 +195,15 @@ def main():
             one_line, one_base = expected_line(latin, cjk, latin_size, cjk_size, post_align, 1.0)
             common, chars = descriptor(os.path.join(out, name + ".fnt"))
             got = (common["lineHeight"], common["base"])
-            want = (max(1, py_round(one_line)), py_round(one_base))
+            want = (max(1, whole(one_line)), whole(one_base))
             checked += 1
             if got != want:
                 failures.append("%s: %s.fnt lineHeight, base %s, the faces' metrics give %s" % (where, name, got, want))
-            # Its alignment glyphs stand on the line, as the page shows them: the foot of
-            # 舰 (the CJK face's) on base, the foot of H post_align above it.
-            _, _, channels, page = decode_png(open(os.path.join(out, name + "_0.png"), "rb").read(), name)
-            for code, above in ((0x8230, 0), (0x48, post_align)):
-                c = chars[code]
-                inked = [r for r in range(c["height"])
-                         if max(page[c["y"] + r][(c["x"] + col) * channels + channels - 1]
-                                for col in range(c["width"])) >= 128]
-                foot = c["yoffset"] + (inked[-1] + 1 if inked else 0)
-                checked += 1
-                if foot != common["base"] - above:
-                    failures.append("%s: the ink of U+%04X ends on row %d, not base %d less %d" %
-                                    (where, code, foot, common["base"], above))
+            # Its alignment glyphs stand on the line, as the page shows them.
+            checked += foot_checks(os.path.join(out, name), post_align, where, failures)
+            # So do those of the exact set in a standard form, in its whole pixels.
+            checked += foot_checks(os.path.join(out + "-text", name + "_exact"), whole(post_align * scale),
+                                   where + " (text, exact set)", failures)
     for f in failures:
         print("FAIL: " + f, file=sys.stderr)
     if failures:
