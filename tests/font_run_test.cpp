@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -232,6 +234,46 @@ TEST(FontRun, PageLimitsOfAPlanAreChecked) {
         }
         ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
         EXPECT_TRUE(lines[0].rfind(c.message, 0) == 0) << lines[0];
+    }
+}
+
+TEST(FontRun, ThePageAGlyphIsSaidToNeedHoldsItAndNoSmallerOneDoes) {
+    // The page size the message names, fed back, lets the glyph in; one pixel
+    // less on a side the page was too small on does not.
+    const TypefacePack pack = freePack();
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> chars;
+        int32_t width, height;
+    };
+    const std::vector<Case> cases = {
+        {"too narrow", {'H'}, 8, 256},
+        {"too low", {'H'}, 256, 8},
+        {"both", {'H'}, 8, 8},
+        {"an ideograph too narrow", {0x4E2D}, 8, 256},
+    };
+    auto composeOn = [&](const Case& c, int32_t width, int32_t height, std::vector<std::string>& lines) {
+        test::LogCapture log;
+        ComposedFont font;
+        const bool ok = composeOutput(customSpec("ui"), 1.0, pack, c.chars, severalPagesPlan(width, height, 256), font);
+        lines = log.lines();
+        return ok;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        ASSERT_FALSE(composeOn(c, c.width, c.height, lines));
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        const std::string marker = "至少需要 ";
+        const std::size_t at = lines[0].find(marker);
+        ASSERT_NE(at, std::string::npos) << lines[0];
+        int needWidth = 0, needHeight = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str() + at + marker.size(), "%dx%d", &needWidth, &needHeight), 2) << lines[0];
+        EXPECT_GE(needWidth, c.width);
+        EXPECT_GE(needHeight, c.height);
+        EXPECT_TRUE(composeOn(c, needWidth, needHeight, lines)) << testing::PrintToString(lines);
+        if (needWidth > c.width) EXPECT_FALSE(composeOn(c, needWidth - 1, needHeight, lines));
+        if (needHeight > c.height) EXPECT_FALSE(composeOn(c, needWidth, needHeight - 1, lines));
     }
 }
 

@@ -5,19 +5,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/content_hash.h"
+#include "base/staged_files.h"
 #include "field_flips.h"
 #include "fonts/font_fields.h"
 #include "generate/set_reuse.h"
+#include "output/bmfont_reader.h"
 #include "output/set_record.h"
 #include "test_support.h"
 
@@ -489,6 +493,74 @@ TEST(SetReuse, ExactCopyTakesTheBasePageBytes) {
     EXPECT_TRUE(again.font.baseReused);
     EXPECT_FALSE(again.font.exactReused);
     EXPECT_EQ(bytesOf(filesOf(tmp / "out")), bytesOf(filesOf((generate(in, tmp / "fresh"), tmp / "fresh"))));
+}
+
+TEST(SetReuse, ARecordThatDoesNotReachTheDeviceIsLeftOutAndTheNextRunComputesAgain) {
+    // A flush refused on the reuse record alone: the font's sets are written
+    // without it, and the next run, finding no record, computes them again.
+    test::TempDir tmp;
+    const Inputs in = someInputs();
+    const fs::path out = tmp / "out";
+    const std::optional<bool> written = test::resultWhenCallsFailOn(
+        test::flushCalls(), "/..body.reuse.", EIO, [&] { return generate(in, out).result == 0; });
+    if (!written.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_TRUE(*written);
+    EXPECT_TRUE(fs::exists(out / "body.fnt"));
+    EXPECT_FALSE(fs::exists(out / ".body.reuse"));
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_FALSE(isStagingFileName(e.path().filename().string()));
+    const RunResult again = generate(in, out);
+    EXPECT_FALSE(again.font.baseReused);
+    EXPECT_FALSE(again.font.exactReused);
+    EXPECT_TRUE(fs::exists(out / ".body.reuse"));
+}
+
+TEST(SetReuse, AOneLetterFontHasItsRecordAndIsKept) {
+    test::TempDir tmp;
+    Inputs in = someInputs();
+    in.spec.name = "a";
+    ASSERT_EQ(generate(in, tmp / "out").result, 0);
+    EXPECT_TRUE(fs::exists(tmp / "out" / ".a.reuse"));
+    const RunResult again = generate(in, tmp / "out");
+    EXPECT_TRUE(again.font.baseReused);
+    EXPECT_TRUE(again.font.exactReused);
+}
+
+// The lowest row the boxes of a set's descriptor reach on its page, in page pixels.
+int64_t rowsOnDisk(const fs::path& fnt, const fs::path& png) {
+    const std::vector<uint8_t> text = test::readBytes(fnt);
+    const std::vector<uint8_t> page = test::readBytes(png);
+    std::string error;
+    const std::optional<BmfontDescriptor> d = readBmfont(text.data(), text.size(), fnt.string(), error);
+    EXPECT_TRUE(d) << error;
+    EXPECT_GE(page.size(), 24u);
+    if (!d || page.size() < 24) return -1;
+    // The page's width from its header: a proxy's metrics are a whole multiple of it.
+    const int64_t width = (int64_t{page[16]} << 24) | (page[17] << 16) | (page[18] << 8) | page[19];
+    const int64_t metric = d->scaleW / width;
+    int64_t rows = 0;
+    for (const BmfontChar& c : d->chars) rows = std::max<int64_t>(rows, c.y + c.height);
+    return rows / metric;
+}
+
+TEST(SetReuse, RowsUsedAreTheLowestRowOfTheBoxesOnDiskFreshAndFromTheRecord) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        test::TempDir tmp;
+        Inputs in = someInputs();
+        in.scale = scale;
+        const fs::path out = tmp / "out";
+        const RunResult fresh = generate(in, out);
+        ASSERT_EQ(fresh.result, 0);
+        const int64_t base = rowsOnDisk(out / "body.fnt", out / "body_0.png");
+        const int64_t exact = rowsOnDisk(out / "body_exact.fnt", out / "body_exact_0.png");
+        EXPECT_GT(exact, 0);
+        EXPECT_EQ(fresh.font.base.rowsUsed, base);
+        EXPECT_EQ(fresh.font.exact.rowsUsed, exact);
+        const RunResult kept = generate(in, out);
+        ASSERT_TRUE(kept.font.baseReused && kept.font.exactReused);
+        EXPECT_EQ(kept.font.base.rowsUsed, base);
+        EXPECT_EQ(kept.font.exact.rowsUsed, exact);
+    }
 }
 
 TEST(SetRecord, ReadsBackWhatItWritesAndRefusesAnythingElse) {

@@ -382,6 +382,50 @@ TEST(StagedFiles, AFailedCommitPutsThePreviousFilesBack) {
     EXPECT_EQ(readText(dir / "a.gmnt"), "old");
 }
 
+TEST(StagedFiles, AFileThatDoesNotReachTheDeviceFailsTheSetAndLeavesThePreviousOne) {
+    // A flush or a close that reports a delayed write error on one file alone, the
+    // kernel answering for that file's descriptor only: the write, the streamed
+    // finish or the commit that meets it fails with the system's reason, and the
+    // previous set stays whole with nothing of the run behind.
+    const std::vector<long> flush = test::flushCalls();
+    const std::vector<long> close = {test::closeCall()};
+    struct Case {
+        const char* name;
+        std::vector<long> calls;
+        std::string pathPart;
+    };
+    const std::vector<Case> cases = {
+        {"nothing refused", flush, "/no file of this set"},
+        {"streamed descriptor flush", flush, "/.a.fnt."},
+        {"streamed descriptor close", close, "/.a.fnt."},
+        {"whole page flush", flush, "/.a_0.png."},
+        {"whole page close", close, "/.a_0.png."},
+        {"reuse record flush", flush, "/..a.reuse."},
+        {"reuse record close", close, "/..a.reuse."},
+        {"commit record flush", flush, ".commit"},
+        {"commit record close", close, ".commit"},
+    };
+    const Names set = {".a.reuse", "a.fnt", "a_0.png"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const std::string& n : set) test::writeText(dir / n, "old");
+        // True when committed, or when failing for another reason than the refused call's.
+        const std::optional<bool> committed = test::resultWhenCallsFailOn(c.calls, c.pathPart, EIO, [&] {
+            StagedFiles files(dir.path());
+            StagedFiles::Stream stream;
+            const bool written = files.begin("a.fnt", stream) && stream.append("new", 3) && files.finish(stream) &&
+                                 write(files, "a_0.png", "new") && write(files, ".a.reuse", "new");
+            return (written && files.commit()) || files.failedReason() != std::strerror(EIO);
+        });
+        SKIP_WITHOUT_FILTER(committed);
+        const bool refused = c.pathPart[1] != 'n';
+        EXPECT_EQ(*committed, !refused);
+        EXPECT_EQ(filesIn(dir.path()), set);
+        for (const std::string& n : set) EXPECT_EQ(readText(dir / n), refused ? "old" : "new") << n;
+    }
+}
+
 // True when another open description of `dir` could take the lock right now.
 bool lockIsFree(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,6 +6,12 @@ add_test(NAME kern_matches_fonttools
                  ${CMAKE_CURRENT_BINARY_DIR}/kern-test-scratch)
 set_tests_properties(kern_matches_fonttools PROPERTIES LABELS unit)
 
+# The aligned placement's line (lineHeight, base) against the faces' metrics read by fontTools.
+add_test(NAME placement_matches_fonttools
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/placement_reference.py $<TARGET_FILE:glyphmint>
+                 ${CMAKE_CURRENT_BINARY_DIR}/placement-reference-scratch)
+set_tests_properties(placement_matches_fonttools PROPERTIES LABELS unit)
+
 # Preview drawing on hand-written descriptors and pages.
 glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)
 

@@ -74,7 +74,7 @@ bool isSetFileName(const std::string& name) {
     for (const char c : name) {
         if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
-    if (name[0] == '.') return name.size() > 2 + std::strlen(kReuseRecordEnding) && name[1] != '.' &&
+    if (name[0] == '.') return name.size() > 1 + std::strlen(kReuseRecordEnding) && name[1] != '.' &&
                                endsWith(name, kReuseRecordEnding);
     for (const char* ending : kSetFileEndings) {
         if (name.size() > std::strlen(ending) && endsWith(name, ending)) return true;

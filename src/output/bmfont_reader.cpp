@@ -456,8 +456,9 @@ std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size
             BinaryReader(data, size, d).run();
         } else {
             const std::string text(reinterpret_cast<const char*>(data), size);
-            std::size_t first = 0;
-            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) first = 3;  // a UTF-8 byte-order mark
+            // A UTF-8 byte-order mark is no part of the first line or element.
+            const std::size_t mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+            std::size_t first = mark;
             while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' ||
                                            text[first] == '\n'))
                 ++first;
@@ -468,7 +469,7 @@ std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size
                 if (!in.hasCommon()) throw ReadError{name + ": no <common> element"};
             } else {
                 d.format = BmfontFormat::Text;
-                readText(text, in);
+                readText(mark == 0 ? text : text.substr(mark), in);
                 if (!in.hasCommon()) throw ReadError{name + ": no common line (not a text font descriptor)"};
                 // What the game's writers write, and the standard writers never do.
                 if (d.alphaChnl == 1 && d.redChnl == 0 && d.greenChnl == 0 && d.blueChnl == 0)
