@@ -21,6 +21,7 @@
 #include "generate/driver.h"
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
+#include "input/kerning_table.h"
 #include "log_capture.h"
 #include "run_wording.h"
 
@@ -286,7 +287,7 @@ TypefacePack loadTypefaces() {
         const size_t eq = item.find('=');
         const auto [file, face] = splitFaceIndex(item, item.substr(eq + 1));
         const std::string entry = item.substr(0, eq);
-        pack[entry] = readFile(file);
+        pack[entry] = readFile(file, maxEntryBytes(entry));
         g_faceChoice.erase(entry);
         if (face) {
             const int32_t faces = FontFile(pack[entry].bytes(), file).faceCount();
@@ -396,7 +397,8 @@ int runGenerate() {
     if (custom) {
         typefaces = loadTypefaces();
         if (!g_generate.fonts.empty()) {
-            table = parseFontTable(readTextFile(g_generate.fonts), g_generate.fonts, axisLookup(typefaces));
+            table = parseFontTable(readTextFile(g_generate.fonts, kMaxFontTableBytes), g_generate.fonts,
+                                   axisLookup(typefaces));
             specs = table.specs;
         } else {
             // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
@@ -429,7 +431,7 @@ int runGenerate() {
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     if (!custom) requireReadableFile(g_generate.pack);
-    requireReadableFile(g_generate.chars);
+    requireReadableFile(g_generate.chars, kMaxCharListBytes);
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
 

@@ -1,5 +1,8 @@
 // glyphmint inspect: validate and summarise a text descriptor, a .gmnt file or a typeface pack.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -208,6 +211,7 @@ std::string packDamageText(const std::string& name, const PackWalk& walk) {
         case PackDamage::Kind::kNone: break;
         case PackDamage::Kind::kOpen: return name + ": cannot be opened";
         case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
+        case PackDamage::Kind::kNotRegular: return name + ": is " + d.fileKind + ", not a regular file";
         case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
         case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
         case PackDamage::Kind::kCount:
@@ -274,18 +278,16 @@ void inspectPack(const std::filesystem::path& path, std::ostream& out) {
 }  // namespace
 
 void inspectFile(const std::filesystem::path& path, std::ostream& out) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw Failure(path.string() + ": is a directory, not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        requireReadableFile(path);  // names the reason
-        throw Failure(path.string() + ": cannot be read");
-    }
+    // Opened without blocking and checked first: a FIFO or a device is refused, never waited on.
+    RegularFile file;
+    if (!file.open(path, kAnyLength)) throw Failure(refusalText(path, file.refusal()));
     char magic[8] = {};
-    in.read(magic, 8);
-    const size_t got = static_cast<size_t>(in.gcount());
-    in.close();
+    ssize_t read = 0;
+    do {
+        read = ::pread(file.fd(), magic, sizeof magic, 0);
+    } while (read < 0 && errno == EINTR);
+    if (read < 0) throw Failure(path.string() + ": " + lastErrorText());
+    const size_t got = static_cast<size_t>(read);
     if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path, out);
     std::vector<uint8_t> bytes;
     std::string reason;

@@ -265,7 +265,7 @@ int runReport() {
     if (!std::filesystem::is_directory(dir, ec)) throw Failure(g_report.dir + ": not a directory");
     std::vector<uint32_t> chars;
     if (!g_report.chars.empty()) {
-        requireReadableFile(g_report.chars);
+        requireReadableFile(g_report.chars, kMaxCharListBytes);
         LogCapture log;
         chars = loadCharsFile(widen(g_report.chars, "--chars"));
         if (chars.empty()) throw Failure(g_report.chars + ": " + log.lastError());

@@ -3,6 +3,7 @@
 // with toml++, every fault reported as "FILE:LINE: KEY: reason"; and the
 // built-in table written out in that form.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -13,6 +14,9 @@
 #include "fonts/builtin_fonts.h"
 
 namespace glyphmint::cli {
+
+/// Longest table of output fonts read, in bytes.
+inline constexpr uint64_t kMaxFontTableBytes = uint64_t{4} << 20;
 
 /// Output fonts read from a file. The specs point into text the table owns, so
 /// a table can be moved but not copied.

@@ -118,13 +118,20 @@ constexpr Wording kGameWording[] = {
     {Code::PackTooManyEntries, Severity::Error, "[error] 数据包魔数不符（损坏或非 data 文件）"},
     {Code::NativeException, Severity::Error, "[error] native 异常: %s"},
     {Code::NativeUnknownException, Severity::Error, "[error] native 未知异常"},
+    {Code::CharsNotRegular, Severity::Error, "[error] chars.txt 不是普通文件，不读取: %s（%s）"},
+    {Code::CharsTooLarge, Severity::Error, "[error] chars.txt 过大，不读取: %s 有 %llu 字节，上限 %llu 字节"},
+    {Code::PackNotRegular, Severity::Error, "[error] 数据包不是普通文件，不读取: %s（%s）"},
+    {Code::RecordNotReplaceable, Severity::Error, "[error] %s: 复用记录 %s 是目录，无法替换，请移走它"},
+    {Code::LogFileUnopenable, Severity::Warning, "[warning] 无法打开日志文件 %s（%s）；本次日志改写到标准错误"},
+    {Code::PathHasNul, Severity::Error, "[error] %s 含 NUL 字符，不是有效路径: %s"},
+    {Code::PathHasLoneSurrogate, Severity::Error, "[error] %s 含不成对的 UTF-16 代理项，不是有效路径: %s"},
 };
 
 constexpr bool wordingInCodeOrder() {
     for (std::size_t i = 0; i < std::size(kGameWording); ++i) {
         if (static_cast<std::size_t>(kGameWording[i].code) != i) return false;
     }
-    return std::size(kGameWording) == static_cast<std::size_t>(Code::NativeUnknownException) + 1;
+    return std::size(kGameWording) == kCodeCount;
 }
 static_assert(wordingInCodeOrder(), "one row per code, in the order of the enumeration");
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -240,8 +241,15 @@ uint64_t exactSetInputs(uint64_t baseInputs, double scale) {
 bool readFontRecord(const std::filesystem::path& dir, const std::string& font, FontRecord& record) {
     FileStamp stamp;
     std::vector<uint8_t> bytes;
-    if (!stampFile(dir / reuseRecordFileName(font), stamp, &bytes)) return false;
+    // Bounded and never waited on: a FIFO, a device or a file too long to be
+    // a record is no record, and the set is computed again.
+    if (!stampFile(dir / reuseRecordFileName(font), stamp, &bytes, kMaxRecordBytes)) return false;
     return parseFontRecord(std::string(bytes.begin(), bytes.end()), record) && record.font == font;
+}
+
+bool recordIsDirectory(const std::filesystem::path& dir, const std::string& font) {
+    struct stat st {};
+    return ::lstat((dir / reuseRecordFileName(font)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
@@ -258,8 +266,9 @@ bool setFilesOnDisk(const std::filesystem::path& dir, const std::string& font, F
     const std::vector<std::string> names = setFileNames(font, format, role, set.report.pages.size());
     if (names.size() != set.files.size()) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {
+        // A file of another length is not read: it is not the recorded one.
         FileStamp onDisk;
-        if (!stampFile(dir / names[i], onDisk) || onDisk != set.files[i]) return false;
+        if (!stampFile(dir / names[i], onDisk, nullptr, set.files[i].size) || onDisk != set.files[i]) return false;
     }
     return true;
 }
