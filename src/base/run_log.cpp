@@ -1,6 +1,9 @@
 #include "base/run_log.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -166,11 +169,20 @@ void RunLogObserver::runEnded(const RunEnd& end) {
 }
 
 void setLogFile(const std::wstring& path) {
+    std::string reason;
+    setLogFile(path, reason);
+}
+
+bool setLogFile(const std::wstring& path, std::string& reason) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_logPath = path;
-    if (!path.empty()) {
-        std::ofstream truncate(toFsPath(path), std::ios::binary | std::ios::trunc);
-    }
+    if (path.empty()) return true;
+    const std::filesystem::path file = toFsPath(path);
+    errno = 0;
+    std::ofstream truncate(file, std::ios::binary | std::ios::trunc);
+    if (truncate) return true;
+    reason = std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
 void logLine(const char* format, ...) {

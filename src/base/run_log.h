@@ -13,6 +13,10 @@ namespace glyphmint {
 /// when the path holds a character that is not a Unicode scalar value.
 GLYPHMINT_API void setLogFile(const std::wstring& path);
 
+/// setLogFile, telling whether the file could be opened: false with the
+/// system's reason in `reason` when it cannot (the path is set all the same).
+bool setLogFile(const std::wstring& path, std::string& reason);
+
 /// Appends one line (at most 1023 bytes of text, then "\n") to the run log.
 /// Formatting runs under the "C" numeric locale, outside the log lock.
 GLYPHMINT_API void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

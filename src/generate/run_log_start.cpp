@@ -122,7 +122,12 @@ std::string logPathClash(const GenerateConfig& config, const std::wstring& logPa
 LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files) {
     const LogPathClash clash = findLogPathClash(config, logPath, files);
     if (clash.kind == ClashKind::None) {
-        setLogFile(logPath);
+        std::string reason;
+        if (!setLogFile(logPath, reason)) {
+            // Lines sent where they cannot go would be lost without a word.
+            setLogFile(L"");
+            runLog().diagnostic(Diagnostic{Code::LogFileUnopenable, {wideToUtf8(logPath), reason}});
+        }
         return clash;
     }
     setLogFile(L"");

@@ -50,7 +50,9 @@ std::string logPathClash(const GenerateConfig& config, const std::wstring& logPa
 
 /// setLogFile(logPath), unless the path is the same file as an input or an
 /// output of the run: that file is not emptied, the log goes to standard error
-/// and its first line says why. Returns the clash found. Throws as setLogFile does.
+/// and its first line says why. A log file that cannot be opened sends the log
+/// to standard error too, its first line naming the file and the reason.
+/// Returns the clash found. Throws as setLogFile does.
 LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {});
 
 }  // namespace glyphmint
