@@ -197,7 +197,7 @@ std::string clashWords(ClashKind kind) {
         case ClashKind::Chars: return "the character list";
         case ClashKind::Typeface: return "a --typeface file";
         case ClashKind::FontTable: return "the --fonts table";
-        case ClashKind::Output: return "a file this run writes";
+        case ClashKind::Output: return "a file of a font set in the output directory";
         case ClashKind::None: break;
     }
     return "a file of this run";

@@ -25,7 +25,7 @@ enum class ClashKind {
     Chars,      ///< the character list
     Typeface,   ///< a typeface file (RunFiles::typefaces)
     FontTable,  ///< the table of output fonts
-    Output,     ///< a file of a set the run may write (any page of it)
+    Output,     ///< a file of a set the run may write, or of any set already in the output directory
 };
 
 /// The file of the run that a log path is, resolved.
@@ -34,9 +34,11 @@ struct LogPathClash {
     std::string path;  ///< that file's path, UTF-8
 };
 
-/// What `logPath` is the same file as: an input of `config` or `files`, or a
+/// What `logPath` is the same file as: an input of `config` or `files`, a
 /// file of a set of the fonts the filter selects (fontSetFiles, every page
-/// included). Same file: the same device and inode when both exist, else the
+/// included), or a set file or record already in the output directory of any
+/// font, whatever the filter (a font of the table, or one a descriptor or a
+/// record there names). Same file: the same device and inode when both exist, else the
 /// same path once resolved. None when it is none of them or cannot be
 /// converted to a file-system path.
 LogPathClash findLogPathClash(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {});
