@@ -3,7 +3,9 @@
 # unused 3 GB entry (sparse) costs little resident memory in generate and
 # pack list, a pack declaring 2^20 entries that it cannot hold is refused
 # with the truncation message, one holding 2^32 - 1 (sparse) is refused at its
-# count, and inspect walks a pack of many entries in little memory. Resident memory is the child's peak (getrusage).
+# count, inspect walks a pack of many entries in little memory, and descriptors
+# whose pages could not be drawn or held are refused before a page is decoded.
+# Resident memory is the child's peak (getrusage).
 #   input_bounds_test.sh GLYPHMINT_BINARY DEMO_INPUTS_DIR SCRATCH_DIR
 set -euo pipefail
 tool=$1
@@ -122,4 +124,47 @@ grep -q '^  999999  1  e0000000  (replaces entry 0 of the same name)$' "$s/out.t
   fail "inspect of a million entries peaked at $kib KiB, $inspect_base KiB for the demo pack"
 [ "$sanitized" -eq 1 ] || [ "$kib" -lt 65536 ] || fail "inspect of a million entries peaked at $kib KiB"
 echo "inspect of a million entries: $kib KiB"
+# Descriptors whose pages could not be drawn or held: refused from what the
+# descriptor and the page headers say, before a page is decoded. Each page
+# declares its size in a valid header over a few bytes of zeros, so a reader
+# that decoded first would fail on the pixels (or allocate for them) instead.
+python3 - "$s/pages" <<'PY'
+import os, struct, sys, zlib
+d = sys.argv[1]
+os.makedirs(d + "/run", exist_ok=True)
+def png(w, h, path):
+    def chunk(t, b): return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"\0" * 1000)) + chunk(b"IEND", b""))
+def fnt(path, page, w, h, advance):
+    with open(path, "w") as f:
+        f.write('info face="x" size=32 bold=0 italic=0 charset="" unicode=1 stretchH=100 smooth=1 aa=1 '
+                'padding=0,0,0,0 spacing=1,1 outline=0\n'
+                f'common lineHeight=40 base=30 scaleW={w} scaleH={h} pages=1 packed=0 alphaChnl=0 redChnl=4 '
+                'greenChnl=4 blueChnl=4\n'
+                f'page id=0 file="{page}"\nchars count=1\n'
+                f'char id=65 x=0 y=0 width=10 height=10 xoffset=0 yoffset=0 xadvance={advance} page=0 chnl=15\n')
+png(16384, 16384, d + "/run/big_0.png")
+fnt(d + "/run/big.fnt", "big_0.png", 16384, 16384, 12)
+png(8192, 4096, d + "/wide_0.png")
+fnt(d + "/wide.fnt", "wide_0.png", 8192, 4096, 64000)
+PY
+big="$s/pages/run/big.fnt: 1 pages of scaleW x scaleH 16384x16384 hold more than 134217728 pixels"
+wide="$s/pages/wide.fnt: the drawing would be 128040 x 80 pixels, more than 32768 a side or 134217728 in all"
+# Each row: what, the line the tool must end with, the command.
+while IFS='|' read -r name message command; do
+  eval "set -- $command"
+  read -r rc kib < <(peak_kib "$tool" "$@")
+  [ "$rc" -eq 1 ] || fail "$name: status $rc: $(cat "$s/err.txt")"
+  grep -qxF "glyphmint $message" "$s/err.txt" || fail "$name: $(cat "$s/err.txt")"
+  [ "$sanitized" -eq 1 ] || [ "$kib" -lt 65536 ] || fail "$name: peaked at $kib KiB"
+done <<ROWS
+preview of 16384x16384 pages|preview: $big|preview "$s/pages/run/big.fnt" --text AA -o "$s/pages/p.png"
+atlas of 16384x16384 pages|preview: $big|preview "$s/pages/run/big.fnt" --atlas -o "$s/pages/p.png"
+report of 16384x16384 pages|report: $big|report "$s/pages/run" -o "$s/pages/r.html"
+preview of a line 128040 px wide|preview: $wide|preview "$s/pages/wide.fnt" --text AA -o "$s/pages/p.png"
+ROWS
+[ ! -e "$s/pages/p.png" ] && [ ! -e "$s/pages/r.html" ] || fail "a refused drawing was written"
+echo "pages too large to draw or hold: refused from the descriptor and the page headers, before decoding"
 echo "input bounds: passed"

@@ -90,20 +90,20 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         std::string reason;
         if (!readRegularFile(pagePath, kMaxPageFileBytes, png, reason))
             throw Failure(name + ": page file " + file + " " + reason);
-        const Image page = decodePng(png, pagePath.string());
+        // The size its header declares is all that is checked: no pixel is decoded.
+        const auto [width, height] = pngSize(png, pagePath.string());
         if (game) {
-            if (fnt.scaleW <= 0 || fnt.scaleW % page.width != 0 ||
-                fnt.scaleH != fnt.scaleW / page.width * page.height) {
+            if (width <= 0 || fnt.scaleW <= 0 || fnt.scaleW % width != 0 || fnt.scaleH != fnt.scaleW / width * height) {
                 throw Failure(name + ": scaleW=" + std::to_string(fnt.scaleW) + " scaleH=" +
                               std::to_string(fnt.scaleH) + " are not one whole multiple of the " +
-                              std::to_string(page.width) + "x" + std::to_string(page.height) + " page");
+                              std::to_string(width) + "x" + std::to_string(height) + " page");
             }
-        } else if (page.width != fnt.scaleW || page.height != fnt.scaleH) {
-            throw Failure(name + ": page " + std::to_string(id) + " (" + file + ") is " +
-                          std::to_string(page.width) + "x" + std::to_string(page.height) + ", not scaleW x scaleH " +
-                          std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH));
+        } else if (width != fnt.scaleW || height != fnt.scaleH) {
+            throw Failure(name + ": page " + std::to_string(id) + " (" + file + ") is " + std::to_string(width) + "x" +
+                          std::to_string(height) + ", not scaleW x scaleH " + std::to_string(fnt.scaleW) + "x" +
+                          std::to_string(fnt.scaleH));
         }
-        sizes.emplace_back(page.width, page.height);
+        sizes.emplace_back(width, height);
     }
     const int64_t k = game ? fnt.scaleW / sizes.front().first : 1;
     std::map<uint32_t, int64_t> lineOf;
