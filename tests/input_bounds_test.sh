@@ -167,4 +167,41 @@ preview of a line 128040 px wide|preview: $wide|preview "$s/pages/wide.fnt" --te
 ROWS
 [ ! -e "$s/pages/p.png" ] && [ ! -e "$s/pages/r.html" ] || fail "a refused drawing was written"
 echo "pages too large to draw or hold: refused from the descriptor and the page headers, before decoding"
+# Font tables whose fonts could render nothing, or too many of them: refused
+# when the table is read, with the cause, before anything renders.
+"$tool" fonts --toml > "$s/builtin.toml"
+python3 - "$s" <<'PY'
+import sys
+s = sys.argv[1]
+head, first = open(s + "/builtin.toml").read().split("[[font]]")[:2]
+def table(path, *edits, copies=1):
+    font = first
+    for old, new in edits:
+        font = font.replace(old, new)
+    with open(path, "w") as f:
+        f.write(head + "".join("[[font]]" + font.replace('name = "insignia15LTaa"', 'name = "f%d"' % i)
+                               for i in range(copies)))
+table(s + "/huge.toml", ("size = 15.0", "size = 1000.0"))
+table(s + "/bold.toml", ("size = 15.0", "size = 8.0"), ("supersample = 8", "supersample = 16"),
+      ("bold_radius = 0.1", "bold_radius = 100.0"))
+table(s + "/many.toml", copies=1025)
+table(s + "/most.toml", copies=1024)
+PY
+canvas="px canvas limit"
+while IFS='|' read -r name message toml; do
+  read -r rc kib < <(peak_kib "$tool" generate --fonts "$s/$toml" --pack "$inputs/typefaces.pack" \
+    --chars "$inputs/chars.txt" --out "$s/tables" --format text --scale 3)
+  [ "$rc" -eq 1 ] || fail "$name: status $rc: $(head -c 400 "$s/err.txt")"
+  grep -qF "$message" "$s/err.txt" || fail "$name: $(head -c 400 "$s/err.txt")"
+  [ ! -e "$s/tables" ] || fail "$name: the run started"
+done <<ROWS
+size 1000|glyphmint generate: $s/huge.toml: font f0, latin source lte50549.ttf at scale 1: size 1000 x scale 1 x supersample 8 = 8000 px an em, so every glyph canvas is at least |huge.toml
+emboldening 100 at supersample 16|glyphmint generate: $s/bold.toml: font f0, cjk source 方正兰亭中粗黑.ttf at scale 1: size 8 x scale 1 x supersample 16 = 128 px an em; emboldening of 1600 px on each side leaves no glyph inside the 1024 $canvas|bold.toml
+1025 fonts|glyphmint generate: $s/many.toml:12: font: 1025 [[font]] tables, more than the 1024 a table may hold|many.toml
+ROWS
+# The most fonts a table may hold are taken: its last font is written.
+read -r rc kib < <(peak_kib "$tool" generate --fonts "$s/most.toml" --pack "$inputs/typefaces.pack" \
+  --chars "$inputs/chars.txt" --out "$s/tables" --format text --filter f1023 --no-reuse)
+[ "$rc" -eq 0 ] && [ -f "$s/tables/f1023.fnt" ] || fail "a table of 1024 fonts: $rc $(head -c 400 "$s/err.txt")"
+echo "tables of fonts that could render nothing, or of 1025 fonts: refused when read"
 echo "input bounds: passed"

@@ -22,6 +22,7 @@
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "input/kerning_table.h"
+#include "raster/render_geometry.h"
 #include "log_capture.h"
 #include "run_wording.h"
 
@@ -367,6 +368,65 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
     }
 }
 
+// The glyph canvas each outline source of the fonts needs, checked against the
+// canvas limit before anything renders: size x scale x supersampling sets the
+// em in supersampled pixels; the canvas of every glyph is its ascender plus
+// half an em, grown on each side by the emboldening (supersampled) or the
+// distance field's spread. A source whose canvas exceeds the limit whatever
+// its glyphs renders none of them, so the run is refused with the cause named.
+void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, double scale,
+                       const std::string& filter, const std::string& table) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        std::vector<std::pair<std::string, const SourceSpec*>> sources = {{"latin", &spec.latin}, {"cjk", &spec.cjk}};
+        for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i)
+            sources.emplace_back("fallback " + std::to_string(i), &spec.fallbacks[i]);
+        for (const auto& [role, source] : sources) {
+            const auto it = typefaces.find(source->file != nullptr ? source->file : "");
+            if (it == typefaces.end()) continue;  // reported where the font renders
+            const auto chosen = g_faceChoice.find(source->file);
+            const int32_t face = source->faceIndex >= 0 ? source->faceIndex
+                                 : chosen != g_faceChoice.end() ? chosen->second
+                                                                : 0;
+            std::optional<FontFile> font;
+            try {
+                font.emplace(it->second.bytes(), source->file, face);
+            } catch (const Failure&) {
+                continue;  // a face the file lacks is reported where the font renders
+            }
+            const FT_Face ft = font->face();
+            if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0) continue;
+            for (const double s : {1.0, scale}) {
+                const RenderParams p = deriveParams(*source, s);
+                if (p.bitmapStrike) continue;
+                const int32_t k = effectiveSupersample(p);
+                const double em = p.pixelSize * k;
+                const int64_t limit = maxCanvasSide(p, k);
+                const double ascender = std::max<double>(0.0, ft->ascender) * em / ft->units_per_EM;
+                const int64_t height = static_cast<int64_t>(std::floor(ascender)) + pyRound(em * 0.5);
+                const int64_t margin = p.sdfSpread > 0 ? p.sdfSpread : pyRound(k * p.boldRadius);
+                const std::string who = table + ": font " + spec.name + ", " + role + " source " + source->file +
+                                        " at scale " + shownNumber(s) + ": ";
+                const std::string em_text = "size " + shownNumber(source->size) + " x scale " + shownNumber(s) +
+                                            " x supersample " + std::to_string(k) + " = " + shownNumber(em) +
+                                            " px an em";
+                if (height > limit) {
+                    throw Failure(who + em_text + ", so every glyph canvas is at least " + std::to_string(height) +
+                                  " px tall (ascender and half an em), more than the " + std::to_string(limit) +
+                                  " px canvas limit; lower size, supersample or --scale");
+                }
+                if (2 * margin >= limit) {
+                    const std::string grown = p.sdfSpread > 0 ? "the distance field's spread of " +
+                                                                    std::to_string(margin) + " px"
+                                                              : "emboldening of " + std::to_string(margin) + " px";
+                    throw Failure(who + em_text + "; " + grown + " on each side leaves no glyph inside the " +
+                                  std::to_string(limit) + " px canvas limit; lower bold_radius, sdf_spread or supersample");
+                }
+            }
+        }
+    }
+}
+
 int runGenerate() {
     GenerateConfig config;
     if (!isSupportedScreenScale(g_generate.scale)) {
@@ -410,6 +470,8 @@ int runGenerate() {
             }
         }
         checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
+        checkCanvasLimits(specs, typefaces, g_generate.scale, g_generate.filter,
+                          g_generate.fonts.empty() ? "--typeface" : g_generate.fonts);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);

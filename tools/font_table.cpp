@@ -343,6 +343,10 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
     const Fields top(fileName, "", root, {"font"});
     const toml::node* list = top.get("font", true);
     if (!list->is_array_of_tables()) fail(top.place("font"), "expected [[font]] tables");
+    if (list->as_array()->size() > kMaxTableFonts) {
+        fail(top.place("font"), std::to_string(list->as_array()->size()) + " [[font]] tables, more than the " +
+                                    std::to_string(kMaxTableFonts) + " a table may hold");
+    }
 
     FontTable out;
     std::set<std::string> names;
