@@ -204,4 +204,29 @@ read -r rc kib < <(peak_kib "$tool" generate --fonts "$s/most.toml" --pack "$inp
   --chars "$inputs/chars.txt" --out "$s/tables" --format text --filter f1023 --no-reuse)
 [ "$rc" -eq 0 ] && [ -f "$s/tables/f1023.fnt" ] || fail "a table of 1024 fonts: $rc $(head -c 400 "$s/err.txt")"
 echo "tables of fonts that could render nothing, or of 1025 fonts: refused when read"
+# Pack entries one byte over their kind's bound (sparse), in place of the
+# demo's: a typeface that long is taken for damaged, never read, and the font
+# fails with the Latin source's line; a kerning table that long is not read.
+python3 - "$inputs/typefaces.pack" "$s/over.pack" <<'PY'
+import struct, sys
+src, dst = sys.argv[1], sys.argv[2]
+data = open(src, "rb").read()
+count = struct.unpack_from("<I", data, 8)[0]
+with open(dst, "wb") as f:
+    f.write(b"OLGM" + struct.pack("<II", 1, count + 2))
+    f.write(data[12:])
+    for name, size in ((b"Orbitron-VariableFont_wght.ttf", (512 << 20) + 1),
+                       (b"Orbitron-VariableFont_wght_w900.kern.txt", (64 << 20) + 1)):
+        f.write(struct.pack("<H", len(name)) + name + struct.pack("<Q", size))
+        f.seek(size, 1)
+    f.truncate()
+PY
+read -r rc kib < <(peak_kib "$tool" generate --pack "$s/over.pack" --chars "$inputs/chars.txt" --out "$s/over" \
+  --filter victor10 --log "$s/over.log")
+[ "$rc" -eq 1 ] || fail "entries over their bound: status $rc: $(cat "$s/over.log")"
+grep -qx '\[error\] victor10: 西文源渲染失败（数据包缺条目或字体损坏: Orbitron-VariableFont_wght.ttf）' "$s/over.log" ||
+  fail "entries over their bound: $(cat "$s/over.log")"
+[ "$sanitized" -eq 1 ] || [ "$kib" -lt 102400 ] || fail "entries over their bound: peaked at $kib KiB"
+rm -f "$s/over.pack"
+echo "pack entries over their kind's bound: never read ($kib KiB)"
 echo "input bounds: passed"

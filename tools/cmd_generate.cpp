@@ -307,6 +307,8 @@ AxisLookup axisLookup(const TypefacePack& pack) {
     return [&pack](const std::string& entry, int32_t face, EntryFacts& facts) {
         const auto it = pack.find(entry);
         if (it == pack.end()) return false;
+        // An entry too long to be a typeface is not read; the font's render reports it.
+        if (it->second.size() > maxEntryBytes(entry)) return true;
         const auto chosen = g_faceChoice.find(entry);
         facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
         facts.faces = FontFile(it->second.bytes(), entry).faceCount();
@@ -341,7 +343,7 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
                                  "as it is; distance fields need --format text, xml or binary");
             }
             const auto it = typefaces.find(source->file);
-            if (it == typefaces.end()) continue;
+            if (it == typefaces.end() || it->second.size() > maxEntryBytes(source->file)) continue;
             const FontFile font(it->second.bytes(), source->file);
             const FT_Face face = font.face();
             if (FT_IS_SCALABLE(face)) continue;
@@ -383,7 +385,8 @@ void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack&
             sources.emplace_back("fallback " + std::to_string(i), &spec.fallbacks[i]);
         for (const auto& [role, source] : sources) {
             const auto it = typefaces.find(source->file != nullptr ? source->file : "");
-            if (it == typefaces.end()) continue;  // reported where the font renders
+            // Missing or too long to be a typeface: reported where the font renders.
+            if (it == typefaces.end() || it->second.size() > maxEntryBytes(source->file)) continue;
             const auto chosen = g_faceChoice.find(source->file);
             const int32_t face = source->faceIndex >= 0 ? source->faceIndex
                                  : chosen != g_faceChoice.end() ? chosen->second

@@ -13,6 +13,7 @@
 
 #include "base/content_hash.h"
 #include "generate/driver.h"
+#include "input/kerning_table.h"
 #include "raster/freetype_version.h"
 
 namespace glyphmint {
@@ -175,6 +176,12 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     auto hashEntries = [&] {
         for (std::size_t i = next++; i < entries.size(); i = next++) {
             try {
+                // An entry too long for its kind is never read by the fonts: its length stands for it.
+                const uint64_t size = entries[i].second->size();
+                if (size > maxEntryBytes(entries[i].first)) {
+                    hashes[i] = hashBytes(&size, sizeof size);
+                    continue;
+                }
                 const std::vector<uint8_t>& bytes = entries[i].second->bytes();
                 hashes[i] = hashBytes(bytes.data(), bytes.size());
             } catch (const std::exception&) {
