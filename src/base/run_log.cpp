@@ -23,15 +23,32 @@ thread_local HeldLogLines* t_held = nullptr;
 // Longest line text; a longer message is cut, even inside a UTF-8 sequence.
 constexpr std::size_t kMaxLineBytes = 1023;
 
-void writeLine(const char* text) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    if (g_logPath.empty()) {
+// One line to `path` (standard error when empty); the caller holds g_logMutex.
+void appendLine(const std::wstring& path, const char* text) {
+    if (path.empty()) {
         std::fprintf(stderr, "%s\n", text);
         return;
     }
-    std::ofstream out(toFsPath(g_logPath), std::ios::binary | std::ios::app);
+    std::ofstream out(toFsPath(path), std::ios::binary | std::ios::app);
     if (!out) return;
     out << text << '\n';
+}
+
+void writeLine(const char* text) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    appendLine(g_logPath, text);
+}
+
+// The text of a printf-style line, cut as logLine cuts it, under the "C" numeric locale.
+std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatLine(const char* format, ...) {
+    char buffer[kMaxLineBytes + 1];
+    CLocaleScope cLocale;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(buffer);
 }
 
 void writeLine(std::string text) {
@@ -148,24 +165,43 @@ const char* gameWording(Code code) { return kGameWording[static_cast<std::size_t
 
 RunObserver& runLog() { return g_runLog; }
 
+void RunLogObserver::write(const std::string& text) const {
+    if (!own_) {
+        // As any line of the process-wide log: held where a holder is open.
+        logLine("%s", text.c_str());
+        return;
+    }
+    std::string line = text;
+    if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    appendLine(path_, line.c_str());
+}
+
 void RunLogObserver::runStarted(const RunStart& start) {
-    logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", start.fonts, start.scale, start.chars);
+    write(formatLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", start.fonts, start.scale, start.chars));
 }
 
 void RunLogObserver::fontEnded(const FontReport& font) {
     if (!font.written) return;
     const SetReport& base = font.base;
     const PageSize first = base.pages.empty() ? PageSize{} : base.pages.front();
-    logLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", font.font.c_str(), base.glyphs, base.pages.size(),
-            first.width, first.height, static_cast<long long>(font.milliseconds));
+    write(formatLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", font.font.c_str(), base.glyphs,
+                     base.pages.size(), first.width, first.height, static_cast<long long>(font.milliseconds)));
 }
 
 void RunLogObserver::diagnostic(const Diagnostic& diagnostic) {
-    writeLine(formatReport(gameWording(diagnostic.code), diagnostic.params));
+    // Held diagnostics are held before they reach an observer: written as they come.
+    std::string text = formatReport(gameWording(diagnostic.code), diagnostic.params);
+    if (!own_) {
+        writeLine(std::move(text));
+        return;
+    }
+    write(text);
 }
 
 void RunLogObserver::runEnded(const RunEnd& end) {
-    logLine("[info] 全部完成: %s, 总耗时 %lld ms", end.ok ? "成功" : "有失败", static_cast<long long>(end.milliseconds));
+    write(formatLine("[info] 全部完成: %s, 总耗时 %lld ms", end.ok ? "成功" : "有失败",
+                     static_cast<long long>(end.milliseconds)));
 }
 
 void setLogFile(const std::wstring& path) {

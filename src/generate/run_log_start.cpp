@@ -159,14 +159,18 @@ std::string logPathClash(const GenerateConfig& config, const std::wstring& logPa
     return clashText(findLogPathClash(config, logPath));
 }
 
-LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files) {
+LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files,
+                         std::wstring* destination) {
     const LogPathClash clash = findLogPathClash(config, logPath, files);
+    if (destination != nullptr) destination->clear();
     if (clash.kind == ClashKind::None) {
         std::string reason;
         if (!setLogFile(logPath, reason)) {
             // Lines sent where they cannot go would be lost without a word.
             setLogFile(L"");
             runLog().diagnostic(Diagnostic{Code::LogFileUnopenable, {wideToUtf8(logPath), reason}});
+        } else if (destination != nullptr) {
+            *destination = logPath;
         }
         return clash;
     }

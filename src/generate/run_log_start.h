@@ -54,7 +54,9 @@ std::string logPathClash(const GenerateConfig& config, const std::wstring& logPa
 /// output of the run: that file is not emptied, the log goes to standard error
 /// and its first line says why. A log file that cannot be opened sends the log
 /// to standard error too, its first line naming the file and the reason.
-/// Returns the clash found. Throws as setLogFile does.
-LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {});
+/// Returns the clash found; `destination`, when given, receives where the
+/// run's lines go (the log path, or empty for standard error). Throws as setLogFile does.
+LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {},
+                         std::wstring* destination = nullptr);
 
 }  // namespace glyphmint

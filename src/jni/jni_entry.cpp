@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -116,6 +117,10 @@ JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nati
     JNIEnv* env, jclass, jstring packPath, jstring charsPath, jstring outputDir, jstring specFilter,
     jdouble screenScale, jstring logPath) {
     using namespace glyphmint;
+    // This run's own log, once its path is known: its lines go there even when
+    // another run of the process points the process-wide log elsewhere meanwhile.
+    std::optional<RunLogObserver> ownLog;
+    std::optional<ObserverScope> reportsToOwnLog;
     try {
         GenerateConfig config;
         config.screenScale = 1.0;
@@ -134,11 +139,18 @@ JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nati
             pathsUsable(logArgument, 1);
             return kResultBadInput;
         }
-        startRunLog(config, log);
+        std::wstring destination;
+        startRunLog(config, log, {}, &destination);
+        ownLog.emplace(destination);
+        reportsToOwnLog.emplace(*ownLog);
         const std::pair<const char*, const std::wstring*> paths[] = {
             {"packPath", &config.packPath}, {"charsPath", &config.charsPath}, {"outputDir", &config.outputDir}};
         if (!pathsUsable(paths, std::size(paths))) return kResultBadInput;
-        return generateAll(config);
+        // generateAll, with the run's own log as its observer.
+        GenerationRequest request;
+        request.config = config;
+        request.observer = &*ownLog;
+        return runGeneration(request);
     } catch (const std::exception& e) {
         try {
             report(Code::NativeException, e.what());
