@@ -47,6 +47,10 @@ PY
 }
 sanitized=0
 case "$(ldd "$tool")" in *libasan* | *libtsan*) sanitized=1 ;; esac
+# A sanitized library cannot be loaded into a JVM (its runtime must come
+# first): there the game's entry is left to the ordinary build.
+game=1
+case "$(ldd "$library")" in *libasan* | *libtsan*) game=0 ;; esac
 
 # make_input FORM PATH BOUND: PATH as FORM (zero: /dev/zero itself is used, so
 # PATH is printed back; fifo; dir; sparse: BOUND + 1 bytes of hole).
@@ -94,9 +98,11 @@ expect_tool() {
 # cases are held to a run that computes the same font again).
 jni() { measure "$java" -Xss1m -XX:+UseSerialGC -Djava.awt.headless=true -cp "$classes" \
   org.vantric.orlamund.glyphmint.GlyphmintNatives "$@" "$library"; }
-read -r rc game_base < <(jni "$P" "$C" "$s/never" "" 0.5 "$s/base.log")
-[ "$rc" -eq 1 ] && [ "$(head -n1 "$s/out.txt")" = 1 ] ||
-  fail "the JVM's baseline request returned $rc: $(cat "$s/out.txt" "$s/err.txt")"
+if [ "$game" -eq 1 ]; then
+  read -r rc game_base < <(jni "$P" "$C" "$s/never" "" 0.5 "$s/base.log")
+  [ "$rc" -eq 1 ] && [ "$(head -n1 "$s/out.txt")" = 1 ] ||
+    fail "the JVM's baseline request returned $rc: $(cat "$s/out.txt" "$s/err.txt")"
+fi
 
 # expect_game NAME RESULT LOG PACK CHARS OUT FILTER LINE...: the game's entry
 # returns RESULT and the log holds exactly the LINEs after its start (the
@@ -104,6 +110,7 @@ read -r rc game_base < <(jni "$P" "$C" "$s/never" "" 0.5 "$s/base.log")
 expect_game() {
   local name=$1 want=$2 log=$3 pack=$4 chars=$5 out=$6 filter=$7
   shift 7
+  [ "$game" -eq 1 ] || return 0
   local rc kib
   read -r rc kib < <(jni "$pack" "$chars" "$out" "$filter" 1.0 "$log")
   [ "$rc" -ne 124 ] || fail "$name: still running after 60 s"
@@ -199,16 +206,22 @@ echo "inputs as a device, a FIFO, a directory and a file over their bound: refus
 # the tool or the game's entry (the tool's build is not the library's, so
 # neither keeps the other's sets).
 "$tool" generate --pack "$P" --chars "$C" --out "$s/template-tool" -q
-read -r rc kib < <(jni "$P" "$C" "$s/template-game" "" 1.0 "$s/template.log")
-[ "$(head -n1 "$s/out.txt")" = 0 ] || fail "a good run of the game's entry: $(cat "$s/template.log")"
+vias=tool
+if [ "$game" -eq 1 ]; then
+  vias="tool game"
+  read -r rc kib < <(jni "$P" "$C" "$s/template-game" "" 1.0 "$s/template.log")
+  [ "$(head -n1 "$s/out.txt")" = 0 ] || fail "a good run of the game's entry: $(cat "$s/template.log")"
+fi
 fresh() {
   rm -rf "$1"
   cp -a "$s/template-$2" "$1"
 }
-fresh "$s/recompute" game
-rm "$s/recompute/.victor10.reuse"
-read -r rc game_base < <(jni "$P" "$C" "$s/recompute" "" 1.0 "$s/recompute.log")
-[ "$(head -n1 "$s/out.txt")" = 0 ] || fail "a run computing victor10 again: $(cat "$s/recompute.log")"
+if [ "$game" -eq 1 ]; then
+  fresh "$s/recompute" game
+  rm "$s/recompute/.victor10.reuse"
+  read -r rc game_base < <(jni "$P" "$C" "$s/recompute" "" 1.0 "$s/recompute.log")
+  [ "$(head -n1 "$s/out.txt")" = 0 ] || fail "a run computing victor10 again: $(cat "$s/recompute.log")"
+fi
 place() {  # FORM PATH: puts FORM where the file PATH was
   rm -f "$1"
   case $2 in
@@ -220,7 +233,7 @@ place() {  # FORM PATH: puts FORM where the file PATH was
 }
 for file in .victor10.reuse victor10_0.png; do
   for form in zero fifo dir sparse; do
-    for via in tool game; do
+    for via in $vias; do
       o="$s/folder-$via-$form$file"
       fresh "$o" "$via"
       cp "$o/victor14.fnt" "$s/victor14.fnt.before"
@@ -260,6 +273,12 @@ for file in .victor10.reuse victor10_0.png; do
   done
 done
 echo "a record or page that is not a regular file: computed again and replaced; a directory fails its font"
+
+if [ "$game" -eq 0 ]; then
+  echo "the game's entry: skipped (a sanitized library is not loaded into a JVM)"
+  echo "nonregular inputs: passed"
+  exit 0
+fi
 
 # A read-only output directory whose sets are all current: every set kept, result 0.
 o="$s/read-only"
