@@ -410,11 +410,11 @@ void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack&
                 const int64_t margin = p.sdfSpread > 0 ? p.sdfSpread : pyRound(k * p.boldRadius);
                 const std::string who = table + ": font " + spec.name + ", " + role + " source " + source->file +
                                         " at scale " + shownNumber(s) + ": ";
-                const std::string em_text = "size " + shownNumber(source->size) + " x scale " + shownNumber(s) +
+                const std::string emText = "size " + shownNumber(source->size) + " x scale " + shownNumber(s) +
                                             " x supersample " + std::to_string(k) + " = " + shownNumber(em) +
                                             " px an em";
                 if (height > limit) {
-                    throw Failure(who + em_text + ", so every glyph canvas is at least " + std::to_string(height) +
+                    throw Failure(who + emText + ", so every glyph canvas is at least " + std::to_string(height) +
                                   " px tall (ascender and half an em), more than the " + std::to_string(limit) +
                                   " px canvas limit; lower size, supersample or --scale");
                 }
@@ -422,7 +422,7 @@ void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack&
                     const std::string grown = p.sdfSpread > 0 ? "the distance field's spread of " +
                                                                     std::to_string(margin) + " px"
                                                               : "emboldening of " + std::to_string(margin) + " px";
-                    throw Failure(who + em_text + "; " + grown + " on each side leaves no glyph inside the " +
+                    throw Failure(who + emText + "; " + grown + " on each side leaves no glyph inside the " +
                                   std::to_string(limit) + " px canvas limit; lower bold_radius, sdf_spread or supersample");
                 }
             }
