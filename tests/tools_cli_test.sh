@@ -120,8 +120,10 @@ run 0 pack extract "$P" lte50549.kern.txt -o -
 cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to standard output"
 find "$scratch" -name '.*.tmp' | grep . && fail "temporary files left behind"
 # Names are printed escaped: a name cannot break a line or send control characters to a terminal.
-run 0 pack create "$scratch/names.pack" $'two\nlines=/dev/null' $'tab\tbell\a=/dev/null' $'c1\xc2\x85del\x7f=/dev/null' \
-  $'bad\xff\xfe=/dev/null' 'back\slash=/dev/null' '锐字=/dev/null'
+E="$scratch/empty.bin"
+: > "$E"
+run 0 pack create "$scratch/names.pack" $'two\nlines='"$E" $'tab\tbell\a='"$E" $'c1\xc2\x85del\x7f='"$E" \
+  $'bad\xff\xfe='"$E" 'back\slash='"$E" '锐字='"$E"
 run 0 pack list "$scratch/names.pack"
 for want in 'two\nlines ' 'tab\tbell\x07 ' 'c1\xc2\x85del\x7f ' 'bad\xff\xfe ' 'back\\slash ' '锐字 '; do
   grep -qF -- "$want" "$scratch/out.txt" || fail "pack list does not show $want: $(cat -A "$scratch/out.txt")"

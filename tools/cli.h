@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/regular_file.h"
+
 namespace glyphmint::cli {
 
 /// Exit statuses of every command.
@@ -80,11 +82,16 @@ std::string escapeName(const std::string& name);
 /// The reason of the last C library failure ("No such file or directory").
 std::string lastErrorText();
 
-/// Whole file; Failure "PATH: reason" when it cannot be read.
-std::vector<uint8_t> readFile(const std::filesystem::path& path);
+/// Whole regular file of at most `maxBytes` bytes (the bound of its kind: kMaxTypefaceBytes,
+/// kMaxFontTableBytes...); Failure "PATH: reason" when it cannot be read, is not a regular file
+/// (a FIFO, a device, a directory: refused without reading) or is longer.
+std::vector<uint8_t> readFile(const std::filesystem::path& path, uint64_t maxBytes);
 
-/// Whole file as text; Failure "PATH: reason" when it cannot be read.
-std::string readTextFile(const std::filesystem::path& path);
+/// readFile as text.
+std::string readTextFile(const std::filesystem::path& path, uint64_t maxBytes);
+
+/// "PATH: reason" for a file that was not read.
+std::string refusalText(const std::filesystem::path& path, const FileRefusal& refusal);
 
 /// Writes `bytes` to the output `path` as a careful Unix tool does (output_file.cpp; every command
 /// writes the files named by its user through it):
@@ -121,8 +128,9 @@ struct CharsChoice {
 /// missing. UsageError naming the option and listing the presets for anything else.
 CharsChoice chooseChars(const std::string& option, const std::string& value);
 
-/// Throws Failure "PATH: reason" unless `path` names a readable regular file.
-void requireReadableFile(const std::filesystem::path& path);
+/// Throws Failure "PATH: reason" unless `path` names a readable regular file of at most
+/// `maxBytes` bytes; nothing is read, and a FIFO or a device is never waited on.
+void requireReadableFile(const std::filesystem::path& path, uint64_t maxBytes = kAnyLength);
 
 /// True when standard error is a terminal (live progress), false for plain lines.
 bool stderrIsTerminal();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "base/regular_file.h"
 #include "base/utf.h"
 #include "cli.h"
 #include "fonts/builtin_fonts.h"
@@ -177,37 +178,29 @@ int finishStandardOutput(const std::string& where, int status) {
     return kFailure;
 }
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw Failure(path.string() + ": is a directory, not a file");
-    // Closed on every way out, a failed allocation of a large file included.
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    const std::unique_ptr<std::FILE, Closer> f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw Failure(path.string() + ": " + lastErrorText());
+std::vector<uint8_t> readFile(const std::filesystem::path& path, uint64_t maxBytes) {
     std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    if (std::ferror(f.get()) != 0) throw Failure(path.string() + ": " + lastErrorText());
+    FileRefusal refusal;
+    if (!readRegularFile(path, maxBytes, bytes, refusal)) throw Failure(refusalText(path, refusal));
     return bytes;
 }
 
-std::string readTextFile(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = readFile(path);
+std::string readTextFile(const std::filesystem::path& path, uint64_t maxBytes) {
+    const std::vector<uint8_t> bytes = readFile(path, maxBytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
-void requireReadableFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) throw Failure(path.string() + ": No such file or directory");
-    if (std::filesystem::is_directory(status)) throw Failure(path.string() + ": is a directory, not a file");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Failure(path.string() + ": " + lastErrorText());
-    std::fclose(f);
+std::string refusalText(const std::filesystem::path& path, const FileRefusal& refusal) {
+    if (refusal.kind == FileRefusal::Kind::kNotRegular && std::strcmp(refusal.fileKind, "a directory") == 0)
+        return path.string() + ": is a directory, not a file";
+    return path.string() + ": " + describeRefusal(refusal);
+}
+
+void requireReadableFile(const std::filesystem::path& path, uint64_t maxBytes) {
+    // Opened without blocking and checked on the descriptor: a FIFO or a
+    // device is refused at once instead of being waited on or read.
+    RegularFile file;
+    if (!file.open(path, maxBytes)) throw Failure(refusalText(path, file.refusal()));
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -22,7 +22,9 @@
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
 #include "input/char_presets.h"
+#include "input/kerning_table.h"
 #include "kern_pairs.h"
+#include "raster/render_geometry.h"
 #include "log_capture.h"
 #include "run_wording.h"
 
@@ -199,7 +201,7 @@ std::string clashWords(ClashKind kind) {
         case ClashKind::Chars: return "the character list";
         case ClashKind::Typeface: return "a --typeface file";
         case ClashKind::FontTable: return "the --fonts table";
-        case ClashKind::Output: return "a file this run writes";
+        case ClashKind::Output: return "a file of a font set in the output directory";
         case ClashKind::None: break;
     }
     return "a file of this run";
@@ -289,7 +291,7 @@ TypefacePack loadTypefaces() {
         const size_t eq = item.find('=');
         const auto [file, face] = splitFaceIndex(item, item.substr(eq + 1));
         const std::string entry = item.substr(0, eq);
-        pack[entry] = readFile(file);
+        pack[entry] = readFile(file, maxEntryBytes(entry));
         g_faceChoice.erase(entry);
         if (face) {
             const int32_t faces = FontFile(pack[entry].bytes(), file).faceCount();
@@ -308,6 +310,8 @@ AxisLookup axisLookup(const TypefacePack& pack) {
     return [&pack](const std::string& entry, int32_t face, EntryFacts& facts) {
         const auto it = pack.find(entry);
         if (it == pack.end()) return false;
+        // An entry too long to be a typeface is not read; the font's render reports it.
+        if (it->second.size() > maxEntryBytes(entry)) return true;
         const auto chosen = g_faceChoice.find(entry);
         facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
         facts.faces = FontFile(it->second.bytes(), entry).faceCount();
@@ -342,7 +346,7 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
                                  "as it is; distance fields need --format text, xml or binary");
             }
             const auto it = typefaces.find(source->file);
-            if (it == typefaces.end()) continue;
+            if (it == typefaces.end() || it->second.size() > maxEntryBytes(source->file)) continue;
             const FontFile font(it->second.bytes(), source->file);
             const FT_Face face = font.face();
             if (FT_IS_SCALABLE(face)) continue;
@@ -364,6 +368,66 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
                 const auto px = static_cast<int32_t>(p.pixelSize);
                 if (std::find(strikes.begin(), strikes.end(), px) == strikes.end())
                     throw Failure(at + " needs a strike at " + std::to_string(px) + " px" + has);
+            }
+        }
+    }
+}
+
+// The glyph canvas each outline source of the fonts needs, checked against the
+// canvas limit before anything renders: size x scale x supersampling sets the
+// em in supersampled pixels; the canvas of every glyph is its ascender plus
+// half an em, grown on each side by the emboldening (supersampled) or the
+// distance field's spread. A source whose canvas exceeds the limit whatever
+// its glyphs renders none of them, so the run is refused with the cause named.
+void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, double scale,
+                       const std::string& filter, const std::string& table) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        std::vector<std::pair<std::string, const SourceSpec*>> sources = {{"latin", &spec.latin}, {"cjk", &spec.cjk}};
+        for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i)
+            sources.emplace_back("fallback " + std::to_string(i), &spec.fallbacks[i]);
+        for (const auto& [role, source] : sources) {
+            const auto it = typefaces.find(source->file != nullptr ? source->file : "");
+            // Missing or too long to be a typeface: reported where the font renders.
+            if (it == typefaces.end() || it->second.size() > maxEntryBytes(source->file)) continue;
+            const auto chosen = g_faceChoice.find(source->file);
+            const int32_t face = source->faceIndex >= 0 ? source->faceIndex
+                                 : chosen != g_faceChoice.end() ? chosen->second
+                                                                : 0;
+            std::optional<FontFile> font;
+            try {
+                font.emplace(it->second.bytes(), source->file, face);
+            } catch (const Failure&) {
+                continue;  // a face the file lacks is reported where the font renders
+            }
+            const FT_Face ft = font->face();
+            if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0) continue;
+            for (const double s : {1.0, scale}) {
+                const RenderParams p = deriveParams(*source, s);
+                if (p.mode == RenderMode::Pixel) continue;
+                const int32_t k = effectiveSupersample(p);
+                const double em = p.pixelSize * k;
+                const int64_t limit = maxCanvasSide(p, k);
+                const double ascender = std::max<double>(0.0, ft->ascender) * em / ft->units_per_EM;
+                const int64_t height = static_cast<int64_t>(std::floor(ascender)) + pyRound(em * 0.5);
+                const int64_t margin = p.sdfSpread > 0 ? p.sdfSpread : pyRound(k * p.boldRadius);
+                const std::string who = table + ": font " + spec.name + ", " + role + " source " + source->file +
+                                        " at scale " + shownNumber(s) + ": ";
+                const std::string emText = "size " + shownNumber(source->size) + " x scale " + shownNumber(s) +
+                                            " x supersample " + std::to_string(k) + " = " + shownNumber(em) +
+                                            " px an em";
+                if (height > limit) {
+                    throw Failure(who + emText + ", so every glyph canvas is at least " + std::to_string(height) +
+                                  " px tall (ascender and half an em), more than the " + std::to_string(limit) +
+                                  " px canvas limit; lower size, supersample or --scale");
+                }
+                if (2 * margin >= limit) {
+                    const std::string grown = p.sdfSpread > 0 ? "the distance field's spread of " +
+                                                                    std::to_string(margin) + " px"
+                                                              : "emboldening of " + std::to_string(margin) + " px";
+                    throw Failure(who + emText + "; " + grown + " on each side leaves no glyph inside the " +
+                                  std::to_string(limit) + " px canvas limit; lower bold_radius, sdf_spread or supersample");
+                }
             }
         }
     }
@@ -399,7 +463,8 @@ int runGenerate() {
     if (custom) {
         typefaces = loadTypefaces();
         if (!g_generate.fonts.empty()) {
-            table = parseFontTable(g_generate.fontsText.empty() ? readTextFile(g_generate.fonts) : g_generate.fontsText,
+            table = parseFontTable(g_generate.fontsText.empty() ? readTextFile(g_generate.fonts, kMaxFontTableBytes)
+                                                                : g_generate.fontsText,
                                    g_generate.fonts, axisLookup(typefaces));
             specs = table.specs;
         } else {
@@ -418,6 +483,8 @@ int runGenerate() {
         }
         requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
         checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
+        checkCanvasLimits(specs, typefaces, g_generate.scale, g_generate.filter,
+                          g_generate.fonts.empty() ? "--typeface" : g_generate.fonts);
         // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
         if (!g_generate.fonts.empty()) addTypefaceKerning(specs, g_generate.filter, typefaces);
     }
@@ -450,7 +517,7 @@ int runGenerate() {
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     if (!custom) requireReadableFile(g_generate.pack);
-    if (!chars.file.empty()) requireReadableFile(chars.file);
+    if (!chars.file.empty()) requireReadableFile(chars.file, kMaxCharListBytes);
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
 

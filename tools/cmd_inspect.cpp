@@ -1,5 +1,8 @@
 // glyphmint inspect: validate and summarise a text descriptor, a .gmnt file or a typeface pack.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -87,20 +90,20 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         std::string reason;
         if (!readRegularFile(pagePath, kMaxPageFileBytes, png, reason))
             throw Failure(name + ": page file " + file + " " + reason);
-        const Image page = decodePng(png, pagePath.string());
+        // The size its header declares is all that is checked: no pixel is decoded.
+        const auto [width, height] = pngSize(png, pagePath.string());
         if (game) {
-            if (fnt.scaleW <= 0 || fnt.scaleW % page.width != 0 ||
-                fnt.scaleH != fnt.scaleW / page.width * page.height) {
+            if (width <= 0 || fnt.scaleW <= 0 || fnt.scaleW % width != 0 || fnt.scaleH != fnt.scaleW / width * height) {
                 throw Failure(name + ": scaleW=" + std::to_string(fnt.scaleW) + " scaleH=" +
                               std::to_string(fnt.scaleH) + " are not one whole multiple of the " +
-                              std::to_string(page.width) + "x" + std::to_string(page.height) + " page");
+                              std::to_string(width) + "x" + std::to_string(height) + " page");
             }
-        } else if (page.width != fnt.scaleW || page.height != fnt.scaleH) {
-            throw Failure(name + ": page " + std::to_string(id) + " (" + file + ") is " +
-                          std::to_string(page.width) + "x" + std::to_string(page.height) + ", not scaleW x scaleH " +
-                          std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH));
+        } else if (width != fnt.scaleW || height != fnt.scaleH) {
+            throw Failure(name + ": page " + std::to_string(id) + " (" + file + ") is " + std::to_string(width) + "x" +
+                          std::to_string(height) + ", not scaleW x scaleH " + std::to_string(fnt.scaleW) + "x" +
+                          std::to_string(fnt.scaleH));
         }
-        sizes.emplace_back(page.width, page.height);
+        sizes.emplace_back(width, height);
     }
     const int64_t k = game ? fnt.scaleW / sizes.front().first : 1;
     std::map<uint32_t, int64_t> lineOf;
@@ -208,6 +211,7 @@ std::string packDamageText(const std::string& name, const PackWalk& walk) {
         case PackDamage::Kind::kNone: break;
         case PackDamage::Kind::kOpen: return name + ": cannot be opened";
         case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
+        case PackDamage::Kind::kNotRegular: return name + ": is " + d.fileKind + ", not a regular file";
         case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
         case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
         case PackDamage::Kind::kCount:
@@ -274,18 +278,16 @@ void inspectPack(const std::filesystem::path& path, std::ostream& out) {
 }  // namespace
 
 void inspectFile(const std::filesystem::path& path, std::ostream& out) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw Failure(path.string() + ": is a directory, not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        requireReadableFile(path);  // names the reason
-        throw Failure(path.string() + ": cannot be read");
-    }
+    // Opened without blocking and checked first: a FIFO or a device is refused, never waited on.
+    RegularFile file;
+    if (!file.open(path, kAnyLength)) throw Failure(refusalText(path, file.refusal()));
     char magic[8] = {};
-    in.read(magic, 8);
-    const size_t got = static_cast<size_t>(in.gcount());
-    in.close();
+    ssize_t read = 0;
+    do {
+        read = ::pread(file.fd(), magic, sizeof magic, 0);
+    } while (read < 0 && errno == EINTR);
+    if (read < 0) throw Failure(path.string() + ": " + lastErrorText());
+    const size_t got = static_cast<size_t>(read);
     if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path, out);
     std::vector<uint8_t> bytes;
     std::string reason;

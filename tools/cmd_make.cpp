@@ -11,6 +11,7 @@
 #include "font_table.h"
 #include "fonts/builtin_fonts.h"
 #include "input/char_presets.h"
+#include "input/typeface_pack.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -58,11 +59,11 @@ Typeface typefaceOf(const std::string& given, const std::vector<Typeface>& befor
         }
         path = given.substr(0, hash);
     }
-    requireReadableFile(path);
+    requireReadableFile(path, kMaxTypefaceBytes);
     for (const Typeface& b : before) {
         if (b.file == given) return b;
     }
-    t.outlines = FT_IS_SCALABLE(FontFile(readFile(path), path).face());
+    t.outlines = FT_IS_SCALABLE(FontFile(readFile(path, kMaxTypefaceBytes), path).face());
     std::string name = std::filesystem::path(path).filename().string();
     for (char& c : name) {
         if (c == '=') c = '_';

@@ -48,7 +48,16 @@ int runPreview() {
     std::vector<Image> images;
     std::string scales;
     for (const std::string& path : g_preview.fonts) {
-        const LoadedFont font = loadFont(path);
+        DrawOptions options;
+        options.zoom = g_preview.zoom;
+        // The drawing's size is known from the descriptor and the page headers: checked before a page is decoded.
+        const LoadedFont font = loadFont(path, [&](const LoadedFont& f) {
+            if (g_preview.atlas) {
+                checkAtlasDrawing(f, g_preview.zoom);
+            } else if (!g_preview.measure) {
+                checkTextDrawing(f, text, options);
+            }
+        });
         scales += (scales.empty() ? "" : ", ") + std::to_string(static_cast<int>(font.metricScale));
         if (g_preview.atlas) {
             images.push_back(drawAtlas(font, g_preview.zoom));
@@ -77,8 +86,6 @@ int runPreview() {
                          "glyphmint preview: %s has no glyph for: %s (skipped, as the game's reader does)\n",
                          path.c_str(), missing.c_str());
         }
-        DrawOptions options;
-        options.zoom = g_preview.zoom;
         images.push_back(drawText(font, text, options));
     }
     if (g_preview.measure) return kOk;

@@ -155,12 +155,15 @@ std::string sourceCountsText(const std::filesystem::path& dir, const std::string
 // One font of the run: the set N (any form) and, when there, the set N_exact.
 std::string fontSection(const std::filesystem::path& dir, const std::string& name,
                         const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
-    const LoadedFont base = loadFont(dir / descriptorFileName(name));
+    // The line each set draws is sized from its descriptor before its pages are decoded.
+    const DrawOptions options;
+    const auto drawable = [&options](const LoadedFont& f) { checkTextDrawing(f, g_report.text, options); };
+    const LoadedFont base = loadFont(dir / descriptorFileName(name), drawable);
     const std::filesystem::path exactPath = dir / descriptorFileName(exactSetName(name));
     std::error_code ec;
     const bool haveExact = std::filesystem::exists(exactPath, ec);
     LoadedFont exact;
-    if (haveExact) exact = loadFont(exactPath);
+    if (haveExact) exact = loadFont(exactPath, drawable);
     uint64_t boxArea = 0, pageArea = 0;
     std::set<uint32_t> have;
     for (const BmfontChar& c : base.fnt.chars) {
@@ -180,7 +183,6 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
         missing += "<span title=\"" + std::string(code) + "\">" + escape(glyph) + " <small>" + code +
                    "</small></span> ";
     }
-    DrawOptions options;
     const Image baseLine = drawText(base, g_report.text, options);
 
     std::string html =
@@ -265,7 +267,7 @@ int runReport() {
     if (!std::filesystem::is_directory(dir, ec)) throw Failure(g_report.dir + ": not a directory");
     std::vector<uint32_t> chars;
     if (!g_report.chars.empty()) {
-        requireReadableFile(g_report.chars);
+        requireReadableFile(g_report.chars, kMaxCharListBytes);
         LogCapture log;
         chars = loadCharsFile(widen(g_report.chars, "--chars"));
         if (chars.empty()) throw Failure(g_report.chars + ": " + log.lastError());

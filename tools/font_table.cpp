@@ -393,6 +393,10 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
     const Fields top(fileName, "", root, {"font", "chars"});
     const toml::node* list = top.get("font", true);
     if (!list->is_array_of_tables()) fail(top.place("font"), "expected [[font]] tables");
+    if (list->as_array()->size() > kMaxTableFonts) {
+        fail(top.place("font"), std::to_string(list->as_array()->size()) + " [[font]] tables, more than the " +
+                                    std::to_string(kMaxTableFonts) + " a table may hold");
+    }
 
     FontTable out;
     // The run's characters, one list for all its fonts: presets and ranges.

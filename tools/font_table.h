@@ -3,6 +3,8 @@
 // with toml++, every fault reported as "FILE:LINE: KEY: reason"; and the
 // built-in table written out in that form.
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -13,6 +15,13 @@
 #include "fonts/builtin_fonts.h"
 
 namespace glyphmint::cli {
+
+/// Longest table of output fonts read, in bytes.
+inline constexpr uint64_t kMaxFontTableBytes = uint64_t{4} << 20;
+
+/// Most [[font]] tables one file may hold: a run of more fonts than this is
+/// refused when the table is read, before anything is rendered.
+inline constexpr std::size_t kMaxTableFonts = 1024;
 
 /// Output fonts read from a file. The specs point into text the table owns, so
 /// a table can be moved but not copied.

@@ -105,6 +105,14 @@ const char* englishFormat(Code code) {
         case Code::PackTooManyEntries: return "declares %u entries, more than the %u a typeface pack may hold (damaged)";
         case Code::NativeException: return "unexpected error: %s";
         case Code::NativeUnknownException: return "unexpected error";
+        case Code::CharsNotRegular: return "%s: is %s, not a regular file";
+        case Code::CharsTooLarge: return "%s: is %llu bytes, more than the %llu a character list may hold";
+        case Code::PackNotRegular: return "%s: is %s, not a regular file";
+        case Code::RecordNotReplaceable:
+            return "%s: %s is a directory where the font's reuse record goes, so it cannot be replaced; move it away";
+        case Code::LogFileUnopenable: return "the log file %s cannot be opened (%s); the run log goes to standard error";
+        case Code::PathHasNul: return "%s holds a NUL character: %s";
+        case Code::PathHasLoneSurrogate: return "%s holds an unpaired UTF-16 surrogate: %s";
     }
     return "unknown report";
 }

@@ -87,7 +87,19 @@ enum class Code : uint16_t {
     // The JNI entry (jni/).
     NativeException,         ///< exception message
     NativeUnknownException,  ///< (none)
+    // Inputs refused before they are read, and what a run finds in its output
+    // directory (added after the rest, so that recorded codes keep their numbers).
+    CharsNotRegular,       ///< path, what it is ("a FIFO", "a directory", "a character device")
+    CharsTooLarge,         ///< path, bytes, most bytes a character list may hold
+    PackNotRegular,        ///< path, what it is
+    RecordNotReplaceable,  ///< font, record file name: a directory stands where the record goes
+    LogFileUnopenable,     ///< log path, the system's reason
+    PathHasNul,            ///< argument name, the path up to its first NUL
+    PathHasLoneSurrogate,  ///< argument name, the path with U+FFFD for each unpaired surrogate
 };
+
+/// Codes there are (the last one's number + 1).
+inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(Code::PathHasLoneSurrogate) + 1;
 
 /// One parameter of a diagnostic.
 using ReportParam = std::variant<int64_t, uint64_t, double, std::string>;

@@ -14,6 +14,7 @@
 #include "base/run_log.h"
 #include "base/utf.h"
 #include "atlas/atlas_packer.h"
+#include "input/kerning_table.h"
 #include "raster/glyph_renderer.h"
 
 namespace glyphmint {
@@ -39,9 +40,12 @@ constexpr size_t kFaceNameBuffer = 256;
 
 bool isDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
 
+// The bytes of entry `name`; null when the pack has none, or one longer than
+// an entry of its kind may be (a damaged entry, never read).
 const std::vector<uint8_t>* findEntry(const TypefacePack& pack, const char* name) {
     auto it = pack.find(name);
-    return it == pack.end() ? nullptr : &it->second.bytes();
+    if (it == pack.end() || it->second.size() > maxEntryBytes(name)) return nullptr;
+    return &it->second.bytes();
 }
 
 // Renders `codepoints` of the source's font entry; false when the entry is

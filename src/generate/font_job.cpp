@@ -227,6 +227,12 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     bool keepBase = false;
     bool keepExact = false;
     if (recorded) {
+        // A directory where the record goes could never be replaced: the
+        // font fails now, before any work, rather than be computed on every run.
+        if (recordIsDirectory(dir, name)) {
+            report(Code::RecordNotReplaceable, name.c_str(), reuseRecordFileName(name).c_str());
+            return false;
+        }
         record.base.present = record.exact.present = true;
         record.base.inputs = baseSetInputs(*reuse, spec);
         record.exact.inputs = exactSetInputs(record.base.inputs, scale);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "base/content_hash.h"
 #include "fonts/font_fields.h"
 #include "generate/driver.h"
+#include "input/kerning_table.h"
 #include "raster/freetype_version.h"
 
 namespace glyphmint {
@@ -183,6 +185,12 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     auto hashEntries = [&] {
         for (std::size_t i = next++; i < entries.size(); i = next++) {
             try {
+                // An entry too long for its kind is never read by the fonts: its length stands for it.
+                const uint64_t size = entries[i].second->size();
+                if (size > maxEntryBytes(entries[i].first)) {
+                    hashes[i] = hashBytes(&size, sizeof size);
+                    continue;
+                }
                 const std::vector<uint8_t>& bytes = entries[i].second->bytes();
                 hashes[i] = hashBytes(bytes.data(), bytes.size());
             } catch (const std::exception&) {
@@ -239,8 +247,15 @@ uint64_t exactSetInputs(uint64_t baseInputs, double scale) {
 bool readFontRecord(const std::filesystem::path& dir, const std::string& font, FontRecord& record) {
     FileStamp stamp;
     std::vector<uint8_t> bytes;
-    if (!stampFile(dir / reuseRecordFileName(font), stamp, &bytes)) return false;
+    // Bounded and never waited on: a FIFO, a device or a file too long to be
+    // a record is no record, and the set is computed again.
+    if (!stampFile(dir / reuseRecordFileName(font), stamp, &bytes, kMaxRecordBytes)) return false;
     return parseFontRecord(std::string(bytes.begin(), bytes.end()), record) && record.font == font;
+}
+
+bool recordIsDirectory(const std::filesystem::path& dir, const std::string& font) {
+    struct stat st {};
+    return ::lstat((dir / reuseRecordFileName(font)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
@@ -257,8 +272,9 @@ bool setFilesOnDisk(const std::filesystem::path& dir, const std::string& font, F
     const std::vector<std::string> names = setFileNames(font, format, role, set.report.pages.size());
     if (names.size() != set.files.size()) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {
+        // A file of another length is not read: it is not the recorded one.
         FileStamp onDisk;
-        if (!stampFile(dir / names[i], onDisk) || onDisk != set.files[i]) return false;
+        if (!stampFile(dir / names[i], onDisk, nullptr, set.files[i].size) || onDisk != set.files[i]) return false;
     }
     return true;
 }

@@ -69,6 +69,10 @@ uint64_t exactSetInputs(uint64_t baseInputs, double scale);
 /// not parse, or it is another font's.
 bool readFontRecord(const std::filesystem::path& dir, const std::string& font, FontRecord& record);
 
+/// True when a directory stands where the record of `font` in `dir` goes: no
+/// record can be written there, and the font fails instead of never being kept.
+bool recordIsDirectory(const std::filesystem::path& dir, const std::string& font);
+
 /// True when the record holds `set` with a page count `format` allows and
 /// each of its files in `dir` is there with the size and hash the record gives
 /// (what a reader of the files alone, who has not the run's inputs, can check).

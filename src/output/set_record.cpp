@@ -15,8 +15,6 @@ constexpr std::size_t kMaxPages = 1u << 16;
 constexpr std::size_t kMaxMissing = 1u << 22;
 constexpr std::size_t kMaxDiagnostics = 1u << 12;
 constexpr std::size_t kMaxParams = 64;
-constexpr std::size_t kMaxRecordBytes = 64u << 20;
-constexpr std::size_t kCodeCount = static_cast<std::size_t>(Code::NativeUnknownException) + 1;
 
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";

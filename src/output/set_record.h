@@ -21,6 +21,9 @@ namespace glyphmint {
 /// directory: "." + font + ".reuse" (hidden beside the set files).
 std::string reuseRecordFileName(const std::string& font);
 
+/// Longest reuse record read, in bytes; a longer file is no record of ours.
+inline constexpr uint64_t kMaxRecordBytes = uint64_t{64} << 20;
+
 /// The files of one of `font`'s sets in `format` with `pages` pages, in
 /// fontSetFiles' order: the base set's descriptor and pages; the exact set's
 /// descriptor, pages and (game format) the .gmnt, which holds the exact metrics.
