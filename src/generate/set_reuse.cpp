@@ -146,7 +146,7 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     ContentHash h;
     h.addUnsigned(kInputsLayout);
     h.addText(identity);
-    h.addUnsigned(static_cast<uint64_t>(format));
+    h.addUnsigned(static_cast<uint64_t>(format));  // FontFormat's numbers are fixed
     h.addUnsigned(static_cast<uint64_t>(output.alpha));
     h.addSigned(output.pageWidth);
     h.addSigned(output.pageHeight);
@@ -252,10 +252,10 @@ bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, F
 bool setFilesOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
                     const SetRecord& set) {
     if (!set.present || set.report.pages.empty() ||
-        set.report.pages.size() > static_cast<std::size_t>(maxPagesOf(format))) {
+        set.report.pages.size() > static_cast<std::size_t>(formatEntry(format).maxPages)) {
         return false;
     }
-    const std::vector<std::string> names = setFileNames(font, format, role, set.report.pages.size());
+    const std::vector<std::string> names = setFiles(font, format, role, set.report.pages.size());
     if (names.size() != set.files.size()) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         FileStamp onDisk;
