@@ -181,5 +181,32 @@ TEST(FontFormats, EachWriterWritesTheFilesItsRowNamesAndTheReaderTellsItsFormat)
     }
 }
 
+// A writer refuses pages of channels its row does not carry, before any file
+// is written, and writes those it does.
+TEST(FontFormats, AWriterRefusesPagesItsRowCannotCarry) {
+    for (const FormatEntry& entry : fontFormats()) {
+        for (const Channels channels : {Channels::Grey, Channels::GreyAlpha, Channels::Rgb, Channels::Rgba}) {
+            SCOPED_TRACE(std::string(entry.name) + ", " + std::to_string(channelCount(channels)) +
+                         " channels");
+            ComposedFont font = test::makeTwoGlyphFont();
+            for (AtlasPage& page : font.pages) {
+                page.channels = channels;
+                page.pixels.assign(page.pixels.size() * static_cast<size_t>(channelCount(channels)), 0);
+            }
+            test::TempDir dir;
+            test::LogCapture log;
+            const bool written = writeOneSet(*makeSetWriter(FontOutput{.format = entry.format}), dir.path(),
+                                             SetRole::Base, "n", font);
+            EXPECT_EQ(written, carriesChannels(entry, channels));
+            if (written) continue;
+            EXPECT_TRUE(filesIn(dir.path()).empty());
+            EXPECT_EQ(log.lines(),
+                      std::vector<std::string>{"[error] n: .fnt 生成失败: page 0 has " +
+                                               std::to_string(channelCount(channels)) + " channels, which " +
+                                               entry.title + " sets cannot carry"});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace glyphmint

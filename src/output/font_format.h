@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "raster/glyph.h"
+
 namespace glyphmint {
 
 /// An output format. The numbers go into the input hash of the reuse records:
@@ -56,6 +58,7 @@ struct FormatEntry {
     const char* descriptorEnding;  ///< of each set's descriptor: ".fnt"
     const char* pageEnding;        ///< of each page: ".png" (the page encoder writes PNG)
     const char* metricsEnding;  ///< of the font's exact-metrics file beside its sets (".gmnt"); "" for none
+    uint8_t pageChannels;  ///< the Channels its pages can have, as bits (channelBit); see carriesChannels
     int32_t maxPages;           ///< pages one set can name; 1: every set is one page, N_0
     bool pageOptions;           ///< takes a page size and page alpha (else the game's one-page plan)
     bool distanceFields;        ///< can carry distance-field sets (else coverage only)
@@ -73,6 +76,14 @@ struct FormatEntry {
     /// the bytes.
     DescriptorRecogniser recognises;
 };
+
+/// The bit of `channels` in FormatEntry::pageChannels.
+constexpr uint8_t channelBit(Channels channels) { return static_cast<uint8_t>(1u << channelCount(channels)); }
+
+/// True when pages of `channels` can be written in `entry`'s format.
+constexpr bool carriesChannels(const FormatEntry& entry, Channels channels) {
+    return (entry.pageChannels & channelBit(channels)) != 0;
+}
 
 /// Every output format, one entry each, in the order of FontFormat's numbers.
 std::span<const FormatEntry> fontFormats();

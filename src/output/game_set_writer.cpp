@@ -48,7 +48,7 @@ public:
                     name.c_str(), font.pages.size());
             return false;
         }
-        if (!checkFontReady(name, font)) return false;
+        if (!checkFontReady(name, font) || !checkPagesCarried(name, font, kFormat)) return false;
 
         const int32_t used = usedRows(font.glyphs);
         if (used > kPageUsageWarnRows) {

@@ -76,6 +76,19 @@ bool checkFontReady(const std::string& name, const ComposedFont& font) {
     return !font.tabularDigits || checkTabularDigits(name, font);
 }
 
+bool checkPagesCarried(const std::string& name, const ComposedFont& font, FontFormat format) {
+    const FormatEntry& entry = formatEntry(format);
+    for (std::size_t i = 0; i < font.pages.size(); ++i) {
+        const Channels channels = font.pages[i].channels;
+        if (carriesChannels(entry, channels)) continue;
+        const std::string reason = "page " + std::to_string(i) + " has " + std::to_string(channelCount(channels)) +
+                                   " channels, which " + entry.title + " sets cannot carry";
+        report(Code::DescriptorBuildFailed, name.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool pageSizeSupported(const FontOutput& output) {
     if (!formatEntry(output.format).pageOptions || output.onePage) return true;
     return output.pageWidth >= kMinPageSide && output.pageWidth <= kMaxPageWidth &&

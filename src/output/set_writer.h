@@ -78,6 +78,10 @@ bool isFontSetFile(const std::string& file, const std::string& font, FontFormat 
 /// no kerning pair naming a digit; false after logging the first fault.
 bool checkTabularDigits(const std::string& name, const ComposedFont& font);
 
+/// True when every page of `font` has channels that `format` carries; false
+/// after logging the first that has not, for the set called `name`.
+bool checkPagesCarried(const std::string& name, const ComposedFont& font, FontFormat format);
+
 /// The self-checks every written set passes first: glyphs on a page, the baseline
 /// alignment done, and the tabular-digit promise when the font makes it; false
 /// after logging the first that fails, for the set called `name`.

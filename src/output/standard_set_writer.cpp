@@ -58,7 +58,7 @@ public:
 
     bool startSet(TaskPool& pool, StagedFiles& files, SetRole, const std::string& name, const ComposedFont& font,
                   PendingPages& pages) const override {
-        if (!checkFontReady(name, font)) return false;
+        if (!checkFontReady(name, font) || !checkPagesCarried(name, font, output_.format)) return false;
         // Forms read by engines that hold a character as one UTF-16 unit are
         // warned of the characters they cannot hold.
         const std::size_t beyondBmp = entry_.charsBeyondBmp ? 0 : bmfontCharsBeyondBmp(font);
