@@ -15,6 +15,7 @@
 #include "base/staged_files.h"
 #include "base/task_pool.h"
 #include "compose/composed_font.h"
+#include "output/bmfont.h"
 #include "output/font_format.h"
 #include "output/png_page.h"
 #include "output/text_pieces.h"
@@ -155,6 +156,19 @@ public:
 /// The writer of `output`'s format (its FormatEntry::makeWriter); the game's one
 /// page is `atlasWidth` wide (-1: chosen by the packer).
 std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth = -1);
+
+/// Stages the descriptor of the standard set `name` (of `font`, its pages
+/// described by `options`) as the staged file `fileName` of `files`; false when
+/// it did not reach the file. Throws std::invalid_argument naming a value its
+/// form cannot hold.
+using StandardDescriptorWrite = bool (*)(StagedFiles& files, const std::string& fileName, const std::string& name,
+                                         const ComposedFont& font, const BmfontOptions& options);
+
+/// The writer of the standard sets of `output` in `format` (pages as the format's row
+/// and `output` say, the common checks and warnings), whose descriptors `write` writes:
+/// what a format of standard BMFont pages needs beside its descriptor.
+std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output, FontFormat format,
+                                                 StandardDescriptorWrite write);
 
 /// The writers of the format table's rows, defined beside each format's descriptors.
 std::unique_ptr<SetWriter> makeGameSetWriter(const FontOutput& output, int32_t atlasWidth);

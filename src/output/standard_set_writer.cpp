@@ -12,12 +12,6 @@
 namespace glyphmint {
 namespace {
 
-// Stages the descriptor of the set `name` as the staged file `fileName`; false
-// when it did not reach the file. Throws std::invalid_argument naming a field
-// whose value its form cannot hold.
-using DescriptorWrite = bool (*)(StagedFiles& files, const std::string& fileName, const std::string& name,
-                                 const ComposedFont& font, const BmfontOptions& options);
-
 bool writeTextDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
                          const ComposedFont& font, const BmfontOptions& options) {
     return writeText(files, fileName,
@@ -38,7 +32,7 @@ bool writeBinaryDescriptor(StagedFiles& files, const std::string& fileName, cons
 class StandardSetWriter final : public SetWriter {
 public:
     // The sets of `output` in `format`, whose descriptors `write` writes.
-    StandardSetWriter(const FontOutput& output, FontFormat format, DescriptorWrite write)
+    StandardSetWriter(const FontOutput& output, FontFormat format, StandardDescriptorWrite write)
         : output_(output), entry_(formatEntry(format)), write_(write) {
         output_.format = format;
         options_.alpha = output.alpha;
@@ -87,22 +81,27 @@ public:
 private:
     FontOutput output_;
     const FormatEntry& entry_;
-    DescriptorWrite write_;
+    StandardDescriptorWrite write_;
     BmfontOptions options_;
 };
 
 }  // namespace
 
+std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output, FontFormat format,
+                                                 StandardDescriptorWrite write) {
+    return std::make_unique<StandardSetWriter>(output, format, write);
+}
+
 std::unique_ptr<SetWriter> makeTextSetWriter(const FontOutput& output, int32_t) {
-    return std::make_unique<StandardSetWriter>(output, FontFormat::Text, writeTextDescriptor);
+    return makeStandardSetWriter(output, FontFormat::Text, writeTextDescriptor);
 }
 
 std::unique_ptr<SetWriter> makeXmlSetWriter(const FontOutput& output, int32_t) {
-    return std::make_unique<StandardSetWriter>(output, FontFormat::Xml, writeXmlDescriptor);
+    return makeStandardSetWriter(output, FontFormat::Xml, writeXmlDescriptor);
 }
 
 std::unique_ptr<SetWriter> makeBinarySetWriter(const FontOutput& output, int32_t) {
-    return std::make_unique<StandardSetWriter>(output, FontFormat::Binary, writeBinaryDescriptor);
+    return makeStandardSetWriter(output, FontFormat::Binary, writeBinaryDescriptor);
 }
 
 }  // namespace glyphmint
