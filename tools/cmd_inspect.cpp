@@ -286,16 +286,18 @@ void inspectFile(const std::filesystem::path& path, std::ostream& out) {
         out << inspectGmnt(path.string(), bytes);
         return;
     }
-    if (got >= 4 && std::memcmp(magic, "BMF", 3) == 0) {
-        out << inspectFnt(path, bytes);
-        return;
+    // A descriptor whose form a row of the format table recognises (binary, XML).
+    for (const FormatEntry& entry : fontFormats()) {
+        if (entry.recognises != nullptr && entry.recognises(bytes.data(), bytes.size())) {
+            out << inspectFnt(path, bytes);
+            return;
+        }
     }
-    // Text or XML: the first word after a byte-order mark and blank space.
+    // Text: the first word after a byte-order mark and blank space.
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
-    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0 || text.rfind("<?xml", 0) == 0 ||
-        text.rfind("<font", 0) == 0) {
+    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0) {
         out << inspectFnt(path, bytes);
         return;
     }
