@@ -52,28 +52,43 @@ using DescriptorRecogniser = bool (*)(const uint8_t* data, std::size_t size);
 /// One output format: its names, its files, what it can carry and its code.
 struct FormatEntry {
     FontFormat format;
-    const char* name;              ///< as --format takes it and messages name it: "game", "text", ...
-    const char* title;             ///< its descriptors in a sentence: "the game's", "text", "XML", "binary"
-    const char* summary;           ///< one line of --help
-    const char* descriptorEnding;  ///< of each set's descriptor: ".fnt"
-    const char* pageEnding;        ///< of each page: ".png" (the page encoder writes PNG)
-    const char* metricsEnding;  ///< of the font's exact-metrics file beside its sets (".gmnt"); "" for none
-    uint8_t pageChannels;  ///< the Channels its pages can have, as bits (channelBit); see carriesChannels
-    int32_t maxPages;           ///< pages one set can name; 1: every set is one page, N_0
-    bool pageOptions;           ///< takes a page size and page alpha (else the game's one-page plan)
-    bool distanceFields;        ///< can carry distance-field sets (else coverage only)
-    bool charsBeyondBmp;        ///< its readers hold characters above U+FFFF
-    int32_t
-        exactMetricScale;    ///< the exact set's descriptor metrics per pixel (64: 1/64 px proxy; 1: pixels)
-    bool binary;             ///< descriptors are binary: messages place records by byte, not by line
-    const char* recordWord;  ///< how messages name a record of its descriptors: "line" or "block"
-    BmfontConventions conventions;  ///< whose reader its descriptors are written for
-    SetWriterFactory makeWriter;    ///< the writer of its sets
+    /// As --format takes it and messages name it: "game", "text", ...
+    const char* name;
+    /// Its descriptors in a sentence: "the game's", "text", "XML", "binary".
+    const char* title;
+    /// One line of --help.
+    const char* summary;
+    /// The ending of each set's descriptor: ".fnt".
+    const char* descriptorEnding;
+    /// The ending of each page: ".png" (the page encoder writes PNG).
+    const char* pageEnding;
+    /// The ending of the font's exact-metrics file beside its sets (".gmnt"); "" for none.
+    const char* metricsEnding;
+    /// The Channels its pages can have, as bits (channelBit); see carriesChannels.
+    uint8_t pageChannels;
+    /// Pages one set can name; 1: every set is one page, N_0.
+    int32_t maxPages;
+    /// Takes a page size and page alpha (else the game's one-page plan).
+    bool pageOptions;
+    /// Can carry distance-field sets (else coverage only).
+    bool distanceFields;
+    /// Its readers hold characters above U+FFFF (else the writer warns of them).
+    bool charsBeyondBmp;
+    /// The exact set's descriptor metrics per pixel: 64 (a 1/64 px proxy) or 1 (pixels).
+    int32_t exactMetricScale;
+    /// Its descriptors are binary: messages place records by byte, not by line.
+    bool binary;
+    /// How messages name a record of its descriptors: "line" or "block".
+    const char* recordWord;
+    /// Whose reader its descriptors are written for.
+    BmfontConventions conventions;
+    /// The writer of its sets.
+    SetWriterFactory makeWriter;
     /// Reads its descriptors; several formats may share one (the text reader tells the game's by its
     /// channels).
     DescriptorReader read;
-    /// Tells its descriptors by their first bytes; null for the text forms, read when no other form claims
-    /// the bytes.
+    /// Tells its descriptors by their first bytes; null for the text forms, which are read when no other
+    /// form claims the bytes.
     DescriptorRecogniser recognises;
 };
 
