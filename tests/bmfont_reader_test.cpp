@@ -44,15 +44,15 @@ TEST(BmfontReader, EveryStandardFormReadsBackTheFontWithTheStandardPenRule) {
     BmfontOptions premultiplied;
     premultiplied.alpha = PageAlpha::Premultiplied;
     struct Case {
-        BmfontFormat format;
+        FontFormat format;
         std::vector<uint8_t> bytes;
     };
     const std::vector<Case> cases = {
-        {BmfontFormat::Text, bytesOf(buildBmfontText("body", font, options))},
+        {FontFormat::Text, bytesOf(buildBmfontText("body", font, options))},
         // All four channels 0: still the standard form, not the game's alphaChnl=1.
-        {BmfontFormat::Text, bytesOf(buildBmfontText("body", font, premultiplied))},
-        {BmfontFormat::Xml, bytesOf(buildBmfontXml("body", font, options))},
-        {BmfontFormat::Binary, buildBmfontBinary("body", font, options)},
+        {FontFormat::Text, bytesOf(buildBmfontText("body", font, premultiplied))},
+        {FontFormat::Xml, bytesOf(buildBmfontXml("body", font, options))},
+        {FontFormat::Binary, buildBmfontBinary("body", font, options)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format));
@@ -157,7 +157,7 @@ TEST(BmfontReader, GameDescriptorsFollowTheGamePenRuleAndReadTheSameWithCrlfOrAB
         for (const BmfontDescriptor& form : forms) {
             const BmfontDescriptor* d = &form;
             EXPECT_TRUE(d->hasInfo);
-            EXPECT_EQ(d->format, BmfontFormat::Text);
+            EXPECT_EQ(d->format, FontFormat::Game);
             EXPECT_EQ(d->conventions, BmfontConventions::Game);
             EXPECT_EQ(d->face, "gmt:lat@15+cjk@15_s1");
             EXPECT_EQ(d->blueChnl, 0);
@@ -184,7 +184,7 @@ TEST(BmfontReader, XmlEntitiesCommentsAndByteOrderMarkAreRead) {
     std::string error;
     const std::optional<BmfontDescriptor> d = read(bytesOf(xml), error);
     ASSERT_TRUE(d) << error;
-    EXPECT_EQ(d->format, BmfontFormat::Xml);
+    EXPECT_EQ(d->format, FontFormat::Xml);
     EXPECT_EQ(d->face, "a&b \xE4\xB8\xAD\xE4\xB8\xAD");
     EXPECT_EQ(d->size, -12);
     EXPECT_EQ(d->pageCount, 1);

@@ -136,12 +136,12 @@ TEST(FontJob, BinaryFileGetsTheRequestedScaleAndTheUnsignedNominalSize) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         ASSERT_TRUE(runJob(c.name, configFor(dir.path(), c.scale), pack, someChars(20)).ok);
-        const fs::path gmnt = dir / gmntFileName(c.name);
+        const fs::path gmnt = dir / metricsFileName(c.name, FontFormat::Game);
         EXPECT_EQ(gmntScale(gmnt), c.scale);
         EXPECT_EQ(gmntNominalSize(gmnt), c.nominal);
         const bool copied = c.scale <= kExactCopyScaleLimit;
-        EXPECT_EQ(test::readBytes(dir / pageFileName(c.name, 0, 1)) ==
-                      test::readBytes(dir / pageFileName(exactSetName(c.name), 0, 1)),
+        EXPECT_EQ(test::readBytes(dir / pageFileName(c.name, 0, 1, FontFormat::Game)) ==
+                      test::readBytes(dir / pageFileName(exactSetName(c.name), 0, 1, FontFormat::Game)),
                   copied);
     }
 }

@@ -107,11 +107,11 @@ TEST(FontRun, StandardSetsOnSeveralPages) {
         const int pages = std::stoi(text.substr(at + 7));
         EXPECT_GT(pages, 1);
         for (int i = 0; i < pages; ++i) {
-            const std::string png = pageFileName(stem, i, pages);
+            const std::string png = pageFileName(stem, i, pages, FontFormat::Text);
             EXPECT_NE(text.find("file=\"" + png + "\""), std::string::npos) << png;
             EXPECT_TRUE(fs::exists(dir / png)) << png;
         }
-        EXPECT_FALSE(fs::exists(dir / pageFileName(stem, pages, pages + 1)));
+        EXPECT_FALSE(fs::exists(dir / pageFileName(stem, pages, pages + 1, FontFormat::Text)));
     }
     EXPECT_NE(exact.find("kerning first=65 "), std::string::npos);
 }

@@ -211,23 +211,22 @@ ComposedFont twoPageFont() {
     return f;
 }
 
-void writeStandardSet(const TempDir& dir, BmfontFormat format) {
+void writeStandardSet(const TempDir& dir, FontFormat format) {
     const ComposedFont font = twoPageFont();
     BmfontOptions options;
-    options.format = format;
     std::vector<uint8_t> fnt;
-    if (format == BmfontFormat::Binary) {
+    if (format == FontFormat::Binary) {
         fnt = buildBmfontBinary("t", font, options);
     } else {
         const std::string text =
-            format == BmfontFormat::Xml ? buildBmfontXml("t", font, options) : buildBmfontText("t", font, options);
+            format == FontFormat::Xml ? buildBmfontXml("t", font, options) : buildBmfontText("t", font, options);
         fnt.assign(text.begin(), text.end());
     }
     test::writeBytes(dir / "t.fnt", fnt);
     for (size_t i = 0; i < font.pages.size(); ++i) {
         MappedBytes png;
         ASSERT_TRUE(encodePagePng(font.pages[i], png, PageAlpha::Straight));
-        test::writeBytes(dir / pageFileName("t", i, font.pages.size()), {png.begin(), png.end()});
+        test::writeBytes(dir / pageFileName("t", i, font.pages.size(), format), {png.begin(), png.end()});
     }
 }
 
@@ -236,7 +235,7 @@ TEST(Preview, StandardSetsInEveryFormDrawEachGlyphFromItsPageWithThePenAdvancing
     // with page 1's coverage 200. Width: the pen after B, 4.
     const std::vector<std::vector<int>> expected = {
         {0, 0, 0, 0}, {0, 255, 128, 0}, {0, 64, 0, 200}, {0, 0, 0, 0}};
-    for (const BmfontFormat format : {BmfontFormat::Text, BmfontFormat::Xml, BmfontFormat::Binary}) {
+    for (const FontFormat format : {FontFormat::Text, FontFormat::Xml, FontFormat::Binary}) {
         SCOPED_TRACE(static_cast<int>(format));
         TempDir dir;
         writeStandardSet(dir, format);
@@ -320,7 +319,7 @@ TEST(Preview, StandardPagesOfAnotherSizeThanScaleWAndScaleHAreRefused) {
     for (const auto& [width, height] : {std::pair{8, 2}, std::pair{4, 4}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         TempDir dir;
-        writeStandardSet(dir, BmfontFormat::Text);
+        writeStandardSet(dir, FontFormat::Text);
         AtlasPage other = test::makePage(width, height);
         MappedBytes png;
         ASSERT_TRUE(encodePagePng(other, png, PageAlpha::Straight));

@@ -15,6 +15,7 @@
 
 #include "base/run_log.h"
 #include "bmfont.h"
+#include "output/font_format.h"
 #include "cli.h"
 #include "font_file.h"
 #include "font_table.h"
@@ -242,10 +243,27 @@ void parsePageSize(const std::string& text, FontOutput& output) {
 }
 
 FontFormat parseFormat(const std::string& text) {
-    if (text == "text") return FontFormat::Text;
-    if (text == "xml") return FontFormat::Xml;
-    if (text == "binary") return FontFormat::Binary;
-    return FontFormat::Game;
+    try {
+        return parseFontFormat(text);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--format ") + e.what());
+    }
+}
+
+// The --format names of the formats `keep` keeps: "text, xml or binary", or with `bar` "text|xml|binary".
+std::string formatsThat(bool (*keep)(const FormatEntry&), bool bar = false) {
+    return bar ? namesPhrase(formatNames(keep), "|", "|") : namesPhrase(formatNames(keep));
+}
+
+bool takesPageOptions(const FormatEntry& entry) { return entry.pageOptions; }
+bool carriesDistanceFields(const FormatEntry& entry) { return entry.distanceFields; }
+
+// One line per format for --help: "NAME: SUMMARY; NAME: SUMMARY".
+std::string formatHelp() {
+    std::string help;
+    for (const FormatEntry& entry : fontFormats())
+        help += (help.empty() ? "" : "; ") + std::string(entry.name) + ": " + entry.summary;
+    return help;
 }
 
 // "FILE#INDEX" of --typeface: the file and the face of a collection it names
@@ -331,19 +349,20 @@ std::string shownNumber(double v) {
 }
 
 // What the render modes of the fonts ask of the run, checked before it starts:
-// distance fields only in the standard formats, and a face without outlines
+// distance fields only in the formats that carry them, and a face without outlines
 // (a PCF or other bitmap-only font) only at sizes it has a strike for, in both
 // passes of the run (scale 1 and `scale`).
-void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool standard,
+void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, const FormatEntry& format,
                       double scale, const std::string& filter) {
     for (const OutputSpec& spec : specs) {
         if (!filter.empty() && spec.name != filter) continue;
         for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
             const std::string who = std::string("font ") + spec.name + ", " + role + " source";
-            if (source->render == RenderMode::Sdf && !standard) {
-                throw UsageError("--format game: " + who +
-                                 " renders \"sdf\": the game's sets hold coverage, which its reader draws "
-                                 "as it is; distance fields need --format text, xml or binary");
+            if (source->render == RenderMode::Sdf && !format.distanceFields) {
+                throw UsageError("--format " + std::string(format.name) + ": " + who +
+                                 " renders \"sdf\": " + format.title +
+                                 " sets hold coverage, which its reader draws as it is; distance fields need "
+                                 "--format " + formatsThat(carriesDistanceFields));
             }
             const auto it = typefaces.find(source->file);
             if (it == typefaces.end() || it->second.size() > maxEntryBytes(source->file)) continue;
@@ -442,20 +461,21 @@ int runGenerate() {
     }
     FontOutput output;
     output.format = parseFormat(g_generate.format);
-    const bool standard = output.format != FontFormat::Game;
-    if (!standard && g_generate.alpha != "straight")
-        throw UsageError("--alpha " + g_generate.alpha +
-                         ": only the standard formats (--format text|xml|binary) take it");
-    if (!standard && g_generate.pageSize != "2048x2048")
-        throw UsageError("--page-size " + g_generate.pageSize +
-                         ": the game's sets are one page; only --format text|xml|binary take it");
+    const FormatEntry& format = formatEntry(output.format);
+    const bool gameSets = format.conventions == BmfontConventions::Game;
+    if (!format.pageOptions && g_generate.alpha != "straight")
+        throw UsageError("--alpha " + g_generate.alpha + ": only the standard formats (--format " +
+                         formatsThat(takesPageOptions, true) + ") take it");
+    if (!format.pageOptions && g_generate.pageSize != "2048x2048")
+        throw UsageError("--page-size " + g_generate.pageSize + ": " + format.title +
+                         " sets are one page; only --format " + formatsThat(takesPageOptions, true) + " take it");
     output.alpha = g_generate.alpha == "premultiplied" ? PageAlpha::Premultiplied : PageAlpha::Straight;
     parsePageSize(g_generate.pageSize, output);
     if (g_generate.pack.empty() && g_generate.typefaces.empty())
         throw UsageError("--pack or --typeface: give the typefaces as a pack, as ENTRY=FILE pairs, or both");
     // The built-in fonts from a pack in the game's files take the game's own entry;
     // everything else goes through the typefaces loaded here.
-    const bool custom = standard || !g_generate.fonts.empty() || !g_generate.typefaces.empty();
+    const bool custom = !gameSets || !g_generate.fonts.empty() || !g_generate.typefaces.empty();
 
     TypefacePack typefaces;
     FontTable table;
@@ -482,7 +502,7 @@ int runGenerate() {
             files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
         }
         requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
-        checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
+        checkRenderModes(specs, typefaces, format, g_generate.scale, g_generate.filter);
         checkCanvasLimits(specs, typefaces, g_generate.scale, g_generate.filter,
                           g_generate.fonts.empty() ? "--typeface" : g_generate.fonts);
         // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
@@ -565,7 +585,7 @@ int runGenerate() {
         std::vector<std::vector<std::string>> rows;
         for (const std::string& name : names) {
             const auto it = tool.fonts().find(name);
-            rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, !standard));
+            rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, gameSets));
         }
         std::fputs("\n", stderr);
         const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
@@ -647,9 +667,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->add_option("--fonts", g_generate.fonts, "TOML table of output fonts (see glyphmint fonts --toml)")
         ->default_str("the eleven built-in fonts");
     generate
-        ->add_option("--format", g_generate.format,
-                     "game: the game's sets (proxy descriptor, .gmnt); text, xml, binary: standard BMFont")
-        ->check(CLI::IsMember({"game", "text", "xml", "binary"}))
+        ->add_option("--format", g_generate.format, formatHelp())
+        ->check(CLI::IsMember(formatNames()))
         ->capture_default_str();
     generate
         ->add_option("--alpha", g_generate.alpha,
@@ -697,7 +716,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
             "-row page limit (the game's\n"
             "one page), and the characters of the list that no source typeface had.\n"
             "--fonts reads your own output fonts from a TOML file (its character list may be ASCII alone),\n"
-            "--typeface takes typeface entries straight from files. --format text, xml or binary writes\n"
+            "--typeface takes typeface entries straight from files. --format " +
+            formatsThat(takesPageOptions) + " writes\n"
             "standard BMFont sets instead: N.fnt with pages N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt\n"
             "with N_exact_0.png ... at --scale, in pixels, the pen advanced by xadvance alone, kerning in whole\n"
             "pixels, as many pages of at most --page-size as the glyphs need. A set whose inputs (font, typefaces,\n"

@@ -35,15 +35,6 @@ std::string box(int64_t x, int64_t y, int64_t w, int64_t h) {
            std::to_string(h);
 }
 
-const char* formName(BmfontFormat format) {
-    switch (format) {
-        case BmfontFormat::Xml: return "XML";
-        case BmfontFormat::Binary: return "binary";
-        case BmfontFormat::Text: break;
-    }
-    return "text";
-}
-
 // A descriptor in any form. The game's form (a text descriptor whose channels say
 // alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0, as the game's writers write them)
 // is held to the game's reader: one page, id 0, at a whole metric scale. Every
@@ -55,7 +46,8 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
     if (!read) throw Failure(error);
     const BmfontDescriptor& fnt = *read;
     const bool game = fnt.conventions == BmfontConventions::Game;
-    if (!fnt.hasInfo) throw Failure(name + ": no info " + (fnt.format == BmfontFormat::Text ? "line" : "block"));
+    const FormatEntry& format = formatEntry(fnt.format);
+    if (!fnt.hasInfo) throw Failure(name + ": no info " + format.recordWord);
     if (game && (fnt.pageCount != 1 || fnt.pages.size() != 1 || !fnt.pages.count(0))) {
         throw Failure(name + ": " + std::to_string(fnt.pageCount) + " pages declared, " +
                       std::to_string(fnt.pages.size()) + " page lines; the game reads one page, id 0");
@@ -111,7 +103,7 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         const std::string where = fnt.where(c.at) + ": char id=" + std::to_string(c.id);
         if (!lineOf.emplace(c.id, c.at).second) {
             throw Failure(where + " listed twice (first " +
-                          (fnt.format == BmfontFormat::Binary ? "at byte " : "on line ") +
+                          (format.binary ? "at byte " : "on line ") +
                           std::to_string(lineOf.at(c.id)) + ")");
         }
         if (game && c.page != 0)
@@ -145,7 +137,7 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
                 std::to_string(sizes.front().second) +
                 (k == 1 ? "" : " (metric scale " + std::to_string(k) + ")");
     } else {
-        kind = std::string("standard ") + formName(fnt.format) + " descriptor (pen advance xadvance)";
+        kind = std::string("standard ") + format.title + " descriptor (pen advance xadvance)";
         pages = std::to_string(fnt.pages.size()) + (fnt.pages.size() == 1 ? " page " : " pages ") +
                 std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH) + " (" + fnt.pages.begin()->second +
                 (fnt.pages.size() == 1 ? "" : " .. " + fnt.pages.rbegin()->second) + ")";
@@ -296,16 +288,18 @@ void inspectFile(const std::filesystem::path& path, std::ostream& out) {
         out << inspectGmnt(path.string(), bytes);
         return;
     }
-    if (got >= 4 && std::memcmp(magic, "BMF", 3) == 0) {
-        out << inspectFnt(path, bytes);
-        return;
+    // A descriptor whose form a row of the format table recognises (binary, XML).
+    for (const FormatEntry& entry : fontFormats()) {
+        if (entry.recognises != nullptr && entry.recognises(bytes.data(), bytes.size())) {
+            out << inspectFnt(path, bytes);
+            return;
+        }
     }
-    // Text or XML: the first word after a byte-order mark and blank space.
+    // Text: the first word after a byte-order mark and blank space.
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
-    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0 || text.rfind("<?xml", 0) == 0 ||
-        text.rfind("<font", 0) == 0) {
+    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0) {
         out << inspectFnt(path, bytes);
         return;
     }

@@ -120,18 +120,7 @@ std::string rowsText(const LoadedFont& font) {
 }
 
 // The format a run wrote `base` in, the base set of a font.
-FontFormat formatOf(const LoadedFont& base) {
-    if (base.fnt.conventions == BmfontConventions::Game) return FontFormat::Game;
-    switch (base.fnt.format) {
-        case BmfontFormat::Xml:
-            return FontFormat::Xml;
-        case BmfontFormat::Binary:
-            return FontFormat::Binary;
-        case BmfontFormat::Text:
-            break;
-    }
-    return FontFormat::Text;
-}
+FontFormat formatOf(const LoadedFont& base) { return base.fnt.format; }
 
 // How many characters each source gave the font's base set ("ENTRY N / ENTRY N ...", in source
 // order), from the reuse record the run committed with the sets: the written sets do not say which
@@ -152,16 +141,27 @@ std::string sourceCountsText(const std::filesystem::path& dir, const std::string
     return counts;
 }
 
+// The file name of the descriptor of the set `set` in `dir`: the set's name with the
+// first descriptor ending of the format table that is there; empty when none is.
+std::string descriptorIn(const std::filesystem::path& dir, const std::string& set) {
+    for (const std::string& ending : descriptorEndings()) {
+        std::error_code ec;
+        if (std::filesystem::exists(dir / (set + ending), ec)) return set + ending;
+    }
+    return {};
+}
+
 // One font of the run: the set N (any form) and, when there, the set N_exact.
 std::string fontSection(const std::filesystem::path& dir, const std::string& name,
                         const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
     // The line each set draws is sized from its descriptor before its pages are decoded.
     const DrawOptions options;
     const auto drawable = [&options](const LoadedFont& f) { checkTextDrawing(f, g_report.text, options); };
-    const LoadedFont base = loadFont(dir / descriptorFileName(name), drawable);
-    const std::filesystem::path exactPath = dir / descriptorFileName(exactSetName(name));
-    std::error_code ec;
-    const bool haveExact = std::filesystem::exists(exactPath, ec);
+    const std::string baseFile = descriptorIn(dir, name);
+    const LoadedFont base = loadFont(dir / baseFile, drawable);
+    const std::string exactFile = descriptorIn(dir, exactSetName(name));
+    const std::filesystem::path exactPath = dir / exactFile;
+    const bool haveExact = !exactFile.empty();
     LoadedFont exact;
     if (haveExact) exact = loadFont(exactPath, drawable);
     uint64_t boxArea = 0, pageArea = 0;
@@ -206,12 +206,12 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(haveExact ? exact : base)) + "</td></tr>";
     html += "<tr><th>characters per source</th><td colspan=\"7\" class=\"sources\">" +
             escape(sourceCountsText(dir, name, base)) + "</td></tr></table>\n";
-    html += "<p class=\"label\">" + escape(descriptorFileName(name)) + ", scale 1.0</p>" +
+    html += "<p class=\"label\">" + escape(baseFile) + ", scale 1.0</p>" +
             image(baseLine, name + " at scale 1.0", "line") + "\n";
     ++images;
     if (haveExact) {
         const Image exactLine = drawText(exact, g_report.text, options);
-        html += "<p class=\"label\">" + escape(descriptorFileName(exactSetName(name))) + ", exact scale" +
+        html += "<p class=\"label\">" + escape(exactFile) + ", exact scale" +
                 (exact.fnt.conventions == BmfontConventions::Game
                      ? " (metric scale " + std::to_string(static_cast<int>(exact.metricScale)) + ")"
                      : std::string()) +
@@ -236,13 +236,19 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     return html + "</section>\n";
 }
 
-// The fonts of a run in `dir`: every N.fnt, with N_exact.fnt beside it when that is there
+// The fonts of a run in `dir`: every N.fnt (any descriptor ending of the format table), with
+// N_exact.fnt beside it when that is there
 // (a font N takes the name N_exact, so no font is called so itself); the built-in fonts first,
 // in table order, then the others by name.
 std::vector<std::string> fontsIn(const std::filesystem::path& dir) {
     std::set<std::string> stems;
+    const std::vector<std::string> endings = descriptorEndings();
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".fnt") stems.insert(entry.path().stem().string());
+        const std::string file = entry.path().filename().string();
+        for (const std::string& ending : endings) {
+            if (file.size() > ending.size() && file.ends_with(ending))
+                stems.insert(file.substr(0, file.size() - ending.size()));
+        }
     }
     std::set<std::string> exactSets;
     for (const std::string& stem : stems) exactSets.insert(exactSetName(stem));

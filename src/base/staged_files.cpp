@@ -34,9 +34,6 @@ constexpr const char kRunHeader[] = "glyphmint run 1\n";
 // commit order (1: a previous file was there), and "sum CRC" over all before it.
 constexpr const char kRecordHeader[] = "glyphmint commit 2\n";
 constexpr std::size_t kRecordLimit = 1u << 20;  // no record of ours is this long
-// The files of a set: descriptors, pages and metrics. Recovery renames nothing
-// over a name of another kind, whatever a record says.
-constexpr const char* kSetFileEndings[] = {".fnt", ".png", ".gmnt"};
 // The ending of the hidden record a font's sets are committed with.
 constexpr const char kReuseRecordEnding[] = ".reuse";
 
@@ -67,17 +64,19 @@ std::string asideName(const std::string& fileName, const std::string& id) { retu
 std::string runFileName(const std::string& id) { return kRunPrefix + id + kRunSuffix; }
 std::string recordName(const std::string& id) { return kRunPrefix + id + kRecordSuffix; }
 
-// A plain, visible file name of a set, or the set's hidden reuse record
-// ("." + font + ".reuse"), with nothing a record line could not hold.
-bool isSetFileName(const std::string& name) {
+// A plain, visible file name of a set (ending in one of `endings`), or the
+// set's hidden reuse record ("." + font + ".reuse"), with nothing a record line
+// could not hold. Recovery renames nothing over a name of another kind,
+// whatever a record says.
+bool isSetFileName(const std::string& name, const SetFileEndings& endings) {
     if (name.empty() || name.size() > 255) return false;
     for (const char c : name) {
         if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
     if (name[0] == '.') return name.size() > 1 + std::strlen(kReuseRecordEnding) && name[1] != '.' &&
                                endsWith(name, kReuseRecordEnding);
-    for (const char* ending : kSetFileEndings) {
-        if (name.size() > std::strlen(ending) && endsWith(name, ending)) return true;
+    for (const std::string& ending : endings) {
+        if (!ending.empty() && name.size() > ending.size() && endsWith(name, ending)) return true;
     }
     return false;
 }
@@ -217,7 +216,8 @@ std::string readSmallFile(const std::filesystem::path& path) {
 
 // The entries of a record of run `id`, when `bytes` are one: the header, the
 // run id, plain set file names each listed once, and the checksum all agree.
-bool parseRecord(const std::string& bytes, const std::string& id, std::vector<StagedFiles::RecordEntry>& entries) {
+bool parseRecord(const std::string& bytes, const std::string& id, const SetFileEndings& endings,
+                 std::vector<StagedFiles::RecordEntry>& entries) {
     entries.clear();
     const std::size_t sumAt = bytes.rfind("sum ");
     if (sumAt == std::string::npos || withChecksum(bytes.substr(0, sumAt)) != bytes) return false;
@@ -229,7 +229,7 @@ bool parseRecord(const std::string& bytes, const std::string& id, std::vector<St
         if (end == std::string::npos || end > sumAt || end < pos + 3 || bytes[pos + 1] != ' ') return false;
         const char flag = bytes[pos];
         std::string name = bytes.substr(pos + 2, end - pos - 2);
-        if ((flag != '0' && flag != '1') || !isSetFileName(name) || !seen.insert(name).second) return false;
+        if ((flag != '0' && flag != '1') || !isSetFileName(name, endings) || !seen.insert(name).second) return false;
         entries.push_back({std::move(name), flag == '1'});
         pos = end + 1;
     }
@@ -348,7 +348,8 @@ std::string commitRecordBytes(const std::string& runId, const std::vector<Staged
 
 std::string runFileBytes(const std::string& runId) { return withChecksum(kRunHeader + runId + "\n"); }
 
-StagedFiles::StagedFiles(std::filesystem::path dir) : dir_(std::move(dir)), runId_(newRunId()) {}
+StagedFiles::StagedFiles(std::filesystem::path dir, SetFileEndings endings)
+    : dir_(std::move(dir)), endings_(std::move(endings)), runId_(newRunId()) {}
 
 StagedFiles::~StagedFiles() {
     if (keepForRecovery_) return;
@@ -415,7 +416,7 @@ bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
     failedReason_.clear();
     if (stream.fd_ >= 0) return fail(fileName, EBUSY);
     if (keepForRecovery_) return fail(fileName, EBUSY);
-    if (!isSetFileName(fileName)) return fail(fileName, EINVAL);
+    if (!isSetFileName(fileName, endings_)) return fail(fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
     if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
@@ -468,7 +469,7 @@ bool StagedFiles::finish(Stream& stream) {
 bool StagedFiles::write(const std::string& fileName, const void* data, std::size_t size) {
     failedReason_.clear();
     if (keepForRecovery_) return fail(fileName, EBUSY);
-    if (!isSetFileName(fileName)) return fail(fileName, EINVAL);
+    if (!isSetFileName(fileName, endings_)) return fail(fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
     if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
@@ -549,7 +550,7 @@ bool isStagingFileName(const std::string& name) {
            !idOfFileName(name, kTempSuffix).empty() || !idOfFileName(name, kAsideSuffix).empty();
 }
 
-StagingRecovery recoverStagingFiles(const std::filesystem::path& dir) {
+StagingRecovery recoverStagingFiles(const std::filesystem::path& dir, const SetFileEndings& endings) {
     StagingRecovery result;
     // The runs whose run file reads back as ours, and every name of each.
     std::map<std::string, std::vector<std::string>> namesOfRun;
@@ -579,7 +580,7 @@ StagingRecovery recoverStagingFiles(const std::filesystem::path& dir) {
         // temporaries are all there is to clean up.
         std::vector<StagedFiles::RecordEntry> entries;
         const std::filesystem::path record = dir / recordName(id);
-        if (isRegularFile(record) && parseRecord(readSmallFile(record), id, entries)) {
+        if (isRegularFile(record) && parseRecord(readSmallFile(record), id, endings, entries)) {
             const Finish finish = finishCommit(dir, id, entries);
             result.completed += finish.renamed;
             if (finish.outcome == Outcome::kUnresolved) {

@@ -99,7 +99,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     // distance field would be drawn as a blur. Refused before anything is read
     // or written.
     const FontFormat format = request.writer != nullptr ? request.writer->format() : request.output.format;
-    if (format == FontFormat::Game) {
+    if (!formatEntry(format).distanceFields) {
         bool fields = false;
         for (const OutputSpec& spec : selected) {
             if (spec.latin.render != RenderMode::Sdf && spec.cjk.render != RenderMode::Sdf) continue;
@@ -125,7 +125,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     // killed: its interrupted commits are completed, the rest removed. A
     // directory that cannot be opened is not locked; the run goes on.
     const DirectoryLock outputLock(outputDir);
-    if (outputLock.held()) recoverStagingFiles(outputDir);
+    if (outputLock.held()) recoverStagingFiles(outputDir, setFileEndings());
 
     observer.runStarted(RunStart{selected.size(), config.screenScale, chars.size()});
 

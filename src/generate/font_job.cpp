@@ -82,7 +82,7 @@ private:
 bool stampStagedSet(const StagedFiles& files, const std::string& name, FontFormat format, SetRole role,
                     SetRecord& set) {
     set.files.clear();
-    for (const std::string& file : setFileNames(name, format, role, set.report.pages.size())) {
+    for (const std::string& file : setFiles(name, format, role, set.report.pages.size())) {
         const std::filesystem::path staged = files.stagedPath(file);
         FileStamp stamp;
         if (staged.empty() || !stampFile(staged, stamp)) return false;
@@ -273,7 +273,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
     ComposeRun::FontSlot slot(run, expectedImageBytes(spec, chars.size(), !keepBase, !keepExact && !exactIsCopy, scale));
-    StagedFiles files(dir);
+    StagedFiles files(dir, setFileEndings());
 
     ComposedFont baseFont;
     PendingPages basePages;  // after baseFont and files: ends before them
@@ -343,7 +343,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
             std::vector<std::filesystem::path> sources;
             const std::size_t pageCount = exactFont.pages.size();
             for (std::size_t i = 0; i < pageCount; ++i) {
-                const std::string page = pageFileName(name, i, pageCount);
+                const std::string page = pageFileName(name, i, pageCount, writer.format());
                 sources.push_back(keepBase ? dir / page : files.stagedPath(page));
             }
             exactPages.copyPagesFrom(std::move(sources));

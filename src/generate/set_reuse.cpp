@@ -266,10 +266,10 @@ bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, F
 bool setFilesOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
                     const SetRecord& set) {
     if (!set.present || set.report.pages.empty() ||
-        set.report.pages.size() > static_cast<std::size_t>(maxPagesOf(format))) {
+        set.report.pages.size() > static_cast<std::size_t>(formatEntry(format).maxPages)) {
         return false;
     }
-    const std::vector<std::string> names = setFileNames(font, format, role, set.report.pages.size());
+    const std::vector<std::string> names = setFiles(font, format, role, set.report.pages.size());
     if (names.size() != set.files.size()) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         // A file of another length is not read: it is not the recorded one.

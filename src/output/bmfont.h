@@ -14,13 +14,10 @@
 
 namespace glyphmint {
 
-/// The three standard descriptor forms.
-enum class BmfontFormat { Text, Xml, Binary };
-
-/// What a standard set is written as: descriptor form, page pixels and the
-/// padding the packer left around every image (pixels).
+/// What a standard set's descriptor says of its pages: their pixels and the
+/// padding the packer left around every image (pixels). The form is the
+/// function called.
 struct BmfontOptions {
-    BmfontFormat format = BmfontFormat::Text;
     PageAlpha alpha = PageAlpha::Straight;
     int32_t packPadding = 1;
 };

@@ -224,16 +224,6 @@ bool parseSet(Lines& lines, SetRecord& set) {
 
 std::string reuseRecordFileName(const std::string& font) { return "." + font + ".reuse"; }
 
-std::vector<std::string> setFileNames(const std::string& font, FontFormat format, SetRole role, std::size_t pages) {
-    const std::vector<std::string> all =
-        fontSetFiles(font, format, role == SetRole::Base ? pages : 0, role == SetRole::Exact ? pages : 0);
-    // The base set's descriptor and pages come first, then everything of the exact set.
-    const std::size_t basePages = format == FontFormat::Game ? 1 : (role == SetRole::Base ? pages : 0);
-    const std::size_t baseEnd = 1 + basePages;
-    if (role == SetRole::Base) return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(baseEnd)};
-    return {all.begin() + static_cast<std::ptrdiff_t>(baseEnd), all.end()};
-}
-
 std::string encodeFontRecord(const FontRecord& record) {
     std::string out = kHeader;
     out += "\nfont " + hexOf(record.font) + '\n';
