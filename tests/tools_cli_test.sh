@@ -147,7 +147,15 @@ cmp -s "$scratch/cwd/lte50549.kern.txt" "$scratch/entry-lte50549.kern.txt" || fa
 # One generation, then inspect and preview of its files.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts" --filter victor10 --scale 2 --log "$scratch/run.log"
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
-grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$scratch/run.log")"
+# --log holds the tool's own words: the start, every message, each font's end, the close.
+grep -qx 'generate: 1 font, scale 2, [0-9]* characters' "$scratch/run.log" || fail "no start line: $(cat "$scratch/run.log")"
+grep -qx 'done: victor10, 388 glyphs, 4096x16, exact 4096x64, [0-9]* ms' "$scratch/run.log" \
+  || fail "no done line: $(cat "$scratch/run.log")"
+grep -q '^warning: victor10: 2 of the [0-9]* characters of the list have no glyph' "$scratch/run.log" \
+  || fail "no warning in the log: $(cat "$scratch/run.log")"
+grep -qx "generate: 1 of 1 fonts written to $scratch/fonts" "$scratch/run.log" || fail "no closing line: $(cat "$scratch/run.log")"
+grep -q '[^ -~]' "$scratch/run.log" \
+  && fail "the log is not in the tool's English: $(cat "$scratch/run.log")"
 # Not a terminal: plain progress lines, warnings as they happen, then the summary table.
 grep -qx 'generate: 1/1 fonts done (victor10)' "$scratch/err.txt" || fail "progress: $(cat "$scratch/err.txt")"
 grep -q '^generate: warning: victor10: 2 of the [0-9]* characters of the list have no glyph' "$scratch/err.txt" \
@@ -163,8 +171,13 @@ run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor
 # On a terminal (script(1) gives the run one): one status line, redrawn in place.
 script -qec "'$tool' generate --pack '$P' --chars '$C' --out '$scratch/fonts-t' --filter victor10 --log '$scratch/t.log'" \
   /dev/null > "$scratch/tty.txt"
-grep -q $'generate: 1/1 fonts done (victor10)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
-grep -q $'^generate: 1/1 fonts done (victor10)\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
+grep -Eq $'generate: 1/1 fonts done, glyphs [0-9]+/[0-9]+, [0-9]+/s \\(victor10\\)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
+grep -q $'^generate: 1/1 fonts done.*\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
+# With the glyphs rendered of those queued and their rate; the last count has every queued glyph rendered.
+last=$(tr '\r' '\n' < "$scratch/tty.txt" | grep -oE 'glyphs [0-9]+/[0-9]+, [0-9]+/s' | tail -1)
+[[ "$last" =~ ^glyphs\ ([0-9]+)/([0-9]+), ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" -ge 388 ] \
+  || fail "no glyph progress on the terminal, or not all rendered at the end: $last"
+grep -q 'glyphs' "$scratch/err.txt" && fail "glyph counts in plain progress lines"
 # A write the library reports as failed is explained with the file and the reason.
 mkdir -p "$scratch/fonts-d/victor10.fnt"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10
@@ -177,9 +190,12 @@ grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "cl
 # fixed line is followed by a line with them.
 grep -qx 'generate: error: victor10: victor10.fnt: Is a directory' "$scratch/err.txt" \
   || fail "no reason line: $(cat "$scratch/err.txt")"
-run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10 --log "$scratch/fonts-d.log"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10 --game-log "$scratch/fonts-d.log" \
+  --log "$scratch/fonts-d-tool.log"
 grep -A1 -x '\[error\] victor10: .fnt 写入失败' "$scratch/fonts-d.log" | grep -qx '\[error\] victor10: victor10.fnt: Is a directory' \
   || fail "no reason after the fixed line: $(cat "$scratch/fonts-d.log")"
+grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/fonts-d-tool.log" \
+  || fail "the tool's log does not explain the failure: $(cat "$scratch/fonts-d-tool.log")"
 ln -sfn "$scratch/nowhere/fonts" "$scratch/dangling"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/dangling" --filter victor10
 grep -qx 'generate: error: victor10: victor10.fnt: No such file or directory' "$scratch/err.txt" \
@@ -197,7 +213,7 @@ grep -q '^generate: failed, 0 of 1 fonts written' "$scratch/err.txt" || fail "st
 mkdir -p "$scratch/tmp"
 TMPDIR="$scratch/tmp" run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[' "$scratch/err.txt" && fail "run log lines shown: $(cat "$scratch/err.txt")"
-grep -qx "generate: 1 of 1 fonts written to $scratch/fonts-q" "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+grep -qx "generate: 1 of 1 fonts kept in $scratch/fonts-q (inputs unchanged)" "$scratch/err.txt" || fail "closing line of a rerun: $(cat "$scratch/err.txt")"
 [ -z "$(ls -A "$scratch/tmp")" ] || fail "files of the run left in the temporary folder: $(ls -A "$scratch/tmp")"
 pass
 
@@ -219,7 +235,7 @@ else
 printf '舰队' > "$scratch/huge-chars.txt"
 run 0 generate --pack "$P" --fonts "$scratch/huge.toml" --chars "$scratch/huge-chars.txt" --out "$scratch/huge" \
   --log "$scratch/huge.log"
-grep -q '^\[done\] huge  *97 chars' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
+grep -q '^done: huge, 97 glyphs, ' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
 grep -q '^char id=33328 ' "$scratch/huge/huge.fnt" || fail "extreme TOML font: no 舰 in the descriptor"
 pass
 fi

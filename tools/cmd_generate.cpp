@@ -36,6 +36,7 @@ struct GenerateOptions {
     std::string filter;
     double scale = 1.0;
     std::string log;
+    std::string gameLog;
     bool quiet = false;
     bool noReuse = false;
     std::string fonts;
@@ -81,6 +82,24 @@ void requireWritableFile(const std::filesystem::path& file) {
     if (::access(parent.c_str(), W_OK | X_OK) != 0) throw Failure(file.string() + ": " + lastErrorText());
 }
 
+// "WxH", or "N x WxH" for N pages of one size.
+std::string pagesText(const SetReport& set) {
+    if (set.pages.empty()) return "-";
+    const std::string size = std::to_string(set.pages.front().width) + "x" + std::to_string(set.pages.front().height);
+    return set.pages.size() == 1 ? size : std::to_string(set.pages.size()) + " x " + size;
+}
+
+// "N THINGs", singular for one.
+std::string counted(std::size_t n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string shownScale(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
 // The tool's view of a run: progress, messages in its own words and, at the
 // end, one summary row per font, all from what the library reports.
 class ToolReports : public RunObserver {
@@ -88,23 +107,62 @@ public:
     ToolReports(std::size_t selected, bool quiet, WordingFiles files)
         : selected_(selected), quiet_(quiet), terminal_(stderrIsTerminal()), files_(std::move(files)) {}
 
-    void runStarted(const RunStart&) override {
+    ~ToolReports() override {
+        if (log_ != nullptr) std::fclose(log_);
+    }
+    ToolReports(const ToolReports&) = delete;
+    ToolReports& operator=(const ToolReports&) = delete;
+
+    /// Writes the run's account in the tool's words to `file` as well, emptied
+    /// first; every diagnostic goes there, whatever --quiet hides.
+    void logTo(const std::string& file) { log_ = std::fopen(file.c_str(), "w"); }
+
+    void runStarted(const RunStart& start) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        started_ = std::chrono::steady_clock::now();
+        logLine("generate: " + counted(start.fonts, "font") + ", scale " + shownScale(start.scale) + ", " +
+                counted(start.chars, "character"));
         showStatus("");
+    }
+    // Glyphs come by chunks from every worker; a terminal's line is redrawn
+    // at most every 100 ms, and plain lines carry no glyph counts.
+    void glyphWork(const GlyphWork& work) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        glyphsQueued_ += work.queued;
+        glyphsRendered_ += work.rendered;
+        if (!terminal_ || quiet_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        showStatus(latest_);
     }
     void fontEnded(const FontReport& font) override {
         std::lock_guard<std::mutex> lock(mutex_);
         fonts_[font.font] = font;
+        if (font.written) {
+            logLine("done: " + font.font + ", " + counted(font.base.glyphs, "glyph") + ", " + pagesText(font.base) +
+                    ", exact " + pagesText(font.exact) + ", " + std::to_string(font.milliseconds) + " ms" +
+                    (isKept(font) ? ", kept (inputs unchanged)" : ""));
+        } else {
+            logLine("failed: " + font.font + ", " + std::to_string(font.milliseconds) + " ms");
+        }
         showStatus(font.font);
+    }
+    void runEnded(const RunEnd& end) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logLine(std::string("generate: ") + (end.ok ? "every font written" : "some fonts failed") + ", " +
+                std::to_string(end.milliseconds) + " ms");
     }
     void diagnostic(const Diagnostic& d) override {
         const Severity severity = severityOf(d.code);
-        if (severity == Severity::Info || (severity == Severity::Warning && quiet_)) return;
-        const std::string text = std::string(severity == Severity::Error ? "error: " : "warning: ") +
+        const std::string text = std::string(severity == Severity::Error     ? "error: "
+                                             : severity == Severity::Warning ? "warning: "
+                                                                             : "info: ") +
                                  englishWording(d, files_);
         std::lock_guard<std::mutex> lock(mutex_);
         // The base and the exact set of a font may say the same thing twice.
         if (!shown_.insert(text).second) return;
+        logLine(text);
+        if (severity == Severity::Info || (severity == Severity::Warning && quiet_)) return;
         clearStatus();
         std::fprintf(stderr, "generate: %s\n", text.c_str());
         std::fflush(stderr);
@@ -118,13 +176,32 @@ public:
         for (const auto& [name, font] : fonts_) n += font.written;
         return n;
     }
+    std::size_t kept() const {
+        std::size_t n = 0;
+        for (const auto& [name, font] : fonts_) n += isKept(font);
+        return n;
+    }
     void finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         clearStatus();
         statusWanted_ = false;
     }
+    /// `line` on standard error and in the log.
+    void say(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        logLine(line);
+    }
+
+    /// Both sets of a written font were kept from an earlier run.
+    static bool isKept(const FontReport& font) { return font.written && font.baseReused && font.exactReused; }
 
 private:
+    void logLine(const std::string& line) {
+        if (log_ == nullptr) return;
+        std::fprintf(log_, "%s\n", line.c_str());
+        std::fflush(log_);
+    }
     void clearStatus() {
         if (statusShown_) std::fputs("\r\033[K", stderr);
         statusShown_ = false;
@@ -137,8 +214,9 @@ private:
         for (const auto& [name, font] : fonts_) failed += !font.written;
         const std::string status = "generate: " + std::to_string(fonts_.size()) + "/" + std::to_string(selected_) +
                                    " fonts done" + (failed == 0 ? "" : ", " + std::to_string(failed) + " failed") +
-                                   (latest.empty() ? "" : " (" + latest + ")");
+                                   (terminal_ ? glyphText() : "") + (latest.empty() ? "" : " (" + latest + ")");
         if (terminal_) {
+            lastDrawn_ = std::chrono::steady_clock::now();
             clearStatus();
             std::fputs(status.c_str(), stderr);
             statusShown_ = true;
@@ -147,6 +225,17 @@ private:
             lastPlain_ = status;
         }
         std::fflush(stderr);
+    }
+
+    // ", glyphs DONE/QUEUED, RATE/s" once any glyph is queued: the total grows
+    // as the sets of the run start rendering.
+    std::string glyphText() const {
+        if (glyphsQueued_ == 0) return "";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        const auto rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(glyphsRendered_) / seconds) : 0;
+        return ", glyphs " + std::to_string(glyphsRendered_) + "/" + std::to_string(glyphsQueued_) + ", " +
+               std::to_string(rate) + "/s";
     }
 
     const std::size_t selected_;
@@ -160,14 +249,13 @@ private:
     bool statusWanted_ = false;
     std::string latest_;
     std::string lastPlain_;
+    std::FILE* log_ = nullptr;
+    uint64_t glyphsQueued_ = 0;
+    uint64_t glyphsRendered_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
-// "WxH", or "N x WxH" for N pages of one size.
-std::string pagesText(const SetReport& set) {
-    if (set.pages.empty()) return "-";
-    const std::string size = std::to_string(set.pages.front().width) + "x" + std::to_string(set.pages.front().height);
-    return set.pages.size() == 1 ? size : std::to_string(set.pages.size()) + " x " + size;
-}
 
 // The summary row of one font: glyphs and pages of both sets, rows the exact
 // page uses of the page limit (the game's one page), characters no source had.
@@ -207,12 +295,12 @@ std::string clashWords(ClashKind kind) {
 
 // --log must not block the run: a FIFO or a socket is refused (a device such
 // as /dev/null is written like a file).
-void requireLogTarget(const std::filesystem::path& log) {
+void requireLogTarget(const std::filesystem::path& log, const std::string& option) {
     std::error_code ec;
     const auto status = std::filesystem::status(log, ec);
     if (std::filesystem::is_fifo(status) || std::filesystem::is_socket(status)) {
         throw Failure(log.string() + ": is a " + (std::filesystem::is_fifo(status) ? "FIFO" : "socket") +
-                      "; --log takes a regular file or a device");
+                      "; " + option + " takes a regular file or a device");
     }
     requireWritableFile(log);
 }
@@ -452,7 +540,8 @@ int runGenerate() {
     if (!custom) requireReadableFile(g_generate.pack);
     if (!chars.file.empty()) requireReadableFile(chars.file);
     requireOutputDirectory(g_generate.out);
-    if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
+    if (!g_generate.log.empty()) requireLogTarget(g_generate.log, "--log");
+    if (!g_generate.gameLog.empty()) requireLogTarget(g_generate.gameLog, "--game-log");
 
     std::vector<std::string> names;
     for (const OutputSpec& spec : specs) {
@@ -470,15 +559,26 @@ int runGenerate() {
     if (g_generate.fontsText.empty()) runFiles.fontTable = widen(g_generate.fonts, "--fonts");
     runFiles.fonts = &specs;
     runFiles.format = output.format;
+    // --log takes the tool's own account; --game-log the library's run log, in the game's lines.
     if (!g_generate.log.empty()) {
-        const LogPathClash clash = startRunLog(config, widen(g_generate.log, "--log"), runFiles);
+        const LogPathClash clash = findLogPathClash(config, widen(g_generate.log, "--log"), runFiles);
         if (clash.kind != ClashKind::None) {
-            std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, the run log goes to standard error\n",
+            std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, and no log is written\n",
                          g_generate.log.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
+        } else {
+            tool.logTo(g_generate.log);
+        }
+    }
+    if (!g_generate.gameLog.empty()) {
+        const LogPathClash clash = startRunLog(config, widen(g_generate.gameLog, "--game-log"), runFiles);
+        if (clash.kind != ClashKind::None) {
+            std::fprintf(stderr,
+                         "generate: --game-log %s is %s (%s): it is left alone, the run log goes to standard error\n",
+                         g_generate.gameLog.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
         }
     }
     TeeObserver logAndTool(runLog(), tool);
-    RunObserver& observer = g_generate.log.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
+    RunObserver& observer = g_generate.gameLog.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
 
     GenerationRequest request;
     request.config = config;
@@ -492,7 +592,7 @@ int runGenerate() {
     request.reuse = !g_generate.noReuse;
     const int32_t result = runGeneration(request);
     tool.finish();
-    if (!g_generate.log.empty()) setLogFile(L"");
+    if (!g_generate.gameLog.empty()) setLogFile(L"");
 
     if (!g_generate.quiet && !tool.fonts().empty()) {
         std::vector<std::vector<std::string>> rows;
@@ -522,23 +622,30 @@ int runGenerate() {
             const std::filesystem::path path = std::filesystem::path(g_generate.out) / file;
             std::error_code ec;
             if (std::filesystem::is_directory(path, ec)) {
-                std::fprintf(stderr, "generate: %s: is a directory, so %s cannot be written\n", path.c_str(),
-                             name.c_str());
+                tool.say("generate: " + path.string() + ": is a directory, so " + name + " cannot be written");
             } else if (std::filesystem::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) {
-                std::fprintf(stderr, "generate: %s: %s\n", path.c_str(), lastErrorText().c_str());
+                tool.say("generate: " + path.string() + ": " + lastErrorText());
             }
         }
     }
     const size_t written = tool.written();
+    const size_t kept = tool.kept();
+    const std::string of = std::to_string(names.size());
     if (result == 0) {
-        if (!g_generate.quiet) {
-            std::fprintf(stderr, "generate: %zu of %zu fonts written to %s\n", written, names.size(),
-                         g_generate.out.c_str());
+        std::string closing;
+        if (kept > 0 && kept == written) {
+            closing = "generate: " + std::to_string(kept) + " of " + of + " fonts kept in " + g_generate.out +
+                      " (inputs unchanged)";
+        } else {
+            closing = "generate: " + std::to_string(written) + " of " + of + " fonts written to " + g_generate.out +
+                      (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)");
         }
+        if (!g_generate.quiet) tool.say(closing);
         return kOk;
     }
-    std::fprintf(stderr, "generate: failed, %zu of %zu fonts written to %s%s\n", written, names.size(),
-                 g_generate.out.c_str(), g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
+    tool.say("generate: failed, " + std::to_string(written) + " of " + of + " fonts written to " + g_generate.out +
+             (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)") +
+             (g_generate.log.empty() ? "" : ", log " + g_generate.log));
     return kFailure;
 }
 }  // namespace
@@ -608,8 +715,15 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->default_str("all");
     generate->add_option("--scale", g_generate.scale, "interface scale of the exact set, 1.0 to 3.0")
         ->capture_default_str();
-    generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
-        ->default_str("shown on standard error");
+    generate
+        ->add_option("--log", g_generate.log,
+                     "log file, emptied at the start: the run's messages (info lines too) and each font's end, in "
+                     "the words shown on standard error")
+        ->default_str("none");
+    generate
+        ->add_option("--game-log", g_generate.gameLog,
+                     "the library's own run log, emptied at the start: the game's fixed lines, as the game writes it")
+        ->default_str("none");
     generate->add_flag("-q,--quiet", g_generate.quiet, "show errors only: no progress, warnings or summary");
     generate->add_flag("--no-reuse", g_generate.noReuse,
                        "compute every set, even one whose inputs and files are unchanged since the run that wrote it");
@@ -621,10 +735,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         "and N_0.png (the set at scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor\n"
         "holds metrics in 1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are\n"
         "checked first.\n"
-        "Progress (fonts done of selected) and the run's warnings and errors appear on standard error as\n"
-        "they happen, in plain English, on one updating line on a terminal, as plain lines otherwise;\n"
-        "--log FILE receives the library's own run log as well (the game's lines). A --log that is a file\n"
-        "the run reads or writes is left alone and the run log goes to standard error; a FIFO is refused.\n"
+        "Progress (fonts done of selected; on a terminal also glyphs rendered of those queued and their rate)\n"
+        "and the run's warnings and errors appear on standard error as they happen, in plain English, on one\n"
+        "updating line on a terminal, as plain lines otherwise; --log FILE receives the same words (info lines\n"
+        "and each font's end too), --game-log FILE the library's own run log (the game's lines). A log that is\n"
+        "a file the run reads or writes is left alone; a FIFO is refused.\n"
         "A summary table closes the run: glyphs, page sizes, rows used of the " +
             std::to_string(kMaxPageRows) +
             "-row page limit (the game's\n"

@@ -152,6 +152,12 @@ struct RunEnd {
     int64_t milliseconds = 0;  ///< the run's wall time
 };
 
+/// Glyph rendering of a run, as it goes: each event adds to the run's totals.
+struct GlyphWork {
+    uint64_t queued = 0;    ///< glyphs newly queued for rendering (a source's code points, once per set rendered)
+    uint64_t rendered = 0;  ///< glyphs of those finished since the last event
+};
+
 /// Receives what a run reports. Called from the run's threads at once: an
 /// implementation guards its own state.
 class RunObserver {
@@ -161,6 +167,8 @@ public:
     virtual void fontStarted(const std::string& /*font*/) {}
     virtual void fontEnded(const FontReport&) {}
     virtual void diagnostic(const Diagnostic&) {}
+    /// From the workers that render: at most once per chunk of glyphs, never per glyph.
+    virtual void glyphWork(const GlyphWork&) {}
     virtual void runEnded(const RunEnd&) {}
 };
 
@@ -172,6 +180,7 @@ public:
     void fontStarted(const std::string& font) override;
     void fontEnded(const FontReport& r) override;
     void diagnostic(const Diagnostic& d) override;
+    void glyphWork(const GlyphWork& w) override;
     void runEnded(const RunEnd& e) override;
 
 private:

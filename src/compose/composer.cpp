@@ -679,11 +679,11 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
             render = true;
         }
     }
-    if (!set) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+    if (!set) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats, progress_);
 
     if (render) {
         try {
-            set->ok = renderGlyphsOn(pool_, render_, fontData, params, codepoints, set->glyphs, set->stats);
+            set->ok = renderGlyphsOn(pool_, render_, fontData, params, codepoints, set->glyphs, set->stats, progress_);
         } catch (...) {
             set->error = std::current_exception();
         }
@@ -729,7 +729,7 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
         if (--set->remaining == 0) shared_.erase(key);
     }
     if (error) std::rethrow_exception(error);
-    if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+    if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats, progress_);
     return ok;
 }
 

@@ -605,8 +605,9 @@ void RenderWorkers::closeFaces(const uint8_t* data) {
 
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
                     const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
-                    RenderStats& stats) {
+                    RenderStats& stats, RunObserver* progress) {
     const std::size_t count = codepoints.size();
+    if (progress != nullptr && count > 0) progress->glyphWork(GlyphWork{count, 0});
     // At least one task, so that the set-up is tried even for an empty list.
     const std::size_t chunks = params.bitmapStrike ? 1 : std::max<std::size_t>(1, (count + kChunkGlyphs - 1) / kChunkGlyphs);
     std::vector<GlyphMap> parts(chunks);
@@ -624,6 +625,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const ImageOwnerScope images(owner);
                 if (params.bitmapStrike) {
                     ok[c] = renderStrike(fontData, params, codepoints, parts[c], partStats[c]);
+                    if (progress != nullptr && count > 0) progress->glyphWork(GlyphWork{0, count});
                     return;
                 }
                 const int worker = pool.workerIndex();
@@ -633,6 +635,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const std::lock_guard<std::mutex> lock(slot.mutex);
                 ok[c] = renderOutlineChunk(slot, fontData, params,
                                            codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
+                if (progress != nullptr && n > 0) progress->glyphWork(GlyphWork{0, n});
             }, affinity);
         }
         group.wait();

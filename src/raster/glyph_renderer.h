@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/run_report.h"
 #include "base/task_pool.h"
 #include "raster/glyph.h"
 #include "fonts/builtin_fonts.h"
@@ -73,9 +74,11 @@ private:
 
 /// renderGlyphs with the code points split in chunks over the workers of `pool`:
 /// the same glyphs, the same result, the same additions to `stats`. Call it from
-/// a thread that is not a worker of `pool` or from one of its tasks.
+/// a thread that is not a worker of `pool` or from one of its tasks. With a
+/// `progress` observer, the code points are reported as queued, then each
+/// chunk as rendered once it is done (from the worker that rendered it).
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
                     const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
-                    RenderStats& stats);
+                    RenderStats& stats, RunObserver* progress = nullptr);
 
 }  // namespace glyphmint
