@@ -51,6 +51,12 @@ pass
 # Usage errors: status 2, the offending argument named, a fix suggested where one is close.
 P="$inputs/typefaces.pack"
 C="$inputs/chars.txt"
+F=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+# A PNG's first bytes, and a table whose Latin entry differs from the pack's in case only.
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR' > "$scratch/page.png"
+"$tool" fonts --toml | sed '0,/^file = "lte50549.ttf"$/s//file = "LTE50549.ttf"/' > "$scratch/case.toml"
+grep -q '^file = "LTE50549.ttf"$' "$scratch/case.toml" || fail "no entry to change the case of"
+"$tool" fonts --toml > "$scratch/fonts.toml"
 while IFS='|' read -r args message; do
   # shellcheck disable=SC2086
   run 2 $args
@@ -72,6 +78,8 @@ pack create $scratch/x.pack lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVu
 preview $scratch/none.fnt --zoom 0|--zoom
 preview $scratch/none.fnt --text a --text-file b|--text
 pack|a subcommand is required: create, list, extract
+generate --pack $P --typeface LTE50549.ttf=$F --chars $C --out $scratch/o|--typeface LTE50549.ttf=$F: no font reads the entry LTE50549.ttf; did you mean lte50549.ttf? (entry names differ in case only)
+generate --pack $P --typeface lte50549.KERN.txt=$C --chars $C --out $scratch/o --format text|no font reads the entry lte50549.KERN.txt; did you mean lte50549.kern.txt?
 EOF2
 [ ! -e "$scratch/o" ] || fail "a usage error created the output directory"
 
@@ -89,7 +97,11 @@ generate --pack $P --chars $C --out $C|$C: exists and is not a directory
 pack list $C|$C: not a typeface pack (no OLGM magic)
 pack extract $P nosuch.ttf|no entry nosuch.ttf
 pack extract $P lte50549.tff -o $scratch/x|no entry lte50549.tff (did you mean lte50549.ttf?)
-kern $C|$C: not a font FreeType can open
+kern $C|$C: not a font FreeType can open (unknown file format)
+kern $scratch/page.png|$scratch/page.png: not a font: the file is a PNG image
+generate --pack $P --typeface Orbitron-VariableFont_wght.ttf=$scratch/page.png --chars $C --out $scratch/o --filter victor10|$scratch/page.png: not a font: the file is a PNG image
+generate --fonts $scratch/fonts.toml --pack $P --typeface Orbitron-VariableFont_wght.ttf=$scratch/page.png --chars $C --out $scratch/o|$scratch/page.png (entry Orbitron-VariableFont_wght.ttf): not a font: the file is a PNG image
+generate --fonts $scratch/case.toml --pack $P --chars $C --out $scratch/o|font[0].latin.file: no typeface entry "LTE50549.ttf"; did you mean "lte50549.ttf"? (entry names differ in case only)
 EOF2
 
 # pack create / extract / list: every entry comes back byte for byte, and a pack

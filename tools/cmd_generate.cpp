@@ -391,18 +391,33 @@ TypefacePack loadTypefaces() {
     return pack;
 }
 
+// An entry as a message names it: "FILE (entry ENTRY)" for one --typeface gave, else the pack's entry name.
+std::string shownEntry(const std::string& entry) {
+    for (auto it = g_generate.typefaces.rbegin(); it != g_generate.typefaces.rend(); ++it) {
+        const size_t eq = it->find('=');
+        if (eq != std::string::npos && it->substr(0, eq) == entry)
+            return splitFaceIndex(*it, it->substr(eq + 1)).first + " (entry " + entry + ")";
+    }
+    return entry;
+}
+
 // Weights are checked against the first axis of the entry they name.
 AxisLookup axisLookup(const TypefacePack& pack) {
     return [&pack](const std::string& entry, int32_t face, EntryFacts& facts) {
         const auto it = pack.find(entry);
-        if (it == pack.end()) return false;
+        if (it == pack.end()) {
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : pack) names.push_back(name);
+            facts.caseVariant = caseVariantOf(entry, names);
+            return false;
+        }
         const auto chosen = g_faceChoice.find(entry);
         facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
-        facts.faces = FontFile(it->second.bytes(), entry).faceCount();
+        facts.faces = FontFile(it->second.bytes(), shownEntry(entry)).faceCount();
         if (face < 0) face = facts.defaultFace;
         facts.axis.reset();
         if (face >= facts.faces) return true;
-        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), entry, face).axes();
+        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), shownEntry(entry), face).axes();
         if (!axes.empty()) facts.axis = std::make_pair(axes.front().minimum, axes.front().maximum);
         return true;
     };
@@ -457,6 +472,29 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
     }
 }
 
+// A --typeface entry no font reads whose name differs only in case from one a
+// font reads is a slip of the user's: refused, naming the entry meant.
+void requireEntryCase(const std::vector<OutputSpec>& specs, const std::map<std::string, std::string>& files) {
+    std::vector<std::string> read;
+    for (const OutputSpec& spec : specs) {
+        std::vector<const SourceSpec*> sources{&spec.latin, &spec.cjk};
+        for (int32_t i = 0; i < spec.fallbackCount; ++i) sources.push_back(&spec.fallbacks[i]);
+        for (const SourceSpec* source : sources) {
+            if (source->file == nullptr) continue;
+            read.emplace_back(source->file);
+            read.push_back(kerningTableName(*source));
+        }
+    }
+    for (const auto& [entry, file] : files) {
+        if (std::find(read.begin(), read.end(), entry) != read.end()) continue;
+        const std::string meant = caseVariantOf(entry, read);
+        if (!meant.empty()) {
+            throw UsageError("--typeface " + entry + "=" + file + ": no font reads the entry " + entry +
+                             "; did you mean " + meant + "? (entry names differ in case only)");
+        }
+    }
+}
+
 int runGenerate() {
     GenerateConfig config;
     if (!isSupportedScreenScale(g_generate.scale)) {
@@ -504,6 +542,7 @@ int runGenerate() {
             const size_t eq = item.find('=');
             files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
         }
+        requireEntryCase(specs, files);
         requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
         checkRenderModes(specs, typefaces, standard, g_generate.scale, g_generate.filter);
         // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.

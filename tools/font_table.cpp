@@ -203,8 +203,11 @@ SourceSpec readSource(FontTable& out, const std::string& file, const std::string
     if (entry.empty()) fail(f.place("file"), "empty");
     EntryFacts facts;
     if (!axes(entry, -1, facts)) {
-        fail(f.place("file"), "no typeface entry \"" + entry + "\" (give it with --typeface " + entry +
-                                  "=FILE or in --pack)");
+        fail(f.place("file"), "no typeface entry \"" + entry + "\"" +
+                                  (facts.caseVariant.empty()
+                                       ? " (give it with --typeface " + entry + "=FILE or in --pack)"
+                                       : "; did you mean \"" + facts.caseVariant +
+                                             "\"? (entry names differ in case only)"));
     }
     s.file = out.keep(entry);
     // A collection holds several faces; the entry's own choice unless face_index names one.
