@@ -45,13 +45,13 @@ enum class Code : uint16_t {
     LatinRenderFailed,    ///< font, typeface entry
     UppercaseMapMissing,  ///< font
     CjkRenderFailed,      ///< font, typeface entry
-    LatinCanvasOverLimit,  ///< font, typeface entry, glyphs skipped
-    CjkCanvasOverLimit,    ///< font, typeface entry, glyphs skipped
+    LatinCanvasOverLimit,  ///< font, typeface entry, glyphs skipped; then of those the ones over the fixed bound alone, pixel size, supersampling, bound
+    CjkCanvasOverLimit,    ///< as LatinCanvasOverLimit
     LatinRendersNothing,   ///< font, typeface entry
     AlignGlyphsMissing,    ///< font, typeface entry of the source aligned by its baseline instead
     OnePageTooSmall,       ///< font, page width, page height, needed width, needed height
     FallbackRenderFailed,  ///< font, typeface entry of the further source
-    FallbackCanvasOverLimit,  ///< font, typeface entry of the further source, glyphs skipped
+    FallbackCanvasOverLimit,  ///< as LatinCanvasOverLimit, for the typeface entry of the further source
     SourceCharCounts,      ///< font, characters per source ("ENTRY N / ENTRY N ...", source order)
     // The set writers (output/).
     GameSetMultiplePages,  ///< font, pages

@@ -15,6 +15,7 @@
 #include "base/utf.h"
 #include "atlas/atlas_packer.h"
 #include "raster/glyph_renderer.h"
+#include "raster/render_geometry.h"
 
 namespace glyphmint {
 namespace {
@@ -339,7 +340,8 @@ bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack&
         return false;
     }
     if (stats.oversize > 0) {
-        report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize);
+        report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize, stats.oversizeAtBound,
+               stats.pixelSize, stats.supersample, kMaxCanvasSide);
     }
     shiftCjkGlyphs(glyphs, source, scale);
     return true;
@@ -389,12 +391,12 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     // A glyph the Latin face could not size sanely is tried in the CJK face
     // like any other missing one; it counts once, under its source.
     if (latinStats.oversize > 0) {
-        report(Code::LatinCanvasOverLimit, spec.name,
-                latin.file, latinStats.oversize);
+        report(Code::LatinCanvasOverLimit, spec.name, latin.file, latinStats.oversize, latinStats.oversizeAtBound,
+               latinStats.pixelSize, latinStats.supersample, kMaxCanvasSide);
     }
     if (cjkStats.oversize > 0) {
-        report(Code::CjkCanvasOverLimit, spec.name, cjk.file,
-                cjkStats.oversize);
+        report(Code::CjkCanvasOverLimit, spec.name, cjk.file, cjkStats.oversize, cjkStats.oversizeAtBound,
+               cjkStats.pixelSize, cjkStats.supersample, kMaxCanvasSide);
     }
     // A Latin face that yields nothing for another reason (no glyphs, or a
     // size too small to draw) leaves the whole Latin range to the CJK face: say so.
@@ -708,7 +710,7 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
             std::lock_guard<std::mutex> lock(sharedMutex_);
             last = set->remaining == 1;
         }
-        stats.oversize += set->stats.oversize;
+        addStats(stats, set->stats);
         // Into an empty map the glyphs go in ascending order, each at its end.
         const bool append = glyphs.empty();
         if (last) {

@@ -121,6 +121,7 @@ struct OutlinePass {
     FT_Render_Mode renderMode = FT_RENDER_MODE_NORMAL;
     CanvasGeometry geometry;
     int64_t maxSide = 0;
+    int64_t emSide = 0;  // 8 ems at k x, without the bound of maxSide
 };
 
 // Flags and canvas of a pass whose render face has been sized.
@@ -139,6 +140,8 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
     }
     pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
     pass.maxSide = maxCanvasSide(params, pass.k);
+    const double ems = 8.0 * pass.k * params.pixelSize;
+    pass.emSide = ems < 9.0e18 ? static_cast<int64_t>(ems) : INT64_MAX;  // also NaN: no glyph counts as fitting
 }
 
 // Sets the spread of FreeType's distance-field renderers on the library of
@@ -174,6 +177,10 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
         const FT_GlyphSlot slot = pass.render->glyph;
         if (canvasTooLarge(slot, margin, geometry.canvasHeight, maxSide)) {
             ++stats.oversize;
+            stats.pixelSize = params.pixelSize;
+            stats.supersample = k;
+            if (maxSide == kMaxCanvasSide && !canvasTooLarge(slot, margin, geometry.canvasHeight, pass.emSide))
+                ++stats.oversizeAtBound;
             continue;
         }
         if (spread > 0) {
@@ -539,6 +546,15 @@ constexpr std::size_t kChunkGlyphs = 64;
 
 }  // namespace
 
+void addStats(RenderStats& total, const RenderStats& part) {
+    total.oversize += part.oversize;
+    total.oversizeAtBound += part.oversizeAtBound;
+    if (part.oversize > 0) {
+        total.pixelSize = part.pixelSize;
+        total.supersample = part.supersample;
+    }
+}
+
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     if (params.bitmapStrike) return renderStrike(fontData, params, codepoints, glyphs, stats);
@@ -643,7 +659,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
     for (std::size_t c = 0; c < chunks; ++c) {
         if (!ok[c]) return false;
     }
-    for (const RenderStats& st : partStats) stats.oversize += st.oversize;
+    for (const RenderStats& st : partStats) addStats(stats, st);
     // Chunks in list order: a code point listed twice ends as its last rendering.
     // The glyphs move with their map nodes: images and nodes come from the image
     // slabs, which do not belong to the thread that made them.

@@ -21,7 +21,15 @@ GLYPHMINT_API bool renderGlyphs(const std::vector<uint8_t>& fontData, const Rend
 /// What one rendering call left out on purpose.
 struct RenderStats {
     std::size_t oversize = 0;  ///< glyphs skipped because their canvas would exceed maxCanvasSide (outlines) or maxStrikeSide (strikes)
+    /// Of those, glyphs within 8 ems that are over kMaxCanvasSide alone: the
+    /// size (times the scale) times the supersampling is too large, the font is fine.
+    std::size_t oversizeAtBound = 0;
+    double pixelSize = 0.0;    ///< the render's size in output pixels, when a glyph was skipped
+    int32_t supersample = 0;   ///< the render's supersampling factor, when a glyph was skipped
 };
+
+/// Adds `part` to `total` (counts summed, the size and factor of a part that skipped a glyph kept).
+void addStats(RenderStats& total, const RenderStats& part);
 
 /// renderGlyphs that adds to `stats` what it skipped (internal, not exported).
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
