@@ -160,4 +160,21 @@ grep -Eq "^generate: warning: $name: (the Latin source Orbitron-VariableFont_wgh
   || fail "no warning for a Latin source that renders nothing: $(cat "$scratch/err.txt")"
 grep -Eq "^\[warning\] $name: 西文源 Orbitron-VariableFont_wght.ttf (没有渲染出任何字形|有 [0-9]+ 个字形的超采样画布超出上限)" "$scratch/tiny.log" || fail "no log line: $(cat "$scratch/tiny.log")"
 pass
+# A CJK source that draws none of the characters left to it: a warning naming it and the count, the
+# summary's per-source line marks it, the tool's log has it; the game's log has no line for it.
+F=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+"$tool" make "$F" "$F" --size 20 --chars "U+4E00-U+4E0F,ascii" -o "$scratch/none/t" --print-toml > "$scratch/none.toml"
+run 0 generate --fonts "$scratch/none.toml" --typeface "DejaVuSans.ttf=$F" --format text --out "$scratch/none" \
+  --log "$scratch/none.log" --game-log "$scratch/none-game.log"
+line='generate: warning: t: the CJK source DejaVuSans.ttf draws none of the 17 characters it was asked for (not in the typeface, or too small to draw); they have no glyph'
+grep -qxF "$line" "$scratch/err.txt" || fail "no warning for a CJK source that draws nothing: $(cat "$scratch/err.txt")"
+grep -qxF "${line#generate: }" "$scratch/none.log" || fail "the warning is not in the tool's log: $(cat "$scratch/none.log")"
+grep -qx 'characters per source, t: DejaVuSans.ttf 95 / DejaVuSans.ttf 0 (draws none of the 17 asked of it)' "$scratch/err.txt" \
+  || fail "the summary does not mark the source: $(cat "$scratch/err.txt")"
+grep -q '^\[warning\] t: ' "$scratch/none-game.log" || fail "no game warning at all: $(cat "$scratch/none-game.log")"
+grep -qv '^\[\(info\|warning\|error\|done\)\] ' "$scratch/none-game.log" && fail "a line the game does not have: $(cat "$scratch/none-game.log")"
+# With the CJK characters drawn by a CJK face, no such warning.
+run 0 make "$F" /usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf --size 20 --chars "U+4E00-U+4E0F,ascii" -o "$scratch/none2/t"
+grep -q 'draws none' "$scratch/err.txt" && fail "a warning for a source that draws: $(cat "$scratch/err.txt")"
+pass
 echo "generate log: $passed passed, 0 failed"

@@ -159,6 +159,12 @@ public:
                                                                              : "info: ") +
                                  englishWording(d, files_);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (d.code == Code::SourceDrawsNothing && d.params.size() >= 3) {
+            const auto* font = std::get_if<std::string>(&d.params[0]);
+            const auto* entry = std::get_if<std::string>(&d.params[1]);
+            const auto* asked = std::get_if<uint64_t>(&d.params[2]);
+            if (font != nullptr && entry != nullptr && asked != nullptr) drawsNothing_[*font][*entry] = *asked;
+        }
         // The base and the exact set of a font may say the same thing twice.
         if (!shown_.insert(text).second) return;
         logLine(text);
@@ -175,6 +181,11 @@ public:
         std::size_t n = 0;
         for (const auto& [name, font] : fonts_) n += font.written;
         return n;
+    }
+    /// Sources of `font` that drew none of the characters they were asked for: entry, characters asked.
+    std::map<std::string, uint64_t> drewNothing(const std::string& font) const {
+        const auto it = drawsNothing_.find(font);
+        return it == drawsNothing_.end() ? std::map<std::string, uint64_t>{} : it->second;
     }
     std::size_t kept() const {
         std::size_t n = 0;
@@ -250,6 +261,7 @@ private:
     std::string latest_;
     std::string lastPlain_;
     std::FILE* log_ = nullptr;
+    std::map<std::string, std::map<std::string, uint64_t>> drawsNothing_;
     uint64_t glyphsQueued_ = 0;
     uint64_t glyphsRendered_ = 0;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -643,14 +655,21 @@ int runGenerate() {
         const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
         std::fputs(formatTable({"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"}, rows).c_str(),
                    stderr);
-        // What each source gave, for fonts that align their own sources or chain further ones.
+        // What each source gave, for fonts that align their own sources or chain further ones, and
+        // for any font a source of which drew none of the characters asked of it.
         for (const OutputSpec& spec : specs) {
             const auto it = tool.fonts().find(spec.name);
-            if (it == tool.fonts().end() || !it->second.written || (spec.gamePlacement && spec.fallbackCount == 0))
+            const std::map<std::string, uint64_t> nothing = tool.drewNothing(spec.name);
+            if (it == tool.fonts().end() || !it->second.written ||
+                (spec.gamePlacement && spec.fallbackCount == 0 && nothing.empty()))
                 continue;
             std::string counts;
-            for (const auto& [entry, count] : it->second.sources)
+            for (const auto& [entry, count] : it->second.sources) {
                 counts += (counts.empty() ? "" : " / ") + entry + " " + std::to_string(count);
+                const auto none = nothing.find(entry);
+                if (count == 0 && none != nothing.end())
+                    counts += " (draws none of the " + std::to_string(none->second) + " asked of it)";
+            }
             std::fprintf(stderr, "characters per source, %s: %s\n", spec.name, counts.c_str());
         }
     }

@@ -105,6 +105,7 @@ const char* englishFormat(Code code) {
         case Code::PackTooManyEntries: return "declares %u entries, more than the %u a typeface pack may hold (damaged)";
         case Code::NativeException: return "unexpected error: %s";
         case Code::NativeUnknownException: return "unexpected error";
+        case Code::SourceDrawsNothing: return "";  // worded in englishWording: its role names the source
     }
     return "unknown report";
 }
@@ -165,6 +166,15 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
     const Code code = diagnostic.code;
     std::string file;
     switch (code) {
+        case Code::SourceDrawsNothing: {
+            const uint64_t asked = count(diagnostic, 2);
+            const std::string role = count(diagnostic, 3) == 0 ? "CJK" : "further";
+            return formatReport(("%s: the " + role + " source %s draws none of the " +
+                                 (asked == 1 ? std::string("character") : counted(asked, "character")) +
+                                 " it was asked for (not in the typeface, or too small to draw); they have no glyph")
+                                    .c_str(),
+                                diagnostic.params);
+        }
         case Code::LatinCanvasOverLimit:
         case Code::CjkCanvasOverLimit:
         case Code::FallbackCanvasOverLimit: {

@@ -118,13 +118,15 @@ constexpr Wording kGameWording[] = {
     {Code::PackTooManyEntries, Severity::Error, "[error] 数据包魔数不符（损坏或非 data 文件）"},
     {Code::NativeException, Severity::Error, "[error] native 异常: %s"},
     {Code::NativeUnknownException, Severity::Error, "[error] native 未知异常"},
+    // Reported for the tool; the game's log keeps the lines it always had.
+    {Code::SourceDrawsNothing, Severity::Warning, ""},
 };
 
 constexpr bool wordingInCodeOrder() {
     for (std::size_t i = 0; i < std::size(kGameWording); ++i) {
         if (static_cast<std::size_t>(kGameWording[i].code) != i) return false;
     }
-    return std::size(kGameWording) == static_cast<std::size_t>(Code::NativeUnknownException) + 1;
+    return std::size(kGameWording) == static_cast<std::size_t>(kLastCode) + 1;
 }
 static_assert(wordingInCodeOrder(), "one row per code, in the order of the enumeration");
 
@@ -151,6 +153,7 @@ void RunLogObserver::fontEnded(const FontReport& font) {
 }
 
 void RunLogObserver::diagnostic(const Diagnostic& diagnostic) {
+    if (gameWording(diagnostic.code)[0] == '\0') return;
     writeLine(formatReport(gameWording(diagnostic.code), diagnostic.params));
 }
 

@@ -87,7 +87,12 @@ enum class Code : uint16_t {
     // The JNI entry (jni/).
     NativeException,         ///< exception message
     NativeUnknownException,  ///< (none)
+    // The composer again; the game's log has no line for these (gameWording is empty).
+    SourceDrawsNothing,      ///< font, typeface entry, characters it was asked for, role (0 CJK, 1 further source)
 };
+
+/// The last code: codes run from 0 to this one.
+constexpr Code kLastCode = Code::SourceDrawsNothing;
 
 /// One parameter of a diagnostic.
 using ReportParam = std::variant<int64_t, uint64_t, double, std::string>;
@@ -101,7 +106,8 @@ struct Diagnostic {
 /// The tag of `code`'s line.
 Severity severityOf(Code code);
 
-/// The game's wording of `code`: its fixed printf-style format string.
+/// The game's wording of `code`: its fixed printf-style format string; "" for a
+/// code the game's log has no line for (the run log writes nothing for it).
 const char* gameWording(Code code);
 
 /// `wording` (a printf-style format: flags, width, precision and the

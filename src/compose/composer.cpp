@@ -339,6 +339,9 @@ bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack&
         report(Code::FallbackRenderFailed, spec.name, source.file);
         return false;
     }
+    if (!missing.empty() && glyphs.empty() && stats.oversize == 0) {
+        report(Code::SourceDrawsNothing, spec.name, source.file, missing.size(), 1);
+    }
     if (stats.oversize > 0) {
         report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize, stats.oversizeAtBound,
                stats.pixelSize, stats.supersample, kMaxCanvasSide);
@@ -402,6 +405,10 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     // size too small to draw) leaves the whole Latin range to the CJK face: say so.
     if (!latinChars.empty() && latinGlyphs.empty() && latinStats.oversize == 0) {
         report(Code::LatinRendersNothing, spec.name, latin.file);
+    }
+    // A CJK face that draws none of what is left to it is the wrong face for the list.
+    if (!cjkChars.empty() && cjkGlyphs.empty() && cjkStats.oversize == 0) {
+        report(Code::SourceDrawsNothing, spec.name, cjk.file, cjkChars.size(), 0);
     }
     shiftCjkGlyphs(cjkGlyphs, cjk, scale);
 
