@@ -83,4 +83,15 @@ printf '\0' >> "$scratch/latin.ttf"
 table+=(--typeface "$latin=$scratch/latin.ttf")
 changed typeface-byte
 
+# Of several fonts, the closing line counts those kept beside those computed.
+"$tool" generate --chars "$scratch/chars.txt" --out "$scratch/all" "${table[@]}" --format text -q || fail "all fonts: $?"
+awk '/^name = "victor14"/ { f = 1 } f && /^advance_adjust/ { print "advance_adjust = 0.25"; f = 0; next } { print }' \
+  "$scratch/fonts.toml" > "$scratch/fonts3.toml"
+cmp -s "$scratch/fonts.toml" "$scratch/fonts3.toml" && fail "victor14 not changed"
+"$tool" generate --chars "$scratch/chars.txt" --out "$scratch/all" --fonts "$scratch/fonts3.toml" --pack "$scratch/typefaces.pack" \
+  "${table[@]:4}" --format text 2> "$scratch/all.err" || fail "all fonts again: $(cat "$scratch/all.err")"
+grep -qx "generate: 11 of 11 fonts written to $scratch/all (10 kept, inputs unchanged)" "$scratch/all.err" \
+  || fail "the closing line does not count the kept fonts: $(tail -1 "$scratch/all.err")"
+passed=$((passed + 1))
+
 echo "reuse through the tool: $passed passed, 0 failed"
