@@ -178,8 +178,11 @@ grep -q '^font  *glyphs  *page  *exact page  *exact rows used of 8192  *chars no
 # The small list holds U+2015 and U+30FB, which neither free font has.
 grep -q '^victor10  *388  *4096x16  *4096x64  *[1-6][0-9]/8192 (0%)  *2: ― U+2015, ・ U+30FB$' "$scratch/err.txt" \
   || fail "summary row: $(cat "$scratch/err.txt")"
-run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet --log "$scratch/q.log"
 [ ! -s "$scratch/err.txt" ] || fail "--quiet printed: $(cat "$scratch/err.txt")"
+# What --quiet hides still goes to the log.
+grep -q '^warning: victor10: 2 of the [0-9]* characters' "$scratch/q.log" && grep -qx "generate: 1 of 1 fonts written to $scratch/fonts-q" "$scratch/q.log" \
+  || fail "--quiet kept lines from the log: $(cat "$scratch/q.log")"
 # On a terminal (script(1) gives the run one): one status line, redrawn in place.
 script -qec "'$tool' generate --pack '$P' --chars '$C' --out '$scratch/fonts-t' --filter victor10 --log '$scratch/t.log'" \
   /dev/null > "$scratch/tty.txt"

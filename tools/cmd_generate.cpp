@@ -197,10 +197,10 @@ public:
         clearStatus();
         statusWanted_ = false;
     }
-    /// `line` on standard error and in the log.
-    void say(const std::string& line) {
+    /// `line` on standard error (unless `shown` is false) and in the log.
+    void say(const std::string& line, bool shown = true) {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        if (shown) std::fprintf(stderr, "%s\n", line.c_str());
         logLine(line);
     }
 
@@ -698,7 +698,7 @@ int runGenerate() {
             closing = "generate: " + std::to_string(written) + " of " + of + " fonts written to " + g_generate.out +
                       (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)");
         }
-        if (!g_generate.quiet) tool.say(closing);
+        tool.say(closing, !g_generate.quiet);
         return kOk;
     }
     tool.say("generate: failed, " + std::to_string(written) + " of " + of + " fonts written to " + g_generate.out +
