@@ -2,10 +2,13 @@
 #include "generate/font_job.h"
 
 #include <gtest/gtest.h>
+#include <utf8.h>
 
 #include <cstdio>
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,77 @@ TEST(FontRun, WholeRunOverGivenFonts) {
         files.erase(std::remove_if(files.begin(), files.end(), [](const std::string& f) { return f[0] == '.'; }),
                     files.end());
         EXPECT_EQ(files, c.files);
+    }
+}
+
+// Glyph work a run reports: totals, the number of events, and whether any came before the run started.
+struct GlyphCount final : RunObserver {
+    std::mutex mutex;
+    uint64_t queued = 0;
+    uint64_t rendered = 0;
+    uint64_t events = 0;
+    bool started = false;
+    bool beforeStart = false;
+    void runStarted(const RunStart&) override { started = true; }
+    void glyphWork(const GlyphWork& w) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        queued += w.queued;
+        rendered += w.rendered;
+        ++events;
+        beforeStart = beforeStart || !started;
+    }
+};
+
+// The glyphs of a run are reported as they are rendered, by chunks (never per
+// glyph), every queued glyph once rendered; a rerun that keeps every set renders
+// nothing; a run at scale 1, whose exact set is the base set, renders once.
+TEST(FontRun, GlyphProgressCountsEveryRenderedGlyphOnce) {
+    test::TempDir dir;
+    const fs::path chars = dir / "chars.txt";
+    const std::vector<uint32_t> list = someChars();
+    std::string text;
+    for (const uint32_t c : list) utf8::append(static_cast<char32_t>(c), std::back_inserter(text));
+    test::writeText(chars, text + "\n");
+    const std::vector<OutputSpec> specs = {customSpec("one")};
+    const TypefacePack pack = freePack();
+    struct Case {
+        const char* name;
+        double scale;
+        bool fresh;        ///< output directory emptied first
+        uint64_t atLeast;  ///< glyphs rendered at least
+        bool none;         ///< nothing rendered at all
+    };
+    const Case cases[] = {
+        {"scale 2", 2.0, true, 2 * list.size(), false},
+        {"scale 2 again, kept", 2.0, false, 0, true},
+        {"scale 1", 1.0, true, list.size(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fresh) fs::remove_all(dir / "out");
+        GenerationRequest request;
+        request.config.outputDir = test::widePath(dir / "out");
+        request.config.charsPath = test::widePath(chars);
+        request.config.screenScale = c.scale;
+        request.config.charRule = CharListRule::AnyText;
+        request.fonts = &specs;
+        request.typefaces = &pack;
+        request.output.format = FontFormat::Text;
+        GlyphCount count;
+        request.observer = &count;
+        test::LogCapture log;
+        ASSERT_EQ(runGeneration(request), 0);
+        EXPECT_EQ(count.rendered, count.queued);
+        EXPECT_FALSE(count.beforeStart);
+        if (c.none) {
+            EXPECT_EQ(count.events, 0u);
+            continue;
+        }
+        EXPECT_GE(count.rendered, c.atLeast);
+        // Scale 1 renders each glyph once: at most the list and the alignment glyphs.
+        if (c.scale == 1.0) EXPECT_LT(count.rendered, 2 * list.size());
+        // One event per queued source and per chunk of 64 glyphs, or a few more: never one per glyph.
+        EXPECT_LT(count.events, count.rendered / 8);
     }
 }
 

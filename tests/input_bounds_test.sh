@@ -54,10 +54,10 @@ within_bounds() {
   [ "$sanitized" -eq 1 ] || [ "$2" -lt 102400 ] || fail "$1 with an unused 3 GB entry peaked at $2 KiB"
 }
 read -r rc base < <(peak_kib "$tool" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" \
-  --out "$s/fonts-base" --filter victor10 --no-reuse --log "$s/run-base.log")
+  --out "$s/fonts-base" --filter victor10 --no-reuse --game-log "$s/run-base.log")
 [ "$rc" -eq 0 ] || fail "generate on the demo pack returned $rc: $(cat "$s/run-base.log")"
 read -r rc kib < <(peak_kib "$tool" generate --pack "$s/big.pack" --chars "$inputs/chars.txt" --out "$s/fonts" \
-  --filter victor10 --no-reuse --log "$s/run.log")
+  --filter victor10 --no-reuse --game-log "$s/run.log")
 [ "$rc" -eq 0 ] || fail "generate with an unused 3 GB entry returned $rc: $(cat "$s/run.log")"
 within_bounds generate "$kib" "$base"
 echo "generate --filter victor10 beside an unused 3 GB entry: $kib KiB resident at most ($base KiB without it)"
@@ -78,7 +78,7 @@ rm -f "$s/big.pack"
 python3 -c "import struct,sys; open(sys.argv[1],'wb').write(b'OLGM'+struct.pack('<II',1,1<<20))" "$s/count.pack"
 truncate -s 4K "$s/count.pack"
 read -r rc kib < <(peak_kib "$tool" generate --pack "$s/count.pack" --chars "$inputs/chars.txt" --out "$s/fonts2" \
-  --filter victor10 --log "$s/count.log")
+  --filter victor10 --game-log "$s/count.log")
 [ "$rc" -eq 1 ] || fail "a pack declaring 2^20 entries in 4 KiB returned $rc"
 grep -qx '\[error\] 数据包截断（条目 408 头）' "$s/count.log" || fail "count: $(cat "$s/count.log")"
 read -r rc kib < <(peak_kib "$tool" inspect "$s/count.pack")
@@ -91,7 +91,7 @@ python3 -c "import struct,sys; open(sys.argv[1],'wb').write(b'OLGM'+struct.pack(
 truncate -s $((12 + 10 * 0xffffffff)) "$s/sparse.pack"
 [ "$(du -k "$s/sparse.pack" | cut -f1)" -lt 1024 ] || fail "the sparse pack is not sparse here"
 read -r rc kib < <(peak_kib "$tool" generate --pack "$s/sparse.pack" --chars "$inputs/chars.txt" --out "$s/fonts3" \
-  --filter victor10 --log "$s/sparse.log")
+  --filter victor10 --game-log "$s/sparse.log")
 [ "$rc" -eq 1 ] || fail "a sparse pack of 2^32 - 1 entries returned $rc"
 [ "$(cat "$s/sparse.log" | grep -c '^\[error\]')" -eq 1 ] &&
   grep -qx '\[error\] 数据包魔数不符（损坏或非 data 文件）' "$s/sparse.log" || fail "sparse: $(cat "$s/sparse.log")"
@@ -223,7 +223,7 @@ with open(dst, "wb") as f:
     f.truncate()
 PY
 read -r rc kib < <(peak_kib "$tool" generate --pack "$s/over.pack" --chars "$inputs/chars.txt" --out "$s/over" \
-  --filter victor10 --log "$s/over.log")
+  --filter victor10 --game-log "$s/over.log")
 [ "$rc" -eq 1 ] || fail "entries over their bound: status $rc: $(cat "$s/over.log")"
 grep -qx '\[error\] victor10: 西文源渲染失败（数据包缺条目或字体损坏: Orbitron-VariableFont_wght.ttf）' "$s/over.log" ||
   fail "entries over their bound: $(cat "$s/over.log")"

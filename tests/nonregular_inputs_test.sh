@@ -248,7 +248,7 @@ for file in .victor10.reuse victor10_0.png; do
           expect_tool "$name" 1 "generate: $o/$file: is a directory, so victor10 cannot be written" \
             generate --pack "$P" --chars "$C" --out "$o"
         else
-          expect_tool "$name" 0 "generate: 11 of 11 fonts written to $o" generate --pack "$P" --chars "$C" --out "$o"
+          expect_tool "$name" 0 "generate: 11 of 11 fonts written to $o (10 kept, inputs unchanged)" generate --pack "$P" --chars "$C" --out "$o"
         fi
       else
         if [ "$form" = dir ] && [ "$file" = .victor10.reuse ]; then

@@ -16,6 +16,9 @@ set_tests_properties(placement_matches_fonttools PROPERTIES LABELS unit)
 glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)
 
 
+# The tool's words for what a real composition reports.
+glyphmint_add_test(run_wording_test SOURCES run_wording_test.cpp LIBS gm_cli)
+
 # inspect on hand-made sound and damaged files.
 glyphmint_add_test(inspect_test SOURCES inspect_test.cpp LIBS gm_cli)
 

@@ -412,7 +412,7 @@ Image drawAtlas(const LoadedFont& font, int zoom) {
 
 std::string renderModeLabel(const LoadedFont& font) {
     if (!font.fnt.fieldType.empty())
-        return "distance field (" + font.fnt.fieldType + ", range " + std::to_string(font.fnt.distanceRange) + " px)";
+        return "distance field (" + font.fnt.fieldType + ", distanceRange " + std::to_string(font.fnt.distanceRange) + ")";
     for (const Image& page : font.coverage)
         for (uint8_t v : page.pixels)
             if (v != 0 && v != 255) return "coverage (smooth)";

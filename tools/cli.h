@@ -65,6 +65,9 @@ std::string closest(const std::string& word, const std::vector<std::string>& can
 /// " (did you mean X?)" for the closest candidate, or "".
 std::string suggestion(const std::string& word, const std::vector<std::string>& candidates);
 
+/// The first of `candidates` that differs from `word` in ASCII case only (not equal to it), or "".
+std::string caseVariantOf(const std::string& word, const std::vector<std::string>& candidates);
+
 /// Names of the eleven built-in fonts, in table order.
 std::vector<std::string> builtinFontNames();
 

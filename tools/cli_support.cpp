@@ -91,6 +91,18 @@ std::string suggestion(const std::string& word, const std::vector<std::string>& 
     return best.empty() ? std::string() : " (did you mean " + best + "?)";
 }
 
+std::string caseVariantOf(const std::string& word, const std::vector<std::string>& candidates) {
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return s;
+    };
+    const std::string folded = lower(word);
+    for (const std::string& candidate : candidates) {
+        if (candidate != word && lower(candidate) == folded) return candidate;
+    }
+    return "";
+}
+
 std::vector<std::string> builtinFontNames() {
     std::vector<std::string> names;
     for (const OutputSpec& spec : builtinSpecs()) names.emplace_back(spec.name);

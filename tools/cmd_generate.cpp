@@ -39,6 +39,7 @@ struct GenerateOptions {
     std::string filter;
     double scale = 1.0;
     std::string log;
+    std::string gameLog;
     bool quiet = false;
     bool noReuse = false;
     std::string fonts;
@@ -84,6 +85,24 @@ void requireWritableFile(const std::filesystem::path& file) {
     if (::access(parent.c_str(), W_OK | X_OK) != 0) throw Failure(file.string() + ": " + lastErrorText());
 }
 
+// "WxH", or "N x WxH" for N pages of one size.
+std::string pagesText(const SetReport& set) {
+    if (set.pages.empty()) return "-";
+    const std::string size = std::to_string(set.pages.front().width) + "x" + std::to_string(set.pages.front().height);
+    return set.pages.size() == 1 ? size : std::to_string(set.pages.size()) + " x " + size;
+}
+
+// "N THINGs", singular for one.
+std::string counted(std::size_t n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string shownScale(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
 // The tool's view of a run: progress, messages in its own words and, at the
 // end, one summary row per font, all from what the library reports.
 class ToolReports : public RunObserver {
@@ -91,23 +110,68 @@ public:
     ToolReports(std::size_t selected, bool quiet, WordingFiles files)
         : selected_(selected), quiet_(quiet), terminal_(stderrIsTerminal()), files_(std::move(files)) {}
 
-    void runStarted(const RunStart&) override {
+    ~ToolReports() override {
+        if (log_ != nullptr) std::fclose(log_);
+    }
+    ToolReports(const ToolReports&) = delete;
+    ToolReports& operator=(const ToolReports&) = delete;
+
+    /// Writes the run's account in the tool's words to `file` as well, emptied
+    /// first; every diagnostic goes there, whatever --quiet hides.
+    void logTo(const std::string& file) { log_ = std::fopen(file.c_str(), "w"); }
+
+    void runStarted(const RunStart& start) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        started_ = std::chrono::steady_clock::now();
+        logLine("generate: " + counted(start.fonts, "font") + ", scale " + shownScale(start.scale) + ", " +
+                counted(start.chars, "character"));
         showStatus("");
+    }
+    // Glyphs come by chunks from every worker; a terminal's line is redrawn
+    // at most every 100 ms, and plain lines carry no glyph counts.
+    void glyphWork(const GlyphWork& work) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        glyphsQueued_ += work.queued;
+        glyphsRendered_ += work.rendered;
+        if (!terminal_ || quiet_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        showStatus(latest_);
     }
     void fontEnded(const FontReport& font) override {
         std::lock_guard<std::mutex> lock(mutex_);
         fonts_[font.font] = font;
+        if (font.written) {
+            logLine("done: " + font.font + ", " + counted(font.base.glyphs, "glyph") + ", " + pagesText(font.base) +
+                    ", exact " + pagesText(font.exact) + ", " + std::to_string(font.milliseconds) + " ms" +
+                    (isKept(font) ? ", kept (inputs unchanged)" : ""));
+        } else {
+            logLine("failed: " + font.font + ", " + std::to_string(font.milliseconds) + " ms");
+        }
         showStatus(font.font);
+    }
+    void runEnded(const RunEnd& end) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logLine(std::string("generate: ") + (end.ok ? "every font written" : "some fonts failed") + ", " +
+                std::to_string(end.milliseconds) + " ms");
     }
     void diagnostic(const Diagnostic& d) override {
         const Severity severity = severityOf(d.code);
-        if (severity == Severity::Info || (severity == Severity::Warning && quiet_)) return;
-        const std::string text = std::string(severity == Severity::Error ? "error: " : "warning: ") +
+        const std::string text = std::string(severity == Severity::Error     ? "error: "
+                                             : severity == Severity::Warning ? "warning: "
+                                                                             : "info: ") +
                                  englishWording(d, files_);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (d.code == Code::SourceDrawsNothing && d.params.size() >= 3) {
+            const auto* font = std::get_if<std::string>(&d.params[0]);
+            const auto* entry = std::get_if<std::string>(&d.params[1]);
+            const auto* asked = std::get_if<uint64_t>(&d.params[2]);
+            if (font != nullptr && entry != nullptr && asked != nullptr) drawsNothing_[*font][*entry] = *asked;
+        }
         // The base and the exact set of a font may say the same thing twice.
         if (!shown_.insert(text).second) return;
+        logLine(text);
+        if (severity == Severity::Info || (severity == Severity::Warning && quiet_)) return;
         clearStatus();
         std::fprintf(stderr, "generate: %s\n", text.c_str());
         std::fflush(stderr);
@@ -121,13 +185,37 @@ public:
         for (const auto& [name, font] : fonts_) n += font.written;
         return n;
     }
+    /// Sources of `font` that drew none of the characters they were asked for: entry, characters asked.
+    std::map<std::string, uint64_t> drewNothing(const std::string& font) const {
+        const auto it = drawsNothing_.find(font);
+        return it == drawsNothing_.end() ? std::map<std::string, uint64_t>{} : it->second;
+    }
+    std::size_t kept() const {
+        std::size_t n = 0;
+        for (const auto& [name, font] : fonts_) n += isKept(font);
+        return n;
+    }
     void finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         clearStatus();
         statusWanted_ = false;
     }
+    /// `line` on standard error (unless `shown` is false) and in the log.
+    void say(const std::string& line, bool shown = true) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shown) std::fprintf(stderr, "%s\n", line.c_str());
+        logLine(line);
+    }
+
+    /// Both sets of a written font were kept from an earlier run.
+    static bool isKept(const FontReport& font) { return font.written && font.baseReused && font.exactReused; }
 
 private:
+    void logLine(const std::string& line) {
+        if (log_ == nullptr) return;
+        std::fprintf(log_, "%s\n", line.c_str());
+        std::fflush(log_);
+    }
     void clearStatus() {
         if (statusShown_) std::fputs("\r\033[K", stderr);
         statusShown_ = false;
@@ -140,8 +228,9 @@ private:
         for (const auto& [name, font] : fonts_) failed += !font.written;
         const std::string status = "generate: " + std::to_string(fonts_.size()) + "/" + std::to_string(selected_) +
                                    " fonts done" + (failed == 0 ? "" : ", " + std::to_string(failed) + " failed") +
-                                   (latest.empty() ? "" : " (" + latest + ")");
+                                   (terminal_ ? glyphText() : "") + (latest.empty() ? "" : " (" + latest + ")");
         if (terminal_) {
+            lastDrawn_ = std::chrono::steady_clock::now();
             clearStatus();
             std::fputs(status.c_str(), stderr);
             statusShown_ = true;
@@ -150,6 +239,17 @@ private:
             lastPlain_ = status;
         }
         std::fflush(stderr);
+    }
+
+    // ", glyphs DONE/QUEUED, RATE/s" once any glyph is queued: the total grows
+    // as the sets of the run start rendering.
+    std::string glyphText() const {
+        if (glyphsQueued_ == 0) return "";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        const auto rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(glyphsRendered_) / seconds) : 0;
+        return ", glyphs " + std::to_string(glyphsRendered_) + "/" + std::to_string(glyphsQueued_) + ", " +
+               std::to_string(rate) + "/s";
     }
 
     const std::size_t selected_;
@@ -163,14 +263,14 @@ private:
     bool statusWanted_ = false;
     std::string latest_;
     std::string lastPlain_;
+    std::FILE* log_ = nullptr;
+    std::map<std::string, std::map<std::string, uint64_t>> drawsNothing_;
+    uint64_t glyphsQueued_ = 0;
+    uint64_t glyphsRendered_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
-// "WxH", or "N x WxH" for N pages of one size.
-std::string pagesText(const SetReport& set) {
-    if (set.pages.empty()) return "-";
-    const std::string size = std::to_string(set.pages.front().width) + "x" + std::to_string(set.pages.front().height);
-    return set.pages.size() == 1 ? size : std::to_string(set.pages.size()) + " x " + size;
-}
 
 // The summary row of one font: glyphs and pages of both sets, rows the exact
 // page uses of the page limit (the game's one page), characters no source had.
@@ -210,12 +310,12 @@ std::string clashWords(ClashKind kind) {
 
 // --log must not block the run: a FIFO or a socket is refused (a device such
 // as /dev/null is written like a file).
-void requireLogTarget(const std::filesystem::path& log) {
+void requireLogTarget(const std::filesystem::path& log, const std::string& option) {
     std::error_code ec;
     const auto status = std::filesystem::status(log, ec);
     if (std::filesystem::is_fifo(status) || std::filesystem::is_socket(status)) {
         throw Failure(log.string() + ": is a " + (std::filesystem::is_fifo(status) ? "FIFO" : "socket") +
-                      "; --log takes a regular file or a device");
+                      "; " + option + " takes a regular file or a device");
     }
     requireWritableFile(log);
 }
@@ -323,20 +423,35 @@ TypefacePack loadTypefaces() {
     return pack;
 }
 
+// An entry as a message names it: "FILE (entry ENTRY)" for one --typeface gave, else the pack's entry name.
+std::string shownEntry(const std::string& entry) {
+    for (auto it = g_generate.typefaces.rbegin(); it != g_generate.typefaces.rend(); ++it) {
+        const size_t eq = it->find('=');
+        if (eq != std::string::npos && it->substr(0, eq) == entry)
+            return splitFaceIndex(*it, it->substr(eq + 1)).first + " (entry " + entry + ")";
+    }
+    return entry;
+}
+
 // Weights are checked against the first axis of the entry they name.
 AxisLookup axisLookup(const TypefacePack& pack) {
     return [&pack](const std::string& entry, int32_t face, EntryFacts& facts) {
         const auto it = pack.find(entry);
-        if (it == pack.end()) return false;
+        if (it == pack.end()) {
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : pack) names.push_back(name);
+            facts.caseVariant = caseVariantOf(entry, names);
+            return false;
+        }
         // An entry too long to be a typeface is not read; the font's render reports it.
         if (it->second.size() > maxEntryBytes(entry)) return true;
         const auto chosen = g_faceChoice.find(entry);
         facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
-        facts.faces = FontFile(it->second.bytes(), entry).faceCount();
+        facts.faces = FontFile(it->second.bytes(), shownEntry(entry)).faceCount();
         if (face < 0) face = facts.defaultFace;
         facts.axis.reset();
         if (face >= facts.faces) return true;
-        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), entry, face).axes();
+        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), shownEntry(entry), face).axes();
         if (!axes.empty()) facts.axis = std::make_pair(axes.front().minimum, axes.front().maximum);
         return true;
     };
@@ -452,6 +567,29 @@ void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack&
     }
 }
 
+// A --typeface entry no font reads whose name differs only in case from one a
+// font reads is a slip of the user's: refused, naming the entry meant.
+void requireEntryCase(const std::vector<OutputSpec>& specs, const std::map<std::string, std::string>& files) {
+    std::vector<std::string> read;
+    for (const OutputSpec& spec : specs) {
+        std::vector<const SourceSpec*> sources{&spec.latin, &spec.cjk};
+        for (int32_t i = 0; i < spec.fallbackCount; ++i) sources.push_back(&spec.fallbacks[i]);
+        for (const SourceSpec* source : sources) {
+            if (source->file == nullptr) continue;
+            read.emplace_back(source->file);
+            read.push_back(kerningTableName(*source));
+        }
+    }
+    for (const auto& [entry, file] : files) {
+        if (std::find(read.begin(), read.end(), entry) != read.end()) continue;
+        const std::string meant = caseVariantOf(entry, read);
+        if (!meant.empty()) {
+            throw UsageError("--typeface " + entry + "=" + file + ": no font reads the entry " + entry +
+                             "; did you mean " + meant + "? (entry names differ in case only)");
+        }
+    }
+}
+
 int runGenerate() {
     GenerateConfig config;
     if (!isSupportedScreenScale(g_generate.scale)) {
@@ -501,6 +639,7 @@ int runGenerate() {
             const size_t eq = item.find('=');
             files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
         }
+        requireEntryCase(specs, files);
         requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
         checkRenderModes(specs, typefaces, format, g_generate.scale, g_generate.filter);
         checkCanvasLimits(specs, typefaces, g_generate.scale, g_generate.filter,
@@ -539,7 +678,8 @@ int runGenerate() {
     if (!custom) requireReadableFile(g_generate.pack);
     if (!chars.file.empty()) requireReadableFile(chars.file, kMaxCharListBytes);
     requireOutputDirectory(g_generate.out);
-    if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
+    if (!g_generate.log.empty()) requireLogTarget(g_generate.log, "--log");
+    if (!g_generate.gameLog.empty()) requireLogTarget(g_generate.gameLog, "--game-log");
 
     std::vector<std::string> names;
     for (const OutputSpec& spec : specs) {
@@ -557,15 +697,26 @@ int runGenerate() {
     if (g_generate.fontsText.empty()) runFiles.fontTable = widen(g_generate.fonts, "--fonts");
     runFiles.fonts = &specs;
     runFiles.format = output.format;
+    // --log takes the tool's own account; --game-log the library's run log, in the game's lines.
     if (!g_generate.log.empty()) {
-        const LogPathClash clash = startRunLog(config, widen(g_generate.log, "--log"), runFiles);
+        const LogPathClash clash = findLogPathClash(config, widen(g_generate.log, "--log"), runFiles);
         if (clash.kind != ClashKind::None) {
-            std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, the run log goes to standard error\n",
+            std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, and no log is written\n",
                          g_generate.log.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
+        } else {
+            tool.logTo(g_generate.log);
+        }
+    }
+    if (!g_generate.gameLog.empty()) {
+        const LogPathClash clash = startRunLog(config, widen(g_generate.gameLog, "--game-log"), runFiles);
+        if (clash.kind != ClashKind::None) {
+            std::fprintf(stderr,
+                         "generate: --game-log %s is %s (%s): it is left alone, the run log goes to standard error\n",
+                         g_generate.gameLog.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
         }
     }
     TeeObserver logAndTool(runLog(), tool);
-    RunObserver& observer = g_generate.log.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
+    RunObserver& observer = g_generate.gameLog.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
 
     GenerationRequest request;
     request.config = config;
@@ -579,7 +730,7 @@ int runGenerate() {
     request.reuse = !g_generate.noReuse;
     const int32_t result = runGeneration(request);
     tool.finish();
-    if (!g_generate.log.empty()) setLogFile(L"");
+    if (!g_generate.gameLog.empty()) setLogFile(L"");
 
     if (!g_generate.quiet && !tool.fonts().empty()) {
         std::vector<std::vector<std::string>> rows;
@@ -591,14 +742,21 @@ int runGenerate() {
         const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
         std::fputs(formatTable({"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"}, rows).c_str(),
                    stderr);
-        // What each source gave, for fonts that align their own sources or chain further ones.
+        // What each source gave, for fonts that align their own sources or chain further ones, and
+        // for any font a source of which drew none of the characters asked of it.
         for (const OutputSpec& spec : specs) {
             const auto it = tool.fonts().find(spec.name);
-            if (it == tool.fonts().end() || !it->second.written || (spec.gamePlacement && spec.fallbackCount == 0))
+            const std::map<std::string, uint64_t> nothing = tool.drewNothing(spec.name);
+            if (it == tool.fonts().end() || !it->second.written ||
+                (spec.gamePlacement && spec.fallbackCount == 0 && nothing.empty()))
                 continue;
             std::string counts;
-            for (const auto& [entry, count] : it->second.sources)
+            for (const auto& [entry, count] : it->second.sources) {
                 counts += (counts.empty() ? "" : " / ") + entry + " " + std::to_string(count);
+                const auto none = nothing.find(entry);
+                if (count == 0 && none != nothing.end())
+                    counts += " (draws none of the " + std::to_string(none->second) + " asked of it)";
+            }
             std::fprintf(stderr, "characters per source, %s: %s\n", spec.name, counts.c_str());
         }
     }
@@ -609,23 +767,30 @@ int runGenerate() {
             const std::filesystem::path path = std::filesystem::path(g_generate.out) / file;
             std::error_code ec;
             if (std::filesystem::is_directory(path, ec)) {
-                std::fprintf(stderr, "generate: %s: is a directory, so %s cannot be written\n", path.c_str(),
-                             name.c_str());
+                tool.say("generate: " + path.string() + ": is a directory, so " + name + " cannot be written");
             } else if (std::filesystem::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) {
-                std::fprintf(stderr, "generate: %s: %s\n", path.c_str(), lastErrorText().c_str());
+                tool.say("generate: " + path.string() + ": " + lastErrorText());
             }
         }
     }
     const size_t written = tool.written();
+    const size_t kept = tool.kept();
+    const std::string of = std::to_string(names.size());
     if (result == 0) {
-        if (!g_generate.quiet) {
-            std::fprintf(stderr, "generate: %zu of %zu fonts written to %s\n", written, names.size(),
-                         g_generate.out.c_str());
+        std::string closing;
+        if (kept > 0 && kept == written) {
+            closing = "generate: " + std::to_string(kept) + " of " + of + " fonts kept in " + g_generate.out +
+                      " (inputs unchanged)";
+        } else {
+            closing = "generate: " + std::to_string(written) + " of " + of + " fonts written to " + g_generate.out +
+                      (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)");
         }
+        tool.say(closing, !g_generate.quiet);
         return kOk;
     }
-    std::fprintf(stderr, "generate: failed, %zu of %zu fonts written to %s%s\n", written, names.size(),
-                 g_generate.out.c_str(), g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
+    tool.say("generate: failed, " + std::to_string(written) + " of " + of + " fonts written to " + g_generate.out +
+             (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)") +
+             (g_generate.log.empty() ? "" : ", log " + g_generate.log));
     return kFailure;
 }
 }  // namespace
@@ -694,8 +859,15 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->default_str("all");
     generate->add_option("--scale", g_generate.scale, "interface scale of the exact set, 1.0 to 3.0")
         ->capture_default_str();
-    generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
-        ->default_str("shown on standard error");
+    generate
+        ->add_option("--log", g_generate.log,
+                     "log file, emptied at the start: the run's messages (info lines too) and each font's end, in "
+                     "the words shown on standard error")
+        ->default_str("none");
+    generate
+        ->add_option("--game-log", g_generate.gameLog,
+                     "the library's own run log, emptied at the start: the game's fixed lines, as the game writes it")
+        ->default_str("none");
     generate->add_flag("-q,--quiet", g_generate.quiet, "show errors only: no progress, warnings or summary");
     generate->add_flag("--no-reuse", g_generate.noReuse,
                        "compute every set, even one whose inputs and files are unchanged since the run that wrote it");
@@ -707,10 +879,11 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         "and N_0.png (the set at scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor\n"
         "holds metrics in 1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are\n"
         "checked first.\n"
-        "Progress (fonts done of selected) and the run's warnings and errors appear on standard error as\n"
-        "they happen, in plain English, on one updating line on a terminal, as plain lines otherwise;\n"
-        "--log FILE receives the library's own run log as well (the game's lines). A --log that is a file\n"
-        "the run reads or writes is left alone and the run log goes to standard error; a FIFO is refused.\n"
+        "Progress (fonts done of selected; on a terminal also glyphs rendered of those queued and their rate)\n"
+        "and the run's warnings and errors appear on standard error as they happen, in plain English, on one\n"
+        "updating line on a terminal, as plain lines otherwise; --log FILE receives the same words (info lines\n"
+        "and each font's end too), --game-log FILE the library's own run log (the game's lines). A log that is\n"
+        "a file the run reads or writes is left alone; a FIFO is refused.\n"
         "A summary table closes the run: glyphs, page sizes, rows used of the " +
             std::to_string(kMaxPageRows) +
             "-row page limit (the game's\n"

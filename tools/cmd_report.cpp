@@ -66,9 +66,10 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-std::string image(const Image& picture, const std::string& alt, const char* cls) {
+// `picture` inline, shown `zoom` times its size at most; the style sheet shrinks it to its card.
+std::string image(const Image& picture, const std::string& alt, const char* cls, int zoom = 1) {
     return "<img class=\"" + std::string(cls) + "\" alt=\"" + escape(alt) + "\" width=\"" +
-           std::to_string(picture.width) + "\" height=\"" + std::to_string(picture.height) +
+           std::to_string(picture.width * zoom) + "\" height=\"" + std::to_string(picture.height * zoom) +
            "\" src=\"data:image/png;base64," + base64(encodePng(picture)) + "\">";
 }
 
@@ -151,6 +152,20 @@ std::string descriptorIn(const std::filesystem::path& dir, const std::string& se
     return {};
 }
 
+// How the font's glyphs are drawn; for a distance field, its range as each set's descriptor gives it.
+// `baseFile` and `exactFile` name the sets' descriptors.
+std::string renderText(const std::string& baseFile, const std::string& exactFile, const LoadedFont& base,
+                       const LoadedFont* exact) {
+    if (base.fnt.fieldType.empty() && (exact == nullptr || exact->fnt.fieldType.empty()))
+        return renderModeLabel(exact != nullptr ? *exact : base);
+    std::string text = "distance field (" + (base.fnt.fieldType.empty() ? exact->fnt.fieldType : base.fnt.fieldType) +
+                       "), distanceRange " + std::to_string(base.fnt.distanceRange) + " in " + baseFile;
+    if (exact != nullptr) {
+        text += ", " + std::to_string(exact->fnt.distanceRange) + " in " + exactFile;
+    }
+    return text;
+}
+
 // One font of the run: the set N (any form) and, when there, the set N_exact.
 std::string fontSection(const std::filesystem::path& dir, const std::string& name,
                         const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
@@ -203,11 +218,12 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     html += "<th>kerning pairs</th><td>" + std::to_string(base.fnt.kernings.size()) +
             "</td><th>line / base</th><td>" + std::to_string(base.fnt.lineHeight) + " / " +
             std::to_string(base.fnt.base) + "</td></tr>";
-    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(haveExact ? exact : base)) + "</td></tr>";
+    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderText(baseFile, exactFile, base, haveExact ? &exact : nullptr)) +
+            "</td></tr>";
     html += "<tr><th>characters per source</th><td colspan=\"7\" class=\"sources\">" +
             escape(sourceCountsText(dir, name, base)) + "</td></tr></table>\n";
     html += "<p class=\"label\">" + escape(baseFile) + ", scale 1.0</p>" +
-            image(baseLine, name + " at scale 1.0", "line") + "\n";
+            image(baseLine, name + " at scale 1.0", "line", 2) + "\n";
     ++images;
     if (haveExact) {
         const Image exactLine = drawText(exact, g_report.text, options);
@@ -215,14 +231,18 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
                 (exact.fnt.conventions == BmfontConventions::Game
                      ? " (metric scale " + std::to_string(static_cast<int>(exact.metricScale)) + ")"
                      : std::string()) +
-                "</p>" + image(exactLine, name + " at the exact scale", "line") + "\n";
+                "</p>" + image(exactLine, name + " at the exact scale", "line", 2) + "\n";
         ++images;
     }
-    for (size_t i = 0; i < base.coverage.size(); ++i) {
-        const std::string file = base.pagePaths[i].filename().string();
-        html += "<p class=\"label\">atlas page " + escape(file) + "</p>" +
-                image(thumbnail(base.coverage[i]), name + " atlas page " + std::to_string(i), "atlas") + "\n";
-        ++images;
+    // Every page of both sets.
+    for (const auto& [set, font] : {std::pair{name, &base}, std::pair{exactSetName(name), static_cast<const LoadedFont*>(&exact)}}) {
+        if (font == &exact && !haveExact) continue;
+        for (size_t i = 0; i < font->coverage.size(); ++i) {
+            const std::string file = font->pagePaths[i].filename().string();
+            html += "<p class=\"label\">atlas page " + escape(file) + "</p>" +
+                    image(thumbnail(font->coverage[i]), set + " atlas page " + std::to_string(i), "atlas") + "\n";
+            ++images;
+        }
     }
     if (!haveChars) {
         html += "<p class=\"missing\">Characters no source had: give --chars to list them.</p>\n";
@@ -297,15 +317,17 @@ int runReport() {
         escape(g_report.dir) +
         "</title>\n<style>\n"
         "body{font-family:sans-serif;margin:2em;background:#fafafa;color:#222}\n"
-        "section.font{background:#fff;border:1px solid #ddd;padding:1em;margin:1em 0}\n"
+        "section.font{background:#fff;border:1px solid #ddd;padding:1em;margin:1em 0;min-width:0}\n"
+        "table.facts{border-collapse:collapse;max-width:100%}\n"
         "table.facts th{text-align:left;font-weight:normal;color:#666;padding-right:.4em}\n"
-        "table.facts td{padding-right:1.5em}\n"
-        "img.line{image-rendering:pixelated;zoom:2;display:block}\n"
-        "img.atlas{display:block;border:1px solid #ccc;max-width:100%}\n"
+        "table.facts td{padding-right:1.5em;overflow-wrap:anywhere}\n"
+        "img.line{image-rendering:pixelated;display:block;max-width:100%;height:auto}\n"
+        "img.atlas{display:block;border:1px solid #ccc;box-sizing:border-box;max-width:100%;height:auto}\n"
+        "p.label,p.missing{overflow-wrap:anywhere}\n"
         "p.label{color:#666;margin:.8em 0 .2em}\n"
         "p.missing small{color:#888}\n"
         "</style></head><body>\n<h1>glyphmint report</h1>\n<p>" +
-        escape(g_report.dir) + ": " + std::to_string(found.size()) + " fonts" +
+        escape(g_report.dir) + ": " + std::to_string(found.size()) + (found.size() == 1 ? " font" : " fonts") +
         (absent.empty() ? ""
                         : " (absent here: " +
                               [&] {
@@ -324,7 +346,8 @@ int runReport() {
         "document.getElementById('loaded').textContent=shown+' of '+all.length+' images shown';});\n"
         "</script>\n</body></html>\n";
     writeOutputFile(g_report.out, html);
-    std::printf("wrote %s: %zu fonts, %zu KB\n", g_report.out.c_str(), found.size(), html.size() / 1024);
+    std::printf("wrote %s: %zu %s, %zu KB\n", g_report.out.c_str(), found.size(), found.size() == 1 ? "font" : "fonts",
+                html.size() / 1024);
     return kOk;
 }
 
@@ -344,7 +367,8 @@ void addReportCommand(CLI::App& app, Registry& registry) {
         "glyph count, page size, how much of the page the boxes fill and how many of the " +
             std::to_string(kMaxPageRows) +
             " rows they\n"
-            "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page, and\n"
+            "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page of both\n"
+            "sets, a distance field's distanceRange as each descriptor gives it, and\n"
             "the characters of the list that no source typeface had, and how many characters each source\n"
             "gave (from the reuse record the run wrote beside the sets; \"not known\" when it is missing,\n"
             "damaged or no longer matches the files). A font is every N.fnt of the folder\n"

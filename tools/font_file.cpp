@@ -14,6 +14,37 @@ const std::vector<uint32_t>& gb2312Hanzi() {
     return hanzi;
 }
 
+namespace {
+
+// What a file that is not a font is, by its first bytes, for the message that refuses it.
+std::string whatFileIs(const std::vector<uint8_t>& bytes) {
+    struct Kind {
+        const char* magic;
+        const char* what;
+    };
+    static constexpr Kind kKinds[] = {
+        {"\x89PNG\r\n\x1a\n", "a PNG image"},
+        {"\xff\xd8\xff", "a JPEG image"},
+        {"GIF8", "a GIF image"},
+        {"BM", "a BMP image"},
+        {"RIFF", "a RIFF file (WebP image or audio)"},
+        {"%PDF", "a PDF document"},
+        {"PK\x03\x04", "a ZIP archive"},
+        {"\x1f\x8b", "a gzip file (unpack it first)"},
+        {"OLGM", "a typeface pack (give it with --pack)"},
+        {"info ", "a BMFont descriptor"},
+        {"BMF\x03", "a BMFont descriptor"},
+    };
+    if (bytes.empty()) return "empty";
+    for (const Kind& k : kKinds) {
+        const std::size_t n = std::strlen(k.magic);
+        if (bytes.size() >= n && std::memcmp(bytes.data(), k.magic, n) == 0) return k.what;
+    }
+    return "";
+}
+
+}  // namespace
+
 FontFile::FontFile(const std::vector<uint8_t>& bytes, const std::string& name, int32_t faceIndex) {
     if (FT_Init_FreeType(&library_) != 0) throw Failure(name + ": FreeType could not start");
     const FT_Error error =
@@ -22,6 +53,9 @@ FontFile::FontFile(const std::vector<uint8_t>& bytes, const std::string& name, i
         const char* reason = FT_Error_String(error);
         FT_Done_FreeType(library_);
         library_ = nullptr;
+        const std::string what = whatFileIs(bytes);
+        if (!what.empty() && faceIndex == 0) throw Failure(name + ": not a font: the file is " + what);
+        if (error == FT_Err_Unknown_File_Format) reason = "unknown file format";
         throw Failure(name + ": not a font FreeType can open (" +
                       (reason ? reason : "error " + std::to_string(error)) + ")");
     }

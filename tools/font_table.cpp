@@ -274,8 +274,11 @@ SourceSpec readSource(FontTable& out, const std::string& file, const std::string
             entry = s.file;
             if (entry.empty()) fail(f.place("file"), "empty");
             if (!axes(entry, -1, facts)) {
-                fail(f.place("file"), "no typeface entry \"" + entry + "\" (give it with --typeface " + entry +
-                                          "=FILE or in --pack)");
+                fail(f.place("file"), "no typeface entry \"" + entry + "\"" +
+                                          (facts.caseVariant.empty()
+                                               ? " (give it with --typeface " + entry + "=FILE or in --pack)"
+                                               : "; did you mean \"" + facts.caseVariant +
+                                                     "\"? (entry names differ in case only)"));
             }
         } else if (key == "face_index") {
             if (s.faceIndex >= facts.faces) {

@@ -55,6 +55,8 @@ struct EntryFacts {
     /// First variation axis of the face asked for as (minimum, maximum) design
     /// coordinates, nullopt for a face without axes.
     std::optional<std::pair<double, double>> axis;
+    /// When the entry is not among the typefaces: one that is, whose name differs only in case ("" for none).
+    std::string caseVariant;
 };
 
 /// What a source is checked against: the facts of `entry` with the axis of

@@ -145,6 +145,8 @@ constexpr Wording kGameWording[] = {
     {Code::LogFileUnopenable, Severity::Warning, "[warning] 无法打开日志文件 %s（%s）；本次日志改写到标准错误"},
     {Code::PathHasNul, Severity::Error, "[error] %s 含 NUL 字符，不是有效路径: %s"},
     {Code::PathHasLoneSurrogate, Severity::Error, "[error] %s 含不成对的 UTF-16 代理项，不是有效路径: %s"},
+    // Reported for the tool; the game's log keeps the lines it always had.
+    {Code::SourceDrawsNothing, Severity::Warning, ""},
 };
 
 constexpr bool wordingInCodeOrder() {
@@ -190,6 +192,7 @@ void RunLogObserver::fontEnded(const FontReport& font) {
 }
 
 void RunLogObserver::diagnostic(const Diagnostic& diagnostic) {
+    if (gameWording(diagnostic.code)[0] == '\0') return;  // a code the game's log has no line for
     // Held diagnostics are held before they reach an observer: written as they come.
     std::string text = formatReport(gameWording(diagnostic.code), diagnostic.params);
     if (!own_) {

@@ -43,6 +43,9 @@ public:
 
     /// The run's worker pool.
     TaskPool& pool() { return pool_; }
+    /// Glyph rendering of the run is reported to `observer` (null: nowhere);
+    /// set before the fonts start. A set several fonts share counts once.
+    void reportProgressTo(RunObserver* observer) { progress_ = observer; }
     /// Per-worker FreeType objects of the pool.
     RenderWorkers& render() { return render_; }
 
@@ -169,6 +172,7 @@ private:
     std::map<SetKey, std::shared_ptr<SharedSet>> shared_;
     std::map<std::string, std::shared_ptr<ParsedTable>> kerningTables_;
     const TypefacePack* typefaces_ = nullptr;
+    RunObserver* progress_ = nullptr;
     std::map<std::string, int> typefaceUsers_;  // fonts yet to be done with each entry
     TaskPool pool_;
 };

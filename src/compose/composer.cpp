@@ -16,6 +16,7 @@
 #include "atlas/atlas_packer.h"
 #include "input/kerning_table.h"
 #include "raster/glyph_renderer.h"
+#include "raster/render_geometry.h"
 
 namespace glyphmint {
 namespace {
@@ -350,8 +351,12 @@ bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack&
         report(Code::FallbackRenderFailed, spec.name, source.file);
         return false;
     }
+    if (!missing.empty() && glyphs.empty() && stats.oversize == 0) {
+        report(Code::SourceDrawsNothing, spec.name, source.file, missing.size(), 1);
+    }
     if (stats.oversize > 0) {
-        report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize);
+        report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize, stats.oversizeAtBound,
+               stats.pixelSize, stats.supersample, kMaxCanvasSide);
     }
     shiftCjkGlyphs(glyphs, source, scale);
     return true;
@@ -402,17 +407,21 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     // A glyph the Latin face could not size sanely is tried in the CJK face
     // like any other missing one; it counts once, under its source.
     if (latinStats.oversize > 0) {
-        report(Code::LatinCanvasOverLimit, spec.name,
-                latin.file, latinStats.oversize);
+        report(Code::LatinCanvasOverLimit, spec.name, latin.file, latinStats.oversize, latinStats.oversizeAtBound,
+               latinStats.pixelSize, latinStats.supersample, kMaxCanvasSide);
     }
     if (cjkStats.oversize > 0) {
-        report(Code::CjkCanvasOverLimit, spec.name, cjk.file,
-                cjkStats.oversize);
+        report(Code::CjkCanvasOverLimit, spec.name, cjk.file, cjkStats.oversize, cjkStats.oversizeAtBound,
+               cjkStats.pixelSize, cjkStats.supersample, kMaxCanvasSide);
     }
     // A Latin face that yields nothing for another reason (no glyphs, or a
     // size too small to draw) leaves the whole Latin range to the CJK face: say so.
     if (!latinChars.empty() && latinGlyphs.empty() && latinStats.oversize == 0) {
         report(Code::LatinRendersNothing, spec.name, latin.file);
+    }
+    // A CJK face that draws none of what is left to it is the wrong face for the list.
+    if (!cjkChars.empty() && cjkGlyphs.empty() && cjkStats.oversize == 0) {
+        report(Code::SourceDrawsNothing, spec.name, cjk.file, cjkChars.size(), 0);
     }
     shiftCjkGlyphs(cjkGlyphs, cjk, scale);
 
@@ -692,11 +701,11 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
             render = true;
         }
     }
-    if (!set) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+    if (!set) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats, progress_);
 
     if (render) {
         try {
-            set->ok = renderGlyphsOn(pool_, render_, fontData, params, codepoints, set->glyphs, set->stats);
+            set->ok = renderGlyphsOn(pool_, render_, fontData, params, codepoints, set->glyphs, set->stats, progress_);
         } catch (...) {
             set->error = std::current_exception();
         }
@@ -721,7 +730,7 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
             std::lock_guard<std::mutex> lock(sharedMutex_);
             last = set->remaining == 1;
         }
-        stats.oversize += set->stats.oversize;
+        addStats(stats, set->stats);
         // Into an empty map the glyphs go in ascending order, each at its end.
         const bool append = glyphs.empty();
         if (last) {
@@ -742,7 +751,7 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
         if (--set->remaining == 0) shared_.erase(key);
     }
     if (error) std::rethrow_exception(error);
-    if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+    if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats, progress_);
     return ok;
 }
 

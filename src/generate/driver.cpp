@@ -140,6 +140,7 @@ int32_t runGeneration(const GenerationRequest& request) {
                                            config.atlasWidth, chars, selected, pack);
     const RunReuse* const jobReuse = request.writer == nullptr ? &reuse : nullptr;
     ComposeRun run(usableCpuCount(), config.screenScale);
+    run.reportProgressTo(&observer);
     run.planSharing(selected, config.screenScale);
     run.planTypefaceUse(pack, selected);
 

@@ -121,6 +121,7 @@ struct OutlinePass {
     FT_Render_Mode renderMode = FT_RENDER_MODE_NORMAL;
     CanvasGeometry geometry;
     int64_t maxSide = 0;
+    int64_t emSide = 0;  // 8 ems at k x, without the bound of maxSide
 };
 
 // Flags and canvas of a pass whose render face has been sized.
@@ -148,6 +149,8 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
     }
     pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
     pass.maxSide = maxCanvasSide(params, pass.k);
+    const double ems = 8.0 * pass.k * params.pixelSize;
+    pass.emSide = ems < 9.0e18 ? static_cast<int64_t>(ems) : INT64_MAX;  // also NaN: no glyph counts as fitting
 }
 
 // Sets the spread of FreeType's distance-field renderers on the library of
@@ -183,6 +186,10 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
         const FT_GlyphSlot slot = pass.render->glyph;
         if (canvasTooLarge(slot, margin, geometry.canvasHeight, maxSide)) {
             ++stats.oversize;
+            stats.pixelSize = params.pixelSize;
+            stats.supersample = k;
+            if (maxSide == kMaxCanvasSide && !canvasTooLarge(slot, margin, geometry.canvasHeight, pass.emSide))
+                ++stats.oversizeAtBound;
             continue;
         }
         if (spread > 0) {
@@ -548,6 +555,15 @@ constexpr std::size_t kChunkGlyphs = 64;
 
 }  // namespace
 
+void addStats(RenderStats& total, const RenderStats& part) {
+    total.oversize += part.oversize;
+    total.oversizeAtBound += part.oversizeAtBound;
+    if (part.oversize > 0) {
+        total.pixelSize = part.pixelSize;
+        total.supersample = part.supersample;
+    }
+}
+
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
     if (params.mode == RenderMode::Pixel) return renderStrike(fontData, params, codepoints, glyphs, stats);
@@ -614,8 +630,9 @@ void RenderWorkers::closeFaces(const uint8_t* data) {
 
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
                     const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
-                    RenderStats& stats) {
+                    RenderStats& stats, RunObserver* progress) {
     const std::size_t count = codepoints.size();
+    if (progress != nullptr && count > 0) progress->glyphWork(GlyphWork{count, 0});
     // At least one task, so that the set-up is tried even for an empty list.
     const std::size_t chunks = params.mode == RenderMode::Pixel ? 1 : std::max<std::size_t>(1, (count + kChunkGlyphs - 1) / kChunkGlyphs);
     std::vector<GlyphMap> parts(chunks);
@@ -633,6 +650,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const ImageOwnerScope images(owner);
                 if (params.mode == RenderMode::Pixel) {
                     ok[c] = renderStrike(fontData, params, codepoints, parts[c], partStats[c]);
+                    if (progress != nullptr && count > 0) progress->glyphWork(GlyphWork{0, count});
                     return;
                 }
                 const int worker = pool.workerIndex();
@@ -642,6 +660,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const std::lock_guard<std::mutex> lock(slot.mutex);
                 ok[c] = renderOutlineChunk(slot, fontData, params,
                                            codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
+                if (progress != nullptr && n > 0) progress->glyphWork(GlyphWork{0, n});
             }, affinity);
         }
         group.wait();
@@ -649,7 +668,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
     for (std::size_t c = 0; c < chunks; ++c) {
         if (!ok[c]) return false;
     }
-    for (const RenderStats& st : partStats) stats.oversize += st.oversize;
+    for (const RenderStats& st : partStats) addStats(stats, st);
     // Chunks in list order: a code point listed twice ends as its last rendering.
     // The glyphs move with their map nodes: images and nodes come from the image
     // slabs, which do not belong to the thread that made them.

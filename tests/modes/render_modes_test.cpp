@@ -320,7 +320,7 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     EXPECT_EQ(plain.find("distanceField"), std::string::npos);
 
     cli::LoadedFont field = readSet(dir, "sdf", scale);
-    EXPECT_EQ(cli::renderModeLabel(field), "distance field (sdf, range 16 px)");
+    EXPECT_EQ(cli::renderModeLabel(field), "distance field (sdf, distanceRange 16)");
     EXPECT_EQ(cli::renderModeLabel(readSet(dir, "smooth", scale)), "coverage (smooth)");
     // The loader gives the coverage the field draws at 1x; compare the field itself.
     ASSERT_EQ(field.coverage.size(), 1u);
@@ -472,7 +472,7 @@ const ModeCase kModeCases[] = {
     {"pixel", GLYPHMINT_UMING, GLYPHMINT_UMING, "size = 12\nrender = \"pixel\"", "size = 12\nrender = \"pixel\"",
      false, true, "one-bit coverage (mono or pixel)"},
     {"sdf", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"sdf\"", "size = 16\nrender = \"sdf\"", true,
-     false, "distance field (sdf, range 8 px)"},
+     false, "distance field (sdf), distanceRange 8 in m.fnt"},
 };
 
 TEST(Previews, EachModeDrawnAsItsReaderDrawsIt) {
@@ -509,7 +509,8 @@ TEST(Previews, EachModeDrawnAsItsReaderDrawsIt) {
     }
 }
 
-// The report names each font's render mode, from its exact set or, without one, its base set.
+// The report names each font's render mode, from its exact set or, without one, its base set; a
+// field's range as each set's descriptor gives it.
 TEST(Report, NamesTheRenderModeOfEachFont) {
     for (const ModeCase& c : kModeCases) {
         for (const bool exact : {true, false}) {
@@ -526,7 +527,7 @@ TEST(Report, NamesTheRenderModeOfEachFont) {
             ASSERT_EQ(std::system(cmd.c_str()), 0);
             // The exact set of a field at scale 2 has twice the range.
             std::string label = c.label;
-            if (exact && label.find("range 8") != std::string::npos) label.replace(label.find("range 8"), 7, "range 16");
+            if (exact && label.find("distanceRange 8") != std::string::npos) label += ", 16 in m_exact.fnt";
             EXPECT_NE(test::readText(dir / "r.html").find("<tr><th>render</th><td colspan=\"7\">" + label + "</td></tr>"),
                       std::string::npos);
         }

@@ -109,7 +109,9 @@ def main():
         png = strict_base64(data, name)
         remainders.add(len(png) % 3)
         w, h, bpp, rows = decode_png(png, name)
-        if (w, h) != (int(width), int(height)):
+        # A line of text is shown enlarged by a whole factor; every other image at its size.
+        zoom = int(width) // w if cls == "line" and w > 0 else 1
+        if (w * zoom, h * zoom) != (int(width), int(height)):
             fail("%s: a %dx%d PNG in an img of %sx%s" % (name, w, h, width, height))
         if cls != "atlas":
             continue

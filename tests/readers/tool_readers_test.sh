@@ -85,7 +85,9 @@ for format in text xml binary game; do
   "$gm" report "$format" --chars chars.txt -o "$format.html" > /dev/null || fail "report $format"
   grep -q '<h2>body</h2>' "$format.html" || fail "report $format: no section for body"
   atlases=$(grep -o 'class="atlas"' "$format.html" | wc -l)
-  want=3; [ "$format" = game ] && want=1
+  # Every page of both sets.
+  want=$(ls "$format" | grep -c '\.png$')
+  [ "$want" -ge 2 ] || fail "report $format: no pages to count: $(ls "$format")"
   [ "$atlases" -eq "$want" ] || fail "report $format: $atlases atlas pages, expected $want"
   grep -q "id=\"loaded\">$((want + 2)) images<" "$format.html" || fail "report $format: image count"
   # Its images decoded apart from the tool: strict base64, and each atlas thumbnail its page reduced.

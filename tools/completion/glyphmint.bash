@@ -30,7 +30,7 @@ _glyphmint() {
     fi
   done
   case $prev in
-    -o|--out|--output|--pack|--chars|--fonts|--log|--text-file)
+    -o|--out|--output|--pack|--chars|--fonts|--log|--game-log|--text-file)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
   esac
