@@ -89,7 +89,10 @@ bool AtomicFile::write(const void* data, std::size_t size) {
 }
 
 bool AtomicFile::close() {
-    if (state_ != State::kWriting) return fail(EBADF);
+    if (state_ != State::kWriting) {
+        if (error_ == 0) error_ = EBADF;
+        return false;
+    }
     bool ok = error_ == 0;
     int error = error_;
     // The bytes must be on the device before a rename makes them the file of

@@ -54,7 +54,7 @@ public:
     bool write(const void* data, std::size_t size);
     /// Flushes the bytes to the device, checks their length on disk and closes the
     /// file, checking the close; false (the temporary removed) when a write or any
-    /// of these failed.
+    /// of these failed, false (nothing touched) when no temporary is being written.
     bool close();
     /// Renames the closed temporary over the target, then flushes the directory;
     /// false (the temporary removed, the target as it was) when close() failed or
@@ -67,8 +67,6 @@ public:
     bool isOpen() const { return state_ != State::kNone; }
     /// The reason of the first step that failed; 0 when none did.
     int error() const { return error_; }
-    const std::filesystem::path& tempPath() const { return temp_; }
-    const std::filesystem::path& target() const { return target_; }
 
 private:
     enum class State { kNone, kWriting, kClosed };
