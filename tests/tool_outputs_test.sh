@@ -31,6 +31,9 @@ write() {
   esac
 }
 commands=(create extract kern preview report)
+# The environment of a command run under strace: LeakSanitizer (in a sanitized
+# build) cannot work under ptrace, so it is turned off there.
+traced_env=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
 no_temporaries() {
   local left
   left=$(find "$1" -name '.*.tmp' | wc -l)
@@ -115,7 +118,7 @@ if command -v strace >/dev/null && strace -o /dev/null -e inject=fsync:error=EIO
   for c in "${commands[@]}"; do
     echo old > "$s/out/$c.unflushed"
     set +e
-    wrap=(strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO)
+    wrap=(env "${traced_env[@]}" strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO)
     write "$c" "$s/out/$c.unflushed" > /dev/null 2> "$s/err.txt"
     rc=$?
     wrap=()
@@ -135,7 +138,7 @@ fi
 # over the target, then the directory flushed.
 if command -v strace >/dev/null; then
   echo old > "$s/out/traced"
-  strace -f -o "$s/trace.txt" -e trace=open,openat,rename,renameat,renameat2,fsync,fdatasync \
+  env "${traced_env[@]}" strace -f -o "$s/trace.txt" -e trace=open,openat,rename,renameat,renameat2,fsync,fdatasync \
     "$tool" kern "$font" -o "$s/out/traced" > /dev/null 2>&1 || fail "kern under strace returned $?"
   python3 - "$s/trace.txt" "$s/out" <<'CHECK' || fail "the replacement's steps: $(grep -F "$s/out" "$s/trace.txt")"
 import os, re, sys
