@@ -3,6 +3,7 @@
 glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
 glyphmint_add_test(staged_files_test SOURCES staged_files_test.cpp LIBS gm_base)
 glyphmint_add_test(file_write_test SOURCES file_write_test.cpp LIBS gm_base)
+glyphmint_add_test(atomic_file_test SOURCES atomic_file_test.cpp LIBS gm_base)
 glyphmint_add_test(file_read_test SOURCES file_read_test.cpp LIBS gm_base)
 glyphmint_add_test(utf_test SOURCES utf_test.cpp LIBS gm_base)
 glyphmint_add_test(task_pool_test SOURCES task_pool_test.cpp LIBS gm_base)

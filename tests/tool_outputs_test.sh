@@ -31,6 +31,9 @@ write() {
   esac
 }
 commands=(create extract kern preview report)
+# The environment of a command run under strace: LeakSanitizer (in a sanitized
+# build) cannot work under ptrace, so it is turned off there.
+traced_env=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
 no_temporaries() {
   local left
   left=$(find "$1" -name '.*.tmp' | wc -l)
@@ -115,7 +118,7 @@ if command -v strace >/dev/null && strace -o /dev/null -e inject=fsync:error=EIO
   for c in "${commands[@]}"; do
     echo old > "$s/out/$c.unflushed"
     set +e
-    wrap=(strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO)
+    wrap=(env "${traced_env[@]}" strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO)
     write "$c" "$s/out/$c.unflushed" > /dev/null 2> "$s/err.txt"
     rc=$?
     wrap=()
@@ -128,6 +131,40 @@ if command -v strace >/dev/null && strace -o /dev/null -e inject=fsync:error=EIO
   echo "refused flush: every command fails, the previous file stays"
 else
   echo "refused flush: skipped (no strace fault injection here)"
+fi
+
+# What makes a replacement survive a crash, in the order strace records it: the
+# temporary created beside the target, its bytes flushed, the temporary renamed
+# over the target, then the directory flushed.
+if command -v strace >/dev/null; then
+  echo old > "$s/out/traced"
+  env "${traced_env[@]}" strace -f -o "$s/trace.txt" -e trace=open,openat,rename,renameat,renameat2,fsync,fdatasync \
+    "$tool" kern "$font" -o "$s/out/traced" > /dev/null 2>&1 || fail "kern under strace returned $?"
+  python3 - "$s/trace.txt" "$s/out" <<'CHECK' || fail "the replacement's steps: $(grep -F "$s/out" "$s/trace.txt")"
+import os, re, sys
+lines = open(sys.argv[1]).read().splitlines()
+out = os.path.normpath(sys.argv[2])
+def at(pattern, start=0):
+    for i in range(start, len(lines)):
+        m = re.search(pattern, lines[i])
+        if m:
+            return i, m
+    sys.exit("missing after line %d: %s" % (start, pattern))
+i, m = at(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*/\.traced\.[^"]*\.tmp)", [^)]*O_EXCL[^)]*\) *= (\d+)')
+temp, fd = m.group(1), m.group(2)
+if os.path.dirname(os.path.normpath(temp)) != out:
+    sys.exit("the temporary is not beside the target: " + temp)
+i, _ = at(r'f(?:data)?sync\(%s\) *= 0' % fd, i + 1)
+i, _ = at(r'rename(?:at2?)?\((?:AT_FDCWD, )?"%s", (?:AT_FDCWD, )?"[^"]*/traced"' % re.escape(temp), i + 1)
+while True:
+    i, m = at(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", [^)]*O_DIRECTORY[^)]*\) *= (\d+)', i + 1)
+    if os.path.normpath(m.group(1)) == out:
+        break
+at(r'f(?:data)?sync\(%s\) *= 0' % m.group(2), i + 1)
+CHECK
+  echo "replacement: flushed, renamed over the target, then the directory flushed"
+else
+  echo "replacement steps: skipped (no strace here)"
 fi
 
 # SIGTERM while the pack is being written: the tool dies of the signal and

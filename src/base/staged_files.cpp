@@ -15,13 +15,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "base/file_write.h"
 
 namespace glyphmint {
 namespace {
-
-// Bytes of a stream between two writeback hints.
-constexpr std::size_t kWritebackStep = std::size_t{1} << 20;
 
 constexpr std::size_t kIdDigits = 16;
 constexpr const char kRunPrefix[] = ".glyphmint-";
@@ -110,13 +106,6 @@ std::string withChecksum(std::string body) {
     return body + line;
 }
 
-void syncDirectory(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool isDirectory(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -143,56 +132,6 @@ bool hasPreviousFile(const std::filesystem::path& path) {
 bool isRegularFile(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Writes `bytes` to a new file `path` (never through an existing name) and
-// flushes it; false with errno set otherwise.
-bool createFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data, size);
-    int error = ok ? 0 : (errno != 0 ? errno : EIO);
-    // The bytes must be on the device before a rename makes them the file of
-    // that name; otherwise a crash could leave an empty file under the final name.
-    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-    struct stat st {};
-    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)) ok = false, error = EIO;
-    // A failed close can mean the data never reached the file (delayed write errors).
-    if (::close(fd) != 0 && ok) ok = false, error = errno;
-    if (!ok) {
-        ::unlink(path.c_str());
-        errno = error;
-    }
-    return ok;
-}
-
-// createFile for a file that must never be seen in part: written and flushed
-// unnamed (O_TMPFILE), then linked under its name, so that a kill leaves it
-// whole or not at all. Where the file system has no unnamed files, createFile.
-bool createWholeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-#ifdef O_TMPFILE
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        bool ok = writeAll(fd, data, size);
-        int error = ok ? 0 : (errno != 0 ? errno : EIO);
-        if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-        if (ok) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                ok = false, error = errno;
-        }
-        if (::close(fd) != 0 && ok) {
-            error = errno;
-            ::unlink(path.c_str());
-            ok = false;
-        }
-        if (!ok) errno = error;
-        return ok;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
-#endif
-    return createFile(path, data, size);
 }
 
 // Up to kRecordLimit bytes of a regular file; empty when it cannot be read.
@@ -379,42 +318,19 @@ bool StagedFiles::startRun() {
     // kill leaves can be told from a user's files by its id; it appears whole,
     // or a kill while it is written would leave a name nobody can claim.
     const std::string bytes = runFileBytes(runId_);
-    if (!createWholeFile(dir_ / runFileName(runId_), bytes.data(), bytes.size())) return false;
+    if (const int error = writeNewFileWhole(dir_ / runFileName(runId_), bytes.data(), bytes.size()); error != 0) {
+        errno = error;
+        return false;
+    }
     runFileWritten_ = true;
     return true;
 }
 
-StagedFiles::Stream::~Stream() { abandon(); }
-
-void StagedFiles::Stream::abandon() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(tempPath_.c_str());
-    fd_ = -1;
-    ok_ = false;
-}
-
-bool StagedFiles::Stream::append(const void* data, std::size_t size) {
-    if (!ok_) return false;
-    ok_ = writeAll(fd_, data, size);
-    if (ok_) {
-        size_ += size;
-        // The device starts on what is written while the rest is made, so the
-        // flush in finish() has less to wait for. Only a hint: finish() flushes.
-        if (size_ - hinted_ >= kWritebackStep) {
-            ::sync_file_range(fd_, static_cast<off_t>(hinted_), static_cast<off_t>(size_ - hinted_),
-                              SYNC_FILE_RANGE_WRITE);
-            hinted_ = size_;
-        }
-    } else {
-        error_ = errno != 0 ? errno : EIO;
-    }
-    return ok_;
-}
+bool StagedFiles::Stream::append(const void* data, std::size_t size) { return file_.write(data, size); }
 
 bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
     failedReason_.clear();
-    if (stream.fd_ >= 0) return fail(fileName, EBUSY);
+    if (stream.file_.isOpen()) return fail(fileName, EBUSY);
     if (keepForRecovery_) return fail(fileName, EBUSY);
     if (!isSetFileName(fileName, endings_)) return fail(fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
@@ -431,37 +347,20 @@ bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
             break;
         }
     }
-    const int fd = ::open((dir_ / temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(fileName, errno);
-    stream.tempPath_ = dir_ / temp;
+    AtomicFile::Options options;
+    options.temp = dir_ / temp;
+    if (!stream.file_.open(dir_ / fileName, options)) return fail(fileName, stream.file_.error());
     stream.fileName_ = fileName;
     stream.tempName_ = temp;
-    stream.fd_ = fd;
-    stream.size_ = 0;
-    stream.hinted_ = 0;
-    stream.ok_ = true;
-    stream.error_ = 0;
     return true;
 }
 
 bool StagedFiles::finish(Stream& stream) {
     failedReason_.clear();
-    if (stream.fd_ < 0) return fail(stream.fileName_, EBADF);
-    const int fd = std::exchange(stream.fd_, -1);
-    bool ok = stream.ok_;
-    int error = ok ? 0 : stream.error_;
-    stream.ok_ = false;
-    // The bytes must be on the device before a rename makes them the file of
-    // that name; otherwise a crash could leave an empty file under the final name.
-    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-    struct stat st {};
-    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stream.size_)) ok = false, error = EIO;
-    // A failed close can mean the data never reached the file (delayed write errors).
-    if (::close(fd) != 0 && ok) ok = false, error = errno;
-    if (!ok) {
-        ::unlink(stream.tempPath_.c_str());
-        return fail(stream.fileName_, error);
-    }
+    if (!stream.file_.isOpen()) return fail(stream.fileName_, EBADF);
+    if (!stream.file_.close()) return fail(stream.fileName_, stream.file_.error());
+    // The temporary waits for commit(), which renames it with the rest of the set.
+    stream.file_.keep();
     entries_.push_back({stream.fileName_, stream.tempName_});
     return true;
 }
@@ -481,8 +380,7 @@ bool StagedFiles::write(const std::string& fileName, const void* data, std::size
         if (e.fileName == fileName) existing = &e;
     }
     if (existing != nullptr) ::unlink((dir_ / temp).c_str());
-    if (!createFile(dir_ / temp, data, size)) {
-        const int error = errno;
+    if (const int error = writeNewFile(dir_ / temp, data, size); error != 0) {
         if (existing != nullptr) {
             // The earlier bytes are gone with their temporary: the name is not staged any more.
             entries_.erase(entries_.begin() + (existing - entries_.data()));
@@ -513,8 +411,7 @@ bool StagedFiles::commit() {
     for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) record.push_back({e->fileName, hasPreviousFile(dir_ / e->fileName)});
     const std::string bytes = commitRecordBytes(runId_, record);
     const std::filesystem::path recordPath = dir_ / recordName(runId_);
-    if (!createFile(recordPath, bytes.data(), bytes.size())) {
-        const int error = errno;
+    if (const int error = writeNewFile(recordPath, bytes.data(), bytes.size()); error != 0) {
         discard();
         return fail(recordName(runId_), error);
     }

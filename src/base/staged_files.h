@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
+
 namespace glyphmint {
 
 /// The endings a set's plain file names may have (".fnt", ".png" ...), handed
@@ -45,7 +47,6 @@ public:
     class Stream {
     public:
         Stream() = default;
-        ~Stream();
         Stream(const Stream&) = delete;
         Stream& operator=(const Stream&) = delete;
 
@@ -55,15 +56,9 @@ public:
 
     private:
         friend class StagedFiles;
-        void abandon();
-        std::filesystem::path tempPath_;
+        AtomicFile file_;
         std::string fileName_;
         std::string tempName_;
-        int fd_ = -1;
-        std::size_t size_ = 0;
-        std::size_t hinted_ = 0;  // bytes the device was asked to start writing
-        bool ok_ = false;
-        int error_ = 0;  // of the first part that failed
     };
 
     /// Opens the temporary for `fileName` for `stream` (an earlier write of that
