@@ -2,10 +2,12 @@
 // FreeType's SDF renderer, in glyphs per CPU-second and in how well each
 // matches the outline when drawn.
 //
-//   sdf_match --latin FILE --cjk FILE [--cjk FILE...] --chars C [--size PX] [--spread S] [--every N]
+//   sdf_match --latin FILE --cjk FILE [--cjk FILE...] --chars C [--hanzi N] [--size PX] [--spread S]
+//             [--every N] [--label TEXT]
 //
 // The Latin face is offered the characters below U+3000 of the list, each CJK
-// face the others, at PX pixels (32) with spread S (4). Speed: one thread,
+// face the first N (all) of the others, at PX pixels (32) with spread S (4),
+// and a table headed TEXT is printed. Speed: one thread,
 // the library's whole rendering pass (renderGlyphs: outline and metrics
 // loads, the field, the glyph stored) against FreeType loading each glyph
 // and rendering it in FT_RENDER_MODE_SDF, and nothing else.
@@ -43,6 +45,8 @@ namespace glyphmint {
 namespace {
 
 constexpr int kFactors[] = {1, 2, 4};
+// Glyphs per CPU-second a distance field should at least be made at.
+constexpr int kTargetRate = 5000;
 
 double cpuSeconds() {
     timespec t{};
@@ -127,7 +131,8 @@ struct Face {
 
 int main(int argc, char** argv) {
     using namespace glyphmint;
-    std::string latin, charsPath;
+    std::string latin, charsPath, label = "distance fields";
+    long hanzi = -1;
     std::vector<std::string> cjk;
     double size = 32;
     int spread = 4, every = 4;
@@ -139,6 +144,8 @@ int main(int argc, char** argv) {
         else if (flag == "--size") size = std::atof(argv[i + 1]);
         else if (flag == "--spread") spread = std::atoi(argv[i + 1]);
         else if (flag == "--every") every = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--hanzi") hanzi = std::atol(argv[i + 1]);
+        else if (flag == "--label") label = argv[i + 1];
     }
     if (latin.empty() || cjk.empty() || charsPath.empty() || spread < kMinSdfSpread || spread > kMaxSdfSpread) {
         std::fprintf(stderr, "usage: sdf_match --latin FILE --cjk FILE [--cjk FILE...] --chars C [--size PX] "
@@ -162,8 +169,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sdf_match: cannot open %s\n", paths[p].c_str());
             return 1;
         }
-        for (uint32_t cp : chars)
+        for (uint32_t cp : chars) {
+            if (p > 0 && hanzi >= 0 && static_cast<long>(face.cps.size()) >= hanzi) break;
             if ((cp < 0x3000) == (p == 0) && cp != ' ' && FT_Get_Char_Index(ft, cp) != 0) face.cps.push_back(cp);
+        }
         FT_Done_Face(ft);
         faces.push_back(std::move(face));
     }
@@ -221,10 +230,17 @@ int main(int argc, char** argv) {
         FT_Done_Face(ft);
     }
     FT_Done_FreeType(library);
-    std::printf("glyphs %ld size %g spread %d\n", glyphs, size, spread);
-    std::printf("ours %.0f glyphs/CPU-s, IoU 1x %.3f 2x %.3f 4x %.3f\n", glyphs / ours, oursMatch.iou(0),
+    std::printf("\n== %s: %ld glyphs at %g px, spread %d; match with the outline on every %d%s\n", label.c_str(),
+                glyphs, size, spread, every, every == 1 ? "" : every == 2 ? "nd" : every == 3 ? "rd" : "th");
+    std::printf("                        glyphs / CPU-s   IoU 1x     2x     4x\n");
+    std::printf("  glyphmint             %14.0f   %6.3f %6.3f %6.3f\n", glyphs / ours, oursMatch.iou(0),
                 oursMatch.iou(1), oursMatch.iou(2));
-    std::printf("freetype %.0f glyphs/CPU-s, IoU 1x %.3f 2x %.3f 4x %.3f\n", glyphs / theirs, theirsMatch.iou(0),
+    std::printf("  FreeType SDF floor    %14.0f   %6.3f %6.3f %6.3f\n", glyphs / theirs, theirsMatch.iou(0),
                 theirsMatch.iou(1), theirsMatch.iou(2));
+    bool asGood = true;
+    for (int f = 0; f < 3; ++f) asGood = asGood && oursMatch.iou(f) >= theirsMatch.iou(f);
+    std::printf("  %.1f x FreeType's speed (target >= %d glyphs / CPU-s: %s); match %s FreeType's at 1x, 2x and 4x\n",
+                theirs / ours, kTargetRate, glyphs / ours >= kTargetRate ? "met" : "NOT MET",
+                asGood ? "at least" : "BELOW");
     return 0;
 }

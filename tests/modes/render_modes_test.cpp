@@ -345,6 +345,7 @@ TEST(DistanceFields, TheOutlinesFieldsInFreeTypesBoxesWithTheOutlinesMetrics) {
     ASSERT_EQ(FT_Set_Char_Size(latin.face, 0, 30 * 64, 72, 72), 0);
     ASSERT_EQ(FT_Set_Char_Size(cjk.face, 0, 32 * 64, 72, 72), 0);
     size_t fields = 0, pixels = 0, near = 0;
+    std::map<bool, int64_t> baseline;  // per source: yoffset + the field's top above the baseline
     for (const cli::FntChar& ch : field.fnt.chars) {
         SCOPED_TRACE(ch.id);
         const cli::FntChar& c = smoothChars.at(ch.id);
@@ -358,6 +359,9 @@ TEST(DistanceFields, TheOutlinesFieldsInFreeTypesBoxesWithTheOutlinesMetrics) {
         ASSERT_EQ(ours.size(), theirs.size());
         ASSERT_EQ(ours[0].size(), theirs[0].size());
         EXPECT_EQ(ch.xoffset, face->glyph->bitmap_left);
+        // Every field of a source stands on one baseline.
+        const int64_t base = ch.yoffset + face->glyph->bitmap_top;
+        EXPECT_EQ(baseline.emplace(ch.id < 0x3000, base).first->second, base);
         for (size_t y = 0; y < ours.size(); ++y) {
             for (size_t x = 0; x < ours[y].size(); ++x) {
                 ++pixels;
