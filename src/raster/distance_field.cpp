@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace glyphmint {
 
 namespace {
@@ -204,7 +208,22 @@ void markPiece(const FieldSegment& s, int32_t width, int32_t height, float sprea
     for (int32_t j = j0; j <= j1; ++j) {
         const float py = static_cast<float>(j) + 0.5f - s.y0;
         float* row = dist2 + static_cast<size_t>(j) * static_cast<size_t>(width);
-        for (int32_t i = i0; i <= i1; ++i) {
+        int32_t i = i0;
+#if defined(__SSE2__)
+        // Four centres at a time, the same arithmetic as below.
+        const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vinv = _mm_set1_ps(inv);
+        const __m128 vpy = _mm_set1_ps(py), pyDy = _mm_set1_ps(py * dy);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
+        __m128 vpx = _mm_add_ps(_mm_set1_ps(static_cast<float>(i0) + 0.5f - s.x0), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+        for (; i + 3 <= i1; i += 4) {
+            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(vpx, vdx), pyDy), vinv), zero), one);
+            const __m128 ex = _mm_sub_ps(vpx, _mm_mul_ps(t, vdx)), ey = _mm_sub_ps(vpy, _mm_mul_ps(t, vdy));
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+            _mm_storeu_ps(row + i, _mm_min_ps(_mm_loadu_ps(row + i), d2));
+            vpx = _mm_add_ps(vpx, four);
+        }
+#endif
+        for (; i <= i1; ++i) {
             const float px = static_cast<float>(i) + 0.5f - s.x0;
             const float t = std::clamp((px * dx + py * dy) * inv, 0.0f, 1.0f);
             const float ex = px - t * dx, ey = py - t * dy;

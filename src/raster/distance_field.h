@@ -33,8 +33,9 @@ inline constexpr float kFlattenTolerance = 1.0f / 64.0f;
 /// than a level outside it.
 uint8_t fieldValue(float d, int32_t spread);
 
-/// Most pieces of one outline whose meetings are looked for (see segmentDistanceField).
-inline constexpr std::size_t kMaxMeetingSegments = 20000;
+/// Most pieces of one outline whose meetings are looked for (see segmentDistanceField):
+/// the most complex CJK glyphs of AR PL UMing flatten to about 3,500 at 512 px.
+inline constexpr std::size_t kMaxMeetingSegments = 8192;
 
 /// Field of the closed contours `segments` on a `width` x `height` grid: at each
 /// pixel centre (x + 0.5, y + 0.5) the fieldValue of its Euclidean distance to
