@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/mapped_memory.h"
+#include "raster/distance_field.h"
 #include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
@@ -193,10 +194,21 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
             continue;
         }
         if (spread > 0) {
-            // A glyph without contours has no field; FreeType may refuse it.
-            const bool drawn = (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_contours > 0) &&
-                               FT_Render_Glyph(slot, renderMode) == 0 && slot->bitmap.rows != 0 &&
-                               slot->bitmap.width != 0;
+            // The field of an outline is computed from the outline itself; a
+            // glyph that is no outline goes to FreeType's renderers. A glyph
+            // without contours has no field.
+            GlyphImage field;
+            int32_t fieldTop = 0;
+            bool drawn = false;
+            if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+                FieldBox box;
+                drawn = outlineDistanceField(slot->library, slot->outline, spread, field, box);
+                fieldTop = box.top;
+            } else if (FT_Render_Glyph(slot, renderMode) == 0 && slot->bitmap.rows != 0 && slot->bitmap.width != 0) {
+                drawn = true;
+                field = extractAlpha(slot->bitmap);
+                fieldTop = slot->bitmap_top;
+            }
             AdvanceMetrics metrics = integerAdvance(adv, left, params.advanceFromLeftEdge);
             if (!drawn) {
                 storeGlyph(glyphs, cp, left, 0, metrics, blankImage());
@@ -205,7 +217,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
             // The box grows by the spread; the pen advance stays the outline's.
             metrics.xadvance += spread;
             metrics.exactXOffset = left - spread;
-            storeGlyph(glyphs, cp, left - spread, ascK - slot->bitmap_top, metrics, extractAlpha(slot->bitmap));
+            storeGlyph(glyphs, cp, left - spread, ascK - fieldTop, metrics, std::move(field));
             continue;
         }
         if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, renderMode) != 0) continue;

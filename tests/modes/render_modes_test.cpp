@@ -1,7 +1,8 @@
 // The render modes end to end through the command-line tool, on real Debian
 // fonts, checked against FreeType's own rendering of the same glyphs: pixel
 // fonts are their strikes' pixels enlarged by whole pixels, monochrome fonts
-// FreeType's 1-bit outlines, distance fields FreeType's own fields.
+// FreeType's 1-bit outlines, distance fields within two levels of FreeType's
+// own fields nearly everywhere.
 
 #include <gtest/gtest.h>
 
@@ -300,9 +301,11 @@ TEST(MonoFonts, FreeTypesOneBitOutlinesAtTheSizeRoundedUp) {
     EXPECT_GE(compared, 10u);
 }
 
-// --- Distance fields: FreeType's own field, boxes grown by the spread, the pen unchanged.
+// --- Distance fields: the outline's distances in FreeType's boxes (grown by the
+// spread), the values FreeType's own field renderer gives but where it errs,
+// the pen unchanged.
 
-TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
+TEST(DistanceFields, TheOutlinesFieldsInFreeTypesBoxesWithTheOutlinesMetrics) {
     test::TempDir dir("render-modes");
     const double scale = 2.0;
     const int spread = 8;  // 4 at scale 1
@@ -341,7 +344,8 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     }
     ASSERT_EQ(FT_Set_Char_Size(latin.face, 0, 30 * 64, 72, 72), 0);
     ASSERT_EQ(FT_Set_Char_Size(cjk.face, 0, 32 * 64, 72, 72), 0);
-    size_t fields = 0;
+    size_t fields = 0, pixels = 0, near = 0;
+    std::map<bool, int64_t> baseline;  // per source: yoffset + the field's top above the baseline
     for (const cli::FntChar& ch : field.fnt.chars) {
         SCOPED_TRACE(ch.id);
         const cli::FntChar& c = smoothChars.at(ch.id);
@@ -351,11 +355,27 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
         FT_Face face = ch.id < 0x3000 ? latin.face : cjk.face;
         ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, ch.id), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
         ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF), 0);
-        EXPECT_EQ(box(field, ch), fromFreeType(face->glyph->bitmap));
+        const Bitmap ours = box(field, ch), theirs = fromFreeType(face->glyph->bitmap);
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_EQ(ours[0].size(), theirs[0].size());
         EXPECT_EQ(ch.xoffset, face->glyph->bitmap_left);
+        // Every field of a source stands on one baseline.
+        const int64_t base = ch.yoffset + face->glyph->bitmap_top;
+        EXPECT_EQ(baseline.emplace(ch.id < 0x3000, base).first->second, base);
+        for (size_t y = 0; y < ours.size(); ++y) {
+            for (size_t x = 0; x < ours[y].size(); ++x) {
+                ++pixels;
+                near += std::abs(int(ours[y][x]) - int(theirs[y][x])) <= 2;
+            }
+        }
         ++fields;
     }
     EXPECT_GE(fields, 25u);
+    // FreeType's field errs in places (a pixel between the stems of a "u" a
+    // third of the spread off; levels shared out near the edge): nearly all
+    // pixels are within two levels of it.
+    RecordProperty("within_two_levels", std::to_string(double(near) / double(pixels)));
+    EXPECT_GE(static_cast<double>(near), 0.995 * static_cast<double>(pixels));
 }
 
 // --- Previews of each mode.
