@@ -43,14 +43,12 @@
 namespace glyphmint {
 namespace {
 
-constexpr uint32_t kLatinRangeFirst = 0x0020;
-constexpr uint32_t kLatinRangeLast = 0x2FFF;
 // One source pass; `rendered` receives the code points that produce a glyph.
 // Returns the number of glyphs rendered, or -1 when the face cannot be set up.
 long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, const std::vector<uint32_t>& cps,
                 std::set<uint32_t>& rendered) {
     long glyphs = 0;
-    if (params.bitmapStrike) {
+    if (params.mode == RenderMode::Pixel) {
         FaceGuard strike;
         if (!strike.open(data, params.faceIndex)) return -1;
         const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
@@ -73,10 +71,10 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
     if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0)
         return -1;
     if (!setWeight(render.face, params.weight)) return -1;
-    FT_Int32 flags = params.mono != 0 ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
+    FT_Int32 flags = params.mode == RenderMode::Mono ? (FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO)
                                       : (FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT);
     FT_Int32 metricsFlags = FT_LOAD_NO_HINTING;
-    if (params.sdfSpread > 0) {
+    if (params.mode == RenderMode::Sdf) {
         FT_Int spread = params.sdfSpread;
         if (FT_Property_Set(render.library, "sdf", "spread", &spread) != 0) return -1;
         flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
@@ -92,7 +90,7 @@ long renderPass(const std::vector<uint8_t>& data, const RenderParams& params, co
         if (idx == 0) continue;
         if (FT_Load_Glyph(metrics.face, idx, metricsFlags) != 0) continue;
         if (FT_Load_Glyph(render.face, idx, flags) != 0) continue;
-        if (params.sdfSpread > 0 && render.face->glyph->outline.n_contours > 0 &&
+        if (params.mode == RenderMode::Sdf && render.face->glyph->outline.n_contours > 0 &&
             FT_Render_Glyph(render.face->glyph, FT_RENDER_MODE_SDF) != 0)
             continue;
         rendered.insert(cp);
@@ -146,15 +144,20 @@ long renderFont(const OutputSpec& spec, double scale, const TypefacePack& pack, 
     const std::vector<uint8_t>* latinData = entry(pack, spec.latin.file);
     const std::vector<uint8_t>* cjkData = entry(pack, spec.cjk.file);
     if (latinData == nullptr || cjkData == nullptr) return -1;
+    std::string error;
+    CharSelection latinSelection;
+    CharSelection cjkSelection;
+    latinSelection.parse(spec.latin.range, spec.latin.chars, error);
+    cjkSelection.parse(spec.cjk.range, spec.cjk.chars, error);
     std::vector<uint32_t> latinChars;
     for (uint32_t cp : chars)
-        if (!spec.latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast)) latinChars.push_back(cp);
+        if (latinSelection.holds(cp)) latinChars.push_back(cp);
     std::set<uint32_t> latinDone;
     const long latin = renderSliced(*latinData, deriveParams(spec.latin, scale), latinChars, latinDone, threads);
     if (latin < 0) return -1;
     std::vector<uint32_t> cjkChars;
     for (uint32_t cp : chars)
-        if (latinDone.count(cp) == 0) cjkChars.push_back(cp);
+        if (latinDone.count(cp) == 0 && cjkSelection.holds(cp)) cjkChars.push_back(cp);
     std::set<uint32_t> cjkDone;
     const long cjk = renderSliced(*cjkData, deriveParams(spec.cjk, scale), cjkChars, cjkDone, threads);
     if (cjk < 0) return -1;
@@ -193,10 +196,12 @@ int run(int argc, char** argv) {
         source.file = "face";
         source.size = 12;
         source.supersample = 4;
-        source.sizeMode = mode == "mono" ? 1 : mode == "pixel" ? 2 : 0;
+        source.render = mode == "mono" ? RenderMode::Mono : mode == "pixel" ? RenderMode::Pixel
+                        : mode == "sdf"  ? RenderMode::Sdf
+                                         : RenderMode::Smooth;
         source.sdfSpread = mode == "sdf" ? 4 : 0;
         spec.latin = source;
-        spec.latin.latinRangeOnly = true;
+        spec.latin.range = kLatinDefaultRange;
         spec.cjk = source;
         selected.push_back(spec);
         FILE* f = std::fopen(facePath.c_str(), "rb");

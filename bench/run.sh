@@ -21,6 +21,9 @@
 #                       in --format text beside the game's files (targets: CPU and peak RSS within
 #                       1.1 x, wall within 1.2 x of the game format's)
 #   BENCH_MICRO=1       0 skips the Google Benchmark programs
+#   BENCH_SDF=1         0 skips the distance-field rows (bench/sdf_match): per family, the
+#                       Latin face and each CJK face on ASCII and the first BENCH_SDF_HANZI=3000
+#                       GB2312 hanzi at 32 px, spread 4, against FreeType's SDF renderer
 #   BENCH_TOOL=BUILD_DIR/bin/glyphmint
 #                       the glyphmint tool measured
 #   BENCH_REF=57c48ed   commit whose output every run must reproduce; its tool is
@@ -80,10 +83,12 @@ fi
 
 # One pack per family: the demo's Latin faces and kerning tables, the family's CJK faces.
 families=()
+sdf_rows=()
 for family in ${BENCH_FAMILIES:-demo noto uming}; do
   case $family in
     demo)
       families+=(--family "demo|$inputs/typefaces.pack|DejaVu Sans, Karla (variable), AR PL SungtiL GB, AR PL KaitiM GB (TrueType)")
+      sdf_rows+=("demo|/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf /usr/share/fonts/truetype/arphic-gkai00mp/gkai00mp.ttf")
       continue ;;
     noto)
       cjk1=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
@@ -107,7 +112,20 @@ for family in ${BENCH_FAMILIES:-demo noto uming}; do
       --kern Orbitron-VariableFont_wght.ttf@900 >/dev/null
   fi
   families+=(--family "$family|$pack|DejaVu Sans, Karla (variable); $what")
+  if [ "$cjk1" = "$cjk2" ]; then sdf_rows+=("$family|$cjk1"); else sdf_rows+=("$family|$cjk1 $cjk2"); fi
 done
+
+# Distance fields per family: DejaVu Sans and the family's CJK faces.
+if [ "${BENCH_SDF:-1}" != 0 ]; then
+  for row in "${sdf_rows[@]}"; do
+    family=${row%%|*}
+    cjk_args=()
+    for face in ${row#*|}; do cjk_args+=(--cjk "$face"); done
+    "$build/bench/sdf_match" --label "distance fields, family $family (DejaVu Sans; $(for f in ${row#*|}; do basename "$f"; done | paste -sd, -))" \
+      --latin /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "${cjk_args[@]}" --chars "$inputs/chars.txt" \
+      --hanzi "${BENCH_SDF_HANZI:-3000}" --size 32 --spread 4 --every 4
+  done
+fi
 profile=()
 [ "${BENCH_PROFILE:-1}" != 0 ] && profile=(--profile)
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,59 @@ TEST(AtlasPacker, EmptyMapGivesOneEmptyPage) {
     EXPECT_EQ(pages[0].width, 256);
     EXPECT_EQ(pages[0].height, 1);
     EXPECT_EQ(pages[0].pixels, MappedBytes(256, 0));
+}
+
+// One page holds one kind of pixel: the channels of the images with pixels,
+// over several pages too; images of two kinds are refused before anything is placed.
+TEST(AtlasPacker, PagesTakeTheChannelsOfTheirImages) {
+    struct Case {
+        const char* name;
+        std::vector<Channels> images;  // of glyphs 1, 2, ...; a 0 x 0 image is added of Rgba
+        bool refused;
+        Channels page;
+    };
+    const Case cases[] = {
+        {"one channel", {Channels::Grey, Channels::Grey}, false, Channels::Grey},
+        {"RGB", {Channels::Rgb, Channels::Rgb, Channels::Rgb}, false, Channels::Rgb},
+        {"grey + alpha", {Channels::GreyAlpha}, false, Channels::GreyAlpha},
+        {"an empty image does not count", {Channels::Grey}, false, Channels::Grey},
+        {"grey beside RGBA", {Channels::Grey, Channels::Rgba}, true, Channels::Grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap glyphs;
+        uint32_t cp = 1;
+        for (const Channels channels : c.images) {
+            Glyph g = makeGlyph(cp, 40, 100);
+            g.image.channels = channels;
+            g.image.pixels.assign(40u * 100u * static_cast<size_t>(channelCount(channels)), static_cast<uint8_t>(cp));
+            glyphs[cp++] = g;
+        }
+        Glyph empty = makeGlyph(cp, 0, 0);
+        empty.image.channels = Channels::Rgba;
+        glyphs[cp] = empty;
+        // Pages of 64 x 128: one glyph a page.
+        const PagePlan plan = severalPagesPlan(64, 128, 8);
+        if (c.refused) {
+            EXPECT_THROW(pack(glyphs, plan, 1), std::invalid_argument);
+            continue;
+        }
+        const std::vector<AtlasPage> pages = pack(glyphs, plan, 1);
+        ASSERT_EQ(pages.size(), c.images.size());
+        const auto n = static_cast<size_t>(channelCount(c.page));
+        for (const AtlasPage& page : pages) {
+            EXPECT_EQ(page.channels, c.page);
+            EXPECT_EQ(page.pixels.size(), 64u * 128u * n);
+        }
+        // Each glyph's last pixel, all its channels, at its place on its page.
+        for (const auto& [code, g] : glyphs) {
+            if (g.image.width == 0) continue;
+            const AtlasPage& page = pages[static_cast<size_t>(g.page)];
+            const size_t at = ((static_cast<size_t>(g.y) + 99) * 64 + static_cast<size_t>(g.x) + 39) * n;
+            for (size_t k = 0; k < n; ++k) EXPECT_EQ(page.pixels[at + k], code) << code;
+            EXPECT_EQ(page.pixels[at + n], 0) << "the padding after glyph " << code;
+        }
+    }
 }
 
 TEST(AtlasPacker, EqualAreaPrefersTheWiderCandidate) {

@@ -25,7 +25,7 @@ cp "$inputs/chars.txt" "$s/chars-a.txt"
 generate() {  # generate OUT_DIR a|b LOG
   local scale=1.0
   [ "$2" = b ] && scale=2.0
-  "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-$2.txt" --out "$1" --scale "$scale" --log "$3"
+  "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-$2.txt" --out "$1" --scale "$scale" --game-log "$3"
 }
 
 # which_set DIR FONT: "a" or "b" when all five files equal that reference set,
@@ -121,7 +121,7 @@ cp -a "$s/ref-a" "$s/killed"
 # The tool itself in the background (not the generate function, whose subshell
 # a SIGKILL would end while the tool went on).
 "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/killed" --scale 2.0 \
-  --log "$s/killed.log" 2>/dev/null & pk=$!
+  --game-log "$s/killed.log" 2>/dev/null & pk=$!
 # Kill it as soon as its first temporary appears.
 shopt -s nullglob dotglob
 for _ in $(seq 1 20000); do
@@ -151,7 +151,7 @@ printf 'glyphmint commit 2\nrun 0123456789abcdef\n1 victor10.fnt\nsum 00000000\n
   > "$s/killed/.glyphmint-0123456789abcdef.commit"
 cp -a "$s/killed" "$s/planted"
 "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-a.txt" --out "$s/killed" --scale 1.0 \
-  --filter victor10 --log "$s/killed2.log" || fail "run after the kill returned $?"
+  --filter victor10 --game-log "$s/killed2.log" || fail "run after the kill returned $?"
 for p in "${planted[@]}"; do
   cmp -s "$s/killed/$p" "$s/planted/$p" || fail "the user's file $p was changed or removed"
   rm "$s/killed/$p"
@@ -173,7 +173,7 @@ if chattr +i "$s/locked/victor10_0.png" 2>/dev/null; then
   trap 'chattr -i "$s/locked/victor10_0.png" 2>/dev/null || true' EXIT
   set +e
   "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/locked" --scale 2.0 \
-    --filter victor10 --log "$s/locked.log" 2>/dev/null
+    --filter victor10 --game-log "$s/locked.log" 2>/dev/null
   rc=$?
   set -e
   chattr -i "$s/locked/victor10_0.png"
@@ -201,14 +201,14 @@ if command -v strace >/dev/null && strace -o /dev/null -e inject=rename:error=EI
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=3+ \
     "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-b.txt" --out "$s/restore" --scale 2.0 \
-    --filter victor10 --log "$s/restore.log" 2>/dev/null
+    --filter victor10 --game-log "$s/restore.log" 2>/dev/null
   rc=$?
   set -e
   [ "$rc" -eq 1 ] || fail "a run whose renames failed returned $rc"
   [ "$(which_set "$s/restore" victor10)" = mixed ] || fail "the injected faults did not cut the restore short"
   ls -A "$s/restore" | grep -q '^\.glyphmint-.*\.commit$' || fail "no commit record kept for the next run"
   "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-a.txt" --out "$s/restore" --scale 1.0 \
-    --filter victor14 --log "$s/restore2.log" || fail "the run after the failed restore returned $?"
+    --filter victor14 --game-log "$s/restore2.log" || fail "the run after the failed restore returned $?"
   got=$(which_set "$s/restore" victor10)
   [ "$got" = a ] || [ "$got" = b ] || fail "after the next run victor10 is $got"
   no_temporaries "$s/restore"

@@ -44,15 +44,15 @@ TEST(BmfontReader, EveryStandardFormReadsBackTheFontWithTheStandardPenRule) {
     BmfontOptions premultiplied;
     premultiplied.alpha = PageAlpha::Premultiplied;
     struct Case {
-        BmfontFormat format;
+        FontFormat format;
         std::vector<uint8_t> bytes;
     };
     const std::vector<Case> cases = {
-        {BmfontFormat::Text, bytesOf(buildBmfontText("body", font, options))},
+        {FontFormat::Text, bytesOf(buildBmfontText("body", font, options))},
         // All four channels 0: still the standard form, not the game's alphaChnl=1.
-        {BmfontFormat::Text, bytesOf(buildBmfontText("body", font, premultiplied))},
-        {BmfontFormat::Xml, bytesOf(buildBmfontXml("body", font, options))},
-        {BmfontFormat::Binary, buildBmfontBinary("body", font, options)},
+        {FontFormat::Text, bytesOf(buildBmfontText("body", font, premultiplied))},
+        {FontFormat::Xml, bytesOf(buildBmfontXml("body", font, options))},
+        {FontFormat::Binary, buildBmfontBinary("body", font, options)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format));
@@ -103,7 +103,39 @@ TEST(BmfontReader, EveryStandardFormReadsBackTheFontWithTheStandardPenRule) {
     }
 }
 
-TEST(BmfontReader, GameDescriptorsFollowTheGamePenRuleAndReadTheSameWithCrlf) {
+TEST(BmfontReader, ACharWithoutAPageIsOnPageZero) {
+    // "中" is on page 1 of three, after "B" on page 2; without its page field it is
+    // on page 0, whatever the page of the char before it or the number of pages.
+    const ComposedFont font = threePageFont();
+    const BmfontOptions options;
+    struct Case {
+        const char* name;
+        std::string descriptor;
+        std::string pageField;  // of "中"
+    };
+    const std::vector<Case> cases = {
+        {"text", buildBmfontText("body", font, options), "page=1"},
+        {"xml", buildBmfontXml("body", font, options), "page=\"1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.descriptor;
+        const std::size_t at = text.find(c.pageField);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(text.find(c.pageField, at + 1), std::string::npos);
+        text.erase(at, c.pageField.size());
+        std::string error;
+        const std::optional<BmfontDescriptor> d = read(bytesOf(text), error);
+        ASSERT_TRUE(d) << error;
+        ASSERT_EQ(d->chars.size(), 3u);
+        EXPECT_EQ(d->chars[0].page, 0);
+        EXPECT_EQ(d->chars[1].page, 2);
+        EXPECT_EQ(d->chars[2].id, 0x4E2Du);
+        EXPECT_EQ(d->chars[2].page, 0);
+    }
+}
+
+TEST(BmfontReader, GameDescriptorsFollowTheGamePenRuleAndReadTheSameWithCrlfOrAByteOrderMark) {
     const ComposedFont font = test::makeTwoGlyphFont();
     ComposedFont kerned = font;
     kerned.kernings = {{0x41, 0x4E2D, -1}};
@@ -114,17 +146,23 @@ TEST(BmfontReader, GameDescriptorsFollowTheGamePenRuleAndReadTheSameWithCrlf) {
     for (const std::string& text : {plain, proxy}) {
         std::string crlf;
         for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-        std::string error;
-        const std::optional<BmfontDescriptor> lf = read(bytesOf(text), error);
-        ASSERT_TRUE(lf) << error;
-        const std::optional<BmfontDescriptor> cr = read(bytesOf(crlf), error);
-        ASSERT_TRUE(cr) << error;
-        for (const BmfontDescriptor* d : {&*lf, &*cr}) {
-            EXPECT_EQ(d->format, BmfontFormat::Text);
+        // A UTF-8 byte-order mark before either reads as the file without it.
+        std::vector<BmfontDescriptor> forms;
+        for (const std::string& form : {text, crlf, "\xEF\xBB\xBF" + text, "\xEF\xBB\xBF" + crlf}) {
+            std::string error;
+            const std::optional<BmfontDescriptor> d = read(bytesOf(form), error);
+            ASSERT_TRUE(d) << error;
+            forms.push_back(*d);
+        }
+        for (const BmfontDescriptor& form : forms) {
+            const BmfontDescriptor* d = &form;
+            EXPECT_TRUE(d->hasInfo);
+            EXPECT_EQ(d->format, FontFormat::Game);
             EXPECT_EQ(d->conventions, BmfontConventions::Game);
             EXPECT_EQ(d->face, "gmt:lat@15+cjk@15_s1");
             EXPECT_EQ(d->blueChnl, 0);
             ASSERT_EQ(d->chars.size(), 2u);
+            EXPECT_EQ(d->chars[0].at, forms[0].chars[0].at);  // lines keep their numbers
             ASSERT_EQ(d->kernings.size(), 1u);
             // The line's last value, before the CR.
             EXPECT_EQ(d->kernings[0].amount, text == plain ? -1 : -48);
@@ -146,7 +184,7 @@ TEST(BmfontReader, XmlEntitiesCommentsAndByteOrderMarkAreRead) {
     std::string error;
     const std::optional<BmfontDescriptor> d = read(bytesOf(xml), error);
     ASSERT_TRUE(d) << error;
-    EXPECT_EQ(d->format, BmfontFormat::Xml);
+    EXPECT_EQ(d->format, FontFormat::Xml);
     EXPECT_EQ(d->face, "a&b \xE4\xB8\xAD\xE4\xB8\xAD");
     EXPECT_EQ(d->size, -12);
     EXPECT_EQ(d->pageCount, 1);

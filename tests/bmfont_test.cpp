@@ -47,7 +47,6 @@ TEST(Bmfont, TextGolden) {
 
 TEST(Bmfont, XmlGolden) {
     BmfontOptions options;
-    options.format = BmfontFormat::Xml;
     options.alpha = PageAlpha::Premultiplied;
     const std::string expected =
         "<?xml version=\"1.0\"?>\n<font>\n"
@@ -151,7 +150,7 @@ TEST(Bmfont, PageFileNamesShareOneLength) {
                           {10, 11, "N_10.png"}, {7, 101, "N_007.png"}, {0, 0, "N_0.png"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(pageFileName("N", c.index, c.count), c.expected);
+        EXPECT_EQ(pageFileName("N", c.index, c.count, FontFormat::Text), c.expected);
     }
 }
 
@@ -220,10 +219,8 @@ TEST(Bmfont, SizeIsPositiveInEveryForm) {
         SCOPED_TRACE(c.size);
         ComposedFont f = makeTwoGlyphFont();
         f.size = c.size;
-        BmfontOptions xml;
-        xml.format = BmfontFormat::Xml;
         EXPECT_NE(buildBmfontText("demo", f, BmfontOptions{}).find(c.text), std::string::npos);
-        EXPECT_NE(buildBmfontXml("demo", f, xml).find(c.xml), std::string::npos);
+        EXPECT_NE(buildBmfontXml("demo", f, BmfontOptions{}).find(c.xml), std::string::npos);
         const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
         // fontSize is the first field of block 1, right after the header and the block's type and length.
         EXPECT_EQ(static_cast<int16_t>(bin[9] | (bin[10] << 8)), c.expected);
@@ -248,10 +245,8 @@ TEST(Bmfont, PaddingAndSpacingOfTheFont) {
         ComposedFont f = makeTwoGlyphFont();
         f.padding = c.padding;
         f.spacing = c.spacing;
-        BmfontOptions xml;
-        xml.format = BmfontFormat::Xml;
         EXPECT_NE(buildBmfontText("demo", f, BmfontOptions{}).find(c.text), std::string::npos);
-        EXPECT_NE(buildBmfontXml("demo", f, xml).find(c.xml), std::string::npos);
+        EXPECT_NE(buildBmfontXml("demo", f, BmfontOptions{}).find(c.xml), std::string::npos);
         const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
         // Block 1: fontSize (2), bitField, charSet, stretchH (2), aa, then padding (4), spacing (2).
         const std::vector<uint8_t> fields(bin.begin() + 9 + 7, bin.begin() + 9 + 13);

@@ -113,13 +113,14 @@ TEST(BuiltinSpecs, SourcesOfEveryRow) {
         ASSERT_NE(l.file, nullptr);
         EXPECT_EQ(std::string(l.file), latin[i].file);
         EXPECT_EQ(l.size, latin[i].size);
-        EXPECT_EQ(l.sizeMode, 0);
+        EXPECT_EQ(l.render, RenderMode::Smooth);
         EXPECT_EQ(l.supersample, latin[i].supersample);
         EXPECT_EQ(l.weight, latin[i].weight);
         EXPECT_EQ(l.yShift, 0.0);
         EXPECT_EQ(l.advanceAdjust, latin[i].advanceAdjust);
         EXPECT_EQ(l.boldRadius, 0.0);
-        EXPECT_TRUE(l.latinRangeOnly);
+        EXPECT_STREQ(l.range, "U+0020-U+2FFF");
+        EXPECT_EQ(l.chars, nullptr);
         EXPECT_TRUE(l.kerning);
         EXPECT_EQ(l.uppercaseOnly, latin[i].uppercaseOnly);
         EXPECT_EQ(l.tabularDigits, latin[i].tabularDigits);
@@ -128,13 +129,14 @@ TEST(BuiltinSpecs, SourcesOfEveryRow) {
         ASSERT_NE(c.file, nullptr);
         EXPECT_EQ(std::string(c.file), cjk[i].file);
         EXPECT_EQ(c.size, cjk[i].size);
-        EXPECT_EQ(c.sizeMode, 0);
+        EXPECT_EQ(c.render, RenderMode::Smooth);
         EXPECT_EQ(c.supersample, cjk[i].supersample);
         EXPECT_EQ(c.weight, 0.0);
         EXPECT_EQ(c.yShift, cjk[i].yShift);
         EXPECT_EQ(c.advanceAdjust, cjk[i].advanceAdjust);
         EXPECT_EQ(c.boldRadius, cjk[i].boldRadius);
-        EXPECT_FALSE(c.latinRangeOnly);
+        EXPECT_EQ(c.range, nullptr);
+        EXPECT_EQ(c.chars, nullptr);
         EXPECT_FALSE(c.kerning);
         EXPECT_FALSE(c.uppercaseOnly);
         EXPECT_FALSE(c.tabularDigits);
@@ -186,55 +188,56 @@ TEST(PyRound, ValuesBeyondInt64AreDefined) {
     EXPECT_EQ(pyRound(9223372036854774784.0), 9223372036854774784);  // largest double below 2^63
 }
 
-SourceSpec source(int32_t sizeMode, double size, int32_t supersample = 4, double weight = 800.0,
+SourceSpec source(RenderMode mode, double size, int32_t supersample = 4, double weight = 800.0,
                   double boldRadius = 0.15) {
     SourceSpec s;
     s.file = "x.ttf";
     s.size = size;
-    s.sizeMode = sizeMode;
+    s.render = mode;
     s.supersample = supersample;
     s.weight = weight;
     s.boldRadius = boldRadius;
     return s;
 }
 
-TEST(DeriveParams, SizeModes) {
+TEST(DeriveParams, RenderModes) {
+    constexpr RenderMode kSmooth = RenderMode::Smooth;
+    constexpr RenderMode kMono = RenderMode::Mono;
+    constexpr RenderMode kPixel = RenderMode::Pixel;
     struct Case {
         const char* name;
-        int32_t mode;
+        RenderMode mode;
         double size, scale;
         double pixelSize;
-        int32_t supersample, mono;
-        bool bitmapStrike;
+        int32_t supersample;
+        RenderMode pass;
         int32_t strikeScale;
     };
     const Case cases[] = {
-        {"mode 0 keeps the unrounded size and the supersampling", 0, 15.5, 1.5, 23.25, 4, 0, false, 1},
-        {"mode 0 at scale 1", 0, 12.0, 1.0, 12.0, 4, 0, false, 1},
-        {"mode 1 rounds up", 1, 15.5, 1.5, 24.0, 1, 1, false, 1},
-        {"mode 1 integral size", 1, 16.0, 1.0, 16.0, 1, 1, false, 1},
-        {"mode 1 just above an integer", 1, 10.0, 1.01, 11.0, 1, 1, false, 1},
-        {"mode 2 small size is a strike", 2, 12.0, 1.25, 15.0, 1, 0, true, 1},
-        {"mode 2 integral scale enlarges the strike", 2, 12.0, 2.0, 12.0, 1, 0, true, 2},
-        {"mode 2 fractional scale renders mono", 2, 12.0, 1.5, 18.0, 1, 1, false, 1},
-        {"mode 2 ties to even", 2, 8.5, 1.0, 8.0, 1, 0, true, 1},
-        {"mode 2 16 is inclusive", 2, 16.0, 1.0, 16.0, 1, 0, true, 1},
-        {"mode 2 17 at scale 1 is mono", 2, 17.0, 1.0, 17.0, 1, 1, false, 1},
-        {"mode 2 unscaled size 16.5 rounds to 16", 2, 16.5, 2.0, 16.0, 1, 0, true, 2},
-        {"mode 2 scale within 1e-6 of an integer", 2, 10.0, 2.0000005, 10.0, 1, 0, true, 2},
-        {"mode 2 scale beyond 1e-6 of an integer", 2, 10.0, 2.00001, 20.0, 1, 1, false, 1},
-        {"mode 2 triple scale", 2, 9.0, 3.0, 9.0, 1, 0, true, 3},
-        {"mode 3 leaves the defaults", 3, 15.5, 1.5, 0.0, 1, 0, false, 1},
-        {"mode -1 leaves the defaults", -1, 15.5, 1.5, 0.0, 1, 0, false, 1},
+        {"smooth keeps the unrounded size and the supersampling", kSmooth, 15.5, 1.5, 23.25, 4, kSmooth, 1},
+        {"smooth at scale 1", kSmooth, 12.0, 1.0, 12.0, 4, kSmooth, 1},
+        {"mono rounds up", kMono, 15.5, 1.5, 24.0, 1, kMono, 1},
+        {"mono integral size", kMono, 16.0, 1.0, 16.0, 1, kMono, 1},
+        {"mono just above an integer", kMono, 10.0, 1.01, 11.0, 1, kMono, 1},
+        {"pixel small size is a strike", kPixel, 12.0, 1.25, 15.0, 1, kPixel, 1},
+        {"pixel integral scale enlarges the strike", kPixel, 12.0, 2.0, 12.0, 1, kPixel, 2},
+        {"pixel fractional scale renders mono", kPixel, 12.0, 1.5, 18.0, 1, kMono, 1},
+        {"pixel ties to even", kPixel, 8.5, 1.0, 8.0, 1, kPixel, 1},
+        {"pixel 16 is inclusive", kPixel, 16.0, 1.0, 16.0, 1, kPixel, 1},
+        {"pixel 17 at scale 1 is mono", kPixel, 17.0, 1.0, 17.0, 1, kMono, 1},
+        {"pixel unscaled size 16.5 rounds to 16", kPixel, 16.5, 2.0, 16.0, 1, kPixel, 2},
+        {"pixel scale within 1e-6 of an integer", kPixel, 10.0, 2.0000005, 10.0, 1, kPixel, 2},
+        {"pixel scale beyond 1e-6 of an integer", kPixel, 10.0, 2.00001, 20.0, 1, kMono, 1},
+        {"pixel triple scale", kPixel, 9.0, 3.0, 9.0, 1, kPixel, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RenderParams p = deriveParams(source(c.mode, c.size), c.scale);
         EXPECT_EQ(p.pixelSize, c.pixelSize);
         EXPECT_EQ(p.supersample, c.supersample);
-        EXPECT_EQ(p.mono, c.mono);
-        EXPECT_EQ(p.bitmapStrike, c.bitmapStrike);
+        EXPECT_EQ(p.mode, c.pass);
         EXPECT_EQ(p.strikeScale, c.strikeScale);
+        EXPECT_EQ(p.sdfSpread, 0);
         EXPECT_EQ(p.weight, 800.0);
         EXPECT_EQ(p.boldRadius, 0.15 * c.scale);
         EXPECT_TRUE(p.advanceFromLeftEdge);
@@ -244,27 +247,28 @@ TEST(DeriveParams, SizeModes) {
 TEST(DeriveParams, DistanceFieldSpread) {
     struct Case {
         const char* name;
-        int32_t mode, spread;
+        RenderMode mode;
+        int32_t spread;
         double scale;
         int32_t supersample, passSpread;
     };
     const Case cases[] = {
-        {"spread scales with the pass, no supersampling", 0, 4, 1.5, 1, 6},
-        {"spread rounds ties to even", 0, 5, 1.5, 1, 8},
-        {"spread below FreeType's least is raised to it", 0, 1, 1.0, 1, kMinSdfSpread},
-        {"spread above FreeType's most is pinned to it", 0, 12, 3.0, 1, kMaxSdfSpread},
-        {"no spread: coverage with the source's supersampling", 0, 0, 2.0, 4, 0},
-        {"a size mode other than 0 takes no field", 1, 4, 2.0, 1, 0},
+        {"spread scales with the pass, no supersampling", RenderMode::Sdf, 4, 1.5, 1, 6},
+        {"spread rounds ties to even", RenderMode::Sdf, 5, 1.5, 1, 8},
+        {"spread below FreeType's least is raised to it", RenderMode::Sdf, 1, 1.0, 1, kMinSdfSpread},
+        {"spread above FreeType's most is pinned to it", RenderMode::Sdf, 12, 3.0, 1, kMaxSdfSpread},
+        {"a smooth source with a spread draws coverage, supersampled", RenderMode::Smooth, 4, 2.0, 4, 0},
+        {"a mono source with a spread draws no field", RenderMode::Mono, 4, 2.0, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SourceSpec s = source(c.mode, 12.0);
         s.sdfSpread = c.spread;
         const RenderParams p = deriveParams(s, c.scale);
+        EXPECT_EQ(p.mode, c.mode);
         EXPECT_EQ(p.sdfSpread, c.passSpread);
         EXPECT_EQ(p.supersample, c.supersample);
-        EXPECT_EQ(p.pixelSize, c.mode == 0 ? 12.0 * c.scale : 24.0);
-        EXPECT_FALSE(p.bitmapStrike);
+        EXPECT_EQ(p.pixelSize, c.mode == RenderMode::Mono ? 24.0 : 12.0 * c.scale);
     }
 }
 
@@ -275,8 +279,7 @@ TEST(DeriveParams, BuiltinSourcesAreScaledAndSupersampled) {
             const RenderParams p = deriveParams(*s, 1.5);
             EXPECT_EQ(p.pixelSize, s->size * 1.5);
             EXPECT_EQ(p.supersample, s->supersample);
-            EXPECT_EQ(p.mono, 0);
-            EXPECT_FALSE(p.bitmapStrike);
+            EXPECT_EQ(p.mode, RenderMode::Smooth);
             EXPECT_EQ(p.sdfSpread, 0);
             EXPECT_EQ(p.weight, s->weight);
             EXPECT_EQ(p.boldRadius, s->boldRadius * 1.5);
@@ -346,6 +349,44 @@ TEST(FileStem, CutsAtTheLastDot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fileStem(c.name), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+// What a selection offers at the ends of its ranges, and that one which does
+// not parse offers nothing.
+TEST(CharSelection, RangesAndCharactersAtTheirEnds) {
+    struct Case {
+        const char* name;
+        const char* range;
+        const char* chars;
+        bool parses;
+        std::vector<uint32_t> held, notHeld;
+    };
+    const Case cases[] = {
+        {"no selection: everything", nullptr, nullptr, true, {0, 'A', 0x10FFFF}, {}},
+        {"one range, both ends", "U+0041-U+0043", nullptr, true, {'A', 'B', 'C'}, {'@', 'D', 0}},
+        {"one code point, lower-case hex and blanks", " u+3000 ", nullptr, true, {0x3000}, {0x2FFF, 0x3001}},
+        {"adjacent and nested ranges", "U+0050-U+0060, U+0041-U+004F, U+0045-U+0046", nullptr, true,
+         {'A', 'O', 'P', 0x60}, {'@', 0x61}},
+        {"the last code point", "U+10FFFF", nullptr, true, {0x10FFFF}, {0x10FFFE}},
+        {"characters above the BMP", nullptr, "A\xF0\x9F\x98\x80", true, {'A', 0x1F600}, {'B', 0x1F601}},
+        {"a range or a character", "U+0041", "Z", true, {'A', 'Z'}, {'B', 'Y'}},
+        {"a bad range offers nothing", "U+0041-", "Z", false, {}, {'A', 'Z', 0}},
+        {"ill-formed UTF-8 offers nothing", nullptr, "\xC3", false, {}, {0xC3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CharSelection selection;
+        std::string error;
+        EXPECT_EQ(selection.parse(c.range, c.chars, error), c.parses) << error;
+        for (uint32_t cp : c.held) EXPECT_TRUE(selection.holds(cp)) << cp;
+        for (uint32_t cp : c.notHeld) EXPECT_FALSE(selection.holds(cp)) << cp;
     }
 }
 

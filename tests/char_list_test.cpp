@@ -291,13 +291,16 @@ TEST(CharList, ResultIsStrictlyAscending) {
     EXPECT_EQ(r.chars, asVector(withFixed({0x4E2D, 0x6587, 0xE9, 0x1F600})));
 }
 
-TEST(CharList, UnreadableFilesFailSilently) {
+TEST(CharList, UnreadableFilesFail) {
     TempDir dir("glyphmint-chars");
     LogCapture log;
+    // A file that cannot be opened fails without a line of its own.
     EXPECT_TRUE(loadCharsFile(widePath(dir / "missing.txt")).empty());
-    // A directory opens but cannot be read: a failure, not an empty list.
-    EXPECT_TRUE(loadCharsFile(widePath(dir.path())).empty());
     EXPECT_TRUE(log.lines().empty());
+    // A directory is refused by what it is: a failure, not an empty list.
+    EXPECT_TRUE(loadCharsFile(widePath(dir.path())).empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] chars.txt 不是普通文件，不读取: " + dir.path().string() +
+                                                    "（a directory）"});
 }
 
 TEST(CharList, UnconvertiblePathThrows) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -96,7 +97,7 @@ OutputSpec fixtureSpec() {
     s.latin.file = "latin.ttf";
     s.latin.size = 10.0;
     s.latin.supersample = 1;
-    s.latin.latinRangeOnly = true;
+    s.latin.range = kLatinDefaultRange;
     s.cjk.file = "cjk.ttf";
     s.cjk.size = 10.0;
     s.cjk.supersample = 1;
@@ -363,7 +364,7 @@ TEST(ComposeOutput, CjkSourceFillsLatinGapsBelowU3000) {
 
 TEST(ComposeOutput, WithoutTheRangeLimitTheLatinFaceKeepsWhatItMaps) {
     OutputSpec spec = fixtureSpec();
-    spec.latin.latinRangeOnly = false;
+    spec.latin.range = nullptr;
     spec.cjk.advanceAdjust = 3.0;
     const TypefacePack pack = fixturePack();
     const Composed c = compose(spec, 1.0, pack, {'H', kJian});
@@ -372,6 +373,60 @@ TEST(ComposeOutput, WithoutTheRangeLimitTheLatinFaceKeepsWhatItMaps) {
     // 舰 came from the Latin pass (no CJK advance) and, at U+8230, does not move.
     expectMoved(c.font.glyphs.at(kJian), latinRef.at(kJian), 0, 0, 0.0, 0.0);
     expectAligned(c.font, spec.postAlign, 1.0);
+}
+
+// Each source is offered only what its selection holds; a character no
+// selection holds has no glyph. The three sources draw one face and are told
+// apart by their advance adjustments (0, 3 and 6 pixels).
+TEST(ComposeOutput, EachSourceRendersOnlyItsSelection) {
+    struct Case {
+        const char* name;
+        const char* latinRange;
+        const char* latinChars;
+        const char* cjkRange;
+        const char* cjkChars;
+        const char* moreRange;
+        const char* moreChars;
+        std::map<uint32_t, int> from;  // code point -> 0 Latin, 1 CJK, 2 the further source
+    };
+    const uint32_t kBox = 0x25A0;
+    const Case cases[] = {
+        {"the Latin default range", kLatinDefaultRange, nullptr, nullptr, nullptr, nullptr, nullptr,
+         {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 0}, {kBox, 0}, {kJian, 1}}},
+        {"a range and characters: either", "U+0041-U+0042", "H", nullptr, nullptr, nullptr, nullptr,
+         {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 1}, {kBox, 1}, {kJian, 1}}},
+        {"a CJK selection leaves the rest to the further source", "U+0041-U+0048", nullptr, nullptr, "舰V",
+         "u+25a0", nullptr, {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 1}, {kBox, 2}, {kJian, 1}}},
+        {"characters no selection holds are left out", "U+0048", nullptr, "U+8230", nullptr, nullptr, "B",
+         {{'H', 0}, {'B', 2}, {kJian, 1}}},
+        {"overlapping ranges", "U+0041-U+0043, U+0042-U+0048, U+0056", nullptr, nullptr, nullptr, nullptr, nullptr,
+         {{'A', 0}, {'B', 0}, {'H', 0}, {'V', 0}, {kBox, 1}, {kJian, 1}}},
+    };
+    const std::vector<uint32_t> chars = {'A', 'B', 'H', 'V', kBox, kJian};
+    TypefacePack pack = fixturePack();
+    pack["more.ttf"] = fontFile(kFixtureStatic);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = fixtureSpec();
+        spec.latin.range = c.latinRange;
+        spec.latin.chars = c.latinChars;
+        spec.cjk.range = c.cjkRange;
+        spec.cjk.chars = c.cjkChars;
+        spec.cjk.advanceAdjust = 3.0;
+        SourceSpec more = spec.cjk;
+        more.file = "more.ttf";
+        more.range = c.moreRange;
+        more.chars = c.moreChars;
+        more.advanceAdjust = 6.0;
+        spec.fallbacks = &more;
+        spec.fallbackCount = 1;
+        const Composed composed = compose(spec, 1.0, pack, chars);
+        ASSERT_TRUE(composed.ok);
+        const GlyphMap ref = renderReference(pack.at("latin.ttf").bytes(), spec.latin, 1.0, chars);
+        std::map<uint32_t, int> from;
+        for (const auto& [cp, g] : composed.font.glyphs) from[cp] = (g.xadvance - ref.at(cp).xadvance) / 3;
+        EXPECT_EQ(from, c.from);
+    }
 }
 
 TEST(ComposeOutput, RenderingFailuresAreLoggedAndLeaveTheFontUntouched) {
@@ -597,7 +652,7 @@ TEST(ComposeOutput, KerningOfAnEnlargedStrikeGrowsWithIt) {
     // strike enlarged twice at scale 2, where its pairs grow twice too.
     OutputSpec spec = fixtureSpec();
     spec.latin.size = 12.0;
-    spec.latin.sizeMode = 2;
+    spec.latin.render = RenderMode::Pixel;
     spec.latin.kerning = true;
     TypefacePack pack = fixturePack();
     pack["latin.ttf"] = fontFile(kFixtureStrike);
@@ -743,7 +798,8 @@ TEST(ComposeOutput, StandardFontsKeepBracesAndRoundToTheNearestPixel) {
                 EXPECT_EQ(pen, want.xoffset + want.xadvance);
             } else {
                 EXPECT_EQ(pen, pyRound(want.exactAdvance));
-                EXPECT_EQ(g.yoffset, pyRound(g.exactYOffset));
+                // The nearest integer (at a tie, either: the placement's).
+                EXPECT_LE(std::abs(g.yoffset - g.exactYOffset), 0.5);
                 nearestDiffersFromFloor += pen != static_cast<int32_t>(std::floor(want.exactAdvance));
             }
         }
@@ -1137,6 +1193,37 @@ TEST(ComposeOutputBuiltin, MissingEntriesOfTheBuiltinNames) {
             EXPECT_TRUE(r.font.kernings.empty());
             EXPECT_TRUE(r.font.exactKernings.empty());
         }
+    }
+}
+
+// Fonts whose sources differ only in how they draw (the mode, a field's
+// spread) share no glyph sets: each comes out as when composed alone.
+TEST(ComposeOutputOn, SourcesDrawnOtherwiseShareNothing) {
+    std::vector<OutputSpec> specs;
+    const std::vector<std::pair<RenderMode, int32_t>> modes = {
+        {RenderMode::Smooth, 0}, {RenderMode::Mono, 0}, {RenderMode::Sdf, 2}, {RenderMode::Sdf, 3}};
+    const char* names[] = {"smooth", "mono", "sdf2", "sdf3"};
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        OutputSpec spec = fixtureSpec();
+        spec.name = names[i];
+        for (SourceSpec* s : {&spec.latin, &spec.cjk}) {
+            s->render = modes[i].first;
+            s->sdfSpread = modes[i].second;
+        }
+        specs.push_back(spec);
+    }
+    const TypefacePack pack = fixturePack();
+    const std::vector<uint32_t> chars = fixtureChars();
+    ComposeRun run(2);
+    run.planSharing(specs, 1.0);
+    for (const OutputSpec& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        ComposedFont shared;
+        ComposedFont alone;
+        ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, gamePagePlan(), shared, &run));
+        ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, gamePagePlan(), alone));
+        ASSERT_EQ(shared.glyphs.size(), alone.glyphs.size());
+        for (const auto& [cp, g] : alone.glyphs) test::expectSameGlyph(shared.glyphs.at(cp), g);
     }
 }
 

@@ -1,8 +1,12 @@
 #include "base/file_read.h"
 
+#include "base/content_hash.h"
+#include "base/regular_file.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +142,74 @@ TEST(FileReader, ReadsThatReturnShortFromAPipe) {
         writer.join();
         ::close(fds[0]);
     }
+}
+
+// Every form a named file can take, through the reader every input uses and
+// through the stamp of the output directory's files: only a regular file of
+// at most the bound is read; the rest is refused by what it is, at once (a
+// FIFO without a writer included), or by its length before a byte is read.
+TEST(RegularFile, RefusesWhatIsNotARegularFileOfItsBound) {
+    test::TempDir dir("glyphmint-regular");
+    test::writeText(dir / "ten.txt", "0123456789");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "dir");
+    std::filesystem::create_symlink(dir / "ten.txt", dir / "link");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
+    {
+        const int fd = ::open((dir / "sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
+        ::close(fd);
+    }
+    using Kind = FileRefusal::Kind;
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        uint64_t bound;
+        bool noFollow;
+        Kind kind;
+        std::string words;  // describeRefusal
+    };
+    const Case cases[] = {
+        {"a file within its bound", dir / "ten.txt", 10, false, Kind::kNone, ""},
+        {"a file a byte over", dir / "ten.txt", 9, false, Kind::kTooLarge, "is 10 bytes, more than the 9 allowed"},
+        {"a sparse file of 3 GiB", dir / "sparse", uint64_t{1} << 30, false, Kind::kTooLarge,
+         "is 3221225472 bytes, more than the 1073741824 allowed"},
+        {"a FIFO without a writer", dir / "fifo", kAnyLength, false, Kind::kNotRegular,
+         "is a FIFO, not a regular file"},
+        {"a directory", dir / "dir", kAnyLength, false, Kind::kNotRegular, "is a directory, not a regular file"},
+        {"a device", "/dev/zero", kAnyLength, false, Kind::kNotRegular, "is a character device, not a regular file"},
+        {"a link to a file, followed", dir / "link", kAnyLength, false, Kind::kNone, ""},
+        {"a link to a file, not followed", dir / "link", kAnyLength, true, Kind::kNotRegular,
+         "is a symbolic link, not a regular file"},
+        {"a link to a device, followed", dir / "zero-link", kAnyLength, false, Kind::kNotRegular,
+         "is a character device, not a regular file"},
+        {"nothing there", dir / "missing", kAnyLength, false, Kind::kOpen, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegularFile file;
+        EXPECT_EQ(file.open(c.path, c.bound, c.noFollow), c.kind == Kind::kNone);
+        EXPECT_EQ(file.refusal().kind, c.kind);
+        EXPECT_EQ(describeRefusal(file.refusal()), c.words);
+        std::vector<uint8_t> bytes;
+        FileRefusal refusal;
+        if (!c.noFollow) {
+            EXPECT_EQ(readRegularFile(c.path, c.bound, bytes, refusal), c.kind == Kind::kNone);
+            EXPECT_EQ(bytes, c.kind == Kind::kNone ? test::readBytes(dir / "ten.txt") : std::vector<uint8_t>());
+        }
+        // The stamp never follows a link and never reads past its bound.
+        FileStamp stamp;
+        const bool stamped = c.kind == Kind::kNone && !c.noFollow && c.path.filename() != "link";
+        EXPECT_EQ(stampFile(c.path, stamp, &bytes, c.bound), stamped);
+        if (stamped) {
+            EXPECT_EQ(stamp.size, 10u);
+        }
+    }
+    // A regular file reads as blocking once opened: the whole file comes back.
+    RegularFile file;
+    ASSERT_TRUE(file.open(dir / "ten.txt", kAnyLength));
+    EXPECT_EQ(::fcntl(file.fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 }  // namespace

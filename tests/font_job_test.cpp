@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,12 +136,12 @@ TEST(FontJob, BinaryFileGetsTheRequestedScaleAndTheUnsignedNominalSize) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         ASSERT_TRUE(runJob(c.name, configFor(dir.path(), c.scale), pack, someChars(20)).ok);
-        const fs::path gmnt = dir / gmntFileName(c.name);
+        const fs::path gmnt = dir / metricsFileName(c.name, FontFormat::Game);
         EXPECT_EQ(gmntScale(gmnt), c.scale);
         EXPECT_EQ(gmntNominalSize(gmnt), c.nominal);
         const bool copied = c.scale <= kExactCopyScaleLimit;
-        EXPECT_EQ(test::readBytes(dir / pageFileName(c.name, 0, 1)) ==
-                      test::readBytes(dir / pageFileName(exactSetName(c.name), 0, 1)),
+        EXPECT_EQ(test::readBytes(dir / pageFileName(c.name, 0, 1, FontFormat::Game)) ==
+                      test::readBytes(dir / pageFileName(exactSetName(c.name), 0, 1, FontFormat::Game)),
                   copied);
     }
 }
@@ -243,6 +244,47 @@ TEST(FontJob, UnwritableBinaryFileFailsWithoutAMessageOfItsOwn) {
     EXPECT_TRUE(run.log.empty()) << run.log.front();
     // Nothing of the set was put in place: the directory holds the blocker only.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(FontJob, AFileWhoseFlushOrCloseFailsFailsTheFontAndKeepsThePreviousSet) {
+    // Each file of the set meets a delayed write error of its own: the streamed
+    // descriptors, the page streamed from its encoder, the exact page copied whole
+    // from the base page at scale 1, the metrics file, the commit record.
+    const std::vector<long> flush = test::flushCalls();
+    const std::vector<long> close = {test::closeCall()};
+    struct Case {
+        const char* name;
+        std::vector<long> calls;
+        std::string pathPart;
+    };
+    const std::vector<Case> cases = {
+        {"descriptor close", close, "/.victor10.fnt."},
+        {"descriptor flush", flush, "/.victor10.fnt."},
+        {"page close", close, "/.victor10_0.png."},
+        {"exact page copy close", close, "/.victor10_exact_0.png."},
+        {"exact page copy flush", flush, "/.victor10_exact_0.png."},
+        {"proxy descriptor close", close, "/.victor10_exact.fnt."},
+        {"metrics close", close, "/.victor10.gmnt."},
+        {"commit record flush", flush, ".commit"},
+    };
+    const TypefacePack pack = freePack();
+    test::TempDir dir;
+    ASSERT_TRUE(runJob("victor10", configFor(dir.path(), 2.0), pack, someChars(0)).ok);
+    std::map<std::string, std::vector<uint8_t>> previous;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        previous[e.path().filename().string()] = test::readBytes(e.path());
+    ASSERT_EQ(previous.size(), std::size(kSetSuffixes));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<bool> written = test::resultWhenCallsFailOn(
+            c.calls, c.pathPart, EIO, [&] { return runJob("victor10", configFor(dir.path(), 1.0), pack, someChars(0)).ok; });
+        if (!written.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+        EXPECT_FALSE(*written);
+        std::map<std::string, std::vector<uint8_t>> now;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            now[e.path().filename().string()] = test::readBytes(e.path());
+        EXPECT_TRUE(now == previous) << now.size() << " files";
+    }
 }
 
 TEST(FontJob, ExceptionsBecomeOneErrorLine) {

@@ -2,8 +2,13 @@
 #include "generate/font_job.h"
 
 #include <gtest/gtest.h>
+#include <utf8.h>
+
+#include <cstdio>
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +40,7 @@ OutputSpec customSpec(const char* name) {
     s.latin.file = "latin.ttf";
     s.latin.size = 15;
     s.latin.supersample = 2;
-    s.latin.latinRangeOnly = true;
+    s.latin.range = kLatinDefaultRange;
     s.latin.kerning = true;
     s.cjk.file = "cjk.ttf";
     s.cjk.size = 16;
@@ -105,11 +110,11 @@ TEST(FontRun, StandardSetsOnSeveralPages) {
         const int pages = std::stoi(text.substr(at + 7));
         EXPECT_GT(pages, 1);
         for (int i = 0; i < pages; ++i) {
-            const std::string png = pageFileName(stem, i, pages);
+            const std::string png = pageFileName(stem, i, pages, FontFormat::Text);
             EXPECT_NE(text.find("file=\"" + png + "\""), std::string::npos) << png;
             EXPECT_TRUE(fs::exists(dir / png)) << png;
         }
-        EXPECT_FALSE(fs::exists(dir / pageFileName(stem, pages, pages + 1)));
+        EXPECT_FALSE(fs::exists(dir / pageFileName(stem, pages, pages + 1, FontFormat::Text)));
     }
     EXPECT_NE(exact.find("kerning first=65 "), std::string::npos);
 }
@@ -215,6 +220,77 @@ TEST(FontRun, OneStandardSetPerScale) {
     }
 }
 
+// Glyph work a run reports: totals, the number of events, and whether any came before the run started.
+struct GlyphCount final : RunObserver {
+    std::mutex mutex;
+    uint64_t queued = 0;
+    uint64_t rendered = 0;
+    uint64_t events = 0;
+    bool started = false;
+    bool beforeStart = false;
+    void runStarted(const RunStart&) override { started = true; }
+    void glyphWork(const GlyphWork& w) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        queued += w.queued;
+        rendered += w.rendered;
+        ++events;
+        beforeStart = beforeStart || !started;
+    }
+};
+
+// The glyphs of a run are reported as they are rendered, by chunks (never per
+// glyph), every queued glyph once rendered; a rerun that keeps every set renders
+// nothing; a run at scale 1, whose exact set is the base set, renders once.
+TEST(FontRun, GlyphProgressCountsEveryRenderedGlyphOnce) {
+    test::TempDir dir;
+    const fs::path chars = dir / "chars.txt";
+    const std::vector<uint32_t> list = someChars();
+    std::string text;
+    for (const uint32_t c : list) utf8::append(static_cast<char32_t>(c), std::back_inserter(text));
+    test::writeText(chars, text + "\n");
+    const std::vector<OutputSpec> specs = {customSpec("one")};
+    const TypefacePack pack = freePack();
+    struct Case {
+        const char* name;
+        double scale;
+        bool fresh;        ///< output directory emptied first
+        uint64_t atLeast;  ///< glyphs rendered at least
+        bool none;         ///< nothing rendered at all
+    };
+    const Case cases[] = {
+        {"scale 2", 2.0, true, 2 * list.size(), false},
+        {"scale 2 again, kept", 2.0, false, 0, true},
+        {"scale 1", 1.0, true, list.size(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fresh) fs::remove_all(dir / "out");
+        GenerationRequest request;
+        request.config.outputDir = test::widePath(dir / "out");
+        request.config.charsPath = test::widePath(chars);
+        request.config.screenScale = c.scale;
+        request.config.charRule = CharListRule::AnyText;
+        request.fonts = &specs;
+        request.typefaces = &pack;
+        request.output.format = FontFormat::Text;
+        GlyphCount count;
+        request.observer = &count;
+        test::LogCapture log;
+        ASSERT_EQ(runGeneration(request), 0);
+        EXPECT_EQ(count.rendered, count.queued);
+        EXPECT_FALSE(count.beforeStart);
+        if (c.none) {
+            EXPECT_EQ(count.events, 0u);
+            continue;
+        }
+        EXPECT_GE(count.rendered, c.atLeast);
+        // Scale 1 renders each glyph once: at most the list and the alignment glyphs.
+        if (c.scale == 1.0) EXPECT_LT(count.rendered, 2 * list.size());
+        // One event per queued source and per chunk of 64 glyphs, or a few more: never one per glyph.
+        EXPECT_LT(count.events, count.rendered / 8);
+    }
+}
+
 TEST(FontRun, PageSizeOutsideItsRangeFailsTheRun) {
     test::TempDir dir;
     GenerateConfig config;
@@ -300,6 +376,46 @@ TEST(FontRun, PageLimitsOfAPlanAreChecked) {
     }
 }
 
+TEST(FontRun, ThePageAGlyphIsSaidToNeedHoldsItAndNoSmallerOneDoes) {
+    // The page size the message names, fed back, lets the glyph in; one pixel
+    // less on a side the page was too small on does not.
+    const TypefacePack pack = freePack();
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> chars;
+        int32_t width, height;
+    };
+    const std::vector<Case> cases = {
+        {"too narrow", {'H'}, 8, 256},
+        {"too low", {'H'}, 256, 8},
+        {"both", {'H'}, 8, 8},
+        {"an ideograph too narrow", {0x4E2D}, 8, 256},
+    };
+    auto composeOn = [&](const Case& c, int32_t width, int32_t height, std::vector<std::string>& lines) {
+        test::LogCapture log;
+        ComposedFont font;
+        const bool ok = composeOutput(customSpec("ui"), 1.0, pack, c.chars, severalPagesPlan(width, height, 256), font);
+        lines = log.lines();
+        return ok;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        ASSERT_FALSE(composeOn(c, c.width, c.height, lines));
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        const std::string marker = "至少需要 ";
+        const std::size_t at = lines[0].find(marker);
+        ASSERT_NE(at, std::string::npos) << lines[0];
+        int needWidth = 0, needHeight = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str() + at + marker.size(), "%dx%d", &needWidth, &needHeight), 2) << lines[0];
+        EXPECT_GE(needWidth, c.width);
+        EXPECT_GE(needHeight, c.height);
+        EXPECT_TRUE(composeOn(c, needWidth, needHeight, lines)) << testing::PrintToString(lines);
+        if (needWidth > c.width) EXPECT_FALSE(composeOn(c, needWidth - 1, needHeight, lines));
+        if (needHeight > c.height) EXPECT_FALSE(composeOn(c, needWidth, needHeight - 1, lines));
+    }
+}
+
 
 TEST(FontRun, DistanceFieldsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
     // The game's reader draws its pages as coverage: a run of the game's format
@@ -312,6 +428,8 @@ TEST(FontRun, DistanceFieldsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
     config.charsPath = test::widePath(dir / "chars.txt");
     config.screenScale = 2.0;
     OutputSpec field = customSpec("field");
+    field.latin.render = RenderMode::Sdf;
+    field.cjk.render = RenderMode::Sdf;
     field.latin.sdfSpread = 4;
     field.cjk.sdfSpread = 4;
     const std::vector<OutputSpec> specs = {customSpec("plain"), field};

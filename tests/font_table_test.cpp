@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "cli.h"
+#include "field_flips.h"
+#include "fonts/font_fields.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -38,14 +43,40 @@ bool builtinAxes(const std::string& entry, int32_t, EntryFacts& facts) {
     return true;
 }
 
-bool sameSource(const SourceSpec& a, const SourceSpec& b) {
-    return std::strcmp(a.file, b.file) == 0 && a.faceIndex == b.faceIndex && a.size == b.size && a.sizeMode == b.sizeMode &&
-           a.supersample == b.supersample && a.weight == b.weight && a.yShift == b.yShift &&
-           a.advanceAdjust == b.advanceAdjust && a.boldRadius == b.boldRadius &&
-           a.latinRangeOnly == b.latinRangeOnly && a.kerning == b.kerning && a.uppercaseOnly == b.uppercaseOnly &&
-           a.tabularDigits == b.tabularDigits && a.sdfSpread == b.sdfSpread &&
-           std::string(a.alignGlyphs != nullptr ? a.alignGlyphs : "") == (b.alignGlyphs != nullptr ? b.alignGlyphs : "");
+// Each listed field of a source or font as "key=value" (a text left out as "key unset").
+struct FieldText {
+    std::vector<std::string>& out;
+    template <class T>
+    void operator()(const FieldInfo& field, const T& value) const {
+        std::string v;
+        if constexpr (std::is_same_v<T, const char*>) {
+            v = value != nullptr ? "=" + std::string(value) : " unset";
+        } else if constexpr (std::is_floating_point_v<T>) {
+            char buffer[32];
+            v = "=" + std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        } else if constexpr (kIsIntegerList<T>) {
+            for (const int32_t each : value) v += (v.empty() ? "=" : ",") + std::to_string(each);
+        } else {
+            v = "=" + std::to_string(static_cast<int64_t>(value));
+        }
+        out.push_back(field.key + v);
+    }
+};
+std::vector<std::string> fieldsOf(const SourceSpec& s) {
+    std::vector<std::string> out;
+    forEachSourceField(s, FieldText{out});
+    return out;
 }
+std::vector<std::string> fieldsOf(const OutputSpec& spec) {
+    std::vector<std::string> out;
+    forEachFontField(spec, FieldText{out});
+    forEachSource(spec, [&](const char* table, uint8_t, const SourceSpec& s) {
+        for (const std::string& f : fieldsOf(s)) out.push_back(std::string(table) + "." + f);
+    });
+    return out;
+}
+
+bool sameSource(const SourceSpec& a, const SourceSpec& b) { return fieldsOf(a) == fieldsOf(b); }
 
 TEST(FontTable, BuiltinTableRoundTrips) {
     const std::string text = fontTableToml(builtinSpecs());
@@ -62,6 +93,8 @@ TEST(FontTable, BuiltinTableRoundTrips) {
         EXPECT_EQ(a.postAlign, b.postAlign);
         EXPECT_EQ(a.smooth, b.smooth);
         EXPECT_EQ(a.aa, b.aa);
+        EXPECT_EQ(a.padding, b.padding);
+        EXPECT_EQ(a.spacing, b.spacing);
         EXPECT_TRUE(sameSource(a.latin, b.latin));
         EXPECT_TRUE(sameSource(a.cjk, b.cjk));
         EXPECT_TRUE(a.gamePlacement);
@@ -141,12 +174,29 @@ TEST(FontTable, DefaultsOfAMinimalFont) {
     EXPECT_EQ(s.aa, 1);
     EXPECT_EQ(s.latin.size, 14.0);
     EXPECT_EQ(s.latin.supersample, 4);
-    EXPECT_TRUE(s.latin.latinRangeOnly);
+    EXPECT_STREQ(s.latin.range, "U+0020-U+2FFF");
+    EXPECT_EQ(s.latin.chars, nullptr);
     EXPECT_FALSE(s.latin.kerning);
-    EXPECT_FALSE(s.cjk.latinRangeOnly);
+    EXPECT_EQ(s.cjk.range, nullptr);
+    EXPECT_EQ(s.cjk.chars, nullptr);
     EXPECT_EQ(s.cjk.size, 16.5);
     EXPECT_EQ(s.latin.faceIndex, 0);
     EXPECT_EQ(s.cjk.faceIndex, 0);
+}
+
+// The run's characters at the top of the table, written back as they were given.
+TEST(FontTable, TopLevelCharsRoundTrip) {
+    for (const char* chars : {"gb2312", "ascii, U+3040-U+30FF", ""}) {
+        SCOPED_TRACE(chars);
+        const std::string text =
+            (*chars == '\0' ? std::string() : "chars = \"" + std::string(chars) + "\"\n") + kMinimal;
+        const FontTable t = parseFontTable(text, "c.toml", fakeAxes);
+        EXPECT_EQ(t.chars, chars);
+        const FontTable back = parseFontTable(fontTableToml(t.specs, t.chars), "back.toml", fakeAxes);
+        EXPECT_EQ(back.chars, chars);
+        ASSERT_EQ(back.specs.size(), 1u);
+        EXPECT_TRUE(sameSource(back.specs[0].latin, t.specs[0].latin));
+    }
 }
 
 // The face of a collection: face_index, or the face the run chose for the entry;
@@ -182,15 +232,16 @@ TEST(FontTable, RenderModes) {
     struct Case {
         const char* latin;  // lines added to each source
         const char* cjk;
-        int32_t sizeMode, spread;
+        RenderMode mode;
+        int32_t spread;
     };
     const Case cases[] = {
-        {"", "", 0, 0},
-        {"render = \"smooth\"", "render = \"smooth\"", 0, 0},
-        {"render = \"mono\"", "render = \"mono\"", 1, 0},
-        {"render = \"pixel\"", "render = \"pixel\"", 2, 0},
-        {"render = \"sdf\"", "render = \"sdf\"", 0, 4},
-        {"render = \"sdf\"\nspread = 7", "render = \"sdf\"\nspread = 7", 0, 7},
+        {"", "", RenderMode::Smooth, 0},
+        {"render = \"smooth\"", "render = \"smooth\"", RenderMode::Smooth, 0},
+        {"render = \"mono\"", "render = \"mono\"", RenderMode::Mono, 0},
+        {"render = \"pixel\"", "render = \"pixel\"", RenderMode::Pixel, 0},
+        {"render = \"sdf\"", "render = \"sdf\"", RenderMode::Sdf, 4},
+        {"render = \"sdf\"\nspread = 7", "render = \"sdf\"\nspread = 7", RenderMode::Sdf, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.latin);
@@ -199,7 +250,7 @@ TEST(FontTable, RenderModes) {
         text.replace(text.find("size = 16.5"), 11, std::string("size = 16.5\n") + c.cjk);
         const FontTable t = parseFontTable(text, "m.toml", fakeAxes);
         for (const SourceSpec* src : {&t.specs[0].latin, &t.specs[0].cjk}) {
-            EXPECT_EQ(src->sizeMode, c.sizeMode);
+            EXPECT_EQ(src->render, c.mode);
             EXPECT_EQ(src->sdfSpread, c.spread);
         }
         // Written out and read back, the mode stays.
@@ -285,6 +336,10 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"weight on a static face of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nweight = 300",
          "f.toml:13: font[0].cjk.weight: 300 set, but set.ttc has no variation axis (use 0)"},
         {"TOML syntax", "base = 16", "base = = 16", ""},
+        {"characters that are no preset", "[[font]]", "chars = \"ascii,gb2313\"\n[[font]]",
+         "f.toml:1: chars: \"gb2313\" is neither: expected a preset (ascii, latin1, gb2312, big5, jisx0208, joyo, "
+         "ksx1001) or a range such as U+3040-U+30FF"},
+        {"characters as a number", "[[font]]", "chars = 7\n[[font]]", "f.toml:1: chars: expected a string, got an integer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +459,87 @@ TEST(FontTable, DuplicateNamesIncludingTheExactSet) {
         try {
             parseFontTable(text, "f.toml", fakeAxes);
             ADD_FAILURE() << "accepted";
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+// Any entry is known, a collection of two faces, each with one axis spanning every weight a table may give.
+bool anyEntry(const std::string&, int32_t, EntryFacts& facts) {
+    facts.faces = 2;
+    facts.defaultFace = 0;
+    facts.axis = std::make_pair(0.0, 100000.0);
+    return true;
+}
+
+// A font with every kind of source, whose fields all read back as they are
+// written: each listed field changed in turn is written, read back the same,
+// and differs from the font it was changed from.
+TEST(FontTable, EveryListedFieldRoundTrips) {
+    const FontTable read = parseFontTable(std::string(kMinimal) + "\n[[font.fallback]]\nfile = \"static.ttf\"\nsize = 12\n",
+                                          "f.toml", anyEntry);
+    const test::OwnedFont font(read.specs.at(0));
+    const std::vector<std::string> names = test::listedFields(font.spec);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        test::OwnedFont base = font;
+        test::OwnedFont changed = test::flipped(base, name);
+        // A field's spread is the font's: every source draws "sdf" with one spread, all changed alike.
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".spread") == 0) {
+            for (SourceSpec* s : {&base.spec.latin, &base.spec.cjk, &base.fallbacks[0]}) {
+                s->render = RenderMode::Sdf;
+                s->sdfSpread = 4;
+            }
+            changed = base;
+            for (const char* table : {"latin", "cjk", "fallback0"}) changed = test::flipped(changed, table + std::string(".spread"));
+        }
+        ASSERT_NE(fieldsOf(changed.spec), fieldsOf(base.spec));
+        const std::string written = fontTableToml({changed.spec});
+        const FontTable back = parseFontTable(written, "back.toml", anyEntry);
+        ASSERT_EQ(back.specs.size(), 1u);
+        EXPECT_EQ(fieldsOf(back.specs[0]), fieldsOf(changed.spec)) << written;
+    }
+}
+
+// A selection is code points and ranges, or characters; what does not parse names the key.
+TEST(FontTable, SourceSelections) {
+    struct Case {
+        const char* name;
+        const char* lines;    // added to the Latin source
+        const char* range;    // the Latin source's range as read; null: none
+        const char* message;  // "" when accepted
+    };
+    const Case cases[] = {
+        {"the default range", "", "U+0020-U+2FFF", ""},
+        {"latin_range_only = false: every character", "latin_range_only = false", nullptr, ""},
+        {"latin_range_only = true: the default", "latin_range_only = true", "U+0020-U+2FFF", ""},
+        {"a range list", "range = \"u+41-U+5a, U+3000\"", "u+41-U+5a, U+3000", ""},
+        {"characters alone drop the default range", "chars = \"AB\"", nullptr, ""},
+        {"not a code point", "range = \"U+0041-Z\"",
+         nullptr, "f.toml:10: font[0].latin.range: \"U+0041-Z\" is not U+XXXX or U+XXXX-U+YYYY (up to U+10FFFF)"},
+        {"past the last code point", "range = \"U+110000\"",
+         nullptr, "f.toml:10: font[0].latin.range: \"U+110000\" is not U+XXXX or U+XXXX-U+YYYY (up to U+10FFFF)"},
+        {"backwards", "range = \"U+0050-U+0041\"", nullptr,
+         "f.toml:10: font[0].latin.range: \"U+0050-U+0041\" ends before it starts"},
+        {"an empty item", "range = \"U+0041,,U+0042\"", nullptr,
+         "f.toml:10: font[0].latin.range: \"\" is not U+XXXX or U+XXXX-U+YYYY (up to U+10FFFF)"},
+        {"empty range", "range = \" \"", nullptr, "f.toml:10: font[0].latin.range: empty"},
+        {"empty chars", "chars = \"\"", nullptr, "f.toml:10: font[0].latin.chars: empty"},
+        {"both spellings", "range = \"U+0041\"\nlatin_range_only = true", nullptr,
+         "f.toml:11: font[0].latin.latin_range_only: give range or chars, or latin_range_only, not both"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        text.replace(text.find("size = 14"), 9, std::string("size = 14\n") + c.lines);
+        try {
+            const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+            EXPECT_STREQ(c.message, "") << "accepted";
+            EXPECT_STREQ(t.specs[0].latin.range, c.range);
+            // Read back from what the writer makes of it: the same selection.
+            const FontTable back = parseFontTable(fontTableToml(t.specs), "back.toml", fakeAxes);
+            EXPECT_EQ(fieldsOf(back.specs[0]), fieldsOf(t.specs[0]));
         } catch (const Failure& e) {
             EXPECT_STREQ(e.what(), c.message);
         }

@@ -61,6 +61,15 @@ add_test(NAME input_bounds
                  ${CMAKE_CURRENT_BINARY_DIR}/input-bounds-scratch)
 set_tests_properties(input_bounds PROPERTIES LABELS unit)
 
+# Every input kind as a device, a FIFO, a directory and a file over its bound,
+# and the output directory's records and pages likewise, through the tool and
+# through the game's entry (a JVM loading the library).
+add_test(NAME nonregular_inputs
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/nonregular_inputs_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
+                 ${Java_JAVA_EXECUTABLE} ${GLYPHMINT_JAVA_CLASSES} $<TARGET_FILE:orlamund_glyphmint>
+                 ${CMAKE_CURRENT_BINARY_DIR}/nonregular-inputs-scratch)
+set_tests_properties(nonregular_inputs PROPERTIES LABELS unit)
+
 # generate's --log against every file of the run, devices and a FIFO; ASCII-only lists.
 add_test(NAME generate_log
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/generate_log_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}

@@ -3,6 +3,7 @@
 glyphmint_add_test(run_log_test SOURCES run_log_test.cpp LIBS gm_base)
 glyphmint_add_test(staged_files_test SOURCES staged_files_test.cpp LIBS gm_base)
 glyphmint_add_test(file_write_test SOURCES file_write_test.cpp LIBS gm_base)
+glyphmint_add_test(atomic_file_test SOURCES atomic_file_test.cpp LIBS gm_base)
 glyphmint_add_test(file_read_test SOURCES file_read_test.cpp LIBS gm_base)
 glyphmint_add_test(utf_test SOURCES utf_test.cpp LIBS gm_base)
 glyphmint_add_test(task_pool_test SOURCES task_pool_test.cpp LIBS gm_base)
@@ -48,7 +49,7 @@ set_tests_properties(java_error_paths PROPERTIES LABELS java ENVIRONMENT "LC_ALL
 
 glyphmint_add_test(font_job_test SOURCES font_job_test.cpp LIBS gm_generate)
 
-# The layering rule of README.md's "Source layout" table on every #include of
+# The layering rule of the "Layers" table of docs/architecture.md on every #include of
 # src/ and tools/, and the check itself on small trees that break it.
 add_test(NAME layering COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.py ${PROJECT_SOURCE_DIR})
 add_test(NAME layering_self_check COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/layering_test.py --self-check)

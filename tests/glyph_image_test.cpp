@@ -158,6 +158,41 @@ TEST(PasteClipped, OverwritesWithoutBlending) {
     EXPECT_EQ(dst.pixels, (std::vector<uint8_t>{0, 100}));
 }
 
+// An image of several channels is cropped and pasted as each of its channels
+// alone would be: channel k of every pixel here is the one-channel value + 50 k.
+TEST(CropAndPaste, EveryChannelMovesWithItsPixel) {
+    auto widen = [](const GlyphImage& grey, Channels channels) {
+        const auto n = static_cast<size_t>(channelCount(channels));
+        GlyphImage img = grey;
+        img.channels = channels;
+        img.pixels.assign(grey.pixels.size() * n, 0);
+        for (size_t i = 0; i < grey.pixels.size(); ++i) {
+            for (size_t k = 0; k < n; ++k) img.pixels[i * n + k] = static_cast<uint8_t>(grey.pixels[i] + 50 * k);
+        }
+        return img;
+    };
+    std::mt19937 rng(3);
+    const GlyphImage grey = randomImage(rng, 7, 5, 1);
+    const GlyphImage target = makeImage(6, 6, std::vector<uint8_t>(36, 3));
+    for (const Channels channels : {Channels::GreyAlpha, Channels::Rgb, Channels::Rgba}) {
+        SCOPED_TRACE(channelCount(channels));
+        const GlyphImage cropped = crop(widen(grey, channels), 2, 1, 6, 4);
+        EXPECT_EQ(cropped.channels, channels);
+        EXPECT_EQ(cropped.pixels, widen(crop(grey, 2, 1, 6, 4), channels).pixels);
+        for (const auto& [x, y] : {std::pair{1, 2}, std::pair{-3, -1}, std::pair{4, 3}}) {
+            GlyphImage dst = widen(target, channels);
+            pasteClipped(dst, widen(grey, channels), x, y);
+            GlyphImage want = target;
+            pasteClipped(want, grey, x, y);
+            EXPECT_EQ(dst.pixels, widen(want, channels).pixels) << x << "," << y;
+        }
+        // Pixels of another kind are not pasted.
+        GlyphImage dst = widen(target, channels);
+        pasteClipped(dst, grey, 0, 0);
+        EXPECT_EQ(dst.pixels, widen(target, channels).pixels);
+    }
+}
+
 TEST(PasteClipped, EmptyImagesChangeNothing) {
     GlyphImage dst = makeImage(2, 2, {1, 2, 3, 4});
     pasteClipped(dst, makeImage(0, 0), 0, 0);

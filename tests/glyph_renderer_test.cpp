@@ -42,7 +42,7 @@ RenderParams outline(double pixelSize, int32_t supersample = 1) {
 RenderParams strike(double pixelSize, int32_t scale = 1) {
     RenderParams p;
     p.pixelSize = pixelSize;
-    p.bitmapStrike = true;
+    p.mode = RenderMode::Pixel;
     p.strikeScale = scale;
     return p;
 }
@@ -408,7 +408,7 @@ TEST(RenderOutlines, MonoRendersOnlyFullOrNoCoverage) {
     // Digit 0 spans 0.5 .. 3.5 px at 10 px: half-covered edge columns in grey.
     const GlyphMap grey = render(font, outline(10.0), {'0'});
     RenderParams p = outline(10.0);
-    p.mono = 1;
+    p.mode = RenderMode::Mono;
     const GlyphMap mono = render(font, p, {'0'});
     ASSERT_EQ(grey.count('0'), 1u);
     ASSERT_EQ(mono.count('0'), 1u);
@@ -659,7 +659,7 @@ TEST(RenderStrike, OutlineSettingsAreIgnored) {
     const GlyphMap plain = render(font, strike(12.0), cps);
     RenderParams p = strike(12.0);
     p.supersample = 8;
-    p.mono = 1;
+    p.sdfSpread = 4;  // a spread belongs to the sdf mode alone
     p.weight = 700;  // the face has no variations: the outline path would fail
     p.boldRadius = 2.0;
     expectSameMaps(render(font, p, cps), plain);
@@ -672,7 +672,7 @@ TEST(RenderStrike, SizeWithoutAStrikeDrawsOutlinesInOneBit) {
     // drawn as the monochrome outline path draws them, never in grey.
     const auto font = fixtureFont("fixture-strike.ttf");
     RenderParams mono = outline(13.0);
-    mono.mono = 1;
+    mono.mode = RenderMode::Mono;
     const GlyphMap outlines = render(font, mono, {'H', 'b'});
     const GlyphMap m = render(font, strike(13.0), {'H', 'b', ' '});
     for (uint32_t cp : {'H', 'b'}) {
@@ -699,6 +699,7 @@ TEST(RenderDistanceField, BoxGrowsBySpreadAndPenStaysTheOutlines) {
     for (int32_t spread : {2, 5}) {
         SCOPED_TRACE(spread);
         RenderParams p = outline(20.0);
+        p.mode = RenderMode::Sdf;
         p.sdfSpread = spread;
         const GlyphMap field = render(font, p, cps);
         for (uint32_t cp : cps) {
@@ -784,7 +785,7 @@ TEST(RenderGlyphsOn, SameGlyphsAsOneThreadWhateverWorkerRendersThem) {
     w800.weight = 800;
     w900.weight = 900;
     RenderParams mono = outline(13.0);
-    mono.mono = 1;
+    mono.mode = RenderMode::Mono;
     struct Case {
         const char* name;
         const std::vector<uint8_t>* font;

@@ -100,6 +100,11 @@ TEST(Inspect, DescriptorDamageEachHasItsMessage) {
          replaced(proxy, "x=3     y=0     width=1     height=1", "x=130   y=0     width=64    height=64"),
          ":6: char id=66 box 130,0 64x64 is not on whole pixels of the x64 page"},
         {"no common line", "info face=\"t\" size=4\n", ": no common line (not a text font descriptor)"},
+        // A UTF-8 byte-order mark is read past, and lines keep their numbers.
+        {"byte-order mark", "\xEF\xBB\xBF" + kFnt, "passed"},
+        {"byte-order mark, then damage",
+         "\xEF\xBB\xBF" + replaced(kFnt, "x=3     y=0     width=1", "x=3     y=0     width=2"),
+         ":6: char id=66 box 3,0 2x1 is not inside the 4x2 page"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,8 +121,10 @@ TEST(Inspect, DescriptorDamageEachHasItsMessage) {
     }
 }
 
-// A .gmnt of one glyph on a 4x2 page and one kerning pair.
-std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond, uint32_t y = 0) {
+// A .gmnt of one glyph on a 4x2 page (or one per code point of `codes`, each the same box)
+// and one kerning pair.
+std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond, uint32_t y = 0,
+                          const std::vector<uint32_t>& codes = {65}) {
     std::vector<uint8_t> b;
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -134,8 +141,8 @@ std::vector<uint8_t> gmnt(uint32_t x, uint32_t width, uint32_t kernSecond, uint3
     uint64_t bits;
     std::memcpy(&bits, &scale, 8);
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    f32(4), f32(4), f32(3), u32(4), u32(2), u32(1), u32(1);
-    u32(65), u32(x), u32(y), u32(width), u32(2), f32(1), f32(1), f32(3);
+    f32(4), f32(4), f32(3), u32(4), u32(2), u32(static_cast<uint32_t>(codes.size())), u32(1);
+    for (const uint32_t code : codes) u32(code), u32(x), u32(y), u32(width), u32(2), f32(1), f32(1), f32(3);
     u32(65), u32(kernSecond), f32(-1);
     return b;
 }
@@ -160,6 +167,11 @@ TEST(Inspect, GmntDamageEachHasItsMessage) {
         {"box outside", gmnt(3, 2, 65), ": glyph 0 (U+0041) box 3,0 2x2 is not inside the 4x2 page"},
         {"box below", gmnt(0, 2, 65, 1), ": glyph 0 (U+0041) box 0,1 2x2 is not inside the 4x2 page"},
         {"kerning", gmnt(0, 2, 66), ": kerning 0 names code point 66, which has no glyph record"},
+        {"sound, two glyphs", gmnt(0, 2, 66, 0, {65, 66}), "passed"},
+        {"code point repeated", gmnt(0, 2, 65, 0, {65, 65}), ": glyph 1 (U+0041) is not in ascending code point order"},
+        {"code point repeated later", gmnt(0, 2, 65, 0, {65, 66, 67, 67}),
+         ": glyph 3 (U+0043) is not in ascending code point order"},
+        {"code points descending", gmnt(0, 2, 65, 0, {66, 65}), ": glyph 1 (U+0041) is not in ascending code point order"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +266,9 @@ TEST(Inspect, StandardDescriptorsAreHeldToTheStandardRules) {
         {"sound", kStandard,
          ": standard text descriptor (pen advance xadvance), face \"t\" size 4, lineHeight 4, base 3, 2 pages 4x2 "
          "(t_0.png .. t_1.png), 2 chars, 0 kerning pairs; every box inside its page"},
+        {"sound after a byte-order mark", "\xEF\xBB\xBF" + kStandard,
+         ": standard text descriptor (pen advance xadvance), face \"t\" size 4, lineHeight 4, base 3, 2 pages 4x2 "
+         "(t_0.png .. t_1.png), 2 chars, 0 kerning pairs; every box inside its page"},
         {"pages declared", replaced(kStandard, "pages=2", "pages=3"), ": 3 pages declared, 2 pages named"},
         {"page ids", replaced(kStandard, "page id=1", "page id=2"), ": page 1 is not named (pages are 0..1)"},
         {"char on a page beyond", replaced(kStandard, "page=1 chnl", "page=2 chnl"),
@@ -273,6 +288,35 @@ TEST(Inspect, StandardDescriptorsAreHeldToTheStandardRules) {
         const std::string got = inspectMessage(dir / "t.fnt");
         const std::string want = c.message.rfind(": standard", 0) == 0 ? "passed: " : "";
         EXPECT_EQ(got, want + (dir / "t.fnt").string() + c.message);
+    }
+}
+
+TEST(ToolOutput, AFlushOrCloseRefusedOnTheOutputAloneKeepsThePreviousFile) {
+    // The tool's output file, written under a temporary and renamed into place: a
+    // delayed write error on that file's descriptor (its other files untouched)
+    // fails the write with the file's name and the reason before the rename.
+    struct Case {
+        const char* name;
+        std::vector<long> calls;
+    };
+    const std::vector<Case> cases = {{"flush", test::flushCalls()}, {"close", {test::closeCall()}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::writeText(dir / "out.txt", "old");
+        // True when written, or when failing with another message than the refused call's.
+        const std::optional<bool> written = test::resultWhenCallsFailOn(c.calls, "/.out.txt.", EIO, [&] {
+            try {
+                cli::writeOutputFile(dir / "out.txt", std::string("new"));
+                return true;
+            } catch (const cli::Failure& e) {
+                return e.what() != (dir / "out.txt").string() + ": " + std::strerror(EIO);
+            }
+        });
+        if (!written.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+        EXPECT_FALSE(*written);
+        EXPECT_EQ(test::readText(dir / "out.txt"), "old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     }
 }
 

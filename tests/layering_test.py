@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The layering rule of the source folders, checked on every #include.
 
-The layers come from one place, the table of README.md's "Source layout"
+The layers come from one place, the table of docs/architecture.md's "Layers"
 section: each row `| N | `src/<folder>/` | ... |` (or `tools/`) puts a folder on
 layer N, 1 being the ground. A file may include headers of its own folder and of
 folders on lower layers; an include of a folder on the same layer or a higher
@@ -21,13 +21,19 @@ TABLE_ROW = re.compile(r"^\|\s*(\d+)\s*\|\s*`((?:src/[A-Za-z0-9_]+|tools)/)`\s*\
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def read_layers(readme):
-    """Folder key ("base", "tools") to layer number, from the README table."""
+LAYER_PAGE = pathlib.Path("docs") / "architecture.md"
+LAYER_SECTION = "## Layers"
+
+
+def read_layers(page):
+    """Folder key ("base", "tools") to layer number, from the page's layer table."""
     layers = {}
     in_section = False
-    for line in readme.read_text(encoding="utf-8").splitlines():
+    if not page.is_file():
+        return layers
+    for line in page.read_text(encoding="utf-8").splitlines():
         if line.startswith("## "):
-            in_section = line.strip() == "## Source layout"
+            in_section = line.strip() == LAYER_SECTION
             continue
         match = TABLE_ROW.match(line) if in_section else None
         if match:
@@ -68,19 +74,19 @@ def included_folder(repo, path, target, folders):
 def check(repo):
     """Prints every offending line and returns the number of faults."""
     repo = pathlib.Path(repo).resolve()
-    layers = read_layers(repo / "README.md")
+    layers = read_layers(repo / LAYER_PAGE)
     faults = 0
     if not layers:
-        print("layering: README.md has no 'Source layout' table with layer numbers")
+        print(f"layering: {LAYER_PAGE} has no '{LAYER_SECTION}' table with layer numbers")
         return 1
     src_folders = sorted(p.name for p in (repo / "src").iterdir() if p.is_dir())
     for name in src_folders:
         if name not in layers:
-            print(f"layering: src/{name}/ is missing from the README's layer table")
+            print(f"layering: src/{name}/ is missing from the layer table of {LAYER_PAGE}")
             faults += 1
     for name in layers:
         if name != "tools" and name not in src_folders:
-            print(f"layering: the README's layer table names src/{name}/, which does not exist")
+            print(f"layering: the layer table of {LAYER_PAGE} names src/{name}/, which does not exist")
             faults += 1
     folders = set(layers)
 
@@ -116,7 +122,7 @@ def check(repo):
 
 def self_check():
     """Runs the check on small trees and expects it to fail exactly where the rule breaks."""
-    table = ("## Source layout\n\n| layer | folder | subsystem |\n|---|---|---|\n"
+    table = ("## Layers\n\n| layer | folder | subsystem |\n|---|---|---|\n"
              "| 1 | `src/base/` | ground |\n| 2 | `src/fonts/` | a |\n| 2 | `src/input/` | b |\n"
              "| 3 | `src/top/` | top |\n| 4 | `tools/` | tool |\n\n## Next\n")
     cases = [
@@ -129,12 +135,15 @@ def self_check():
         ("a relative path upward fails", {"src/base/b.cpp": '#include "../top/t.h"\n'}, 1),
         ("the library including the tool fails", {"src/top/t.cpp": '#include "../../tools/cli.h"\n'}, 1),
         ("a folder outside the table fails", {"src/extra/e.cpp": '#include "base/b.h"\n'}, 1),
+        ("a table outside the Layers section is not read",
+         {"docs/architecture.md": "## Source layout\n\n| 1 | `src/base/` | ground |\n| 4 | `tools/` | tool |\n"}, 1),
     ]
     failed = 0
     for name, files, want in cases:
         with tempfile.TemporaryDirectory() as tmp:
             root = pathlib.Path(tmp)
-            (root / "README.md").write_text(table, encoding="utf-8")
+            (root / LAYER_PAGE).parent.mkdir(parents=True, exist_ok=True)
+            (root / LAYER_PAGE).write_text(table, encoding="utf-8")
             for folder in ("src/base", "src/fonts", "src/input", "src/top", "tools"):
                 (root / folder).mkdir(parents=True, exist_ok=True)
             for rel, text in files.items():

@@ -128,6 +128,72 @@ TEST(ImageBytes, BlocksFreedWhileOthersAreMadeKeepTheirBytes) {
     EXPECT_EQ(faults, std::vector<int>(kThreads, 0));
 }
 
+// Every size from one byte to beyond twice the largest slab block, each at the
+// edge of its size class or not: a block of each size is made beside another of
+// the same size and the one before, keeps its bytes, and goes back the way it
+// came, so that the same sizes made again are sound blocks too.
+TEST(ImageBytes, EverySizeAcrossTheSlabClassesAndTheLargestKeepsItsBytesAndGoesBack) {
+    constexpr std::size_t kLargest = std::size_t{20} << 10;
+    const ImageOwnerScope scope(newImageOwner());
+    // Up, then down: the second way, the memory about each block has held larger blocks before.
+    for (int round = 0; round < 2; ++round) {
+        Block previous;
+        for (std::size_t step = 1; step <= kLargest; ++step) {
+            const std::size_t size = round == 0 ? step : kLargest + 1 - step;
+            Block pair[2];
+            for (int k = 0; k < 2; ++k) {
+                pair[k] = Block{static_cast<uint8_t*>(allocateImageBytes(size)), size,
+                                static_cast<uint8_t>(size * 2 + static_cast<std::size_t>(k))};
+                ASSERT_NE(pair[k].data, nullptr) << size;
+                std::memset(pair[k].data, pair[k].mark, size);
+            }
+            for (const Block& b : {pair[0], pair[1], previous}) {
+                if (b.data == nullptr) continue;
+                ASSERT_EQ(b.data[0], b.mark) << size;
+                ASSERT_EQ(b.data[b.size / 2], b.mark) << size;
+                ASSERT_EQ(b.data[b.size - 1], b.mark) << size;
+            }
+            if (previous.data != nullptr) freeImageBytes(previous.data, previous.size);
+            freeImageBytes(pair[0].data, pair[0].size);
+            previous = pair[1];
+        }
+        freeImageBytes(previous.data, previous.size);
+    }
+}
+
+// Many blocks at once of each edge of the size classes (steps of 16 bytes up to
+// 256, then four steps per power of two) and one byte either side, far past
+// the largest slab block: each keeps its bytes among the others, and all of
+// them freed, the same blocks made again are sound too.
+TEST(ImageBytes, ManyBlocksOfEachClassEdgeKeepTheirBytesAndGoBack) {
+    std::vector<std::size_t> edges;
+    for (std::size_t n = 16; n <= 256; n += 16) edges.push_back(n);
+    for (std::size_t p = 256; p < (std::size_t{64} << 10); p *= 2) {
+        for (std::size_t k = 1; k <= 4; ++k) edges.push_back(p + k * (p / 4));
+    }
+    const ImageOwnerScope scope(newImageOwner());
+    constexpr int kBlocks = 64;
+    for (const std::size_t edge : edges) {
+        for (const std::size_t size : {edge - 1, edge, edge + 1}) {
+            for (int round = 0; round < 2; ++round) {
+                std::vector<Block> blocks;
+                for (int i = 0; i < kBlocks; ++i) {
+                    auto* data = static_cast<uint8_t*>(allocateImageBytes(size));
+                    ASSERT_NE(data, nullptr) << size;
+                    const auto mark = static_cast<uint8_t>(i * 7 + round + 1);
+                    std::memset(data, mark, size);
+                    blocks.push_back(Block{data, size, mark});
+                }
+                for (const Block& b : blocks) {
+                    ASSERT_EQ(b.data[0], b.mark) << size;
+                    ASSERT_EQ(b.data[size - 1], b.mark) << size;
+                }
+                for (const Block& b : blocks) freeImageBytes(b.data, b.size);
+            }
+        }
+    }
+}
+
 // Two fonts made at the same time: their blocks of the same sizes are made
 // in turn, as the workers render for both. Once one font's blocks are freed,
 // their memory goes back although the other's are still in use.

@@ -8,6 +8,11 @@ target_compile_definitions(render_modes_test PRIVATE GLYPHMINT_TOOL="$<TARGET_FI
                            GLYPHMINT_UMING="${GLYPHMINT_UMING}" GLYPHMINT_WQY_PCF="${GLYPHMINT_WQY_PCF}")
 add_dependencies(render_modes_test glyphmint)
 
+# Distance fields from outlines against a slow reference and FreeType's boxes and coverage.
+glyphmint_add_test(distance_field_test SOURCES modes/distance_field_test.cpp LIBS gm_raster Freetype::Freetype)
+target_compile_definitions(distance_field_test PRIVATE GLYPHMINT_UMING="${GLYPHMINT_UMING}"
+                           GLYPHMINT_NOTO_CJK="${GLYPHMINT_NOTO_CJK}")
+
 # FreeType's direct rendering of a line of a distance-field font, for the PixiJS test.
 add_executable(sdf_reference modes/sdf_reference.cpp)
 target_link_libraries(sdf_reference PRIVATE gm_cli Freetype::Freetype utf8cpp)

@@ -12,3 +12,5 @@ glyphmint_add_test(output_agreement_test SOURCES output_agreement_test.cpp LIBS 
 glyphmint_add_test(bmfont_test SOURCES bmfont_test.cpp LIBS gm_output)
 # The BMFont reader on what the writers write, in every form, and on damaged descriptors.
 glyphmint_add_test(bmfont_reader_test SOURCES bmfont_reader_test.cpp LIBS gm_output)
+# The format table: each row's names, files, writer and reader agree.
+glyphmint_add_test(font_format_test SOURCES font_format_test.cpp LIBS gm_output)

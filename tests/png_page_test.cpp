@@ -428,5 +428,117 @@ TEST(PngPageBands, APagePaintedAsItIsReadEncodesAsTheCopiedPage) {
     for (const auto& [cp, g] : painted) EXPECT_TRUE(g.image.pixels.empty()) << cp;
 }
 
+// Decodes a PNG into its own pixel layout (8-bit grey + alpha, RGB or RGBA as
+// its header says) with libspng.
+Decoded decodeAsStored(const std::vector<uint8_t>& png) {
+    Decoded d;
+    spng_ctx* ctx = spng_ctx_new(0);
+    if (ctx == nullptr) return d;
+    size_t size = 0;
+    if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 && spng_get_ihdr(ctx, &d.ihdr) == 0 &&
+        spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) == 0) {
+        d.rgba.resize(size);
+        d.ok = spng_decode_image(ctx, d.rgba.data(), d.rgba.size(), SPNG_FMT_PNG, 0) == 0;
+    }
+    spng_ctx_free(ctx);
+    return d;
+}
+
+// Images of several channels go through the packer (copied onto the page, and
+// painted as the page is read) and the encoder in bands on a pool, and the PNG
+// decodes to the pixels the images put on the page, in the PNG colour type of
+// their channels.
+TEST(PngPageBands, PagesOfSeveralChannelsDecodeToTheirImagesPixels) {
+    struct Case {
+        const char* name;
+        Channels channels;
+        uint8_t colourType;
+    };
+    const Case cases[] = {
+        {"grey + alpha", Channels::GreyAlpha, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
+        {"RGB", Channels::Rgb, SPNG_COLOR_TYPE_TRUECOLOR},
+        {"RGBA", Channels::Rgba, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<size_t>(channelCount(c.channels));
+        GlyphMap glyphs;
+        std::mt19937 rng(11);
+        for (uint32_t cp = 1; cp <= 700; ++cp) {
+            Glyph& g = glyphs[cp];
+            g.codepoint = cp;
+            g.image.channels = c.channels;
+            g.image.width = 8 + static_cast<int32_t>(rng() % 40);
+            g.image.height = 8 + static_cast<int32_t>(rng() % 40);
+            g.image.pixels.resize(static_cast<size_t>(g.image.width) * g.image.height * n);
+            for (uint8_t& v : g.image.pixels) v = rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+            if (cp % 7 == 0) {  // a box smaller than its image: only the box is copied
+                g.widthOverride = g.image.width - 3;
+                g.heightOverride = g.image.height - 2;
+            }
+        }
+        GlyphMap painted = glyphs;
+        PagePlan later = gamePagePlan(1024);
+        later.paintLater = true;
+        const std::vector<AtlasPage> copied = pack(glyphs, gamePagePlan(1024), 1);
+        const std::vector<AtlasPage> drawn = pack(painted, later, 1);
+        ASSERT_EQ(copied.size(), 1u);
+        ASSERT_EQ(drawn.size(), 1u);
+        const AtlasPage& page = copied[0];
+        EXPECT_EQ(page.channels, c.channels);
+        EXPECT_EQ(drawn[0].channels, c.channels);
+
+        // The page the images make, pixel by pixel, channel by channel.
+        const auto w = static_cast<size_t>(page.width);
+        std::vector<uint8_t> want(w * static_cast<size_t>(page.height) * n, 0);
+        for (const auto& [cp, g] : glyphs) {
+            const int32_t bw = g.widthOverride >= 0 ? g.widthOverride : g.image.width;
+            const int32_t bh = g.heightOverride >= 0 ? g.heightOverride : g.image.height;
+            for (int32_t y = 0; y < bh; ++y) {
+                for (int32_t x = 0; x < bw; ++x) {
+                    for (size_t k = 0; k < n; ++k) {
+                        want[((static_cast<size_t>(g.y + y)) * w + static_cast<size_t>(g.x + x)) * n + k] =
+                            g.image.pixels[(static_cast<size_t>(y) * static_cast<size_t>(g.image.width) +
+                                            static_cast<size_t>(x)) *
+                                               n +
+                                           k];
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(std::equal(page.pixels.begin(), page.pixels.end(), want.begin(), want.end()));
+        std::vector<uint8_t> rows(want.size(), 0xAA);
+        pageRows(drawn[0], 0, drawn[0].height, rows.data());
+        EXPECT_TRUE(rows == want);
+
+        for (const AtlasPage* encoded : {&copied[0], &drawn[0]}) {
+            SCOPED_TRACE(encoded == &copied[0] ? "copied" : "painted as read");
+            std::vector<uint8_t> png;
+            PngPageEncoder encoder(*encoded, PageAlpha::Straight, [&](const uint8_t* data, size_t size) {
+                png.insert(png.end(), data, data + size);
+                return true;
+            });
+            ASSERT_GT(encoder.bandCount(), 1);
+            TaskPool pool(3);
+            TaskGroup group(pool);
+            encoder.queue(group);
+            group.wait();
+            ASSERT_EQ(encoder.result(), PngPageEncoder::Result::kEncoded);
+            const Decoded d = decodeAsStored(png);
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.ihdr.width, static_cast<uint32_t>(page.width));
+            EXPECT_EQ(d.ihdr.height, static_cast<uint32_t>(page.height));
+            EXPECT_EQ(d.ihdr.bit_depth, 8);
+            EXPECT_EQ(d.ihdr.color_type, c.colourType);
+            EXPECT_TRUE(d.rgba == want);
+        }
+        // The alpha layouts are those of one-channel coverage: these pages are written as they are.
+        MappedBytes straight, premultiplied;
+        ASSERT_TRUE(encodePagePng(page, straight, PageAlpha::Straight));
+        ASSERT_TRUE(encodePagePng(page, premultiplied, PageAlpha::Premultiplied));
+        EXPECT_TRUE(straight == premultiplied);
+    }
+}
+
 }  // namespace
 }  // namespace glyphmint

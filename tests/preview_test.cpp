@@ -129,6 +129,35 @@ TEST(Preview, GuidesMarkLineTopBottomAndBaselineAndZoomReplicatesPixels) {
     }
 }
 
+TEST(Preview, GuidesOfAProxyDescriptorLieOnTheRowsOfTheOrdinaryOne) {
+    // Two lines of lineHeight 4 and base 2 (x64 in the proxy): line tops on rows
+    // 0 and 4, bottoms on 3 and 7, baselines on 2 and 6, in both descriptors.
+    enum Row { kNone, kLine, kBase };
+    const std::vector<Row> expected = {kLine, kNone, kBase, kLine, kLine, kNone, kBase, kLine};
+    for (const int k : {1, 64}) {
+        SCOPED_TRACE(k);
+        TempDir dir;
+        writePage(dir);
+        std::string fnt = descriptor(k, k, 2 * k, 0, k, -k);
+        const std::string base = " base=" + std::to_string(3 * k) + " ";
+        fnt.replace(fnt.find(base), base.size(), " base=" + std::to_string(2 * k) + " ");
+        test::writeText(dir / "t.fnt", fnt);
+        const cli::LoadedFont font = cli::loadFont(dir / "t.fnt");
+        DrawOptions options;
+        options.margin = 0;
+        const Image image = cli::drawText(font, "A\nA", options);
+        ASSERT_EQ(image.height, 8);
+        std::vector<Row> rows;
+        for (int y = 0; y < image.height; ++y) {
+            const uint8_t* p = image.at(0, y);  // column 0 has no ink
+            rows.push_back(p[0] == 255 && p[1] == 170 && p[2] == 170   ? kBase
+                           : p[0] == 200 && p[1] == 220 && p[2] == 255 ? kLine
+                                                                       : kNone);
+        }
+        EXPECT_EQ(rows, expected);
+    }
+}
+
 TEST(Preview, AtlasOutlinesEveryBoxOnThePadding) {
     TempDir dir;
     writePage(dir);
@@ -182,23 +211,22 @@ ComposedFont twoPageFont() {
     return f;
 }
 
-void writeStandardSet(const TempDir& dir, BmfontFormat format) {
+void writeStandardSet(const TempDir& dir, FontFormat format) {
     const ComposedFont font = twoPageFont();
     BmfontOptions options;
-    options.format = format;
     std::vector<uint8_t> fnt;
-    if (format == BmfontFormat::Binary) {
+    if (format == FontFormat::Binary) {
         fnt = buildBmfontBinary("t", font, options);
     } else {
         const std::string text =
-            format == BmfontFormat::Xml ? buildBmfontXml("t", font, options) : buildBmfontText("t", font, options);
+            format == FontFormat::Xml ? buildBmfontXml("t", font, options) : buildBmfontText("t", font, options);
         fnt.assign(text.begin(), text.end());
     }
     test::writeBytes(dir / "t.fnt", fnt);
     for (size_t i = 0; i < font.pages.size(); ++i) {
         MappedBytes png;
         ASSERT_TRUE(encodePagePng(font.pages[i], png, PageAlpha::Straight));
-        test::writeBytes(dir / pageFileName("t", i, font.pages.size()), {png.begin(), png.end()});
+        test::writeBytes(dir / pageFileName("t", i, font.pages.size(), format), {png.begin(), png.end()});
     }
 }
 
@@ -207,7 +235,7 @@ TEST(Preview, StandardSetsInEveryFormDrawEachGlyphFromItsPageWithThePenAdvancing
     // with page 1's coverage 200. Width: the pen after B, 4.
     const std::vector<std::vector<int>> expected = {
         {0, 0, 0, 0}, {0, 255, 128, 0}, {0, 64, 0, 200}, {0, 0, 0, 0}};
-    for (const BmfontFormat format : {BmfontFormat::Text, BmfontFormat::Xml, BmfontFormat::Binary}) {
+    for (const FontFormat format : {FontFormat::Text, FontFormat::Xml, FontFormat::Binary}) {
         SCOPED_TRACE(static_cast<int>(format));
         TempDir dir;
         writeStandardSet(dir, format);
@@ -274,6 +302,11 @@ TEST(Preview, PagesThatAreNotRegularFilesAndMetricsBeyondTheBoundsAreRefusedAtOn
         {"negative line height", with("lineHeight=4", "lineHeight=-4"), name + ": lineHeight=-4 is negative"},
         {"char on a page not named", with("xadvance=1 page=0", "xadvance=1 page=3"),
          name + ":6: char id=66 on page 3, which the descriptor names no file for"},
+        {"char on the page one past the last", with("xadvance=1 page=0", "xadvance=1 page=1"),
+         name + ":6: char id=66 on page 1, which the descriptor names no file for"},
+        {"char on page -1", with("xadvance=1 page=0", "xadvance=1 page=-1"),
+         name + ":6: char id=66 on page -1, which the descriptor names no file for"},
+        {"char without page=", with("xadvance=1 page=0", "xadvance=1"), "drawn"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +319,7 @@ TEST(Preview, StandardPagesOfAnotherSizeThanScaleWAndScaleHAreRefused) {
     for (const auto& [width, height] : {std::pair{8, 2}, std::pair{4, 4}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         TempDir dir;
-        writeStandardSet(dir, BmfontFormat::Text);
+        writeStandardSet(dir, FontFormat::Text);
         AtlasPage other = test::makePage(width, height);
         MappedBytes png;
         ASSERT_TRUE(encodePagePng(other, png, PageAlpha::Straight));

@@ -8,7 +8,8 @@ set(GLYPHMINT_FIXTURE_FONT_FILES
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-strike-nosample.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-strike-wide.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-absurd.ttf
-  ${GLYPHMINT_FIXTURE_FONTS}/fixture-huge-glyph.ttf)
+  ${GLYPHMINT_FIXTURE_FONTS}/fixture-huge-glyph.ttf
+  ${GLYPHMINT_FIXTURE_FONTS}/fixture-pair.ttc)
 add_custom_command(
   OUTPUT ${GLYPHMINT_FIXTURE_FONT_FILES}
   COMMAND /usr/bin/python3 ${GLYPHMINT_FIXTURES}/make_fonts.py ${GLYPHMINT_FIXTURE_FONTS}

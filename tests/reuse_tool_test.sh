@@ -17,7 +17,7 @@ mkdir -p "$scratch"
 gen() {
   local dir=$1 label=$2; shift 2
   "$tool" generate --chars "$scratch/chars.txt" --out "$dir" --scale 2 --filter victor10 \
-    --log "$scratch/$label.log" "$@" 2> "$scratch/$label.err" || fail "$label: $(cat "$scratch/$label.err")"
+    --game-log "$scratch/$label.log" "$@" 2> "$scratch/$label.err" || fail "$label: $(cat "$scratch/$label.err")"
   sed -i -E 's/ [0-9]+ ms$/ <ms> ms/' "$scratch/$label.log"
 }
 # Each file of DIR with its inode and change time: the same file, not one written again.
@@ -37,7 +37,12 @@ sleep 1  # a rewritten file would show another change time
 gen "$scratch/out" again "${table[@]}"
 [ "$(identity "$scratch/out")" = "$before" ] || fail "a rerun with the same inputs wrote files again"
 cmp -s "$scratch/first.log" "$scratch/again.log" || fail "the rerun's log differs: $(diff "$scratch/first.log" "$scratch/again.log")"
-cmp -s "$scratch/first.err" "$scratch/again.err" || fail "the rerun's summary differs: $(diff "$scratch/first.err" "$scratch/again.err")"
+# The rerun's account is the first run's, but for its closing line, which says the set was kept.
+grep -qx "generate: 1 of 1 font written to $scratch/out" "$scratch/first.err" || fail "first closing line: $(cat "$scratch/first.err")"
+grep -qx "generate: 1 of 1 font kept in $scratch/out (inputs unchanged)" "$scratch/again.err" \
+  || fail "the rerun does not say the font was kept: $(cat "$scratch/again.err")"
+diff <(sed '$d' "$scratch/first.err") <(sed '$d' "$scratch/again.err") > /dev/null \
+  || fail "the rerun's summary differs: $(diff "$scratch/first.err" "$scratch/again.err")"
 passed=$((passed + 1))
 
 # --no-reuse: the same bytes, every file written anew.
@@ -48,6 +53,7 @@ for f in victor10.fnt victor10_0.png victor10_exact.fnt victor10_exact_0.png vic
   grep -q "^$f $(stat -c '%i %Z.%z' "$scratch/out/$f")\$" <<<"$before" && fail "--no-reuse kept $f"
 done
 cmp -s "$scratch/first.log" "$scratch/off.log" || fail "--no-reuse's log differs"
+grep -qx "generate: 1 of 1 font written to $scratch/out" "$scratch/off.err" || fail "--no-reuse said kept: $(cat "$scratch/off.err")"
 passed=$((passed + 1))
 
 # change LABEL: after a change of the inputs, the run computes and its files are a fresh run's.
@@ -76,5 +82,16 @@ latin=$(awk '/^name = "victor10"/ { f = 1 } f && /^file = / { gsub(/"/, "", $3);
 printf '\0' >> "$scratch/latin.ttf"
 table+=(--typeface "$latin=$scratch/latin.ttf")
 changed typeface-byte
+
+# Of several fonts, the closing line counts those kept beside those computed.
+"$tool" generate --chars "$scratch/chars.txt" --out "$scratch/all" "${table[@]}" --format text -q || fail "all fonts: $?"
+awk '/^name = "victor14"/ { f = 1 } f && /^advance_adjust/ { print "advance_adjust = 0.25"; f = 0; next } { print }' \
+  "$scratch/fonts.toml" > "$scratch/fonts3.toml"
+cmp -s "$scratch/fonts.toml" "$scratch/fonts3.toml" && fail "victor14 not changed"
+"$tool" generate --chars "$scratch/chars.txt" --out "$scratch/all" --fonts "$scratch/fonts3.toml" --pack "$scratch/typefaces.pack" \
+  "${table[@]:4}" --format text 2> "$scratch/all.err" || fail "all fonts again: $(cat "$scratch/all.err")"
+grep -qx "generate: 11 of 11 fonts written to $scratch/all (10 kept, inputs unchanged)" "$scratch/all.err" \
+  || fail "the closing line does not count the kept fonts: $(tail -1 "$scratch/all.err")"
+passed=$((passed + 1))
 
 echo "reuse through the tool: $passed passed, 0 failed"

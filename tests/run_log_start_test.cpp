@@ -75,6 +75,39 @@ TEST(LogPathClash, SameFileAsAnInputOrAnOutput) {
               "输出文件: " + (d / "fonts" / "insignia15LTaa.fnt").string());
 }
 
+TEST(LogPathClash, EverySetFileAlreadyInTheDirectoryWhateverTheFilter) {
+    Inputs in;  // the filter selects victor10 alone
+    const fs::path d = in.dir.path();
+    const fs::path fonts = d / "fonts";
+    fs::create_directory(fonts);
+    // Files of fonts the filter leaves out: of the table, and of a font only
+    // the directory knows (its descriptor or its record is there).
+    const char* present[] = {"victor14.fnt", ".victor14.reuse", "victor14_exact_0.png", "victor14.gmnt",
+                             "mine.fnt", "mine_exact_00.png", ".theirs.reuse", "theirs_exact.fnt",
+                             "notes.txt", "victor14_exact_x.png"};
+    for (const char* name : present) test::writeText(fonts / name, "bytes");
+    struct Case {
+        const char* log;
+        bool clash;
+    };
+    const Case cases[] = {
+        {"victor14.fnt", true},        {".victor14.reuse", true}, {"victor14_exact_0.png", true},
+        {"victor14.gmnt", true},       {"mine.fnt", true},        {"mine_exact_00.png", true},
+        {".theirs.reuse", true},       {"theirs_exact.fnt", true}, {"notes.txt", false},
+        {"victor14_exact_x.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        EXPECT_EQ(logPathClash(in.config, widePath(fonts / c.log)),
+                  c.clash ? "输出文件: " + (fonts / c.log).string() : std::string());
+        // The same file by another name outside the directory.
+        fs::remove(d / "other-name");
+        fs::create_hard_link(fonts / c.log, d / "other-name");
+        EXPECT_EQ(logPathClash(in.config, widePath(d / "other-name")),
+                  c.clash ? "输出文件: " + (fonts / c.log).string() : std::string());
+    }
+}
+
 // Standard error redirected into a file for the lifetime of the object.
 class StderrCapture {
 public:

@@ -5,16 +5,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/content_hash.h"
+#include "base/staged_files.h"
+#include "field_flips.h"
+#include "fonts/font_fields.h"
 #include "generate/set_reuse.h"
+#include "output/bmfont_reader.h"
 #include "output/set_record.h"
 #include "test_support.h"
 
@@ -29,6 +36,7 @@ struct Inputs {
     std::string chars;
     OutputSpec spec;
     double scale = 2.0;
+    std::vector<double> setScales;  ///< a format of one set per scale: the sets' scales (empty: the pair)
     FontOutput output;
     bool reuse = true;
     std::string build;
@@ -50,7 +58,7 @@ Inputs someInputs() {
     s.latin.file = "latin.ttf";
     s.latin.size = 15;
     s.latin.supersample = 2;
-    s.latin.latinRangeOnly = true;
+    s.latin.range = kLatinDefaultRange;
     s.latin.kerning = true;  // no table in the pack: a warning of both sets
     s.cjk.file = "cjk.ttf";
     s.cjk.size = 16;
@@ -89,6 +97,7 @@ RunResult generate(const Inputs& in, const fs::path& dir) {
     request.config.charsPath = test::widePath(dir.parent_path() / (dir.filename().string() + ".chars.txt"));
     request.config.outputDir = test::widePath(dir);
     request.config.screenScale = in.scale;
+    request.config.setScales = in.setScales;
     request.config.charRule = CharListRule::AnyText;
     const std::vector<OutputSpec> fonts{in.spec};
     request.fonts = &fonts;
@@ -278,6 +287,176 @@ TEST(SetReuse, AnyDoubtComputesAgain) {
     }
 }
 
+// Every listed field of a font and of each of its sources, and every output
+// option, changes the hash of the font's sets.
+TEST(SetReuse, EveryListedFieldAndOptionEntersTheHash) {
+    Inputs in = someInputs();
+    SourceSpec further = in.spec.cjk;
+    further.file = "latin.ttf";
+    in.spec.fallbacks = &further;
+    in.spec.fallbackCount = 1;
+    const test::OwnedFont font(in.spec);
+    const std::vector<uint32_t> chars{'A', 'V', 0x8230};
+    auto runOf = [&](const FontOutput& output) {
+        return prepareRunReuse(true, "glyphmint test build", output, output.format, 2048, chars, {font.spec}, in.pack);
+    };
+    const RunReuse run = runOf(FontOutput{});
+    const uint64_t inputs = baseSetInputs(run, font.spec);
+    const std::vector<std::string> names = test::listedFields(font.spec);
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(baseSetInputs(run, test::flipped(font, name).spec), inputs);
+    }
+    // Each option flipped; an option the list names and this table lacks fails.
+    const std::map<std::string, std::function<void(FontOutput&)>> options = {
+        {"format", [](FontOutput& o) { o.format = FontFormat::Xml; }},
+        {"alpha", [](FontOutput& o) { o.alpha = PageAlpha::Premultiplied; }},
+        {"page_width", [](FontOutput& o) { o.pageWidth = 1024; }},
+        {"page_height", [](FontOutput& o) { o.pageHeight = 1024; }},
+        {"one_page", [](FontOutput& o) { o.onePage = true; }},
+    };
+    FontOutput output;
+    forEachOutputOption(output, [&](const char* option, const auto&) {
+        SCOPED_TRACE(option);
+        const auto it = options.find(option);
+        ASSERT_NE(it, options.end()) << "no change for this option";
+        FontOutput changed;
+        it->second(changed);
+        EXPECT_NE(runOf(changed).common, run.common);
+        EXPECT_NE(baseSetInputs(runOf(changed), font.spec), inputs);
+    });
+}
+
+// A run after any listed field or option changed computes both sets again and
+// ends as a fresh run does, and the files change where the field shows in them.
+// Each key of the lists has a row: a key added to a list and not here fails.
+TEST(SetReuse, EachFieldAndOptionChangedComputesTheSetsAgain) {
+    struct Case {
+        const char* field;  // the key (a source's as "latin.KEY" or "cjk.KEY") or output option
+        std::function<void(Inputs&)> setup;   // before the first run
+        std::function<void(Inputs&)> change;  // before the second
+        bool filesChange;
+    };
+    const auto text = [](Inputs& in) {
+        in.output.format = FontFormat::Text;
+        in.output.pageWidth = in.output.pageHeight = 256;
+    };
+    const auto field = [](Inputs& in) {
+        in.output.format = FontFormat::Text;
+        for (SourceSpec* s : {&in.spec.latin, &in.spec.cjk}) {
+            s->render = RenderMode::Sdf;
+            s->sdfSpread = 4;
+        }
+    };
+    const auto aligned = [](Inputs& in) { in.spec.gamePlacement = false; };
+    const auto oneSet = [&](Inputs& in) {
+        text(in);
+        in.setScales = {1.0};
+    };
+    const std::string fixtures = GLYPHMINT_FIXTURE_FONTS;
+    const Case cases[] = {
+        {"name", nullptr, [](Inputs& in) { in.spec.name = "title"; }, true},
+        {"size", nullptr, [](Inputs& in) { in.spec.size = 18; }, true},
+        {"placement", nullptr, aligned, true},
+        {"line_height", nullptr, [](Inputs& in) { in.spec.lineHeight = 22; }, true},
+        {"base", nullptr, [](Inputs& in) { in.spec.base = 14; }, true},
+        {"post_align", nullptr, [](Inputs& in) { in.spec.postAlign = 1; }, true},
+        {"smooth", nullptr, [](Inputs& in) { in.spec.smooth = 0; }, true},
+        {"aa", nullptr, [](Inputs& in) { in.spec.aa = 2; }, true},
+        {"padding", text, [](Inputs& in) { in.spec.padding = {2, 1, 2, 1}; }, true},
+        {"spacing", text, [](Inputs& in) { in.spec.spacing = {3, 3}; }, true},
+        // The only set of a run of one set per scale, named alike at either scale.
+        {"set scale", oneSet, [](Inputs& in) { in.setScales = {2.0}; }, true},
+        {"latin.file", nullptr, [](Inputs& in) {
+             in.pack["latin2.ttf"] = in.pack["latin.ttf"].bytes();
+             in.spec.latin.file = "latin2.ttf";  // the same bytes: the face name holds the entry's
+         }, true},
+        {"latin.face_index", [&](Inputs& in) {
+             in.pack["pair.ttc"] = test::readBytes(fixtures + "/fixture-pair.ttc");
+             in.spec.latin.file = "pair.ttc";
+         }, [](Inputs& in) { in.spec.latin.faceIndex = 1; }, true},
+        {"latin.size", nullptr, [](Inputs& in) { in.spec.latin.size = 17; }, true},
+        {"latin.render", nullptr, [](Inputs& in) { in.spec.latin.render = RenderMode::Mono; }, true},
+        {"latin.spread", field, [](Inputs& in) { in.spec.latin.sdfSpread = in.spec.cjk.sdfSpread = 5; }, true},
+        {"latin.supersample", nullptr, [](Inputs& in) { in.spec.latin.supersample = 3; }, true},
+        {"latin.weight", [&](Inputs& in) {
+             in.pack["variable.ttf"] = test::readBytes(fixtures + "/fixture-variable.ttf");
+             in.spec.latin.file = "variable.ttf";
+         }, [](Inputs& in) { in.spec.latin.weight = 700; }, true},
+        {"cjk.y_shift", nullptr, [](Inputs& in) { in.spec.cjk.yShift = 1; }, true},
+        {"cjk.advance_adjust", nullptr, [](Inputs& in) { in.spec.cjk.advanceAdjust = 1; }, true},
+        {"cjk.bold_radius", nullptr, [](Inputs& in) { in.spec.cjk.boldRadius = 0.25; }, true},
+        {"cjk.align_glyphs", aligned, [](Inputs& in) { in.spec.cjk.alignGlyphs = "一"; }, true},
+        {"latin.range", nullptr, [](Inputs& in) { in.spec.latin.range = "U+0020-U+0040"; }, true},
+        {"cjk.chars", nullptr, [](Inputs& in) { in.spec.cjk.chars = "一丁七舰"; }, true},
+        {"latin.kerning", nullptr, [](Inputs& in) { in.spec.latin.kerning = false; }, false},
+        {"latin.uppercase_only", nullptr, [](Inputs& in) { in.spec.latin.uppercaseOnly = true; }, true},
+        {"latin.tabular_digits", nullptr, [](Inputs& in) { in.spec.latin.tabularDigits = true; }, false},
+        {"format", nullptr, [](Inputs& in) { in.output.format = FontFormat::Text; }, true},
+        {"alpha", text, [](Inputs& in) { in.output.alpha = PageAlpha::Premultiplied; }, true},
+        {"page_width", text, [](Inputs& in) { in.output.pageWidth = 128; }, true},
+        {"page_height", text, [](Inputs& in) { in.output.pageHeight = 128; }, true},
+        {"one_page", text, [](Inputs& in) { in.output.onePage = true; }, true},
+    };
+    // Every key of the lists has a row.
+    std::set<std::string> rows;
+    for (const Case& c : cases) {
+        const std::string f = c.field;
+        rows.insert(f.substr(f.find('.') + 1));
+    }
+    Inputs probe = someInputs();
+    forEachFontField(probe.spec, [&](const FieldInfo& f, const auto&) { EXPECT_EQ(rows.count(f.key), 1u) << f.key; });
+    forEachSourceField(probe.spec.latin, [&](const FieldInfo& f, const auto&) { EXPECT_EQ(rows.count(f.key), 1u) << f.key; });
+    forEachOutputOption(probe.output, [&](const char* option, const auto&) { EXPECT_EQ(rows.count(option), 1u) << option; });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        test::TempDir tmp;
+        Inputs in = someInputs();
+        if (c.setup) c.setup(in);
+        ASSERT_EQ(generate(in, tmp / "out").result, 0);
+        const auto before = bytesOf(filesOf(tmp / "out"));
+        // The sets' files, without the record (whose hashes change with any input).
+        const auto setFiles = [](std::map<std::string, std::string> files) {
+            std::erase_if(files, [](const auto& f) { return f.first.front() == '.'; });
+            return files;
+        };
+        c.change(in);
+        const RunResult again = generate(in, tmp / "out");
+        ASSERT_EQ(again.result, 0);
+        EXPECT_FALSE(again.font.baseReused);
+        EXPECT_FALSE(again.font.exactReused);
+        const RunResult fresh = generate(in, tmp / "fresh");
+        EXPECT_EQ(again.lines, fresh.lines);
+        const auto freshFiles = bytesOf(filesOf(tmp / "fresh"));
+        EXPECT_EQ(onlyNamesOf(bytesOf(filesOf(tmp / "out")), freshFiles), freshFiles);
+        EXPECT_EQ(setFiles(before) != setFiles(freshFiles), c.filesChange);
+    }
+}
+
+// The exact set's descriptor of a standard format is stamped in the record
+// with its pages: an edit to it alone computes the exact set again.
+TEST(SetReuse, AnEditedExactDescriptorOfAStandardFormatComputesTheExactSet) {
+    for (const FontFormat format : {FontFormat::Text, FontFormat::Xml, FontFormat::Binary}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        test::TempDir tmp;
+        Inputs in = someInputs();
+        in.output.format = format;
+        ASSERT_EQ(generate(in, tmp / "out").result, 0);
+        std::vector<uint8_t> bytes = test::readBytes(tmp / "out" / "body_exact.fnt");
+        ASSERT_GT(bytes.size(), 40u);
+        bytes[bytes.size() / 2] ^= 1;
+        fs::remove(tmp / "out" / "body_exact.fnt");
+        test::writeBytes(tmp / "out" / "body_exact.fnt", bytes);
+        const RunResult again = generate(in, tmp / "out");
+        EXPECT_TRUE(again.font.baseReused);
+        EXPECT_FALSE(again.font.exactReused);
+        generate(in, tmp / "fresh");
+        EXPECT_EQ(bytesOf(filesOf(tmp / "out")), bytesOf(filesOf(tmp / "fresh")));
+    }
+}
+
 // At scale 1.0 the exact set's page is the base page's bytes, also when the
 // base set is kept and only the exact set is computed again.
 // The build is told by the build ID the linker gave the binary holding the
@@ -324,6 +503,74 @@ TEST(SetReuse, ExactCopyTakesTheBasePageBytes) {
     EXPECT_TRUE(again.font.baseReused);
     EXPECT_FALSE(again.font.exactReused);
     EXPECT_EQ(bytesOf(filesOf(tmp / "out")), bytesOf(filesOf((generate(in, tmp / "fresh"), tmp / "fresh"))));
+}
+
+TEST(SetReuse, ARecordThatDoesNotReachTheDeviceIsLeftOutAndTheNextRunComputesAgain) {
+    // A flush refused on the reuse record alone: the font's sets are written
+    // without it, and the next run, finding no record, computes them again.
+    test::TempDir tmp;
+    const Inputs in = someInputs();
+    const fs::path out = tmp / "out";
+    const std::optional<bool> written = test::resultWhenCallsFailOn(
+        test::flushCalls(), "/..body.reuse.", EIO, [&] { return generate(in, out).result == 0; });
+    if (!written.has_value()) GTEST_SKIP() << "no seccomp filter in this environment";
+    EXPECT_TRUE(*written);
+    EXPECT_TRUE(fs::exists(out / "body.fnt"));
+    EXPECT_FALSE(fs::exists(out / ".body.reuse"));
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_FALSE(isStagingFileName(e.path().filename().string()));
+    const RunResult again = generate(in, out);
+    EXPECT_FALSE(again.font.baseReused);
+    EXPECT_FALSE(again.font.exactReused);
+    EXPECT_TRUE(fs::exists(out / ".body.reuse"));
+}
+
+TEST(SetReuse, AOneLetterFontHasItsRecordAndIsKept) {
+    test::TempDir tmp;
+    Inputs in = someInputs();
+    in.spec.name = "a";
+    ASSERT_EQ(generate(in, tmp / "out").result, 0);
+    EXPECT_TRUE(fs::exists(tmp / "out" / ".a.reuse"));
+    const RunResult again = generate(in, tmp / "out");
+    EXPECT_TRUE(again.font.baseReused);
+    EXPECT_TRUE(again.font.exactReused);
+}
+
+// The lowest row the boxes of a set's descriptor reach on its page, in page pixels.
+int64_t rowsOnDisk(const fs::path& fnt, const fs::path& png) {
+    const std::vector<uint8_t> text = test::readBytes(fnt);
+    const std::vector<uint8_t> page = test::readBytes(png);
+    std::string error;
+    const std::optional<BmfontDescriptor> d = readBmfont(text.data(), text.size(), fnt.string(), error);
+    EXPECT_TRUE(d) << error;
+    EXPECT_GE(page.size(), 24u);
+    if (!d || page.size() < 24) return -1;
+    // The page's width from its header: a proxy's metrics are a whole multiple of it.
+    const int64_t width = (int64_t{page[16]} << 24) | (page[17] << 16) | (page[18] << 8) | page[19];
+    const int64_t metric = d->scaleW / width;
+    int64_t rows = 0;
+    for (const BmfontChar& c : d->chars) rows = std::max<int64_t>(rows, c.y + c.height);
+    return rows / metric;
+}
+
+TEST(SetReuse, RowsUsedAreTheLowestRowOfTheBoxesOnDiskFreshAndFromTheRecord) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        test::TempDir tmp;
+        Inputs in = someInputs();
+        in.scale = scale;
+        const fs::path out = tmp / "out";
+        const RunResult fresh = generate(in, out);
+        ASSERT_EQ(fresh.result, 0);
+        const int64_t base = rowsOnDisk(out / "body.fnt", out / "body_0.png");
+        const int64_t exact = rowsOnDisk(out / "body_exact.fnt", out / "body_exact_0.png");
+        EXPECT_GT(exact, 0);
+        EXPECT_EQ(fresh.font.base.rowsUsed, base);
+        EXPECT_EQ(fresh.font.exact.rowsUsed, exact);
+        const RunResult kept = generate(in, out);
+        ASSERT_TRUE(kept.font.baseReused && kept.font.exactReused);
+        EXPECT_EQ(kept.font.base.rowsUsed, base);
+        EXPECT_EQ(kept.font.exact.rowsUsed, exact);
+    }
 }
 
 TEST(SetRecord, ReadsBackWhatItWritesAndRefusesAnythingElse) {

@@ -31,6 +31,9 @@ using test::readText;
 using test::TempDir;
 using Names = std::vector<std::string>;
 
+// The endings of the sets written here: descriptors, pages and metrics.
+const SetFileEndings kEndings = {".fnt", ".png", ".gmnt"};
+
 Names filesIn(const fs::path& dir) {
     Names names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -46,7 +49,7 @@ TEST(StagedFiles, NothingChangesUnderAFinalNameBeforeCommit) {
     TempDir dir;
     test::writeText(dir / "a.fnt", "old a");
     {
-        StagedFiles files(dir.path());
+        StagedFiles files(dir.path(), kEndings);
         ASSERT_TRUE(write(files, "a.fnt", "new a"));
         ASSERT_TRUE(write(files, "a_0.png", "new page"));
         EXPECT_EQ(readText(dir / "a.fnt"), "old a");
@@ -67,7 +70,7 @@ TEST(StagedFiles, NothingChangesUnderAFinalNameBeforeCommit) {
 TEST(StagedFiles, CommitPutsEveryFileInPlaceAndASecondWriteReplacesTheFirst) {
     TempDir dir;
     test::writeText(dir / "a.fnt", std::string(5000, 'o'));
-    StagedFiles files(dir.path());
+    StagedFiles files(dir.path(), kEndings);
     ASSERT_TRUE(write(files, "a.fnt", "first"));
     ASSERT_TRUE(write(files, "a_0.png", ""));
     ASSERT_TRUE(write(files, "a.fnt", "second"));
@@ -83,14 +86,14 @@ TEST(StagedFiles, WriteFailures) {
         SCOPED_TRACE("a directory under the final name");
         TempDir dir;
         fs::create_directory(dir / "a.gmnt");
-        StagedFiles files(dir.path());
+        StagedFiles files(dir.path(), kEndings);
         EXPECT_FALSE(write(files, "a.gmnt", "x"));
         EXPECT_EQ(filesIn(dir.path()), Names{"a.gmnt"});
     }
     {
         SCOPED_TRACE("a missing directory");
         TempDir dir;
-        StagedFiles files(dir / "absent");
+        StagedFiles files(dir / "absent", kEndings);
         EXPECT_FALSE(write(files, "a.fnt", "x"));
         EXPECT_FALSE(fs::exists(dir / "absent"));
     }
@@ -102,7 +105,7 @@ TEST(StagedFiles, StreamsInParts) {
     {
         SCOPED_TRACE("parts, then commit");
         TempDir dir;
-        StagedFiles files(dir.path());
+        StagedFiles files(dir.path(), kEndings);
         ASSERT_TRUE(write(files, "a.fnt", "descriptor"));
         StagedFiles::Stream stream;
         ASSERT_TRUE(files.begin("a_0.png", stream));
@@ -122,7 +125,7 @@ TEST(StagedFiles, StreamsInParts) {
         SCOPED_TRACE("not finished");
         TempDir dir;
         {
-            StagedFiles files(dir.path());
+            StagedFiles files(dir.path(), kEndings);
             std::size_t open = 0;
             {
                 StagedFiles::Stream stream;
@@ -139,7 +142,7 @@ TEST(StagedFiles, StreamsInParts) {
     {
         SCOPED_TRACE("a part beyond the file-size limit");
         TempDir dir;
-        StagedFiles files(dir.path());
+        StagedFiles files(dir.path(), kEndings);
         StagedFiles::Stream stream;
         ASSERT_TRUE(files.begin("a_0.png", stream));
         const std::size_t open = filesIn(dir.path()).size();
@@ -198,19 +201,27 @@ TEST(StagedFiles, NamesCarryTheRunIdAndEndWithTheirStagedFiles) {
     Names during;
     std::string id;
     {
-        StagedFiles files(dir.path());
+        StagedFiles files(dir.path(), kEndings);
         id = files.runId();
         ASSERT_TRUE(write(files, "a.fnt", "x"));
         during = filesIn(dir.path());
     }
     EXPECT_EQ(during, (Names{".a.fnt." + id + ".tmp", ".glyphmint-" + id + ".run"}));
     EXPECT_EQ(filesIn(dir.path()), Names{});
-    StagedFiles other(dir.path());
+    StagedFiles other(dir.path(), kEndings);
     EXPECT_NE(other.runId(), id);
     // Only names of a set go through a commit.
     EXPECT_FALSE(write(other, "notes.txt", "x"));
     EXPECT_FALSE(write(other, ".a.fnt", "x"));
     EXPECT_FALSE(other.failedReason().empty());
+    // The endings are the caller's: another list takes other names and refuses these.
+    StagedFiles json(dir.path(), {".json", ".png"});
+    EXPECT_TRUE(write(json, "a.json", "x"));
+    EXPECT_TRUE(write(json, "a_0.png", "x"));
+    EXPECT_FALSE(write(json, "a.fnt", "x"));
+    EXPECT_FALSE(write(json, "a.gmnt", "x"));
+    StagedFiles none(dir.path(), {""});
+    EXPECT_FALSE(write(none, "a", "x"));
 }
 
 // Lays out what a run killed after writing its run file leaves: the run file,
@@ -233,14 +244,14 @@ TEST(StagedFiles, RecoveryRemovesTheNamesOfAKilledRunAndNothingElse) {
     plantRun(dir.path(), id, {{".victor10.fnt." + id + ".tmp", "stale"}, {".victor10.gmnt." + id + ".tmp", "stale"}});
     // A directory of that name is not a file of ours.
     fs::create_directory(dir / (".victor10_0.png." + id + ".tmp"));
-    const StagingRecovery done = recoverStagingFiles(dir.path());
+    const StagingRecovery done = recoverStagingFiles(dir.path(), kEndings);
     EXPECT_EQ(done.removed, 3u);
     EXPECT_EQ(done.completed, 0u);
     Names want = keep;
     want.push_back(".victor10_0.png." + id + ".tmp");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(filesIn(dir.path()), want);
-    EXPECT_EQ(recoverStagingFiles(dir / "absent").removed, 0u);
+    EXPECT_EQ(recoverStagingFiles(dir / "absent", kEndings).removed, 0u);
 }
 
 // The content of the three files of set "a" when they all hold the same
@@ -266,7 +277,7 @@ TEST(StagedFiles, RecoveryFinishesACommitInterruptedAmongItsRenames) {
               {".a.gmnt." + id + ".old", "old"}, {".glyphmint-" + id + ".commit", commitRecordBytes(id, kSetA)}});
     EXPECT_EQ(setContent(dir.path()), "mixed");
 
-    const StagingRecovery done = recoverStagingFiles(dir.path());
+    const StagingRecovery done = recoverStagingFiles(dir.path(), kEndings);
     EXPECT_EQ(done.completed, 2u);
     EXPECT_EQ(done.unresolved, 0u);
     EXPECT_EQ(setContent(dir.path()), "new");
@@ -285,7 +296,7 @@ TEST(StagedFiles, RecoveryPutsBackASetWhoseRestoreWasCutShort) {
     plantRun(dir.path(), id,
              {{"a_0.png", "new"}, {".a_0.png." + id + ".old", "old"},
               {".glyphmint-" + id + ".commit", commitRecordBytes(id, kSetA)}});
-    const StagingRecovery done = recoverStagingFiles(dir.path());
+    const StagingRecovery done = recoverStagingFiles(dir.path(), kEndings);
     EXPECT_EQ(done.completed, 1u);
     EXPECT_EQ(setContent(dir.path()), "old");
     EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
@@ -305,6 +316,7 @@ TEST(StagedFiles, RecoveryIgnoresRecordsNotOfOurs) {
         const char* name;
         bool runFile;        // the run file of the id is there
         std::string record;  // under the record name of the id
+        SetFileEndings endings = kEndings;  // of the files recovery may rename
     };
     const Case cases[] = {
         {"a record of an earlier version", true, "glyphmint commit 1\n"s + temp + '\0' + "a.fnt" + '\0'},
@@ -313,6 +325,7 @@ TEST(StagedFiles, RecoveryIgnoresRecordsNotOfOurs) {
         {"a final name that is no set file", true, commitRecordBytes(id, {{"victim.txt", true}})},
         {"a final name with a slash", true, commitRecordBytes(id, {{"../a.fnt", true}})},
         {"a valid record without its run file", false, commitRecordBytes(id, one)},
+        {"a final name of an ending not handed down", true, commitRecordBytes(id, one), {".png", ".gmnt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,7 +335,7 @@ TEST(StagedFiles, RecoveryIgnoresRecordsNotOfOurs) {
         test::writeText(dir / (".victim.txt." + id + ".tmp"), "new");
         if (c.runFile) test::writeText(dir / (".glyphmint-" + id + ".run"), runFileBytes(id));
         test::writeText(dir / (".glyphmint-" + id + ".commit"), c.record);
-        EXPECT_EQ(recoverStagingFiles(dir.path()).completed, 0u);
+        EXPECT_EQ(recoverStagingFiles(dir.path(), c.endings).completed, 0u);
         EXPECT_EQ(readText(dir / "a.fnt"), "old");
         EXPECT_EQ(readText(dir / "victim.txt"), "keep");
         // The forged record itself goes only with a run file that reads back.
@@ -349,7 +362,7 @@ TEST(StagedFiles, ARefusedRenameLeavesThePreviousSetAsItWas) {
     TempDir dir;
     for (const char* n : {"a.fnt", "a_0.png", "a.gmnt"}) test::writeText(dir / n, "old");
     const std::optional<bool> committed = test::resultWhenCallsFail(test::renameCalls(), EPERM, [&] {
-        StagedFiles files(dir.path());
+        StagedFiles files(dir.path(), kEndings);
         for (const char* n : {"a.fnt", "a_0.png", "a.gmnt", "a_1.png"}) {
             if (!write(files, n, "new")) return true;
         }
@@ -367,7 +380,7 @@ TEST(StagedFiles, AFailedCommitPutsThePreviousFilesBack) {
     TempDir dir;
     for (const char* n : {"a.fnt", "a_0.png", "a.gmnt"}) test::writeText(dir / n, "old");
     fs::remove(dir / "a.fnt");
-    StagedFiles files(dir.path());
+    StagedFiles files(dir.path(), kEndings);
     ASSERT_TRUE(write(files, "a.fnt", "new"));
     ASSERT_TRUE(write(files, "a_0.png", "new"));
     ASSERT_TRUE(write(files, "a.gmnt", "new"));
@@ -380,6 +393,50 @@ TEST(StagedFiles, AFailedCommitPutsThePreviousFilesBack) {
     EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
     EXPECT_EQ(readText(dir / "a_0.png"), "old");
     EXPECT_EQ(readText(dir / "a.gmnt"), "old");
+}
+
+TEST(StagedFiles, AFileThatDoesNotReachTheDeviceFailsTheSetAndLeavesThePreviousOne) {
+    // A flush or a close that reports a delayed write error on one file alone, the
+    // kernel answering for that file's descriptor only: the write, the streamed
+    // finish or the commit that meets it fails with the system's reason, and the
+    // previous set stays whole with nothing of the run behind.
+    const std::vector<long> flush = test::flushCalls();
+    const std::vector<long> close = {test::closeCall()};
+    struct Case {
+        const char* name;
+        std::vector<long> calls;
+        std::string pathPart;
+    };
+    const std::vector<Case> cases = {
+        {"nothing refused", flush, "/no file of this set"},
+        {"streamed descriptor flush", flush, "/.a.fnt."},
+        {"streamed descriptor close", close, "/.a.fnt."},
+        {"whole page flush", flush, "/.a_0.png."},
+        {"whole page close", close, "/.a_0.png."},
+        {"reuse record flush", flush, "/..a.reuse."},
+        {"reuse record close", close, "/..a.reuse."},
+        {"commit record flush", flush, ".commit"},
+        {"commit record close", close, ".commit"},
+    };
+    const Names set = {".a.reuse", "a.fnt", "a_0.png"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const std::string& n : set) test::writeText(dir / n, "old");
+        // True when committed, or when failing for another reason than the refused call's.
+        const std::optional<bool> committed = test::resultWhenCallsFailOn(c.calls, c.pathPart, EIO, [&] {
+            StagedFiles files(dir.path(), kEndings);
+            StagedFiles::Stream stream;
+            const bool written = files.begin("a.fnt", stream) && stream.append("new", 3) && files.finish(stream) &&
+                                 write(files, "a_0.png", "new") && write(files, ".a.reuse", "new");
+            return (written && files.commit()) || files.failedReason() != std::strerror(EIO);
+        });
+        SKIP_WITHOUT_FILTER(committed);
+        const bool refused = c.pathPart[1] != 'n';
+        EXPECT_EQ(*committed, !refused);
+        EXPECT_EQ(filesIn(dir.path()), set);
+        for (const std::string& n : set) EXPECT_EQ(readText(dir / n), refused ? "old" : "new") << n;
+    }
 }
 
 // True when another open description of `dir` could take the lock right now.

@@ -3,6 +3,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,81 @@ std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int erro
             ::_exit(2);
         }
         ::_exit(body() ? 1 : 0);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return std::nullopt;
+    return WEXITSTATUS(status) == 1;
+}
+
+std::vector<long> flushCalls() { return {__NR_fsync, __NR_fdatasync}; }
+
+long closeCall() { return __NR_close; }
+
+// The listed calls go to a supervisor thread (a seccomp user notification), which looks up the
+// path of the descriptor in the call's first argument and answers with `error` or lets the call
+// run as it is. The supervisor starts before the filter and so is not bound by it.
+std::optional<bool> resultWhenCallsFailOn(const std::vector<long>& calls, const std::string& pathPart, int error,
+                                          const std::function<bool()>& body, const std::function<void()>& before) {
+    if (kAuditArch == 0 || calls.empty() || calls.size() > 8 || pathPart.empty()) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        if (before) before();
+        std::atomic<int> listener{-1};
+        seccomp_notif_sizes sizes{};
+        if (::syscall(__NR_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) ::_exit(2);
+        std::vector<unsigned char> requestBytes(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+        std::vector<unsigned char> responseBytes(
+            std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+        // Nothing is allocated there once the filter is on.
+        std::thread supervisor([&] {
+            while (listener.load() < 0) std::this_thread::yield();
+            const int fd = listener.load();
+            auto* request = reinterpret_cast<seccomp_notif*>(requestBytes.data());
+            auto* response = reinterpret_cast<seccomp_notif_resp*>(responseBytes.data());
+            char link[64];
+            char target[4096];
+            for (;;) {
+                std::fill(requestBytes.begin(), requestBytes.end(), 0);
+                if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
+                    if (errno == EINTR || errno == ENOENT) continue;
+                    return;
+                }
+                std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", static_cast<int>(request->pid),
+                              static_cast<unsigned long long>(request->data.args[0]));
+                const ssize_t n = ::readlink(link, target, sizeof target - 1);
+                const std::string_view path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+                std::fill(responseBytes.begin(), responseBytes.end(), 0);
+                response->id = request->id;
+                if (path.find(pathPart) != std::string_view::npos) {
+                    response->error = -error;
+                } else {
+                    response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                }
+                ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, response);
+            }
+        });
+        std::vector<sock_filter> filter = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        };
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const auto skip = static_cast<unsigned char>(calls.size() - 1 - k + 1);
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(calls[k]), skip, 0));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+        sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(2);
+        const long fd = ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+        if (fd < 0) ::_exit(2);
+        listener.store(static_cast<int>(fd));
+        const bool result = body();
+        ::_exit(result ? 1 : 0);  // the supervisor ends with the process
     }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)

@@ -92,6 +92,19 @@ std::optional<bool> resultWhenCloseFails(const std::function<bool()>& body);
 std::optional<bool> resultWhenCallsFail(const std::vector<long>& calls, int error, const std::function<bool()>& body,
                                         const std::function<void()>& before = {});
 
+/// Runs `body` in a child process in which each system call numbered in `calls` whose first
+/// argument is a descriptor of a file whose path (as /proc/self/fd shows it) contains
+/// `pathPart` fails with `error`, and every other call goes through; returns what body
+/// returned there, empty when that could not be arranged. `before` as for resultWhenCallsFail.
+std::optional<bool> resultWhenCallsFailOn(const std::vector<long>& calls, const std::string& pathPart, int error,
+                                          const std::function<bool()>& body, const std::function<void()>& before = {});
+
+/// The numbers of the system calls that flush a file to its device on this architecture.
+std::vector<long> flushCalls();
+
+/// The number of the system call that closes a descriptor.
+long closeCall();
+
 /// The numbers of the system calls that start a thread on this architecture.
 std::vector<long> threadStartCalls();
 

@@ -18,17 +18,22 @@ font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 "$tool" generate --pack "$inputs/typefaces.pack" --chars "$inputs/chars.txt" --out "$s/set" --filter victor10 \
   --log "$s/set.log" 2>/dev/null || fail "generate returned $?"
 
-# write NAME TARGET: the command NAME writing its output to TARGET.
+# write NAME TARGET: the command NAME writing its output to TARGET (run under
+# the command in `wrap`, when one is set).
+wrap=()
 write() {
   case $1 in
-    create) "$tool" pack create "$2" "a.ttf=$font" ;;
-    extract) "$tool" pack extract "$inputs/typefaces.pack" lte50549.kern.txt -o "$2" ;;
-    kern) "$tool" kern "$font" -o "$2" ;;
-    preview) "$tool" preview "$s/set/victor10.fnt" --text "AV 舰" -o "$2" ;;
-    report) "$tool" report "$s/set" -o "$2" ;;
+    create) "${wrap[@]}" "$tool" pack create "$2" "a.ttf=$font" ;;
+    extract) "${wrap[@]}" "$tool" pack extract "$inputs/typefaces.pack" lte50549.kern.txt -o "$2" ;;
+    kern) "${wrap[@]}" "$tool" kern "$font" -o "$2" ;;
+    preview) "${wrap[@]}" "$tool" preview "$s/set/victor10.fnt" --text "AV 舰" -o "$2" ;;
+    report) "${wrap[@]}" "$tool" report "$s/set" -o "$2" ;;
   esac
 }
 commands=(create extract kern preview report)
+# The environment of a command run under strace: LeakSanitizer (in a sanitized
+# build) cannot work under ptrace, so it is turned off there.
+traced_env=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
 no_temporaries() {
   local left
   left=$(find "$1" -name '.*.tmp' | wc -l)
@@ -105,6 +110,62 @@ set -e
 grep -qF "$s/out/limited: File too large" "$s/err.txt" || fail "no reason for the limit: $(cat "$s/err.txt")"
 [ "$(cat "$s/out/limited")" = old ] || fail "the previous file changed under a failed write"
 no_temporaries "$s/out" "file-size limit"
+
+# A flush that the device refuses (strace's fault injection on every fsync): each
+# command fails naming the file and the reason before its output is renamed into
+# place; the previous file stays, no temporary.
+if command -v strace >/dev/null && strace -o /dev/null -e inject=fsync:error=EIO:when=1 true 2>/dev/null; then
+  for c in "${commands[@]}"; do
+    echo old > "$s/out/$c.unflushed"
+    set +e
+    wrap=(env "${traced_env[@]}" strace -f -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:error=EIO)
+    write "$c" "$s/out/$c.unflushed" > /dev/null 2> "$s/err.txt"
+    rc=$?
+    wrap=()
+    set -e
+    [ "$rc" -eq 1 ] || fail "$c: a refused flush returned $rc"
+    grep -qF "$s/out/$c.unflushed: Input/output error" "$s/err.txt" || fail "$c: no reason for the flush: $(cat "$s/err.txt")"
+    [ "$(cat "$s/out/$c.unflushed")" = old ] || fail "$c: the previous file changed under a refused flush"
+    no_temporaries "$s/out" "$c: refused flush"
+  done
+  echo "refused flush: every command fails, the previous file stays"
+else
+  echo "refused flush: skipped (no strace fault injection here)"
+fi
+
+# What makes a replacement survive a crash, in the order strace records it: the
+# temporary created beside the target, its bytes flushed, the temporary renamed
+# over the target, then the directory flushed.
+if command -v strace >/dev/null; then
+  echo old > "$s/out/traced"
+  env "${traced_env[@]}" strace -f -o "$s/trace.txt" -e trace=open,openat,rename,renameat,renameat2,fsync,fdatasync \
+    "$tool" kern "$font" -o "$s/out/traced" > /dev/null 2>&1 || fail "kern under strace returned $?"
+  python3 - "$s/trace.txt" "$s/out" <<'CHECK' || fail "the replacement's steps: $(grep -F "$s/out" "$s/trace.txt")"
+import os, re, sys
+lines = open(sys.argv[1]).read().splitlines()
+out = os.path.normpath(sys.argv[2])
+def at(pattern, start=0):
+    for i in range(start, len(lines)):
+        m = re.search(pattern, lines[i])
+        if m:
+            return i, m
+    sys.exit("missing after line %d: %s" % (start, pattern))
+i, m = at(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*/\.traced\.[^"]*\.tmp)", [^)]*O_EXCL[^)]*\) *= (\d+)')
+temp, fd = m.group(1), m.group(2)
+if os.path.dirname(os.path.normpath(temp)) != out:
+    sys.exit("the temporary is not beside the target: " + temp)
+i, _ = at(r'f(?:data)?sync\(%s\) *= 0' % fd, i + 1)
+i, _ = at(r'rename(?:at2?)?\((?:AT_FDCWD, )?"%s", (?:AT_FDCWD, )?"[^"]*/traced"' % re.escape(temp), i + 1)
+while True:
+    i, m = at(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", [^)]*O_DIRECTORY[^)]*\) *= (\d+)', i + 1)
+    if os.path.normpath(m.group(1)) == out:
+        break
+at(r'f(?:data)?sync\(%s\) *= 0' % m.group(2), i + 1)
+CHECK
+  echo "replacement: flushed, renamed over the target, then the directory flushed"
+else
+  echo "replacement steps: skipped (no strace here)"
+fi
 
 # SIGTERM while the pack is being written: the tool dies of the signal and
 # removes its temporary; the previous file stays.

@@ -51,6 +51,12 @@ pass
 # Usage errors: status 2, the offending argument named, a fix suggested where one is close.
 P="$inputs/typefaces.pack"
 C="$inputs/chars.txt"
+F=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+# A PNG's first bytes, and a table whose Latin entry differs from the pack's in case only.
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR' > "$scratch/page.png"
+"$tool" fonts --toml | sed '0,/^file = "lte50549.ttf"$/s//file = "LTE50549.ttf"/' > "$scratch/case.toml"
+grep -q '^file = "LTE50549.ttf"$' "$scratch/case.toml" || fail "no entry to change the case of"
+"$tool" fonts --toml > "$scratch/fonts.toml"
 while IFS='|' read -r args message; do
   # shellcheck disable=SC2086
   run 2 $args
@@ -72,9 +78,12 @@ generate --pack $P --chars $C --out $scratch/o --format text --scale 2,1,2|--sca
 generate --pack $P --chars $C --out $scratch/o --format text --scale 1,,2|--scale 1,,2: "" is not a number; give one scale, e.g. 1.5, or several separated by commas, e.g. 1,2
 generate --pack $P --chars $C --out $scratch/o --format binary --scale 1,2x|--scale 1,2x: "2x" is not a number
 generate --typeface X=$C --format text --chars $C --out $scratch/o|--typeface X=$C: no built-in font reads the entry X; they read lte50549.ttf, 方正兰亭中粗黑.ttf, Orbitron-VariableFont_wght.ttf, 锐字逼格青春粗黑体简2.0.TTF (and their kerning tables); your own fonts take --fonts FILE.toml
-generate --pack $P --typeface LTE50549.TTF=$C --chars $C --out $scratch/o|--typeface LTE50549.TTF=$C: no built-in font reads the entry LTE50549.TTF (did you mean lte50549.ttf?)
+generate --pack $P --typeface LTE50549.TTF=$C --chars $C --out $scratch/o|--typeface LTE50549.TTF=$C: no font reads the entry LTE50549.TTF; did you mean lte50549.ttf? (entry names differ in case only)
 generate --typeface lte50549.ttf=$C --chars $C --out $scratch/o --filter insignia15LTaa|--typeface: the built-in fonts need entries that neither --pack nor --typeface gives: 方正兰亭中粗黑.ttf (insignia15LTaa); give them, or --fonts FILE.toml for your own fonts
 generate --pack $P --typeface lte50549.ttf=$C --typeface lte50549.ttf=$P --chars $C --out $scratch/o|--typeface lte50549.ttf=$P: the entry lte50549.ttf is given twice (first as $C)
+generate --pack $P --chars $C --out $scratch/o --format json|--format: json not in {game,text,xml,binary}
+generate --pack $P --chars $C --out $scratch/o --page-size 64x64|--page-size 64x64: the game's sets are one page; only --format text|xml|binary take it
+generate --pack $P --chars $C --out $scratch/o --alpha premultiplied|--alpha premultiplied: only the standard formats (--format text|xml|binary) take it
 pack create $scratch/x.pack lte50549.ttf|ENTRY lte50549.ttf: expected NAME=FILE
 pack create $scratch/x.pack a=$C --kern b|--kern b: no entry b in this pack
 pack create $scratch/x.pack a=$C --kern a@heavy|--kern a@heavy: the weight after @ must be a positive number
@@ -82,6 +91,8 @@ pack create $scratch/x.pack lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVu
 preview $scratch/none.fnt --zoom 0|--zoom
 preview $scratch/none.fnt --text a --text-file b|--text
 pack|a subcommand is required: create, list, extract
+generate --pack $P --typeface LTE50549.ttf=$F --chars $C --out $scratch/o|--typeface LTE50549.ttf=$F: no font reads the entry LTE50549.ttf; did you mean lte50549.ttf? (entry names differ in case only)
+generate --pack $P --typeface lte50549.KERN.txt=$C --chars $C --out $scratch/o --format text|no font reads the entry lte50549.KERN.txt; did you mean lte50549.kern.txt?
 EOF2
 [ ! -e "$scratch/o" ] || fail "a usage error created the output directory"
 
@@ -99,7 +110,11 @@ generate --pack $P --chars $C --out $C|$C: exists and is not a directory
 pack list $C|$C: not a typeface pack (no OLGM magic)
 pack extract $P nosuch.ttf|no entry nosuch.ttf
 pack extract $P lte50549.tff -o $scratch/x|no entry lte50549.tff (did you mean lte50549.ttf?)
-kern $C|$C: not a font FreeType can open
+kern $C|$C: not a font FreeType can open (unknown file format)
+kern $scratch/page.png|$scratch/page.png: not a font: the file is a PNG image
+generate --pack $P --typeface Orbitron-VariableFont_wght.ttf=$scratch/page.png --chars $C --out $scratch/o --filter victor10|$scratch/page.png: not a font: the file is a PNG image
+generate --fonts $scratch/fonts.toml --pack $P --typeface Orbitron-VariableFont_wght.ttf=$scratch/page.png --chars $C --out $scratch/o|$scratch/page.png (entry Orbitron-VariableFont_wght.ttf): not a font: the file is a PNG image
+generate --fonts $scratch/case.toml --pack $P --chars $C --out $scratch/o|font[0].latin.file: no typeface entry "LTE50549.ttf"; did you mean "lte50549.ttf"? (entry names differ in case only)
 EOF2
 
 # pack create / extract / list: every entry comes back byte for byte, and a pack
@@ -130,8 +145,10 @@ run 0 pack extract "$P" lte50549.kern.txt -o -
 cmp -s "$scratch/out.txt" "$scratch/entry-lte50549.kern.txt" || fail "extract to standard output"
 find "$scratch" -name '.*.tmp' | grep . && fail "temporary files left behind"
 # Names are printed escaped: a name cannot break a line or send control characters to a terminal.
-run 0 pack create "$scratch/names.pack" $'two\nlines=/dev/null' $'tab\tbell\a=/dev/null' $'c1\xc2\x85del\x7f=/dev/null' \
-  $'bad\xff\xfe=/dev/null' 'back\slash=/dev/null' '锐字=/dev/null'
+E="$scratch/empty.bin"
+: > "$E"
+run 0 pack create "$scratch/names.pack" $'two\nlines='"$E" $'tab\tbell\a='"$E" $'c1\xc2\x85del\x7f='"$E" \
+  $'bad\xff\xfe='"$E" 'back\slash='"$E" '锐字='"$E"
 run 0 pack list "$scratch/names.pack"
 for want in 'two\nlines ' 'tab\tbell\x07 ' 'c1\xc2\x85del\x7f ' 'bad\xff\xfe ' 'back\\slash ' '锐字 '; do
   grep -qF -- "$want" "$scratch/out.txt" || fail "pack list does not show $want: $(cat -A "$scratch/out.txt")"
@@ -157,7 +174,15 @@ cmp -s "$scratch/cwd/lte50549.kern.txt" "$scratch/entry-lte50549.kern.txt" || fa
 # One generation, then inspect and preview of its files.
 run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts" --filter victor10 --scale 2 --log "$scratch/run.log"
 [ "$(ls "$scratch/fonts" | wc -l)" -eq 5 ] || fail "expected 5 files: $(ls "$scratch/fonts")"
-grep -q '^\[done\] victor10 ' "$scratch/run.log" || fail "no done line: $(cat "$scratch/run.log")"
+# --log holds the tool's own words: the start, every message, each font's end, the close.
+grep -qx 'generate: 1 font, scale 2, [0-9]* characters' "$scratch/run.log" || fail "no start line: $(cat "$scratch/run.log")"
+grep -qx 'done: victor10, 388 glyphs, 4096x16, exact 4096x64, [0-9]* ms' "$scratch/run.log" \
+  || fail "no done line: $(cat "$scratch/run.log")"
+grep -q '^warning: victor10: 2 of the [0-9]* characters of the list have no glyph' "$scratch/run.log" \
+  || fail "no warning in the log: $(cat "$scratch/run.log")"
+grep -qx "generate: 1 of 1 font written to $scratch/fonts" "$scratch/run.log" || fail "no closing line: $(cat "$scratch/run.log")"
+grep -q '[^ -~]' "$scratch/run.log" \
+  && fail "the log is not in the tool's English: $(cat "$scratch/run.log")"
 # Not a terminal: plain progress lines, warnings as they happen, then the summary table.
 grep -qx 'generate: 1/1 font done (victor10)' "$scratch/err.txt" || fail "progress: $(cat "$scratch/err.txt")"
 grep -q '^generate: warning: victor10: 2 of the [0-9]* characters of the list have no glyph' "$scratch/err.txt" \
@@ -168,13 +193,21 @@ grep -q '^font  *glyphs  *page  *exact page  *exact rows used of 8192  *chars no
 # The small list holds U+2015 and U+30FB, which neither free font has.
 grep -q '^victor10  *388  *4096x16  *4096x64  *[1-6][0-9]/8192 (0%)  *2: ― U+2015, ・ U+30FB$' "$scratch/err.txt" \
   || fail "summary row: $(cat "$scratch/err.txt")"
-run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10 --quiet --log "$scratch/q.log"
 [ ! -s "$scratch/err.txt" ] || fail "--quiet printed: $(cat "$scratch/err.txt")"
+# What --quiet hides still goes to the log.
+grep -q '^warning: victor10: 2 of the [0-9]* characters' "$scratch/q.log" && grep -qx "generate: 1 of 1 font written to $scratch/fonts-q" "$scratch/q.log" \
+  || fail "--quiet kept lines from the log: $(cat "$scratch/q.log")"
 # On a terminal (script(1) gives the run one): one status line, redrawn in place.
 script -qec "'$tool' generate --pack '$P' --chars '$C' --out '$scratch/fonts-t' --filter victor10 --log '$scratch/t.log'" \
   /dev/null > "$scratch/tty.txt"
-grep -q $'generate: 1/1 font done (victor10)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
-grep -q $'^generate: 1/1 font done (victor10)\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
+grep -Eq $'generate: 1/1 font done, glyphs [0-9]+/[0-9]+, [0-9]+/s \\(victor10\\)\r\033\\[K' "$scratch/tty.txt" || fail "no status line redrawn on a terminal: $(od -c "$scratch/tty.txt" | head)"
+grep -q $'^generate: 1/1 font done.*\r\?$' "$scratch/tty.txt" && fail "plain progress lines on a terminal"
+# With the glyphs rendered of those queued and their rate; the last count has every queued glyph rendered.
+last=$(tr '\r' '\n' < "$scratch/tty.txt" | grep -oE 'glyphs [0-9]+/[0-9]+, [0-9]+/s' | tail -1)
+[[ "$last" =~ ^glyphs\ ([0-9]+)/([0-9]+), ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" -ge 388 ] \
+  || fail "no glyph progress on the terminal, or not all rendered at the end: $last"
+grep -q 'glyphs' "$scratch/err.txt" && fail "glyph counts in plain progress lines"
 # A write the library reports as failed is explained with the file and the reason.
 mkdir -p "$scratch/fonts-d/victor10.fnt"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10
@@ -187,9 +220,12 @@ grep -q '^generate: failed, 0 of 1 font written' "$scratch/err.txt" || fail "clo
 # fixed line is followed by a line with them.
 grep -qx 'generate: error: victor10: victor10.fnt: Is a directory' "$scratch/err.txt" \
   || fail "no reason line: $(cat "$scratch/err.txt")"
-run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10 --log "$scratch/fonts-d.log"
+run 1 generate --pack "$P" --chars "$C" --out "$scratch/fonts-d" --filter victor10 --game-log "$scratch/fonts-d.log" \
+  --log "$scratch/fonts-d-tool.log"
 grep -A1 -x '\[error\] victor10: .fnt 写入失败' "$scratch/fonts-d.log" | grep -qx '\[error\] victor10: victor10.fnt: Is a directory' \
   || fail "no reason after the fixed line: $(cat "$scratch/fonts-d.log")"
+grep -qx "generate: $scratch/fonts-d/victor10.fnt: is a directory, so victor10 cannot be written" "$scratch/fonts-d-tool.log" \
+  || fail "the tool's log does not explain the failure: $(cat "$scratch/fonts-d-tool.log")"
 ln -sfn "$scratch/nowhere/fonts" "$scratch/dangling"
 run 1 generate --pack "$P" --chars "$C" --out "$scratch/dangling" --filter victor10
 grep -qx 'generate: error: victor10: victor10.fnt: No such file or directory' "$scratch/err.txt" \
@@ -207,7 +243,7 @@ grep -q '^generate: failed, 0 of 1 font written' "$scratch/err.txt" || fail "sta
 mkdir -p "$scratch/tmp"
 TMPDIR="$scratch/tmp" run 0 generate --pack "$P" --chars "$C" --out "$scratch/fonts-q" --filter victor10
 grep -q '^\[' "$scratch/err.txt" && fail "run log lines shown: $(cat "$scratch/err.txt")"
-grep -qx "generate: 1 of 1 font written to $scratch/fonts-q" "$scratch/err.txt" || fail "closing line: $(cat "$scratch/err.txt")"
+grep -qx "generate: 1 of 1 font kept in $scratch/fonts-q (inputs unchanged)" "$scratch/err.txt" || fail "closing line of a rerun: $(cat "$scratch/err.txt")"
 [ -z "$(ls -A "$scratch/tmp")" ] || fail "files of the run left in the temporary folder: $(ls -A "$scratch/tmp")"
 pass
 
@@ -229,7 +265,7 @@ else
 { printf '舰队\n'; /usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))'; } > "$scratch/huge-chars.txt"
 run 0 generate --pack "$P" --fonts "$scratch/huge.toml" --chars "$scratch/huge-chars.txt" --out "$scratch/huge" \
   --log "$scratch/huge.log"
-grep -q '^\[done\] huge  *97 chars' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
+grep -q '^done: huge, 97 glyphs, ' "$scratch/huge.log" || fail "extreme TOML font: $(cat "$scratch/huge.log")"
 grep -q '^char id=33328 ' "$scratch/huge/huge.fnt" || fail "extreme TOML font: no 舰 in the descriptor"
 pass
 fi
@@ -315,10 +351,14 @@ done <<EOF2
 1,2|own.fnt:16 own_2x.fnt:32 
 0.25,1,1.5,3|own.fnt:16 own_0.25x.fnt:4 own_1.5x.fnt:24 own_3x.fnt:48 
 EOF2
-# A --typeface entry no font of the table reads: one warning naming it and the closest entry.
-run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --typeface 'Lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf' --out "$scratch/unused"
-grep -qxF "generate: warning: --typeface Lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf: no font of $scratch/own.toml reads the entry Lte50549.ttf (did you mean lte50549.ttf?)" \
+# A --typeface entry no font of the table reads: one warning naming it and the closest entry;
+# one that differs only in case from an entry read is a slip, refused.
+run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --typeface 'lte50549.otf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf' --out "$scratch/unused"
+grep -qxF "generate: warning: --typeface lte50549.otf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf: no font of $scratch/own.toml reads the entry lte50549.otf (did you mean lte50549.ttf?)" \
   "$scratch/err.txt" || fail "unused --typeface: $(cat "$scratch/err.txt")"
+run 2 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --typeface 'Lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf' --out "$scratch/unused"
+grep -qxF "glyphmint generate: --typeface Lte50549.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf: no font reads the entry Lte50549.ttf; did you mean lte50549.ttf? (entry names differ in case only)" \
+  "$scratch/err.txt" || fail "case-variant --typeface with a table: $(cat "$scratch/err.txt")"
 pass
 
 # padding and spacing as asked, into the descriptor's info line; refused in the game's format.
@@ -341,7 +381,7 @@ pass
 # Run again, every set is kept: the same files, not written again.
 before=$(ls -i "$scratch/scaled")
 run 0 generate --pack "$P" --fonts "$scratch/own.toml" --filter own --scale 0.25,1,1.5,3 --out "$scratch/scaled"
-grep -qx "generate: 4 of 4 fonts written to $scratch/scaled" "$scratch/err.txt" || fail "rerun: $(cat "$scratch/err.txt")"
+grep -qx "generate: 4 of 4 fonts kept in $scratch/scaled (inputs unchanged)" "$scratch/err.txt" || fail "rerun: $(cat "$scratch/err.txt")"
 [ "$(ls -i "$scratch/scaled")" = "$before" ] || fail "a rerun of unchanged sets wrote them again"
 pass
 run 2 generate --pack "$P" --out "$scratch/no-chars"

@@ -263,12 +263,13 @@ TEST(TypefacePack, FilesThatCannotBeRead) {
     EXPECT_FALSE(loadTypefacePack(widePath(missing), pack));
     // A stream that reports no position has no known length.
     EXPECT_FALSE(loadTypefacePack(L"/proc/self/status", pack));
-    // A directory opens but yields no bytes.
+    // A directory is refused by what it is, before a byte is read.
     EXPECT_FALSE(loadTypefacePack(widePath(dir.path()), pack));
     EXPECT_TRUE(pack.empty());
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[error] 无法打开数据包: " + missing.string(),
                                                      "[error] 无法确定数据包长度",
-                                                     "[error] 数据包魔数不符（损坏或非 data 文件）"}));
+                                                     "[error] 数据包不是普通文件，不读取: " + dir.path().string() +
+                                                         "（a directory）"}));
 }
 
 TEST(TypefacePack, EntryCountIsBoundedAtTheHeader) {

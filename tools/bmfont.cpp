@@ -7,6 +7,10 @@
 #include <cmath>
 #include <optional>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/regular_file.h"
 
 #include "cli.h"
@@ -26,6 +30,27 @@ std::vector<uint8_t> readPage(const std::filesystem::path& fnt, int64_t id, cons
     return bytes;
 }
 
+// The first bytes of the page file (its PNG signature and header), read as a
+// regular file of bounded size without reading the rest.
+std::vector<uint8_t> readPageHead(const std::filesystem::path& fnt, int64_t id, const std::filesystem::path& page) {
+    RegularFile file;
+    std::vector<uint8_t> head(64);
+    ssize_t n = -1;
+    if (file.open(page, kMaxPageFileBytes)) {
+        do {
+            n = ::pread(file.fd(), head.data(), head.size(), 0);
+        } while (n < 0 && errno == EINTR);
+    }
+    if (n < 0) {
+        FileRefusal refusal = file.refusal();
+        if (refusal.kind == FileRefusal::Kind::kNone) refusal = FileRefusal{FileRefusal::Kind::kRead, errno};
+        throw Failure(fnt.string() + ": page " + std::to_string(id) + " " + page.string() + ": " +
+                      describeRefusal(refusal));
+    }
+    head.resize(static_cast<std::size_t>(n));
+    return head;
+}
+
 }  // namespace
 
 BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
@@ -36,7 +61,7 @@ BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
     return std::move(*fnt);
 }
 
-LoadedFont loadFont(const std::filesystem::path& path) {
+LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& beforePages) {
     LoadedFont font;
     std::string error;
     std::optional<BmfontDescriptor> fnt = loadBmfont(path, error);
@@ -56,32 +81,48 @@ LoadedFont loadFont(const std::filesystem::path& path) {
                           std::to_string(c.page) + ", which the descriptor names no file for");
         }
     }
+    // Every size first, from the descriptor and each page's header: nothing is
+    // decoded for a font whose pages could not be drawn or held.
+    if (d.conventions != BmfontConventions::Game) {
+        const uint64_t declared = static_cast<uint64_t>(std::max<int64_t>(d.scaleW, 0)) *
+                                  static_cast<uint64_t>(std::max<int64_t>(d.scaleH, 0));
+        if (d.scaleW > (1 << 16) || d.scaleH > (1 << 16) || declared * d.pages.size() > kMaxFontPagePixels) {
+            throw Failure(name + ": " + std::to_string(d.pages.size()) + " pages of scaleW x scaleH " +
+                          std::to_string(d.scaleW) + "x" + std::to_string(d.scaleH) + " hold more than " +
+                          std::to_string(kMaxFontPagePixels) + " pixels");
+        }
+    }
     uint64_t pixels = 0;
     for (const auto& [id, file] : d.pages) {
         const std::filesystem::path pagePath = path.parent_path() / file;
-        const Image rgba = decodePng(readPage(path, id, pagePath), pagePath.string());
-        pixels += static_cast<uint64_t>(rgba.width) * rgba.height;
+        const auto [width, height] = pngSize(readPageHead(path, id, pagePath), pagePath.string());
+        pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
         if (pixels > kMaxFontPagePixels)
             throw Failure(name + ": the pages hold more than " + std::to_string(kMaxFontPagePixels) + " pixels");
         if (d.conventions == BmfontConventions::Game) {
             // The metric scale: 1 for an ordinary descriptor, 64 for the proxy.
-            if (rgba.width <= 0 || d.scaleW <= 0 || d.scaleW % rgba.width != 0 ||
-                d.scaleH != (d.scaleW / rgba.width) * rgba.height) {
+            if (width <= 0 || d.scaleW <= 0 || d.scaleW % width != 0 || d.scaleH != (d.scaleW / width) * height) {
                 throw Failure(name + ": scaleW=" + std::to_string(d.scaleW) + " scaleH=" + std::to_string(d.scaleH) +
-                              " are not one whole multiple of the page's " + std::to_string(rgba.width) + "x" +
-                              std::to_string(rgba.height));
+                              " are not one whole multiple of the page's " + std::to_string(width) + "x" +
+                              std::to_string(height));
             }
-            font.metricScale = static_cast<double>(d.scaleW / rgba.width);
-        } else if (rgba.width != d.scaleW || rgba.height != d.scaleH) {
-            throw Failure(name + ": page " + std::to_string(id) + " " + file + " is " + std::to_string(rgba.width) +
-                          "x" + std::to_string(rgba.height) + ", not scaleW x scaleH " + std::to_string(d.scaleW) +
-                          "x" + std::to_string(d.scaleH));
+            font.metricScale = static_cast<double>(d.scaleW / width);
+        } else if (width != d.scaleW || height != d.scaleH) {
+            throw Failure(name + ": page " + std::to_string(id) + " " + file + " is " + std::to_string(width) + "x" +
+                          std::to_string(height) + ", not scaleW x scaleH " + std::to_string(d.scaleW) + "x" +
+                          std::to_string(d.scaleH));
         }
-        Image coverage;
-        coverage.width = rgba.width;
-        coverage.height = rgba.height;
-        coverage.pixels.resize(static_cast<size_t>(rgba.width) * rgba.height);
-        for (size_t i = 0; i < coverage.pixels.size(); ++i) coverage.pixels[i] = rgba.pixels[i * 4 + 3];
+        font.pageSizes.emplace_back(width, height);
+        font.pagePaths.push_back(pagePath);
+    }
+    if (beforePages) beforePages(font);
+    std::size_t i = 0;
+    for (const auto& [id, file] : d.pages) {
+        const std::filesystem::path& pagePath = font.pagePaths[i];
+        Image coverage = decodePngAlpha(readPage(path, id, pagePath), pagePath.string());
+        if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
+            throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+        ++i;
         if (font.fnt.fieldType == "sdf" && font.fnt.distanceRange > 0) {
             // A distance field drawn at its own size; the field itself is kept for
             // drawings at other sizes.
@@ -90,7 +131,6 @@ LoadedFont loadFont(const std::filesystem::path& path) {
             for (uint8_t& v : coverage.pixels) v = static_cast<uint8_t>(std::lround(fieldCoverage(v, range, 1.0) * 255.0));
         }
         font.coverage.push_back(std::move(coverage));
-        font.pagePaths.push_back(pagePath);
     }
     return font;
 }
@@ -247,7 +287,7 @@ std::vector<double> lineWidths(const LoadedFont& font, const std::string& text) 
     return layOut(font, linesOf(text)).ends;
 }
 
-Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
+void checkTextDrawing(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
     const double m = font.metricScale;
     const std::vector<std::vector<uint32_t>> lines = linesOf(text);
     const Layout layout = layOut(font, lines);
@@ -255,6 +295,24 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
     const double marginPixels = options.margin >= 0 ? options.margin : std::ceil(lineHeight / 2);
     checkPictureSize(font.fnt.name, 2 * marginPixels + std::ceil(-layout.minLeft) + std::ceil(layout.maxRight),
                      2 * marginPixels + std::ceil(lineHeight * lines.size()), std::max(options.zoom, 1));
+}
+
+void checkAtlasDrawing(const LoadedFont& font, int zoom) {
+    double total = 0, widest = 0;
+    for (const auto& [width, height] : font.pageSizes) {
+        total += height;
+        widest = std::max<double>(widest, width);
+    }
+    checkPictureSize(font.fnt.name, widest, total, std::max(zoom, 1));
+}
+
+Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
+    const double m = font.metricScale;
+    const std::vector<std::vector<uint32_t>> lines = linesOf(text);
+    const Layout layout = layOut(font, lines);
+    const double lineHeight = font.fnt.lineHeight / m;
+    const double marginPixels = options.margin >= 0 ? options.margin : std::ceil(lineHeight / 2);
+    checkTextDrawing(font, text, options);
     const int margin = static_cast<int>(marginPixels);
     const int originX = margin + static_cast<int>(std::ceil(-layout.minLeft));
     const int width = originX + static_cast<int>(std::ceil(layout.maxRight)) + margin;
@@ -318,12 +376,7 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
 
 Image drawAtlas(const LoadedFont& font, int zoom) {
     const double m = font.metricScale;
-    double total = 0, widest = 0;
-    for (const Image& c : font.coverage) {
-        total += c.height;
-        widest = std::max<double>(widest, c.width);
-    }
-    checkPictureSize(font.fnt.name, widest, total, std::max(zoom, 1));
+    checkAtlasDrawing(font, zoom);
     std::vector<Image> pages;
     for (size_t id = 0; id < font.coverage.size(); ++id) {
         const Image& coverage = font.coverage[id];
@@ -359,7 +412,7 @@ Image drawAtlas(const LoadedFont& font, int zoom) {
 
 std::string renderModeLabel(const LoadedFont& font) {
     if (!font.fnt.fieldType.empty())
-        return "distance field (" + font.fnt.fieldType + ", range " + std::to_string(font.fnt.distanceRange) + " px)";
+        return "distance field (" + font.fnt.fieldType + ", distanceRange " + std::to_string(font.fnt.distanceRange) + ")";
     for (const Image& page : font.coverage)
         for (uint8_t v : page.pixels)
             if (v != 0 && v != 255) return "coverage (smooth)";

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/bmfont_reader.h"
@@ -28,9 +30,10 @@ struct Image {
     const uint8_t* at(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * channels]; }
 };
 
-/// Largest page file read, bytes, and the most page pixels one font may hold.
+/// Largest page file read, bytes, and the most page pixels one font may hold
+/// (each decoded to one byte of coverage, a row at a time).
 constexpr uint64_t kMaxPageFileBytes = uint64_t{256} << 20;
-constexpr uint64_t kMaxFontPagePixels = uint64_t{1} << 30;
+constexpr uint64_t kMaxFontPagePixels = uint64_t{1} << 27;
 
 /// A font ready to draw: descriptor, the coverage of each page (index = page id), and
 /// the metric scale (scaleW / page width: 64 for the game's proxy, 1 otherwise).
@@ -39,15 +42,25 @@ struct LoadedFont {
     std::vector<Image> coverage;  ///< one channel per page: the page's alpha
     std::vector<Image> field;     ///< a distance-field set's pages as stored (alpha), else empty
     std::vector<std::filesystem::path> pagePaths;
+    /// Width and height of each page (index = page id) as its header declares, known
+    /// before any page is decoded.
+    std::vector<std::pair<int, int>> pageSizes;
     double metricScale = 1.0;
 };
 
+/// What a caller checks once the descriptor and the page headers are read and before any
+/// page is decoded (the size of the drawing it will make); it throws Failure to stop.
+using BeforePages = std::function<void(const LoadedFont&)>;
+
 /// Reads FNT (any form) and every page it names, beside it; Failure naming the file on any
 /// fault: a page that is not a regular file of at most kMaxPageFileBytes, a page missing or
-/// of the wrong size, a char on a page the descriptor does not name, a negative line height.
+/// of the wrong size, a char on a page the descriptor does not name, a negative line height,
+/// pages of more than kMaxFontPagePixels in all. Every size is checked from the descriptor
+/// and the pages' headers, then `beforePages` runs, and only then are the pages decoded.
 /// A distance-field page becomes the coverage the field gives at its own size, and is
 /// kept as it is in `field`.
-LoadedFont loadFont(const std::filesystem::path& fnt);
+LoadedFont loadFont(const std::filesystem::path& fnt, const BeforePages& beforePages = {});
+
 
 /// Coverage (0..1) of a distance-field value (0..255, the edge at 128, `range` page
 /// pixels from 0 to 256) drawn `zoom` times its size: the distance in drawn pixels,
@@ -69,6 +82,13 @@ struct DrawOptions {
 /// Largest picture a drawing makes, pixels a side and in all (after the zoom).
 constexpr int64_t kMaxDrawSide = 1 << 15;
 constexpr int64_t kMaxDrawPixels = int64_t{1} << 27;
+
+/// Failure when drawText(font, text, options) would make a picture beyond the drawing
+/// bounds; needs the descriptor and the metric scale only.
+void checkTextDrawing(const LoadedFont& font, const std::string& text, const DrawOptions& options);
+
+/// Failure when drawAtlas(font, zoom) would be beyond the drawing bounds; needs the page sizes only.
+void checkAtlasDrawing(const LoadedFont& font, int zoom);
 
 /// Pen position at the end of each line of `text`, pixels: the sum of the pen advances
 /// (xoffset + xadvance in the game's conventions, xadvance in the standard ones) and of the

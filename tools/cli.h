@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/regular_file.h"
+
 namespace glyphmint::cli {
 
 /// Exit statuses of every command.
@@ -42,6 +44,12 @@ void addPreviewCommand(CLI::App& app, Registry& registry);
 void addInspectCommand(CLI::App& app, Registry& registry);
 void addReportCommand(CLI::App& app, Registry& registry);
 
+/// Runs generate with `args` (its options, as a user would give them) and the font table
+/// `tableText` (named `tableName` in messages) in place of a --fonts file; the exit status.
+int runGenerateCommand(const std::vector<std::string>& args, const std::string& tableName,
+                       const std::string& tableText);
+void addMakeCommand(CLI::App& app, Registry& registry);
+
 /// Checks the descriptor, .gmnt file or typeface pack at `path`: its summary, or Failure naming the damage.
 std::string inspectFile(const std::filesystem::path& path);
 /// The same, written to `out` as it is found (a pack's listing line by line).
@@ -51,11 +59,15 @@ void inspectFile(const std::filesystem::path& path, std::ostream& out);
 /// unknown arguments are collected so that the caller can name them and suggest a fix.
 void styleCommand(CLI::App& command, const std::string& about, const std::string& example);
 
-/// The candidate closest to `word` by edit distance, or "" when none is close enough.
+/// The candidate closest to `word`: one differing from it in case only (caseVariantOf), else the
+/// nearest by edit distance; "" when none is close enough.
 std::string closest(const std::string& word, const std::vector<std::string>& candidates);
 
 /// " (did you mean X?)" for the closest candidate, or "".
 std::string suggestion(const std::string& word, const std::vector<std::string>& candidates);
+
+/// The first of `candidates` that differs from `word` in ASCII case only (not equal to it), or "".
+std::string caseVariantOf(const std::string& word, const std::vector<std::string>& candidates);
 
 /// Names of the eleven built-in fonts, in table order.
 std::vector<std::string> builtinFontNames();
@@ -74,11 +86,16 @@ std::string escapeName(const std::string& name);
 /// The reason of the last C library failure ("No such file or directory").
 std::string lastErrorText();
 
-/// Whole file; Failure "PATH: reason" when it cannot be read.
-std::vector<uint8_t> readFile(const std::filesystem::path& path);
+/// Whole regular file of at most `maxBytes` bytes (the bound of its kind: kMaxTypefaceBytes,
+/// kMaxFontTableBytes...); Failure "PATH: reason" when it cannot be read, is not a regular file
+/// (a FIFO, a device, a directory: refused without reading) or is longer.
+std::vector<uint8_t> readFile(const std::filesystem::path& path, uint64_t maxBytes);
 
-/// Whole file as text; Failure "PATH: reason" when it cannot be read.
-std::string readTextFile(const std::filesystem::path& path);
+/// readFile as text.
+std::string readTextFile(const std::filesystem::path& path, uint64_t maxBytes);
+
+/// "PATH: reason" for a file that was not read.
+std::string refusalText(const std::filesystem::path& path, const FileRefusal& refusal);
 
 /// Writes `bytes` to the output `path` as a careful Unix tool does (output_file.cpp; every command
 /// writes the files named by its user through it):
@@ -103,8 +120,21 @@ void writeStandardOutput(const std::string& text);
 /// otherwise kFailure after one line "WHERE: standard output: reason" on standard error.
 int finishStandardOutput(const std::string& where, int status);
 
-/// Throws Failure "PATH: reason" unless `path` names a readable regular file.
-void requireReadableFile(const std::filesystem::path& path);
+/// The characters a --chars value names: a character list file, or a preset or ranges.
+struct CharsChoice {
+    std::string file;      ///< the list file; empty for a preset or ranges
+    std::string listText;  ///< the list text of a preset or ranges (character list rules); empty for a file
+};
+
+/// Reads the value of `option`: a path that exists is a file; otherwise a selection
+/// of presets and ranges ("gb2312", "ascii,U+3040-U+30FF"); otherwise a value that
+/// looks like a path (a slash or a full stop) is a file, which the caller reports
+/// missing. UsageError naming the option and listing the presets for anything else.
+CharsChoice chooseChars(const std::string& option, const std::string& value);
+
+/// Throws Failure "PATH: reason" unless `path` names a readable regular file of at most
+/// `maxBytes` bytes; nothing is read, and a FIFO or a device is never waited on.
+void requireReadableFile(const std::filesystem::path& path, uint64_t maxBytes = kAnyLength);
 
 /// True when standard error is a terminal (live progress), false for plain lines.
 bool stderrIsTerminal();

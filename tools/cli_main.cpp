@@ -106,6 +106,7 @@ int runTool(int argc, char** argv, std::string& where) {
     addPackCommand(app, commands);
     addKernCommand(app, commands);
     addGenerateCommand(app, commands);
+    addMakeCommand(app, commands);
     addPreviewCommand(app, commands);
     addInspectCommand(app, commands);
     addReportCommand(app, commands);

@@ -9,9 +9,11 @@
 #include <memory>
 #include <random>
 
+#include "base/regular_file.h"
 #include "base/utf.h"
 #include "cli.h"
 #include "fonts/builtin_fonts.h"
+#include "input/char_presets.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -65,13 +67,7 @@ void styleCommand(CLI::App& command, const std::string& about, const std::string
 
 std::string closest(const std::string& word, const std::vector<std::string>& candidates) {
     // A name that differs only in the case of its letters is the one meant.
-    const auto lower = [](std::string s) {
-        for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        return s;
-    };
-    for (const std::string& candidate : candidates) {
-        if (candidate != word && lower(candidate) == lower(word)) return candidate;
-    }
+    if (std::string variant = caseVariantOf(word, candidates); !variant.empty()) return variant;
     std::string best;
     size_t bestDistance = std::string::npos;
     for (const std::string& candidate : candidates) {
@@ -95,6 +91,18 @@ std::string closest(const std::string& word, const std::vector<std::string>& can
 std::string suggestion(const std::string& word, const std::vector<std::string>& candidates) {
     const std::string best = closest(word, candidates);
     return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
+
+std::string caseVariantOf(const std::string& word, const std::vector<std::string>& candidates) {
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return s;
+    };
+    const std::string folded = lower(word);
+    for (const std::string& candidate : candidates) {
+        if (candidate != word && lower(candidate) == folded) return candidate;
+    }
+    return "";
 }
 
 std::vector<std::string> builtinFontNames() {
@@ -184,37 +192,29 @@ int finishStandardOutput(const std::string& where, int status) {
     return kFailure;
 }
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw Failure(path.string() + ": is a directory, not a file");
-    // Closed on every way out, a failed allocation of a large file included.
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    const std::unique_ptr<std::FILE, Closer> f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw Failure(path.string() + ": " + lastErrorText());
+std::vector<uint8_t> readFile(const std::filesystem::path& path, uint64_t maxBytes) {
     std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    if (std::ferror(f.get()) != 0) throw Failure(path.string() + ": " + lastErrorText());
+    FileRefusal refusal;
+    if (!readRegularFile(path, maxBytes, bytes, refusal)) throw Failure(refusalText(path, refusal));
     return bytes;
 }
 
-std::string readTextFile(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = readFile(path);
+std::string readTextFile(const std::filesystem::path& path, uint64_t maxBytes) {
+    const std::vector<uint8_t> bytes = readFile(path, maxBytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
-void requireReadableFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) throw Failure(path.string() + ": No such file or directory");
-    if (std::filesystem::is_directory(status)) throw Failure(path.string() + ": is a directory, not a file");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Failure(path.string() + ": " + lastErrorText());
-    std::fclose(f);
+std::string refusalText(const std::filesystem::path& path, const FileRefusal& refusal) {
+    if (refusal.kind == FileRefusal::Kind::kNotRegular && std::strcmp(refusal.fileKind, "a directory") == 0)
+        return path.string() + ": is a directory, not a file";
+    return path.string() + ": " + describeRefusal(refusal);
+}
+
+void requireReadableFile(const std::filesystem::path& path, uint64_t maxBytes) {
+    // Opened without blocking and checked on the descriptor: a FIFO or a
+    // device is refused at once instead of being waited on or read.
+    RegularFile file;
+    if (!file.open(path, maxBytes)) throw Failure(refusalText(path, file.refusal()));
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -240,6 +240,18 @@ std::string formatTable(const std::vector<std::string>& header,
     emit(header);
     for (const auto& row : rows) emit(row);
     return out;
+}
+
+CharsChoice chooseChars(const std::string& option, const std::string& value) {
+    std::error_code ec;
+    if (std::filesystem::exists(value, ec)) return {value, {}};
+    const PresetSelection selection = parsePresetSelection(value);
+    if (selection.error.empty()) return {{}, charListText(selection.chars)};
+    if (value.find_first_of("/.") != std::string::npos) return {value, {}};
+    std::vector<std::string> names;
+    for (const CharPreset& p : charPresets()) names.emplace_back(p.name);
+    throw UsageError(option + " " + value + ": no such file, and as characters " + selection.error +
+                     suggestion(value, names));
 }
 
 }  // namespace glyphmint::cli

@@ -1,6 +1,7 @@
 // glyphmint fonts: the built-in output fonts as a table.
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "cli.h"
 #include "font_table.h"
@@ -21,7 +22,9 @@ std::string flags(const SourceSpec& source) {
     auto add = [&](bool on, const char* word) {
         if (on) out += (out.empty() ? "" : ",") + std::string(word);
     };
-    add(source.latinRangeOnly, "latin-range");
+    const bool latinRange = source.range != nullptr && std::strcmp(source.range, kLatinDefaultRange) == 0;
+    add(latinRange && source.chars == nullptr, "latin-range");
+    add(!latinRange && (source.range != nullptr || source.chars != nullptr), "selected");
     add(source.kerning, "kern");
     add(source.uppercaseOnly, "capitals");
     add(source.tabularDigits, "tabular");

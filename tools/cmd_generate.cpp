@@ -16,12 +16,17 @@
 
 #include "base/run_log.h"
 #include "bmfont.h"
+#include "output/font_format.h"
 #include "cli.h"
 #include "font_file.h"
 #include "font_table.h"
 #include "generate/driver.h"
 #include "generate/run_log_start.h"
 #include "input/char_list.h"
+#include "input/char_presets.h"
+#include "input/kerning_table.h"
+#include "kern_pairs.h"
+#include "raster/render_geometry.h"
 #include "log_capture.h"
 #include "run_wording.h"
 
@@ -35,6 +40,7 @@ struct GenerateOptions {
     std::string filter;
     std::string scale = "1";
     std::string log;
+    std::string gameLog;
     bool quiet = false;
     bool noReuse = false;
     std::string fonts;
@@ -42,6 +48,7 @@ struct GenerateOptions {
     std::string format;  // empty: text with --fonts, else game
     std::string alpha = "straight";
     std::string pageSize = "2048x2048";
+    std::string fontsText;  ///< the --fonts table's text, given by glyphmint make in place of reading it
 };
 
 GenerateOptions g_generate;
@@ -79,6 +86,24 @@ void requireWritableFile(const std::filesystem::path& file) {
     if (::access(parent.c_str(), W_OK | X_OK) != 0) throw Failure(file.string() + ": " + lastErrorText());
 }
 
+// "WxH", or "N x WxH" for N pages of one size.
+std::string pagesText(const SetReport& set) {
+    if (set.pages.empty()) return "-";
+    const std::string size = std::to_string(set.pages.front().width) + "x" + std::to_string(set.pages.front().height);
+    return set.pages.size() == 1 ? size : std::to_string(set.pages.size()) + " x " + size;
+}
+
+// "N THINGs", singular for one.
+std::string counted(std::size_t n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string shownScale(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
 // The tool's view of a run: progress, messages in its own words and, at the
 // end, one summary row per font, all from what the library reports.
 class ToolReports : public RunObserver {
@@ -86,23 +111,68 @@ public:
     ToolReports(std::size_t selected, bool quiet, WordingFiles files)
         : selected_(selected), quiet_(quiet), terminal_(stderrIsTerminal()), files_(std::move(files)) {}
 
-    void runStarted(const RunStart&) override {
+    ~ToolReports() override {
+        if (log_ != nullptr) std::fclose(log_);
+    }
+    ToolReports(const ToolReports&) = delete;
+    ToolReports& operator=(const ToolReports&) = delete;
+
+    /// Writes the run's account in the tool's words to `file` as well, emptied
+    /// first; every diagnostic goes there, whatever --quiet hides.
+    void logTo(const std::string& file) { log_ = std::fopen(file.c_str(), "w"); }
+
+    void runStarted(const RunStart& start) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        started_ = std::chrono::steady_clock::now();
+        logLine("generate: " + counted(start.fonts, "font") + ", scale " + shownScale(start.scale) + ", " +
+                counted(start.chars, "character"));
         showStatus("");
+    }
+    // Glyphs come by chunks from every worker; a terminal's line is redrawn
+    // at most every 100 ms, and plain lines carry no glyph counts.
+    void glyphWork(const GlyphWork& work) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        glyphsQueued_ += work.queued;
+        glyphsRendered_ += work.rendered;
+        if (!terminal_ || quiet_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        showStatus(latest_);
     }
     void fontEnded(const FontReport& font) override {
         std::lock_guard<std::mutex> lock(mutex_);
         fonts_[font.font] = font;
+        if (font.written) {
+            logLine("done: " + font.font + ", " + counted(font.base.glyphs, "glyph") + ", " + pagesText(font.base) +
+                    ", exact " + pagesText(font.exact) + ", " + std::to_string(font.milliseconds) + " ms" +
+                    (isKept(font) ? ", kept (inputs unchanged)" : ""));
+        } else {
+            logLine("failed: " + font.font + ", " + std::to_string(font.milliseconds) + " ms");
+        }
         showStatus(font.font);
+    }
+    void runEnded(const RunEnd& end) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logLine(std::string("generate: ") + (end.ok ? "every font written" : "some fonts failed") + ", " +
+                std::to_string(end.milliseconds) + " ms");
     }
     void diagnostic(const Diagnostic& d) override {
         const Severity severity = severityOf(d.code);
-        if (severity == Severity::Info || (severity == Severity::Warning && quiet_)) return;
-        const std::string text = std::string(severity == Severity::Error ? "error: " : "warning: ") +
+        const std::string text = std::string(severity == Severity::Error     ? "error: "
+                                             : severity == Severity::Warning ? "warning: "
+                                                                             : "info: ") +
                                  englishWording(d, files_);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (d.code == Code::SourceDrawsNothing && d.params.size() >= 3) {
+            const auto* font = std::get_if<std::string>(&d.params[0]);
+            const auto* entry = std::get_if<std::string>(&d.params[1]);
+            const auto* asked = std::get_if<uint64_t>(&d.params[2]);
+            if (font != nullptr && entry != nullptr && asked != nullptr) drawsNothing_[*font][*entry] = *asked;
+        }
         // The base and the exact set of a font may say the same thing twice.
         if (!shown_.insert(text).second) return;
+        logLine(text);
+        if (severity == Severity::Info || (severity == Severity::Warning && quiet_)) return;
         clearStatus();
         std::fprintf(stderr, "generate: %s\n", text.c_str());
         std::fflush(stderr);
@@ -116,13 +186,37 @@ public:
         for (const auto& [name, font] : fonts_) n += font.written;
         return n;
     }
+    /// Sources of `font` that drew none of the characters they were asked for: entry, characters asked.
+    std::map<std::string, uint64_t> drewNothing(const std::string& font) const {
+        const auto it = drawsNothing_.find(font);
+        return it == drawsNothing_.end() ? std::map<std::string, uint64_t>{} : it->second;
+    }
+    std::size_t kept() const {
+        std::size_t n = 0;
+        for (const auto& [name, font] : fonts_) n += isKept(font);
+        return n;
+    }
     void finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         clearStatus();
         statusWanted_ = false;
     }
+    /// `line` on standard error (unless `shown` is false) and in the log.
+    void say(const std::string& line, bool shown = true) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shown) std::fprintf(stderr, "%s\n", line.c_str());
+        logLine(line);
+    }
+
+    /// Both sets of a written font were kept from an earlier run.
+    static bool isKept(const FontReport& font) { return font.written && font.baseReused && font.exactReused; }
 
 private:
+    void logLine(const std::string& line) {
+        if (log_ == nullptr) return;
+        std::fprintf(log_, "%s\n", line.c_str());
+        std::fflush(log_);
+    }
     void clearStatus() {
         if (statusShown_) std::fputs("\r\033[K", stderr);
         statusShown_ = false;
@@ -134,9 +228,11 @@ private:
         std::size_t failed = 0;
         for (const auto& [name, font] : fonts_) failed += !font.written;
         const std::string status = "generate: " + std::to_string(fonts_.size()) + "/" + std::to_string(selected_) +
-                                   (selected_ == 1 ? " font" : " fonts") + " done" + (failed == 0 ? "" : ", " + std::to_string(failed) + " failed") +
-                                   (latest.empty() ? "" : " (" + latest + ")");
+                                   (selected_ == 1 ? " font" : " fonts") + " done" +
+                                   (failed == 0 ? "" : ", " + std::to_string(failed) + " failed") +
+                                   (terminal_ ? glyphText() : "") + (latest.empty() ? "" : " (" + latest + ")");
         if (terminal_) {
+            lastDrawn_ = std::chrono::steady_clock::now();
             clearStatus();
             std::fputs(status.c_str(), stderr);
             statusShown_ = true;
@@ -145,6 +241,17 @@ private:
             lastPlain_ = status;
         }
         std::fflush(stderr);
+    }
+
+    // ", glyphs DONE/QUEUED, RATE/s" once any glyph is queued: the total grows
+    // as the sets of the run start rendering.
+    std::string glyphText() const {
+        if (glyphsQueued_ == 0) return "";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        const auto rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(glyphsRendered_) / seconds) : 0;
+        return ", glyphs " + std::to_string(glyphsRendered_) + "/" + std::to_string(glyphsQueued_) + ", " +
+               std::to_string(rate) + "/s";
     }
 
     const std::size_t selected_;
@@ -158,14 +265,14 @@ private:
     bool statusWanted_ = false;
     std::string latest_;
     std::string lastPlain_;
+    std::FILE* log_ = nullptr;
+    std::map<std::string, std::map<std::string, uint64_t>> drawsNothing_;
+    uint64_t glyphsQueued_ = 0;
+    uint64_t glyphsRendered_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
-// "WxH", or "N x WxH" for N pages of one size.
-std::string pagesText(const SetReport& set) {
-    if (set.pages.empty()) return "-";
-    const std::string size = std::to_string(set.pages.front().width) + "x" + std::to_string(set.pages.front().height);
-    return set.pages.size() == 1 ? size : std::to_string(set.pages.size()) + " x " + size;
-}
 
 // The summary row of one font: glyphs and pages of both sets, rows the exact
 // page uses of the page limit (the game's one page), characters no source had.
@@ -197,7 +304,7 @@ std::string clashWords(ClashKind kind) {
         case ClashKind::Chars: return "the character list";
         case ClashKind::Typeface: return "a --typeface file";
         case ClashKind::FontTable: return "the --fonts table";
-        case ClashKind::Output: return "a file this run writes";
+        case ClashKind::Output: return "a file of a font set in the output directory";
         case ClashKind::None: break;
     }
     return "a file of this run";
@@ -205,12 +312,12 @@ std::string clashWords(ClashKind kind) {
 
 // --log must not block the run: a FIFO or a socket is refused (a device such
 // as /dev/null is written like a file).
-void requireLogTarget(const std::filesystem::path& log) {
+void requireLogTarget(const std::filesystem::path& log, const std::string& option) {
     std::error_code ec;
     const auto status = std::filesystem::status(log, ec);
     if (std::filesystem::is_fifo(status) || std::filesystem::is_socket(status)) {
         throw Failure(log.string() + ": is a " + (std::filesystem::is_fifo(status) ? "FIFO" : "socket") +
-                      "; --log takes a regular file or a device");
+                      "; " + option + " takes a regular file or a device");
     }
     requireWritableFile(log);
 }
@@ -238,10 +345,27 @@ void parsePageSize(const std::string& text, FontOutput& output) {
 }
 
 FontFormat parseFormat(const std::string& text) {
-    if (text == "text") return FontFormat::Text;
-    if (text == "xml") return FontFormat::Xml;
-    if (text == "binary") return FontFormat::Binary;
-    return FontFormat::Game;
+    try {
+        return parseFontFormat(text);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--format ") + e.what());
+    }
+}
+
+// The --format names of the formats `keep` keeps: "text, xml or binary", or with `bar` "text|xml|binary".
+std::string formatsThat(bool (*keep)(const FormatEntry&), bool bar = false) {
+    return bar ? namesPhrase(formatNames(keep), "|", "|") : namesPhrase(formatNames(keep));
+}
+
+bool takesPageOptions(const FormatEntry& entry) { return entry.pageOptions; }
+bool carriesDistanceFields(const FormatEntry& entry) { return entry.distanceFields; }
+
+// One line per format for --help: "NAME: SUMMARY; NAME: SUMMARY".
+std::string formatHelp() {
+    std::string help;
+    for (const FormatEntry& entry : fontFormats())
+        help += (help.empty() ? "" : "; ") + std::string(entry.name) + ": " + entry.summary;
+    return help;
 }
 
 // "FILE#INDEX" of --typeface: the file and the face of a collection it names
@@ -297,7 +421,7 @@ TypefacePack loadTypefaces() {
         const size_t eq = item.find('=');
         const auto [file, face] = splitFaceIndex(item, item.substr(eq + 1));
         const std::string entry = item.substr(0, eq);
-        pack[entry] = readFile(file);
+        pack[entry] = readFile(file, maxEntryBytes(entry));
         g_faceChoice.erase(entry);
         if (face) {
             const int32_t faces = FontFile(pack[entry].bytes(), file).faceCount();
@@ -311,18 +435,35 @@ TypefacePack loadTypefaces() {
     return pack;
 }
 
+// An entry as a message names it: "FILE (entry ENTRY)" for one --typeface gave, else the pack's entry name.
+std::string shownEntry(const std::string& entry) {
+    for (auto it = g_generate.typefaces.rbegin(); it != g_generate.typefaces.rend(); ++it) {
+        const size_t eq = it->find('=');
+        if (eq != std::string::npos && it->substr(0, eq) == entry)
+            return splitFaceIndex(*it, it->substr(eq + 1)).first + " (entry " + entry + ")";
+    }
+    return entry;
+}
+
 // Weights are checked against the first axis of the entry they name.
 AxisLookup axisLookup(const TypefacePack& pack) {
     return [&pack](const std::string& entry, int32_t face, EntryFacts& facts) {
         const auto it = pack.find(entry);
-        if (it == pack.end()) return false;
+        if (it == pack.end()) {
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : pack) names.push_back(name);
+            facts.caseVariant = caseVariantOf(entry, names);
+            return false;
+        }
+        // An entry too long to be a typeface is not read; the font's render reports it.
+        if (it->second.size() > maxEntryBytes(entry)) return true;
         const auto chosen = g_faceChoice.find(entry);
         facts.defaultFace = chosen == g_faceChoice.end() ? 0 : chosen->second;
-        facts.faces = FontFile(it->second.bytes(), entry).faceCount();
+        facts.faces = FontFile(it->second.bytes(), shownEntry(entry)).faceCount();
         if (face < 0) face = facts.defaultFace;
         facts.axis.reset();
         if (face >= facts.faces) return true;
-        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), entry, face).axes();
+        const std::vector<AxisFacts> axes = FontFile(it->second.bytes(), shownEntry(entry), face).axes();
         if (!axes.empty()) facts.axis = std::make_pair(axes.front().minimum, axes.front().maximum);
         return true;
     };
@@ -335,22 +476,23 @@ std::string shownNumber(double v) {
 }
 
 // What the render modes of the fonts ask of the run, checked before it starts:
-// distance fields only in the standard formats, and a face without outlines
+// distance fields only in the formats that carry them, and a face without outlines
 // (a PCF or other bitmap-only font) only at sizes it has a strike for, in both
 // passes of the run (scale 1 and `scale`).
-void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool standard,
+void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, const FormatEntry& format,
                       const std::vector<double>& scales, const std::string& filter) {
     for (const OutputSpec& spec : specs) {
         if (!filter.empty() && spec.name != filter) continue;
         for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
             const std::string who = std::string("font ") + spec.name + ", " + role + " source";
-            if (source->sdfSpread > 0 && !standard) {
-                throw UsageError("--format game: " + who +
-                                 " renders \"sdf\": the game's sets hold coverage, which its reader draws "
-                                 "as it is; distance fields need --format text, xml or binary");
+            if (source->render == RenderMode::Sdf && !format.distanceFields) {
+                throw UsageError("--format " + std::string(format.name) + ": " + who +
+                                 " renders \"sdf\": " + format.title +
+                                 " sets hold coverage, which its reader draws as it is; distance fields need "
+                                 "--format " + formatsThat(carriesDistanceFields));
             }
             const auto it = typefaces.find(source->file);
-            if (it == typefaces.end()) continue;
+            if (it == typefaces.end() || it->second.size() > maxEntryBytes(source->file)) continue;
             const FontFile font(it->second.bytes(), source->file);
             const FT_Face face = font.face();
             if (FT_IS_SCALABLE(face)) continue;
@@ -365,7 +507,7 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
             for (const double s : scales) {
                 const RenderParams p = deriveParams(*source, s);
                 const std::string at = who + " at scale " + shownNumber(s);
-                if (!p.bitmapStrike) {
+                if (p.mode != RenderMode::Pixel) {
                     throw Failure(at + " needs outlines at " + shownNumber(p.pixelSize) + " px" + has +
                                   "; use render = \"pixel\" with a strike size and a whole-number scale");
                 }
@@ -378,9 +520,11 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
 }
 
 // Every --typeface entry is one a font of the run reads (a source or its
-// kerning table): the built-in fonts' names are fixed, so another is refused
-// with the closest of them; an entry no font of a --fonts table reads is
-// warned about. The built-in fonts without --pack need all their entries.
+// kerning table): one whose name differs only in case from an entry read is a
+// slip of the user's, refused naming the entry meant; the built-in fonts'
+// names are fixed, so another is refused with the closest of them; an entry
+// no font of a --fonts table reads is warned about. The built-in fonts without
+// --pack need all their entries.
 void checkTypefaceEntries(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, bool ownTable) {
     std::vector<std::string> read;
     auto add = [&read](const std::string& entry) {
@@ -399,6 +543,11 @@ void checkTypefaceEntries(const std::vector<OutputSpec>& specs, const TypefacePa
     for (const std::string& item : g_generate.typefaces) {
         const std::string entry = item.substr(0, item.find('='));
         if (std::find(read.begin(), read.end(), entry) != read.end()) continue;
+        const std::string meant = caseVariantOf(entry, read);
+        if (!meant.empty()) {
+            throw UsageError("--typeface " + item + ": no font reads the entry " + entry + "; did you mean " + meant +
+                             "? (entry names differ in case only)");
+        }
         if (ownTable) {
             std::fprintf(stderr, "generate: warning: --typeface %s: no font of %s reads the entry %s%s\n", item.c_str(),
                          g_generate.fonts.c_str(), entry.c_str(), suggestion(entry, read).c_str());
@@ -466,6 +615,66 @@ std::vector<double> parseScales(const std::string& text, bool standard) {
     return scales;
 }
 
+// The glyph canvas each outline source of the fonts needs, checked against the
+// canvas limit before anything renders: size x scale x supersampling sets the
+// em in supersampled pixels; the canvas of every glyph is its ascender plus
+// half an em, grown on each side by the emboldening (supersampled) or the
+// distance field's spread. A source whose canvas exceeds the limit whatever
+// its glyphs renders none of them, so the run is refused with the cause named.
+void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces,
+                       const std::vector<double>& scales, const std::string& filter, const std::string& table) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        std::vector<std::pair<std::string, const SourceSpec*>> sources = {{"latin", &spec.latin}, {"cjk", &spec.cjk}};
+        for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i)
+            sources.emplace_back("fallback " + std::to_string(i), &spec.fallbacks[i]);
+        for (const auto& [role, source] : sources) {
+            const auto it = typefaces.find(source->file != nullptr ? source->file : "");
+            // Missing or too long to be a typeface: reported where the font renders.
+            if (it == typefaces.end() || it->second.size() > maxEntryBytes(source->file)) continue;
+            const auto chosen = g_faceChoice.find(source->file);
+            const int32_t face = source->faceIndex >= 0 ? source->faceIndex
+                                 : chosen != g_faceChoice.end() ? chosen->second
+                                                                : 0;
+            std::optional<FontFile> font;
+            try {
+                font.emplace(it->second.bytes(), source->file, face);
+            } catch (const Failure&) {
+                continue;  // a face the file lacks is reported where the font renders
+            }
+            const FT_Face ft = font->face();
+            if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0) continue;
+            for (const double s : scales) {
+                const RenderParams p = deriveParams(*source, s);
+                if (p.mode == RenderMode::Pixel) continue;
+                const int32_t k = effectiveSupersample(p);
+                const double em = p.pixelSize * k;
+                const int64_t limit = maxCanvasSide(p, k);
+                const double ascender = std::max<double>(0.0, ft->ascender) * em / ft->units_per_EM;
+                const int64_t height = static_cast<int64_t>(std::floor(ascender)) + pyRound(em * 0.5);
+                const int64_t margin = p.sdfSpread > 0 ? p.sdfSpread : pyRound(k * p.boldRadius);
+                const std::string who = table + ": font " + spec.name + ", " + role + " source " + source->file +
+                                        " at scale " + shownNumber(s) + ": ";
+                const std::string emText = "size " + shownNumber(source->size) + " x scale " + shownNumber(s) +
+                                            " x supersample " + std::to_string(k) + " = " + shownNumber(em) +
+                                            " px an em";
+                if (height > limit) {
+                    throw Failure(who + emText + ", so every glyph canvas is at least " + std::to_string(height) +
+                                  " px tall (ascender and half an em), more than the " + std::to_string(limit) +
+                                  " px canvas limit; lower size, supersample or --scale");
+                }
+                if (2 * margin >= limit) {
+                    const std::string grown = p.sdfSpread > 0 ? "the distance field's spread of " +
+                                                                    std::to_string(margin) + " px"
+                                                              : "emboldening of " + std::to_string(margin) + " px";
+                    throw Failure(who + emText + "; " + grown + " on each side leaves no glyph inside the " +
+                                  std::to_string(limit) + " px canvas limit; lower bold_radius, sdf_spread or supersample");
+                }
+            }
+        }
+    }
+}
+
 int runGenerate() {
     GenerateConfig config;
     // Your own fonts are written for your engine unless the game's format is asked for.
@@ -475,23 +684,25 @@ int runGenerate() {
                          "without one)");
     FontOutput output;
     output.format = parseFormat(g_generate.format);
-    const bool standard = output.format != FontFormat::Game;
-    const std::vector<double> scales = parseScales(g_generate.scale, standard);
+    const FormatEntry& format = formatEntry(output.format);
+    const bool gameSets = format.conventions == BmfontConventions::Game;
+    const bool perScale = format.setPerScale;
+    const std::vector<double> scales = parseScales(g_generate.scale, perScale);
     // The passes a font makes: the game's base and exact set, or one set per scale.
-    const std::vector<double> passes = standard ? scales : std::vector<double>{1.0, scales.front()};
-    if (!standard && g_generate.alpha != "straight")
-        throw UsageError("--alpha " + g_generate.alpha +
-                         ": only the standard formats (--format text|xml|binary) take it");
-    if (!standard && g_generate.pageSize != "2048x2048")
-        throw UsageError("--page-size " + g_generate.pageSize +
-                         ": the game's sets are one page; only --format text|xml|binary take it");
+    const std::vector<double> passes = perScale ? scales : std::vector<double>{1.0, scales.front()};
+    if (!format.pageOptions && g_generate.alpha != "straight")
+        throw UsageError("--alpha " + g_generate.alpha + ": only the standard formats (--format " +
+                         formatsThat(takesPageOptions, true) + ") take it");
+    if (!format.pageOptions && g_generate.pageSize != "2048x2048")
+        throw UsageError("--page-size " + g_generate.pageSize + ": " + format.title +
+                         " sets are one page; only --format " + formatsThat(takesPageOptions, true) + " take it");
     output.alpha = g_generate.alpha == "premultiplied" ? PageAlpha::Premultiplied : PageAlpha::Straight;
     parsePageSize(g_generate.pageSize, output);
     if (g_generate.pack.empty() && g_generate.typefaces.empty())
         throw UsageError("--pack or --typeface: give the typefaces as a pack, as ENTRY=FILE pairs, or both");
     // The built-in fonts from a pack in the game's files take the game's own entry;
     // everything else goes through the typefaces loaded here.
-    const bool custom = standard || !g_generate.fonts.empty() || !g_generate.typefaces.empty();
+    const bool custom = !gameSets || !g_generate.fonts.empty() || !g_generate.typefaces.empty();
 
     TypefacePack typefaces;
     FontTable table;
@@ -499,7 +710,9 @@ int runGenerate() {
     if (custom) {
         typefaces = loadTypefaces();
         if (!g_generate.fonts.empty()) {
-            table = parseFontTable(readTextFile(g_generate.fonts), g_generate.fonts, axisLookup(typefaces));
+            table = parseFontTable(g_generate.fontsText.empty() ? readTextFile(g_generate.fonts, kMaxFontTableBytes)
+                                                                : g_generate.fontsText,
+                                   g_generate.fonts, axisLookup(typefaces));
             specs = table.specs;
         } else {
             // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
@@ -511,18 +724,28 @@ int runGenerate() {
             }
         }
         checkTypefaceEntries(specs, typefaces, !g_generate.fonts.empty());
-        checkRenderModes(specs, typefaces, standard, passes, g_generate.filter);
+        std::map<std::string, std::string> files;
+        for (const std::string& item : g_generate.typefaces) {
+            const size_t eq = item.find('=');
+            files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
+        }
+        requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
+        checkRenderModes(specs, typefaces, format, passes, g_generate.filter);
+        checkCanvasLimits(specs, typefaces, passes, g_generate.filter,
+                          g_generate.fonts.empty() ? "--typeface" : g_generate.fonts);
         for (const OutputSpec& spec : specs) {
-            if (standard || (!g_generate.filter.empty() && spec.name != g_generate.filter)) continue;
+            if (!gameSets || (!g_generate.filter.empty() && spec.name != g_generate.filter)) continue;
             const bool padding = std::any_of(spec.padding.begin(), spec.padding.end(), [](int32_t p) { return p >= 0; });
             const bool spacing = std::any_of(spec.spacing.begin(), spec.spacing.end(), [](int32_t s) { return s >= 0; });
             if (padding || spacing) {
-                throw UsageError(std::string("--format game: font ") + spec.name + " sets " +
-                                 (padding ? "padding" : "spacing") +
-                                 ": the game's sets hold no padding and keep their images 2 apart; padding and "
-                                 "spacing are for --format text, xml or binary");
+                throw UsageError("--format " + std::string(format.name) + ": font " + spec.name + " sets " +
+                                 (padding ? "padding" : "spacing") + ": " + format.title +
+                                 " sets hold no padding and keep their images 2 apart; padding and spacing are for "
+                                 "--format " + formatsThat(takesPageOptions));
             }
         }
+        // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
+        if (!g_generate.fonts.empty()) addTypefaceKerning(specs, g_generate.filter, typefaces);
     }
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);
@@ -535,29 +758,39 @@ int runGenerate() {
         }
     }
     config.packPath = widen(g_generate.pack, "--pack");
-    config.charsPath = widen(g_generate.chars, "--chars");
+    // The characters: --chars (a file, presets or ranges), else the table's own chars, else (your own
+    // fonts alone) ASCII, which the library takes for a run without a list.
+    CharsChoice chars;
+    const bool listGiven = !g_generate.chars.empty() || !table.chars.empty();
+    if (!g_generate.chars.empty()) {
+        chars = chooseChars("--chars", g_generate.chars);
+    } else if (!table.chars.empty()) {
+        chars.listText = charListText(parsePresetSelection(table.chars).chars);  // checked when the table was read
+    }
+    config.charsPath = widen(chars.file, "--chars");
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
-    config.screenScale = standard ? 1.0 : scales.front();
-    if (standard) config.setScales = scales;
+    config.screenScale = perScale ? 1.0 : scales.front();
+    if (perScale) config.setScales = scales;
     // The game's lists must hold more than ASCII; a table of the user's own fonts takes any list.
     config.charRule = g_generate.fonts.empty() ? CharListRule::Game : CharListRule::AnyText;
 
     // Inputs first, so a wrong path is reported by name before the library runs.
     if (!custom) requireReadableFile(g_generate.pack);
-    if (!g_generate.chars.empty()) requireReadableFile(g_generate.chars);
+    if (!chars.file.empty()) requireReadableFile(chars.file, kMaxCharListBytes);
     requireOutputDirectory(g_generate.out);
-    if (!g_generate.log.empty()) requireLogTarget(g_generate.log);
+    if (!g_generate.log.empty()) requireLogTarget(g_generate.log, "--log");
+    if (!g_generate.gameLog.empty()) requireLogTarget(g_generate.gameLog, "--game-log");
 
-    // The sets written: each font, or in the standard formats each font at each scale.
+    // The sets written: each font, or in a format of one set per scale each font at each scale.
     std::vector<std::string> names;
     std::deque<std::string> setNames;
     std::vector<OutputSpec> sets;
     for (const OutputSpec& spec : specs) {
         if (!g_generate.filter.empty() && spec.name != g_generate.filter) continue;
-        for (const double s : standard ? scales : std::vector<double>{0.0}) {
+        for (const double s : perScale ? scales : std::vector<double>{0.0}) {
             OutputSpec set = spec;
-            if (standard) set.name = setNames.emplace_back(scaledSetName(spec.name, s, scales.size())).c_str();
+            if (perScale) set.name = setNames.emplace_back(scaledSetName(spec.name, s, scales.size())).c_str();
             if (std::find(names.begin(), names.end(), set.name) != names.end()) {
                 throw UsageError("--scale " + g_generate.scale + ": the set " + set.name + " of font " + spec.name +
                                  " has the name of another set of this run; rename one of the fonts");
@@ -568,27 +801,51 @@ int runGenerate() {
     }
 
     // The run reports to the tool; with --log the run log receives the library's lines too.
-    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{g_generate.chars, g_generate.pack});
+    const std::string charsShown = g_generate.chars.empty() ? table.chars : g_generate.chars;
+    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{charsShown, g_generate.pack});
     RunFiles runFiles;
     for (const std::string& item : g_generate.typefaces) {
         const std::string file = item.substr(item.find('=') + 1);
         runFiles.typefaces.push_back(widen(splitFaceIndex(item, file).first, "--typeface"));
     }
-    runFiles.fontTable = widen(g_generate.fonts, "--fonts");
-    runFiles.fonts = &sets;
+    if (g_generate.fontsText.empty()) runFiles.fontTable = widen(g_generate.fonts, "--fonts");
     runFiles.format = output.format;
-    if (!g_generate.log.empty()) {
-        // The sets are selected already, under their own names.
-        GenerateConfig logConfig = config;
+    // The logs stay clear of every set file of the table's fonts: in a format of one set per
+    // scale, each font's set at each scale, under its own name, whatever the filter selects.
+    GenerateConfig logConfig = config;
+    std::deque<std::string> everySetName;
+    std::vector<OutputSpec> everySet;
+    if (perScale) {
+        for (const OutputSpec& spec : specs) {
+            for (const double s : scales) {
+                OutputSpec set = spec;
+                set.name = everySetName.emplace_back(scaledSetName(spec.name, s, scales.size())).c_str();
+                everySet.push_back(set);
+            }
+        }
         logConfig.specFilter.clear();
-        const LogPathClash clash = startRunLog(logConfig, widen(g_generate.log, "--log"), runFiles);
+    }
+    runFiles.fonts = perScale ? &everySet : &specs;
+    // --log takes the tool's own account; --game-log the library's run log, in the game's lines.
+    if (!g_generate.log.empty()) {
+        const LogPathClash clash = findLogPathClash(logConfig, widen(g_generate.log, "--log"), runFiles);
         if (clash.kind != ClashKind::None) {
-            std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, the run log goes to standard error\n",
+            std::fprintf(stderr, "generate: --log %s is %s (%s): it is left alone, and no log is written\n",
                          g_generate.log.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
+        } else {
+            tool.logTo(g_generate.log);
+        }
+    }
+    if (!g_generate.gameLog.empty()) {
+        const LogPathClash clash = startRunLog(logConfig, widen(g_generate.gameLog, "--game-log"), runFiles);
+        if (clash.kind != ClashKind::None) {
+            std::fprintf(stderr,
+                         "generate: --game-log %s is %s (%s): it is left alone, the run log goes to standard error\n",
+                         g_generate.gameLog.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
         }
     }
     TeeObserver logAndTool(runLog(), tool);
-    RunObserver& observer = g_generate.log.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
+    RunObserver& observer = g_generate.gameLog.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
 
     GenerationRequest request;
     request.config = config;
@@ -597,34 +854,42 @@ int runGenerate() {
         request.typefaces = &typefaces;
         request.output = output;
     }
+    request.charList = listGiven && chars.file.empty() ? &chars.listText : nullptr;
     request.observer = &observer;
     request.reuse = !g_generate.noReuse;
     const int32_t result = runGeneration(request);
     tool.finish();
-    if (!g_generate.log.empty()) setLogFile(L"");
+    if (!g_generate.gameLog.empty()) setLogFile(L"");
 
     if (!g_generate.quiet && !tool.fonts().empty()) {
         std::vector<std::vector<std::string>> rows;
         for (const std::string& name : names) {
             const auto it = tool.fonts().find(name);
-            rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, !standard));
-            // A standard set is the only one of its scale: no exact set, no row limit.
-            if (standard) rows.back().erase(rows.back().begin() + 3, rows.back().begin() + 5);
+            rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, gameSets));
+            // A set of its own scale has no exact set and no row limit.
+            if (perScale) rows.back().erase(rows.back().begin() + 3, rows.back().begin() + 5);
         }
         std::fputs("\n", stderr);
         const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
         const std::vector<std::string> header =
-            standard ? std::vector<std::string>{"font", "glyphs", "pages", "chars no source had"}
+            perScale ? std::vector<std::string>{"font", "glyphs", "pages", "chars no source had"}
                      : std::vector<std::string>{"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"};
         std::fputs(formatTable(header, rows).c_str(), stderr);
-        // What each source gave, for fonts that align their own sources or chain further ones.
-        for (const OutputSpec& spec : specs) {
+        // What each source gave, for fonts that align their own sources or chain further ones, and
+        // for any font a source of which drew none of the characters asked of it.
+        for (const OutputSpec& spec : sets) {
             const auto it = tool.fonts().find(spec.name);
-            if (it == tool.fonts().end() || !it->second.written || (spec.gamePlacement && spec.fallbackCount == 0))
+            const std::map<std::string, uint64_t> nothing = tool.drewNothing(spec.name);
+            if (it == tool.fonts().end() || !it->second.written ||
+                (spec.gamePlacement && spec.fallbackCount == 0 && nothing.empty()))
                 continue;
             std::string counts;
-            for (const auto& [entry, count] : it->second.sources)
+            for (const auto& [entry, count] : it->second.sources) {
                 counts += (counts.empty() ? "" : " / ") + entry + " " + std::to_string(count);
+                const auto none = nothing.find(entry);
+                if (count == 0 && none != nothing.end())
+                    counts += " (draws none of the " + std::to_string(none->second) + " asked of it)";
+            }
             std::fprintf(stderr, "characters per source, %s: %s\n", spec.name, counts.c_str());
         }
     }
@@ -635,26 +900,57 @@ int runGenerate() {
             const std::filesystem::path path = std::filesystem::path(g_generate.out) / file;
             std::error_code ec;
             if (std::filesystem::is_directory(path, ec)) {
-                std::fprintf(stderr, "generate: %s: is a directory, so %s cannot be written\n", path.c_str(),
-                             name.c_str());
+                tool.say("generate: " + path.string() + ": is a directory, so " + name + " cannot be written");
             } else if (std::filesystem::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) {
-                std::fprintf(stderr, "generate: %s: %s\n", path.c_str(), lastErrorText().c_str());
+                tool.say("generate: " + path.string() + ": " + lastErrorText());
             }
         }
     }
     const size_t written = tool.written();
+    const size_t kept = tool.kept();
+    const std::string of = std::to_string(names.size());
+    const std::string fontsWord = names.size() == 1 ? "font" : "fonts";
     if (result == 0) {
-        if (!g_generate.quiet) {
-            std::fprintf(stderr, "generate: %zu of %zu %s written to %s\n", written, names.size(),
-                         names.size() == 1 ? "font" : "fonts", g_generate.out.c_str());
+        std::string closing;
+        if (kept > 0 && kept == written) {
+            closing = "generate: " + std::to_string(kept) + " of " + of + " " + fontsWord + " kept in " + g_generate.out +
+                      " (inputs unchanged)";
+        } else {
+            closing = "generate: " + std::to_string(written) + " of " + of + " " + fontsWord + " written to " + g_generate.out +
+                      (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)");
         }
+        tool.say(closing, !g_generate.quiet);
         return kOk;
     }
-    std::fprintf(stderr, "generate: failed, %zu of %zu %s written to %s%s\n", written, names.size(),
-                 names.size() == 1 ? "font" : "fonts", g_generate.out.c_str(), g_generate.log.empty() ? "" : (", run log " + g_generate.log).c_str());
+    tool.say("generate: failed, " + std::to_string(written) + " of " + of + " " + fontsWord + " written to " + g_generate.out +
+             (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)") +
+             (g_generate.log.empty() ? "" : ", log " + g_generate.log));
     return kFailure;
 }
 }  // namespace
+
+int runGenerateCommand(const std::vector<std::string>& args, const std::string& tableName,
+                       const std::string& tableText) {
+    // The command line parsed as generate's own, by a command of its own, into fresh options.
+    g_generate = GenerateOptions{};
+    g_faceChoice.clear();
+    CLI::App app;
+    Registry registry;
+    addGenerateCommand(app, registry);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    reversed.emplace_back("generate");
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    for (const CLI::App* command : app.get_subcommands()) {
+        if (!command->remaining().empty()) throw UsageError("unexpected argument " + command->remaining().front());
+    }
+    g_generate.fonts = tableName;
+    g_generate.fontsText = tableText;
+    return runGenerate();
+}
 
 void addGenerateCommand(CLI::App& app, Registry& registry) {
     CLI::App* generate =
@@ -670,9 +966,8 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->add_option("--fonts", g_generate.fonts, "TOML table of output fonts (see glyphmint fonts --toml)")
         ->default_str("the eleven built-in fonts");
     generate
-        ->add_option("--format", g_generate.format,
-                     "game: the game's sets (proxy descriptor, .gmnt); text, xml, binary: standard BMFont")
-        ->check(CLI::IsMember({"game", "text", "xml", "binary"}))
+        ->add_option("--format", g_generate.format, formatHelp())
+        ->check(CLI::IsMember(formatNames()))
         ->default_str("text with --fonts, else game");
     generate
         ->add_option("--alpha", g_generate.alpha,
@@ -688,9 +983,10 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
         ->capture_default_str();
     generate
         ->add_option("--chars", g_generate.chars,
-                     "character list, UTF-8 text; the built-in fonts add ASCII and 舰 to it, your own --fonts take "
-                     "it as given")
-        ->default_str("ASCII with --fonts, else required");
+                     "characters: a UTF-8 list file, or presets and ranges separated by commas (" +
+                         charPresetList() + ", U+3040-U+30FF); the built-in fonts add ASCII and 舰, your own --fonts "
+                         "take them as given")
+        ->default_str("the --fonts table's chars, else ASCII for your own --fonts");
     generate->add_option("--out", g_generate.out, "output directory, created with its parents")->required();
     generate
         ->add_option("--filter", g_generate.filter,
@@ -702,33 +998,44 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
                      "per scale, each 0.25 to 8, several separated by commas (1,2: N at 1 and N_2x at 2)")
         ->type_name("SCALE[,SCALE...]")
         ->capture_default_str();
-    generate->add_option("--log", g_generate.log, "run log file, emptied at the start")
-        ->default_str("shown on standard error");
+    generate
+        ->add_option("--log", g_generate.log,
+                     "log file, emptied at the start: the run's messages (info lines too) and each font's end, in "
+                     "the words shown on standard error")
+        ->default_str("none");
+    generate
+        ->add_option("--game-log", g_generate.gameLog,
+                     "the library's own run log, emptied at the start: the game's fixed lines, as the game writes it")
+        ->default_str("none");
     generate->add_flag("-q,--quiet", g_generate.quiet, "show errors only: no progress, warnings or summary");
     generate->add_flag("--no-reuse", g_generate.noReuse,
                        "compute every set, even one whose inputs and files are unchanged since the run that wrote it");
     styleCommand(
         *generate,
         "Generate the built-in output fonts (all eleven, or the one --filter names) from a typeface pack\n"
-        "and a character list. For each font N the output directory receives N.fnt and N_0.png (the set at\n"
-        "scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor holds metrics in\n"
-        "1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are checked first.\n"
-        "Progress (fonts done of selected) and the run's warnings and errors appear on standard error as\n"
-        "they happen, in plain English, on one updating line on a terminal, as plain lines otherwise;\n"
-        "--log FILE receives the library's own run log as well (the game's lines). A --log that is a file\n"
-        "the run reads or writes is left alone and the run log goes to standard error; a FIFO is refused.\n"
+        "and a character list (a file, or presets and Unicode ranges: gb2312, ascii,U+3040-U+30FF; a table's\n"
+        "top-level chars key when --chars is left out). For each font N the output directory receives N.fnt\n"
+        "and N_0.png (the set at scale 1.0), N_exact.fnt and N_exact_0.png (the set at --scale; its descriptor\n"
+        "holds metrics in 1/64 pixel for the game's own reader) and N.gmnt (exact metrics). The inputs are\n"
+        "checked first.\n"
+        "Progress (fonts done of selected; on a terminal also glyphs rendered of those queued and their rate)\n"
+        "and the run's warnings and errors appear on standard error as they happen, in plain English, on one\n"
+        "updating line on a terminal, as plain lines otherwise; --log FILE receives the same words (info lines\n"
+        "and each font's end too), --game-log FILE the library's own run log (the game's lines). A log that is\n"
+        "a file the run reads or writes is left alone; a FIFO is refused.\n"
         "A summary table closes the run: glyphs, page sizes, rows used of the " +
             std::to_string(kMaxPageRows) +
             "-row page limit (the game's\n"
             "one page), and the characters of the list that no source typeface had.\n"
             "--fonts reads your own output fonts from a TOML file: their characters are the list as given\n"
-            "(ASCII without --chars; fonts of placement = \"game\" add ASCII and 舰 as the built-in ones do),\n"
-            "and they are written as standard BMFont text unless --format says otherwise.\n"
-            "--typeface takes typeface entries straight from files. --format text, xml or binary writes\n"
+            "(ASCII without --chars or a chars key; fonts of placement = \"game\" add ASCII and 舰 as the\n"
+            "built-in ones do), and they are written as standard BMFont text unless --format says otherwise.\n"
+            "--typeface takes typeface entries straight from files. --format " +
+            formatsThat(takesPageOptions) + " writes\n"
             "standard BMFont sets instead, one per --scale: N.fnt with pages N_0.png, N_1.png ... for one scale;\n"
             "for several, N.* at scale 1 and N_2x.*, N_0.5x.* ... at the others. Metrics are whole pixels, each\n"
-            "the nearest to its exact value, the pen advanced by xadvance alone, as many pages of at most\n"
-            "--page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
+            "the nearest to its exact value, the pen advanced by xadvance alone, kerning in whole pixels, as many\n"
+            "pages of at most --page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
             "characters, scale for the exact set, format, library build) and files are unchanged since the run\n"
             "that wrote it is kept as it is (its record is the hidden .N.reuse); --no-reuse computes it anyway.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");

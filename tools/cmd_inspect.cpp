@@ -1,5 +1,8 @@
 // glyphmint inspect: validate and summarise a text descriptor, a .gmnt file or a typeface pack.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,15 +35,6 @@ std::string box(int64_t x, int64_t y, int64_t w, int64_t h) {
            std::to_string(h);
 }
 
-const char* formName(BmfontFormat format) {
-    switch (format) {
-        case BmfontFormat::Xml: return "XML";
-        case BmfontFormat::Binary: return "binary";
-        case BmfontFormat::Text: break;
-    }
-    return "text";
-}
-
 // A descriptor in any form. The game's form (a text descriptor whose channels say
 // alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0, as the game's writers write them)
 // is held to the game's reader: one page, id 0, at a whole metric scale. Every
@@ -52,7 +46,8 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
     if (!read) throw Failure(error);
     const BmfontDescriptor& fnt = *read;
     const bool game = fnt.conventions == BmfontConventions::Game;
-    if (!fnt.hasInfo) throw Failure(name + ": no info " + (fnt.format == BmfontFormat::Text ? "line" : "block"));
+    const FormatEntry& format = formatEntry(fnt.format);
+    if (!fnt.hasInfo) throw Failure(name + ": no info " + format.recordWord);
     if (game && (fnt.pageCount != 1 || fnt.pages.size() != 1 || !fnt.pages.count(0))) {
         throw Failure(name + ": " + std::to_string(fnt.pageCount) + " pages declared, " +
                       std::to_string(fnt.pages.size()) + " page lines; the game reads one page, id 0");
@@ -87,20 +82,20 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         std::string reason;
         if (!readRegularFile(pagePath, kMaxPageFileBytes, png, reason))
             throw Failure(name + ": page file " + file + " " + reason);
-        const Image page = decodePng(png, pagePath.string());
+        // The size its header declares is all that is checked: no pixel is decoded.
+        const auto [width, height] = pngSize(png, pagePath.string());
         if (game) {
-            if (fnt.scaleW <= 0 || fnt.scaleW % page.width != 0 ||
-                fnt.scaleH != fnt.scaleW / page.width * page.height) {
+            if (width <= 0 || fnt.scaleW <= 0 || fnt.scaleW % width != 0 || fnt.scaleH != fnt.scaleW / width * height) {
                 throw Failure(name + ": scaleW=" + std::to_string(fnt.scaleW) + " scaleH=" +
                               std::to_string(fnt.scaleH) + " are not one whole multiple of the " +
-                              std::to_string(page.width) + "x" + std::to_string(page.height) + " page");
+                              std::to_string(width) + "x" + std::to_string(height) + " page");
             }
-        } else if (page.width != fnt.scaleW || page.height != fnt.scaleH) {
-            throw Failure(name + ": page " + std::to_string(id) + " (" + file + ") is " +
-                          std::to_string(page.width) + "x" + std::to_string(page.height) + ", not scaleW x scaleH " +
-                          std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH));
+        } else if (width != fnt.scaleW || height != fnt.scaleH) {
+            throw Failure(name + ": page " + std::to_string(id) + " (" + file + ") is " + std::to_string(width) + "x" +
+                          std::to_string(height) + ", not scaleW x scaleH " + std::to_string(fnt.scaleW) + "x" +
+                          std::to_string(fnt.scaleH));
         }
-        sizes.emplace_back(page.width, page.height);
+        sizes.emplace_back(width, height);
     }
     const int64_t k = game ? fnt.scaleW / sizes.front().first : 1;
     std::map<uint32_t, int64_t> lineOf;
@@ -108,7 +103,7 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         const std::string where = fnt.where(c.at) + ": char id=" + std::to_string(c.id);
         if (!lineOf.emplace(c.id, c.at).second) {
             throw Failure(where + " listed twice (first " +
-                          (fnt.format == BmfontFormat::Binary ? "at byte " : "on line ") +
+                          (format.binary ? "at byte " : "on line ") +
                           std::to_string(lineOf.at(c.id)) + ")");
         }
         if (game && c.page != 0)
@@ -142,7 +137,7 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
                 std::to_string(sizes.front().second) +
                 (k == 1 ? "" : " (metric scale " + std::to_string(k) + ")");
     } else {
-        kind = std::string("standard ") + formName(fnt.format) + " descriptor (pen advance xadvance)";
+        kind = std::string("standard ") + format.title + " descriptor (pen advance xadvance)";
         pages = std::to_string(fnt.pages.size()) + (fnt.pages.size() == 1 ? " page " : " pages ") +
                 std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH) + " (" + fnt.pages.begin()->second +
                 (fnt.pages.size() == 1 ? "" : " .. " + fnt.pages.rbegin()->second) + ")";
@@ -208,6 +203,7 @@ std::string packDamageText(const std::string& name, const PackWalk& walk) {
         case PackDamage::Kind::kNone: break;
         case PackDamage::Kind::kOpen: return name + ": cannot be opened";
         case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
+        case PackDamage::Kind::kNotRegular: return name + ": is " + d.fileKind + ", not a regular file";
         case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
         case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
         case PackDamage::Kind::kCount:
@@ -274,18 +270,16 @@ void inspectPack(const std::filesystem::path& path, std::ostream& out) {
 }  // namespace
 
 void inspectFile(const std::filesystem::path& path, std::ostream& out) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw Failure(path.string() + ": is a directory, not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        requireReadableFile(path);  // names the reason
-        throw Failure(path.string() + ": cannot be read");
-    }
+    // Opened without blocking and checked first: a FIFO or a device is refused, never waited on.
+    RegularFile file;
+    if (!file.open(path, kAnyLength)) throw Failure(refusalText(path, file.refusal()));
     char magic[8] = {};
-    in.read(magic, 8);
-    const size_t got = static_cast<size_t>(in.gcount());
-    in.close();
+    ssize_t read = 0;
+    do {
+        read = ::pread(file.fd(), magic, sizeof magic, 0);
+    } while (read < 0 && errno == EINTR);
+    if (read < 0) throw Failure(path.string() + ": " + lastErrorText());
+    const size_t got = static_cast<size_t>(read);
     if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path, out);
     std::vector<uint8_t> bytes;
     std::string reason;
@@ -294,16 +288,18 @@ void inspectFile(const std::filesystem::path& path, std::ostream& out) {
         out << inspectGmnt(path.string(), bytes);
         return;
     }
-    if (got >= 4 && std::memcmp(magic, "BMF", 3) == 0) {
-        out << inspectFnt(path, bytes);
-        return;
+    // A descriptor whose form a row of the format table recognises (binary, XML).
+    for (const FormatEntry& entry : fontFormats()) {
+        if (entry.recognises != nullptr && entry.recognises(bytes.data(), bytes.size())) {
+            out << inspectFnt(path, bytes);
+            return;
+        }
     }
-    // Text or XML: the first word after a byte-order mark and blank space.
+    // Text: the first word after a byte-order mark and blank space.
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
-    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0 || text.rfind("<?xml", 0) == 0 ||
-        text.rfind("<font", 0) == 0) {
+    if (text.rfind("info ", 0) == 0 || text.rfind("common ", 0) == 0) {
         out << inspectFnt(path, bytes);
         return;
     }

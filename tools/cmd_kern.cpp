@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "input/typeface_pack.h"
 #include "kern_pairs.h"
 
 namespace glyphmint::cli {
@@ -23,7 +24,7 @@ int runKern() {
         throw UsageError("--first " + std::to_string(g_kern.first) + ": above --last " +
                          std::to_string(g_kern.last));
     }
-    const std::vector<uint8_t> bytes = readFile(g_kern.font);
+    const std::vector<uint8_t> bytes = readFile(g_kern.font, kMaxTypefaceBytes);
     const KernTable table = extractKerning(bytes, g_kern.font, g_kern.weight, g_kern.first, g_kern.last);
     const std::string text = formatKernTable(table);
     if (g_kern.out == "-") {

@@ -38,12 +38,6 @@ CreateOptions g_create;
 ListOptions g_list;
 ExtractOptions g_extract;
 
-bool isKerningTableName(const std::string& name) {
-    const std::string suffix = ".kern.txt";
-    return name.size() >= suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // "FONTENTRY[@WEIGHT]" of --kern: the entry, and the weight (0 for the default instance).
 std::pair<std::string, double> parseKernSpec(const std::string& spec) {
     const size_t at = spec.rfind('@');
@@ -75,7 +69,7 @@ int runCreate() {
         if (name.size() > 65535)
             throw UsageError("ENTRY " + name.substr(0, 40) + "...: names hold at most 65535 bytes");
         if (!names.insert(name).second) throw UsageError("ENTRY " + name + ": given twice");
-        entries.emplace_back(name, readFile(arg.substr(eq + 1)));
+        entries.emplace_back(name, readFile(arg.substr(eq + 1), maxEntryBytes(name)));
     }
     for (const std::string& spec : g_create.kern) {
         const auto [fontEntry, weight] = parseKernSpec(spec);

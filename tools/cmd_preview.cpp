@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "base/regular_file.h"
@@ -29,15 +30,19 @@ struct PreviewOptions {
 
 PreviewOptions g_preview;
 
-// The default text for `fonts`: kDefaultText where every font has 舰队 (the
-// game's fonts always do); else 舰队 gives way to the first two characters
-// from U+3000 on that every font has, or to nothing.
-std::string defaultText(const std::vector<LoadedFont>& fonts) {
+// The default text for the descriptors at `paths`: kDefaultText where every
+// font has 舰队 (the game's fonts always do); else 舰队 gives way to the first
+// two characters from U+3000 on that every font has, or to nothing. Only the
+// descriptors are read; Failure naming one that cannot be.
+std::string defaultText(const std::vector<std::string>& paths) {
     std::set<uint32_t> common;
     bool first = true;
-    for (const LoadedFont& font : fonts) {
+    for (const std::string& path : paths) {
+        std::string error;
+        const std::optional<BmfontDescriptor> fnt = loadBmfont(path, error);
+        if (!fnt) throw Failure(error);
         std::set<uint32_t> have;
-        for (const BmfontChar& c : font.fnt.chars) {
+        for (const BmfontChar& c : fnt->chars) {
             if (c.id >= 0x3000) have.insert(c.id);
         }
         if (first) {
@@ -62,9 +67,10 @@ std::string defaultText(const std::vector<LoadedFont>& fonts) {
 }
 
 int runPreview() {
-    std::vector<LoadedFont> fonts;
-    for (const std::string& path : g_preview.fonts) fonts.push_back(loadFont(path));
-    std::string text = g_preview.text.empty() ? defaultText(fonts) : g_preview.text;
+    // The default text only where the text is neither given nor read from a file.
+    std::string text = !g_preview.text.empty()       ? g_preview.text
+                       : !g_preview.textFile.empty() ? std::string()
+                                                     : defaultText(g_preview.fonts);
     if (!g_preview.textFile.empty()) {
         std::vector<uint8_t> bytes;
         std::string reason;
@@ -81,9 +87,17 @@ int runPreview() {
     }
     std::vector<Image> images;
     std::string scales;
-    for (std::size_t f = 0; f < fonts.size(); ++f) {
-        const std::string& path = g_preview.fonts[f];
-        const LoadedFont& font = fonts[f];
+    for (const std::string& path : g_preview.fonts) {
+        DrawOptions options;
+        options.zoom = g_preview.zoom;
+        // The drawing's size is known from the descriptor and the page headers: checked before a page is decoded.
+        const LoadedFont font = loadFont(path, [&](const LoadedFont& f) {
+            if (g_preview.atlas) {
+                checkAtlasDrawing(f, g_preview.zoom);
+            } else if (!g_preview.measure) {
+                checkTextDrawing(f, text, options);
+            }
+        });
         scales += (scales.empty() ? "" : ", ") + std::to_string(static_cast<int>(font.metricScale));
         if (g_preview.atlas) {
             images.push_back(drawAtlas(font, g_preview.zoom));
@@ -112,8 +126,6 @@ int runPreview() {
                          "glyphmint preview: %s has no glyph for: %s (skipped, as the game's reader does)\n",
                          path.c_str(), missing.c_str());
         }
-        DrawOptions options;
-        options.zoom = g_preview.zoom;
         images.push_back(drawText(font, text, options));
     }
     if (g_preview.measure) return kOk;

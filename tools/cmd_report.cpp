@@ -66,9 +66,10 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-std::string image(const Image& picture, const std::string& alt, const char* cls) {
+// `picture` inline, shown `zoom` times its size at most; the style sheet shrinks it to its card.
+std::string image(const Image& picture, const std::string& alt, const char* cls, int zoom = 1) {
     return "<img class=\"" + std::string(cls) + "\" alt=\"" + escape(alt) + "\" width=\"" +
-           std::to_string(picture.width) + "\" height=\"" + std::to_string(picture.height) +
+           std::to_string(picture.width * zoom) + "\" height=\"" + std::to_string(picture.height * zoom) +
            "\" src=\"data:image/png;base64," + base64(encodePng(picture)) + "\">";
 }
 
@@ -120,18 +121,7 @@ std::string rowsText(const LoadedFont& font) {
 }
 
 // The format a run wrote `base` in, the base set of a font.
-FontFormat formatOf(const LoadedFont& base) {
-    if (base.fnt.conventions == BmfontConventions::Game) return FontFormat::Game;
-    switch (base.fnt.format) {
-        case BmfontFormat::Xml:
-            return FontFormat::Xml;
-        case BmfontFormat::Binary:
-            return FontFormat::Binary;
-        case BmfontFormat::Text:
-            break;
-    }
-    return FontFormat::Text;
-}
+FontFormat formatOf(const LoadedFont& base) { return base.fnt.format; }
 
 // How many characters each source gave the font's base set ("ENTRY N / ENTRY N ...", in source
 // order), from the reuse record the run committed with the sets: the written sets do not say which
@@ -152,15 +142,43 @@ std::string sourceCountsText(const std::filesystem::path& dir, const std::string
     return counts;
 }
 
+// The file name of the descriptor of the set `set` in `dir`: the set's name with the
+// first descriptor ending of the format table that is there; empty when none is.
+std::string descriptorIn(const std::filesystem::path& dir, const std::string& set) {
+    for (const std::string& ending : descriptorEndings()) {
+        std::error_code ec;
+        if (std::filesystem::exists(dir / (set + ending), ec)) return set + ending;
+    }
+    return {};
+}
+
+// How the font's glyphs are drawn; for a distance field, its range as each set's descriptor gives it.
+// `baseFile` and `exactFile` name the sets' descriptors.
+std::string renderText(const std::string& baseFile, const std::string& exactFile, const LoadedFont& base,
+                       const LoadedFont* exact) {
+    if (base.fnt.fieldType.empty() && (exact == nullptr || exact->fnt.fieldType.empty()))
+        return renderModeLabel(exact != nullptr ? *exact : base);
+    std::string text = "distance field (" + (base.fnt.fieldType.empty() ? exact->fnt.fieldType : base.fnt.fieldType) +
+                       "), distanceRange " + std::to_string(base.fnt.distanceRange) + " in " + baseFile;
+    if (exact != nullptr) {
+        text += ", " + std::to_string(exact->fnt.distanceRange) + " in " + exactFile;
+    }
+    return text;
+}
+
 // One font of the run: the set N (any form) and, when there, the set N_exact.
 std::string fontSection(const std::filesystem::path& dir, const std::string& name,
                         const std::vector<uint32_t>& chars, bool haveChars, size_t& images) {
-    const LoadedFont base = loadFont(dir / descriptorFileName(name));
-    const std::filesystem::path exactPath = dir / descriptorFileName(exactSetName(name));
-    std::error_code ec;
-    const bool haveExact = std::filesystem::exists(exactPath, ec);
+    // The line each set draws is sized from its descriptor before its pages are decoded.
+    const DrawOptions options;
+    const auto drawable = [&options](const LoadedFont& f) { checkTextDrawing(f, g_report.text, options); };
+    const std::string baseFile = descriptorIn(dir, name);
+    const LoadedFont base = loadFont(dir / baseFile, drawable);
+    const std::string exactFile = descriptorIn(dir, exactSetName(name));
+    const std::filesystem::path exactPath = dir / exactFile;
+    const bool haveExact = !exactFile.empty();
     LoadedFont exact;
-    if (haveExact) exact = loadFont(exactPath);
+    if (haveExact) exact = loadFont(exactPath, drawable);
     uint64_t boxArea = 0, pageArea = 0;
     std::set<uint32_t> have;
     for (const BmfontChar& c : base.fnt.chars) {
@@ -180,7 +198,6 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
         missing += "<span title=\"" + std::string(code) + "\">" + escape(glyph) + " <small>" + code +
                    "</small></span> ";
     }
-    DrawOptions options;
     const Image baseLine = drawText(base, g_report.text, options);
 
     std::string html =
@@ -201,26 +218,34 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     html += "<th>kerning pairs</th><td>" + std::to_string(base.fnt.kernings.size()) +
             "</td><th>line / base</th><td>" + std::to_string(base.fnt.lineHeight) + " / " +
             std::to_string(base.fnt.base) + "</td></tr>";
-    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderModeLabel(haveExact ? exact : base)) + "</td></tr>";
+    html += "<tr><th>render</th><td colspan=\"7\">" + escape(renderText(baseFile, exactFile, base, haveExact ? &exact : nullptr)) +
+            "</td></tr>";
     html += "<tr><th>characters per source</th><td colspan=\"7\" class=\"sources\">" +
             escape(sourceCountsText(dir, name, base)) + "</td></tr></table>\n";
-    html += "<p class=\"label\">" + escape(descriptorFileName(name)) + ", scale 1.0</p>" +
-            image(baseLine, name + " at scale 1.0", "line") + "\n";
+    // A set beside its exact set is the one at 1.0; a standard set alone is its font's only set at
+    // its scale, which its files do not say.
+    const std::string atScale = haveExact ? " at scale 1.0" : "";
+    html += "<p class=\"label\">" + escape(baseFile) + (haveExact ? ", scale 1.0" : "") + "</p>" +
+            image(baseLine, name + atScale, "line", 2) + "\n";
     ++images;
     if (haveExact) {
         const Image exactLine = drawText(exact, g_report.text, options);
-        html += "<p class=\"label\">" + escape(descriptorFileName(exactSetName(name))) + ", exact scale" +
+        html += "<p class=\"label\">" + escape(exactFile) + ", exact scale" +
                 (exact.fnt.conventions == BmfontConventions::Game
                      ? " (metric scale " + std::to_string(static_cast<int>(exact.metricScale)) + ")"
                      : std::string()) +
-                "</p>" + image(exactLine, name + " at the exact scale", "line") + "\n";
+                "</p>" + image(exactLine, name + " at the exact scale", "line", 2) + "\n";
         ++images;
     }
-    for (size_t i = 0; i < base.coverage.size(); ++i) {
-        const std::string file = base.pagePaths[i].filename().string();
-        html += "<p class=\"label\">atlas page " + escape(file) + "</p>" +
-                image(thumbnail(base.coverage[i]), name + " atlas page " + std::to_string(i), "atlas") + "\n";
-        ++images;
+    // Every page of both sets.
+    for (const auto& [set, font] : {std::pair{name, &base}, std::pair{exactSetName(name), static_cast<const LoadedFont*>(&exact)}}) {
+        if (font == &exact && !haveExact) continue;
+        for (size_t i = 0; i < font->coverage.size(); ++i) {
+            const std::string file = font->pagePaths[i].filename().string();
+            html += "<p class=\"label\">atlas page " + escape(file) + "</p>" +
+                    image(thumbnail(font->coverage[i]), set + " atlas page " + std::to_string(i), "atlas") + "\n";
+            ++images;
+        }
     }
     if (!haveChars) {
         html += "<p class=\"missing\">Characters no source had: give --chars to list them.</p>\n";
@@ -234,13 +259,19 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
     return html + "</section>\n";
 }
 
-// The fonts of a run in `dir`: every N.fnt, with N_exact.fnt beside it when that is there
+// The fonts of a run in `dir`: every N.fnt (any descriptor ending of the format table), with
+// N_exact.fnt beside it when that is there
 // (a font N takes the name N_exact, so no font is called so itself); the built-in fonts first,
 // in table order, then the others by name.
 std::vector<std::string> fontsIn(const std::filesystem::path& dir) {
     std::set<std::string> stems;
+    const std::vector<std::string> endings = descriptorEndings();
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".fnt") stems.insert(entry.path().stem().string());
+        const std::string file = entry.path().filename().string();
+        for (const std::string& ending : endings) {
+            if (file.size() > ending.size() && file.ends_with(ending))
+                stems.insert(file.substr(0, file.size() - ending.size()));
+        }
     }
     std::set<std::string> exactSets;
     for (const std::string& stem : stems) exactSets.insert(exactSetName(stem));
@@ -265,7 +296,7 @@ int runReport() {
     if (!std::filesystem::is_directory(dir, ec)) throw Failure(g_report.dir + ": not a directory");
     std::vector<uint32_t> chars;
     if (!g_report.chars.empty()) {
-        requireReadableFile(g_report.chars);
+        requireReadableFile(g_report.chars, kMaxCharListBytes);
         LogCapture log;
         chars = loadCharsFile(widen(g_report.chars, "--chars"));
         if (chars.empty()) throw Failure(g_report.chars + ": " + log.lastError());
@@ -289,11 +320,13 @@ int runReport() {
         escape(g_report.dir) +
         "</title>\n<style>\n"
         "body{font-family:sans-serif;margin:2em;background:#fafafa;color:#222}\n"
-        "section.font{background:#fff;border:1px solid #ddd;padding:1em;margin:1em 0}\n"
+        "section.font{background:#fff;border:1px solid #ddd;padding:1em;margin:1em 0;min-width:0}\n"
+        "table.facts{border-collapse:collapse;max-width:100%}\n"
         "table.facts th{text-align:left;font-weight:normal;color:#666;padding-right:.4em}\n"
-        "table.facts td{padding-right:1.5em}\n"
-        "img.line{image-rendering:pixelated;zoom:2;display:block}\n"
-        "img.atlas{display:block;border:1px solid #ccc;max-width:100%}\n"
+        "table.facts td{padding-right:1.5em;overflow-wrap:anywhere}\n"
+        "img.line{image-rendering:pixelated;display:block;max-width:100%;height:auto}\n"
+        "img.atlas{display:block;border:1px solid #ccc;box-sizing:border-box;max-width:100%;height:auto}\n"
+        "p.label,p.missing{overflow-wrap:anywhere}\n"
         "p.label{color:#666;margin:.8em 0 .2em}\n"
         "p.missing small{color:#888}\n"
         "</style></head><body>\n<h1>glyphmint report</h1>\n<p>" +
@@ -316,7 +349,8 @@ int runReport() {
         "document.getElementById('loaded').textContent=shown+' of '+all.length+' images shown';});\n"
         "</script>\n</body></html>\n";
     writeOutputFile(g_report.out, html);
-    std::printf("wrote %s: %zu fonts, %zu KB\n", g_report.out.c_str(), found.size(), html.size() / 1024);
+    std::printf("wrote %s: %zu %s, %zu KB\n", g_report.out.c_str(), found.size(), found.size() == 1 ? "font" : "fonts",
+                html.size() / 1024);
     return kOk;
 }
 
@@ -336,7 +370,8 @@ void addReportCommand(CLI::App& app, Registry& registry) {
         "glyph count, page size, how much of the page the boxes fill and how many of the " +
             std::to_string(kMaxPageRows) +
             " rows they\n"
-            "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page, and\n"
+            "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page of both\n"
+            "sets, a distance field's distanceRange as each descriptor gives it, and\n"
             "the characters of the list that no source typeface had, and how many characters each source\n"
             "gave (from the reuse record the run wrote beside the sets; \"not known\" when it is missing,\n"
             "damaged or no longer matches the files). A font is every N.fnt of the folder\n"

@@ -14,6 +14,37 @@ const std::vector<uint32_t>& gb2312Hanzi() {
     return hanzi;
 }
 
+namespace {
+
+// What a file that is not a font is, by its first bytes, for the message that refuses it.
+std::string whatFileIs(const std::vector<uint8_t>& bytes) {
+    struct Kind {
+        const char* magic;
+        const char* what;
+    };
+    static constexpr Kind kKinds[] = {
+        {"\x89PNG\r\n\x1a\n", "a PNG image"},
+        {"\xff\xd8\xff", "a JPEG image"},
+        {"GIF8", "a GIF image"},
+        {"BM", "a BMP image"},
+        {"RIFF", "a RIFF file (WebP image or audio)"},
+        {"%PDF", "a PDF document"},
+        {"PK\x03\x04", "a ZIP archive"},
+        {"\x1f\x8b", "a gzip file (unpack it first)"},
+        {"OLGM", "a typeface pack (give it with --pack)"},
+        {"info ", "a BMFont descriptor"},
+        {"BMF\x03", "a BMFont descriptor"},
+    };
+    if (bytes.empty()) return "empty";
+    for (const Kind& k : kKinds) {
+        const std::size_t n = std::strlen(k.magic);
+        if (bytes.size() >= n && std::memcmp(bytes.data(), k.magic, n) == 0) return k.what;
+    }
+    return "";
+}
+
+}  // namespace
+
 FontFile::FontFile(const std::vector<uint8_t>& bytes, const std::string& name, int32_t faceIndex) {
     if (FT_Init_FreeType(&library_) != 0) throw Failure(name + ": FreeType could not start");
     const FT_Error error =
@@ -22,6 +53,9 @@ FontFile::FontFile(const std::vector<uint8_t>& bytes, const std::string& name, i
         const char* reason = FT_Error_String(error);
         FT_Done_FreeType(library_);
         library_ = nullptr;
+        const std::string what = whatFileIs(bytes);
+        if (!what.empty() && faceIndex == 0) throw Failure(name + ": not a font: the file is " + what);
+        if (error == FT_Err_Unknown_File_Format) reason = "unknown file format";
         throw Failure(name + ": not a font FreeType can open (" +
                       (reason ? reason : "error " + std::to_string(error)) + ")");
     }
@@ -86,6 +120,62 @@ bool looksLikeFont(const std::vector<uint8_t>& bytes) {
     if (face) FT_Done_Face(face);
     FT_Done_FreeType(library);
     return ok;
+}
+
+namespace {
+
+const char* encodingName(FT_Encoding encoding) {
+    switch (encoding) {
+        case FT_ENCODING_NONE: return "a map of the font's own codes";
+        case FT_ENCODING_UNICODE: return "Unicode";
+        case FT_ENCODING_MS_SYMBOL: return "Microsoft Symbol";
+        case FT_ENCODING_SJIS: return "Shift JIS";
+        case FT_ENCODING_PRC: return "GB 2312";
+        case FT_ENCODING_BIG5: return "Big5";
+        case FT_ENCODING_WANSUNG: return "Wansung";
+        case FT_ENCODING_JOHAB: return "Johab";
+        case FT_ENCODING_ADOBE_STANDARD: return "Adobe Standard";
+        case FT_ENCODING_ADOBE_EXPERT: return "Adobe Expert";
+        case FT_ENCODING_ADOBE_CUSTOM: return "Adobe Custom";
+        case FT_ENCODING_ADOBE_LATIN_1: return "Adobe Latin-1";
+        case FT_ENCODING_OLD_LATIN_2: return "Latin-2";
+        case FT_ENCODING_APPLE_ROMAN: return "Apple Roman";
+    }
+    return "an unknown encoding";
+}
+
+}  // namespace
+
+std::string FontFile::unicodeMapProblem() const {
+    std::string maps;
+    for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
+        if (face_->charmaps[i]->encoding == FT_ENCODING_UNICODE) return {};
+        const std::string name = encodingName(face_->charmaps[i]->encoding);
+        if (maps.find(name) == std::string::npos) maps += (maps.empty() ? "" : ", ") + name;
+    }
+    return "no Unicode character map (" + (maps.empty() ? std::string("no character map at all") : "only " + maps) +
+           "), so no character of the list can be found in it";
+}
+
+void requireUnicodeMaps(const std::vector<OutputSpec>& specs, const std::string& filter,
+                        const TypefacePack& typefaces, const std::map<std::string, std::string>& files) {
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        std::vector<std::pair<std::string, const SourceSpec*>> sources = {{"latin", &spec.latin},
+                                                                          {"cjk", &spec.cjk}};
+        for (int32_t i = 0; i < spec.fallbackCount; ++i)
+            sources.emplace_back("fallback " + std::to_string(i), &spec.fallbacks[i]);
+        for (const auto& [role, source] : sources) {
+            const auto it = source->file != nullptr ? typefaces.find(source->file) : typefaces.end();
+            if (it == typefaces.end()) continue;
+            const auto file = files.find(it->first);
+            const std::string shown = file != files.end() ? file->second : it->first;
+            const std::string problem = FontFile(it->second.bytes(), shown, source->faceIndex).unicodeMapProblem();
+            if (!problem.empty()) {
+                throw Failure(shown + ": " + problem + " (font " + spec.name + ", " + role + " source)");
+            }
+        }
+    }
 }
 
 }  // namespace glyphmint::cli

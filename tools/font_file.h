@@ -7,8 +7,12 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "fonts/builtin_fonts.h"
+#include "input/typeface_pack.h"
 
 namespace glyphmint::cli {
 
@@ -54,6 +58,9 @@ public:
     std::vector<AxisFacts> axes() const;
     /// Names, counts, axes and coverage.
     FontFacts facts() const;
+    /// "" when the face has a Unicode character map; otherwise why characters cannot be
+    /// found in it, naming the maps it has ("no Unicode character map, only Apple Roman").
+    std::string unicodeMapProblem() const;
 
 private:
     FT_Library library_ = nullptr;  // declared first: released after the face
@@ -66,5 +73,11 @@ bool looksLikeFont(const std::vector<uint8_t>& bytes);
 /// True when the first four bytes of `head` are the tag of a font file FreeType may open
 /// (TrueType, OpenType, a collection, WOFF, WOFF2): a check that needs no more of the file.
 bool hasFontTag(const std::vector<uint8_t>& head);
+
+/// Throws Failure "FILE: no Unicode character map, ..." for the first typeface that a source of
+/// `specs` (the one named `filter`, or all when it is empty) takes from `typefaces` without one;
+/// `files` gives the file of an entry (an entry not in it is named as it is).
+void requireUnicodeMaps(const std::vector<OutputSpec>& specs, const std::string& filter,
+                        const TypefacePack& typefaces, const std::map<std::string, std::string>& files);
 
 }  // namespace glyphmint::cli

@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <type_traits>
 #include <toml++/toml.h>
 
 #include "cli.h"
+#include "fonts/font_fields.h"
+#include "input/char_presets.h"
 #include "output/set_writer.h"
 
 namespace glyphmint::cli {
@@ -173,125 +177,176 @@ void checkName(const Place& at, const std::string& name) {
     }
 }
 
-// Source keys; the Latin source alone takes the four flags, the CJK source alone the vertical shift.
-const std::set<std::string> kLatinKeys = {"file",           "face_index",  "size",        "render",
-                                          "spread",         "supersample", "weight",
-                                          "advance_adjust", "bold_radius", "latin_range_only",
-                                          "kerning",        "uppercase_only", "tabular_digits", "align_glyphs"};
-const std::set<std::string> kCjkKeys = {"file",    "face_index",     "size",       "render",  "spread",
-                                        "supersample", "weight",  "y_shift",        "advance_adjust", "bold_radius", "align_glyphs"};
-
-// Render modes by their TOML names: the size modes, and distance fields drawn
-// from outlines at the scaled size (size mode 0 with a spread).
-struct RenderMode {
-    const char* name;
-    int32_t sizeMode;
-    bool field;
-};
-constexpr RenderMode kRenderModes[] = {
-    {.name = "smooth", .sizeMode = 0, .field = false},
-    {.name = "mono", .sizeMode = 1, .field = false},
-    {.name = "pixel", .sizeMode = 2, .field = false},
-    {.name = "sdf", .sizeMode = 0, .field = true},
-};
-// Spread of a field in pixels at scale 1: at the largest scale, 3, it stays
-// within FreeType's bound of 32.
-constexpr int64_t kDefaultSpread = 4;
-constexpr int64_t kMinSpread = 2;
-constexpr int64_t kMaxSpread = 10;
-
-const char* renderModeName(const SourceSpec& s) {
-    if (s.sdfSpread > 0) return "sdf";
-    for (const RenderMode& m : kRenderModes) {
-        if (!m.field && m.sizeMode == s.sizeMode) return m.name;
-    }
-    return "smooth";
-}
-const std::set<std::string> kFontKeys = {"name", "size", "line_height", "base", "post_align", "smooth", "aa",
-                                         "placement", "latin", "cjk", "fallback", "padding", "spacing"};
-
 // Most further sources a font may list.
 constexpr size_t kMaxFallbacks = 16;
 // Most alignment glyphs a source may list (UTF-8 bytes).
 constexpr size_t kMaxAlignGlyphBytes = 256;
 
-constexpr double kMaxPixels = 1000.0;
+// The Latin source's older spelling of its default selection: true (the
+// default) offers it U+0020..U+2FFF, false every character.
+constexpr const char* kLatinRangeOnly = "latin_range_only";
+
+// The font's own listed keys and its source tables.
+std::set<std::string> fontKeys() {
+    std::set<std::string> keys = {"latin", "cjk", "fallback"};
+    const OutputSpec probe{};
+    forEachFontField(probe, [&](const FieldInfo& field, const auto&) { keys.insert(field.key); });
+    return keys;
+}
+
+// The listed keys of the sources of `role`, and those of the other sources.
+void sourceKeys(uint8_t role, std::set<std::string>& known, std::vector<std::string>& elsewhere) {
+    const SourceSpec probe{};
+    forEachSourceField(probe, [&](const FieldInfo& field, const auto&) {
+        if ((field.roles & role) != 0) {
+            known.insert(field.key);
+        } else {
+            elsewhere.emplace_back(field.key);
+        }
+    });
+    if (role == kLatinRole) {
+        known.insert(kLatinRangeOnly);
+    } else {
+        elsewhere.insert(elsewhere.begin(), kLatinRangeOnly);
+    }
+}
+
+std::set<std::string> knownKeys(uint8_t role) {
+    std::set<std::string> known;
+    std::vector<std::string> elsewhere;
+    sourceKeys(role, known, elsewhere);
+    return known;
+}
+
+// "a, b or c"
+std::string listed(const std::vector<std::string>& words, const char* last) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + " " : ", ") + words[i];
+    }
+    return out;
+}
+
+// The value of a choice field named in the table.
+size_t readChoice(const Fields& f, const FieldInfo& field) {
+    const std::string name = f.text(field.key);
+    std::vector<std::string> names;
+    for (const char* const* c = field.choices; *c != nullptr; ++c) {
+        if (name == *c) return names.size();
+        names.emplace_back(*c);
+    }
+    if (names.size() == 2) {
+        fail(f.place(field.key), "\"" + name + "\" is neither \"" + names[0] + "\" nor \"" + names[1] + "\"");
+    }
+    const std::string near = closest(name, names);
+    fail(f.place(field.key), "\"" + name + "\" is not " + listed(names, "or") +
+                                 (near.empty() ? "" : " (did you mean " + near + "?)"));
+}
+
+// Reads one listed field by its type, its range and its value where it is left out.
+template <class T>
+void readField(FontTable& out, const Fields& f, const FieldInfo& field, bool required, T& value) {
+    const bool given = f.get(field.key, false) != nullptr;
+    if constexpr (std::is_same_v<T, const char*>) {
+        if (!given && !required) return;
+        value = out.keep(f.text(field.key));
+    } else if constexpr (std::is_same_v<T, bool> || std::is_enum_v<T>) {
+        if (field.choices != nullptr) {
+            value = static_cast<T>(given ? readChoice(f, field) : static_cast<size_t>(field.fallback));
+        } else if constexpr (std::is_same_v<T, bool>) {
+            value = f.flag(field.key, field.fallback != 0);
+        }
+    } else if constexpr (kIsIntegerList<T>) {
+        T fallback;
+        fallback.fill(static_cast<int32_t>(field.fallback));
+        value = f.integers<std::tuple_size_v<T>>(field.key, fallback, static_cast<int64_t>(field.lo),
+                                                 static_cast<int64_t>(field.hi));
+    } else if constexpr (std::is_integral_v<T>) {
+        value = static_cast<T>(f.integer(field.key, required, static_cast<int64_t>(field.fallback),
+                                         static_cast<int64_t>(field.lo), static_cast<int64_t>(field.hi)));
+    } else {
+        value = f.number(field.key, required, field.fallback, field.lo, field.hi, field.openLow);
+    }
+}
 
 SourceSpec readSource(FontTable& out, const std::string& file, const std::string& prefix, const toml::table& t,
-                      bool latin, const AxisLookup& axes) {
-    const Fields f(file, prefix, t, latin ? kLatinKeys : kCjkKeys,
-                   latin ? std::set<std::string>{"y_shift"}
-                         : std::set<std::string>{"latin_range_only", "kerning", "uppercase_only", "tabular_digits"},
-                   latin ? "the Latin source takes no y_shift: its baseline is aligned to the CJK one"
-                         : "only the latin source takes latin_range_only, kerning, uppercase_only, tabular_digits");
+                      uint8_t role, const AxisLookup& axes) {
+    std::set<std::string> known;
+    std::vector<std::string> elsewhere;
+    sourceKeys(role, known, elsewhere);
+    const bool latin = role == kLatinRole;
+    std::string others;
+    for (const std::string& key : elsewhere) others += (others.empty() ? "" : ", ") + key;
+    const Fields f(file, prefix, t, known, std::set<std::string>(elsewhere.begin(), elsewhere.end()),
+                   latin ? "the Latin source takes no " + others + ": its baseline is aligned to the CJK one"
+                         : "only the latin source takes " + others);
     SourceSpec s;
-    const std::string entry = f.text("file");
-    if (entry.empty()) fail(f.place("file"), "empty");
     EntryFacts facts;
-    if (!axes(entry, -1, facts)) {
-        fail(f.place("file"), "no typeface entry \"" + entry + "\" (give it with --typeface " + entry +
-                                  "=FILE or in --pack)");
-    }
-    s.file = out.keep(entry);
-    // A collection holds several faces; the entry's own choice unless face_index names one.
-    s.faceIndex = static_cast<int32_t>(f.integer("face_index", false, facts.defaultFace, 0, 65535));
-    if (s.faceIndex >= facts.faces) {
-        fail(f.place("face_index"), std::to_string(s.faceIndex) + " is past the last face of " + entry + ", which has " +
-                                        std::to_string(facts.faces) + (facts.faces == 1 ? " face" : " faces") +
-                                        " (0.." + std::to_string(facts.faces - 1) + ")");
-    }
-    if (s.faceIndex != facts.defaultFace) axes(entry, s.faceIndex, facts);
-    const std::optional<std::pair<double, double>>& axis = facts.axis;
-    s.size = f.number("size", true, 0, 0.0, kMaxPixels, true);
-    const RenderMode* mode = &kRenderModes[0];
-    if (f.get("render", false) != nullptr) {
-        const std::string name = f.text("render");
-        mode = nullptr;
-        std::vector<std::string> names;
-        for (const RenderMode& m : kRenderModes) {
-            names.emplace_back(m.name);
-            if (name == m.name) mode = &m;
+    std::string entry;
+    forEachSourceField(s, [&](const FieldInfo& field, auto& value) {
+        const std::string key = field.key;
+        if ((field.roles & role) == 0) return;
+        if (field.applies != nullptr && !field.applies(s)) {
+            // Read in list order, so the mode it depends on is known.
+            if (f.get(key, false) != nullptr) {
+                const std::string mode = renderModeName(s.render);
+                fail(f.place(key), key == "spread"
+                                       ? "only render = \"sdf\" takes a spread (render is \"" + mode + "\")"
+                                       : "render = \"" + mode +
+                                             "\" draws at the pixel size: only smooth sources are supersampled");
+            }
+            if (!field.absentOutside) readField(out, f, field, false, value);
+            return;
         }
-        if (mode == nullptr) {
-            const std::string near = closest(name, names);
-            fail(f.place("render"), "\"" + name + "\" is not smooth, mono, pixel or sdf" +
-                                        (near.empty() ? "" : " (did you mean " + near + "?)"));
+        // A collection holds several faces; the entry's own choice unless face_index names one.
+        FieldInfo read = field;
+        if (key == "face_index") read.fallback = facts.defaultFace;
+        readField(out, f, read, field.required, value);
+        if (key == "file") {
+            entry = s.file;
+            if (entry.empty()) fail(f.place("file"), "empty");
+            if (!axes(entry, -1, facts)) {
+                fail(f.place("file"), "no typeface entry \"" + entry + "\"" +
+                                          (facts.caseVariant.empty()
+                                               ? " (give it with --typeface " + entry + "=FILE or in --pack)"
+                                               : "; did you mean \"" + facts.caseVariant +
+                                                     "\"? (entry names differ in case only)"));
+            }
+        } else if (key == "face_index") {
+            if (s.faceIndex >= facts.faces) {
+                fail(f.place(key), std::to_string(s.faceIndex) + " is past the last face of " + entry + ", which has " +
+                                       std::to_string(facts.faces) + (facts.faces == 1 ? " face" : " faces") +
+                                       " (0.." + std::to_string(facts.faces - 1) + ")");
+            }
+            if (s.faceIndex != facts.defaultFace) axes(entry, s.faceIndex, facts);
+        } else if (key == "weight" && s.weight > 0) {
+            const std::optional<std::pair<double, double>>& axis = facts.axis;
+            if (!axis) fail(f.place(key), shown(s.weight) + " set, but " + entry + " has no variation axis (use 0)");
+            if (s.weight < axis->first || s.weight > axis->second) {
+                fail(f.place(key), shown(s.weight) + " is outside the first axis of " + entry + ", " +
+                                       shown(axis->first) + ".." + shown(axis->second) + " (or 0 for the default)");
+            }
+        } else if (key == "align_glyphs" && s.alignGlyphs != nullptr) {
+            if (s.alignGlyphs[0] == '\0') fail(f.place(key), "empty (leave the key out for the default glyphs)");
+            if (std::strlen(s.alignGlyphs) > kMaxAlignGlyphBytes)
+                fail(f.place(key), "longer than " + std::to_string(kMaxAlignGlyphBytes) + " bytes");
+        } else if (key == "range" || key == "chars") {
+            const char* text = key == "range" ? s.range : s.chars;
+            CharSelection selection;
+            std::string error;
+            if (text != nullptr && !selection.parse(key == "range" ? text : nullptr, key == "chars" ? text : nullptr,
+                                                    error)) {
+                fail(f.place(key), error.substr(error.find(": ") + 2));
+            }
         }
-    }
-    s.sizeMode = mode->sizeMode;
-    if (mode->field) {
-        s.sdfSpread = static_cast<int32_t>(f.integer("spread", false, kDefaultSpread, kMinSpread, kMaxSpread));
-    } else if (f.get("spread", false) != nullptr) {
-        fail(f.place("spread"), std::string("only render = \"sdf\" takes a spread (render is \"") + mode->name + "\")");
-    }
-    if (mode != &kRenderModes[0] && f.get("supersample", false) != nullptr) {
-        fail(f.place("supersample"), std::string("render = \"") + mode->name +
-                                         "\" draws at the pixel size: only smooth sources are supersampled");
-    }
-    s.supersample = static_cast<int32_t>(f.integer("supersample", false, 4, 1, 16));
-    s.weight = f.number("weight", false, 0.0, 0.0, 100000.0);
-    if (s.weight > 0) {
-        if (!axis) fail(f.place("weight"), shown(s.weight) + " set, but " + entry + " has no variation axis (use 0)");
-        if (s.weight < axis->first || s.weight > axis->second) {
-            fail(f.place("weight"), shown(s.weight) + " is outside the first axis of " + entry + ", " +
-                                        shown(axis->first) + ".." + shown(axis->second) + " (or 0 for the default)");
+    });
+    if (latin && f.get(kLatinRangeOnly, false) != nullptr) {
+        if (s.range != nullptr || s.chars != nullptr) {
+            fail(f.place(kLatinRangeOnly), "give range or chars, or latin_range_only, not both");
         }
-    }
-    if (!latin) s.yShift = f.number("y_shift", false, 0.0, -kMaxPixels, kMaxPixels);
-    s.advanceAdjust = f.number("advance_adjust", false, 0.0, -kMaxPixels, kMaxPixels);
-    s.boldRadius = f.number("bold_radius", false, 0.0, 0.0, 100.0);
-    if (t.get("align_glyphs") != nullptr) {
-        const std::string glyphs = f.text("align_glyphs");
-        if (glyphs.empty()) fail(f.place("align_glyphs"), "empty (leave the key out for the default glyphs)");
-        if (glyphs.size() > kMaxAlignGlyphBytes)
-            fail(f.place("align_glyphs"), "longer than " + std::to_string(kMaxAlignGlyphBytes) + " bytes");
-        s.alignGlyphs = out.keep(glyphs);
-    }
-    if (latin) {
-        s.latinRangeOnly = f.flag("latin_range_only", true);
-        s.kerning = f.flag("kerning", false);
-        s.uppercaseOnly = f.flag("uppercase_only", false);
-        s.tabularDigits = f.flag("tabular_digits", false);
+        if (f.flag(kLatinRangeOnly, true)) s.range = kLatinDefaultRange;
+    } else if (latin && s.range == nullptr && s.chars == nullptr) {
+        s.range = kLatinDefaultRange;
     }
     return s;
 }
@@ -300,10 +355,6 @@ void appendNumber(std::string& out, const char* key, double v) {
     std::string text = shown(v);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
     out += std::string(key) + " = " + text + "\n";
-}
-
-void appendFlag(std::string& out, const char* key, bool v) {
-    out += std::string(key) + " = " + (v ? "true" : "false") + "\n";
 }
 
 // A TOML basic string: quotes and backslashes escaped, and the control characters
@@ -324,28 +375,40 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
-// One source table, its keys in the reader's order: the Latin source without
-// y_shift, the CJK source without the four Latin-only flags.
-void appendSource(std::string& out, const std::string& header, const SourceSpec& s, bool latin) {
-    out += "\n" + header + "\n";
-    out += "file = " + quoted(s.file) + "\n";
-    out += "face_index = " + std::to_string(s.faceIndex) + "\n";
-    appendNumber(out, "size", s.size);
-    const std::string mode = renderModeName(s);
-    if (mode != "smooth") out += "render = " + quoted(mode) + "\n";
-    if (s.sdfSpread > 0) out += "spread = " + std::to_string(s.sdfSpread) + "\n";
-    if (mode == "smooth") out += "supersample = " + std::to_string(s.supersample) + "\n";
-    appendNumber(out, "weight", s.weight);
-    if (!latin) appendNumber(out, "y_shift", s.yShift);
-    appendNumber(out, "advance_adjust", s.advanceAdjust);
-    appendNumber(out, "bold_radius", s.boldRadius);
-    if (latin) {
-        appendFlag(out, "latin_range_only", s.latinRangeOnly);
-        appendFlag(out, "kerning", s.kerning);
-        appendFlag(out, "uppercase_only", s.uppercaseOnly);
-        appendFlag(out, "tabular_digits", s.tabularDigits);
+// Writes one listed field as the reader reads it back; a text left out, and a
+// number standing for "left out", are not written.
+template <class T>
+void appendField(std::string& out, const FieldInfo& field, const T& value) {
+    if constexpr (std::is_same_v<T, const char*>) {
+        if (value != nullptr) out += std::string(field.key) + " = " + quoted(value) + "\n";
+    } else if constexpr (std::is_same_v<T, bool> || std::is_enum_v<T>) {
+        if (field.choices != nullptr) {
+            out += std::string(field.key) + " = " + quoted(field.choices[static_cast<size_t>(value)]) + "\n";
+        } else if constexpr (std::is_same_v<T, bool>) {
+            out += std::string(field.key) + " = " + (value ? "true" : "false") + "\n";
+        }
+    } else if constexpr (kIsIntegerList<T>) {
+        if (field.absentOutside && (value[0] < field.lo || value[0] > field.hi)) return;
+        std::string list;
+        for (const int32_t v : value) list += (list.empty() ? "" : ", ") + std::to_string(v);
+        out += std::string(field.key) + " = [" + list + "]\n";
+    } else if constexpr (std::is_integral_v<T>) {
+        if (field.absentOutside && (value < field.lo || value > field.hi)) return;
+        out += std::string(field.key) + " = " + std::to_string(value) + "\n";
+    } else {
+        appendNumber(out, field.key, value);
     }
-    if (s.alignGlyphs != nullptr && s.alignGlyphs[0] != '\0') out += "align_glyphs = " + quoted(s.alignGlyphs) + "\n";
+}
+
+// One source table, its keys in the reader's order and only those its role takes.
+void appendSource(std::string& out, const std::string& header, const SourceSpec& s, uint8_t role) {
+    out += "\n" + header + "\n";
+    forEachSourceField(s, [&](const FieldInfo& field, const auto& value) {
+        if ((field.roles & role) == 0 || (field.applies != nullptr && !field.applies(s))) return;
+        appendField(out, field, value);
+    });
+    // A Latin source offered every character says so: left out, it takes its default range.
+    if (role == kLatinRole && s.range == nullptr && s.chars == nullptr) out += std::string(kLatinRangeOnly) + " = false\n";
 }
 
 }  // namespace
@@ -367,58 +430,56 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
     } catch (const toml::parse_error& e) {
         throw Failure(fileName + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
     }
-    const Fields top(fileName, "", root, {"font"});
+    const Fields top(fileName, "", root, {"font", "chars"});
     const toml::node* list = top.get("font", true);
     if (!list->is_array_of_tables()) fail(top.place("font"), "expected [[font]] tables");
+    if (list->as_array()->size() > kMaxTableFonts) {
+        fail(top.place("font"), std::to_string(list->as_array()->size()) + " [[font]] tables, more than the " +
+                                    std::to_string(kMaxTableFonts) + " a table may hold");
+    }
 
     FontTable out;
+    // The run's characters, one list for all its fonts: presets and ranges.
+    if (top.get("chars", false) != nullptr) {
+        out.chars = top.text("chars");
+        const PresetSelection selection = parsePresetSelection(out.chars);
+        if (!selection.error.empty()) fail(top.place("chars"), selection.error);
+    }
     std::set<std::string> names;
     size_t index = 0;
     for (const toml::node& node : *list->as_array()) {
         const std::string prefix = "font[" + std::to_string(index++) + "].";
-        const Fields f(fileName, prefix, *node.as_table(), kFontKeys);
+        const Fields f(fileName, prefix, *node.as_table(), fontKeys());
         OutputSpec spec;
-        const std::string name = f.text("name");
-        checkName(f.place("name"), name);
-        // A set named N also writes N_exact: no two sets may share a file name.
-        for (const std::string& taken : {name, exactSetName(name)}) {
-            if (names.count(taken) != 0) fail(f.place("name"), "duplicate name \"" + taken + "\"");
-        }
-        names.insert(name);
-        names.insert(exactSetName(name));
-        spec.name = out.keep(name);
-        const int64_t size = f.integer("size", true, 0, -1000, 1000);
-        if (size == 0) fail(f.place("size"), "0 is out of range (-1000..-1 or 1..1000)");
-        spec.size = static_cast<int32_t>(size);
-        // "game": the built-in fonts' placement, line and base as given; the
-        // default aligns every source by its glyphs and puts the baseline on base.
-        spec.gamePlacement = false;
-        if (f.get("placement", false) != nullptr) {
-            const std::string placement = f.text("placement");
-            if (placement == "game") {
-                spec.gamePlacement = true;
-            } else if (placement != "aligned") {
-                fail(f.place("placement"), "\"" + placement + "\" is neither \"aligned\" nor \"game\"");
+        forEachFontField(spec, [&](const FieldInfo& field, auto& value) {
+            const std::string key = field.key;
+            // "game": the built-in fonts' placement, line and base as given; the
+            // default aligns every source by its glyphs and puts the baseline on base.
+            const bool required = field.required || (spec.gamePlacement && (key == "line_height" || key == "base"));
+            readField(out, f, field, required, value);
+            if (key == "name") {
+                const std::string name = spec.name;
+                checkName(f.place(key), name);
+                // A set named N also writes N_exact: no two sets may share a file name.
+                for (const std::string& taken : {name, exactSetName(name)}) {
+                    if (names.count(taken) != 0) fail(f.place(key), "duplicate name \"" + taken + "\"");
+                }
+                names.insert(name);
+                names.insert(exactSetName(name));
+            } else if (key == "size" && spec.size == 0) {
+                fail(f.place(key), "0 is out of range (-1000..-1 or 1..1000)");
             }
-        }
-        spec.lineHeight = static_cast<int32_t>(f.integer("line_height", spec.gamePlacement, 0, 1, 2000));
-        spec.base = static_cast<int32_t>(f.integer("base", spec.gamePlacement, -1, 0, 2000));
-        spec.postAlign = static_cast<int32_t>(f.integer("post_align", false, 0, -1000, 1000));
-        spec.smooth = static_cast<int32_t>(f.integer("smooth", false, 1, 0, 1));
-        spec.aa = static_cast<int32_t>(f.integer("aa", false, 1, 1, 4));
-        // Standard formats: up, right, down, left inside the box; horizontal, vertical between boxes.
-        spec.padding = f.integers<4>("padding", spec.padding, 0, kMaxBoxSpacing);
-        spec.spacing = f.integers<2>("spacing", spec.spacing, 0, kMaxBoxSpacing);
-        spec.latin = readSource(out, fileName, prefix + "latin.", f.table("latin"), true, axes);
-        spec.cjk = readSource(out, fileName, prefix + "cjk.", f.table("cjk"), false, axes);
+        });
+        spec.latin = readSource(out, fileName, prefix + "latin.", f.table("latin"), kLatinRole, axes);
+        spec.cjk = readSource(out, fileName, prefix + "cjk.", f.table("cjk"), kCjkRole, axes);
         // One font's pages are read one way: a field with one range, or coverage.
         if (spec.latin.sdfSpread != spec.cjk.sdfSpread) {
-            const Fields cjk(fileName, prefix + "cjk.", f.table("cjk"), kCjkKeys);
+            const Fields cjk(fileName, prefix + "cjk.", f.table("cjk"), knownKeys(kCjkRole));
             const std::string key = spec.cjk.sdfSpread > 0 && spec.latin.sdfSpread > 0 ? "spread" : "render";
             fail(cjk.place(key), "the sources of one font render \"sdf\" both or neither, with one spread (latin: " +
-                                     std::string(renderModeName(spec.latin)) + " " +
+                                     std::string(renderModeName(spec.latin.render)) + " " +
                                      std::to_string(spec.latin.sdfSpread) + ", cjk: " +
-                                     renderModeName(spec.cjk) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
+                                     renderModeName(spec.cjk.render) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
         }
         if (spec.gamePlacement) {
             for (const char* section : {"latin", "cjk"}) {
@@ -436,9 +497,9 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
                 if (fallbacks.size() == kMaxFallbacks)
                     fail(f.place("fallback"), "more than " + std::to_string(kMaxFallbacks) + " further sources");
                 const std::string at = prefix + "fallback[" + std::to_string(fallbacks.size()) + "].";
-                fallbacks.push_back(readSource(out, fileName, at, *source.as_table(), false, axes));
+                fallbacks.push_back(readSource(out, fileName, at, *source.as_table(), kFurtherRole, axes));
                 if (fallbacks.back().sdfSpread != spec.cjk.sdfSpread) {
-                    const Fields more(fileName, at, *source.as_table(), kCjkKeys);
+                    const Fields more(fileName, at, *source.as_table(), knownKeys(kFurtherRole));
                     fail(more.place("render"), "a further source renders \"sdf\" as the cjk source does, with its spread");
                 }
             }
@@ -451,7 +512,7 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
     return out;
 }
 
-std::string fontTableToml(const std::vector<OutputSpec>& specs) {
+std::string fontTableToml(const std::vector<OutputSpec>& specs, const std::string& chars) {
     std::string out =
         "# Output fonts for glyphmint generate --fonts. Distances are pixels at scale 1, y down.\n"
         "# size: descriptor size (a negative one is kept in the game format, standard forms write it\n"
@@ -461,29 +522,22 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs) {
         "# in a collection; size is the em size;\n"
         "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default;\n"
         "# render smooth (default), mono, pixel (embedded strikes) or sdf (with a spread in pixels).\n"
+        "# range (\"U+0020-U+2FFF, U+3000\") and chars: what a source is offered, either list; left out, every\n"
+        "# character, but U+0020-U+2FFF for the Latin source (latin_range_only = false: every character).\n"
         "# placement = \"game\" places the glyphs as the game's own fonts do (left out: every source aligned by\n"
         "# its align_glyphs and the aligned baseline on base; line_height and base may then be left out).\n"
         "# padding = [up, right, down, left] and spacing = [horizontal, vertical]: page pixels inside each box\n"
         "# and between boxes in the standard formats (left out: 1 and 1, or 0 and 2 for placement = \"game\").\n";
+    if (!chars.empty()) {
+        out += "# chars: the characters of the run, presets and ranges (--chars takes the place of it).\n";
+        out += "chars = " + quoted(chars) + "\n";
+    }
     for (const OutputSpec& s : specs) {
         out += "\n[[font]]\n";
-        out += "name = " + quoted(s.name) + "\n";
-        out += "size = " + std::to_string(s.size) + "\n";
-        if (s.lineHeight > 0) out += "line_height = " + std::to_string(s.lineHeight) + "\n";
-        if (s.base >= 0) out += "base = " + std::to_string(s.base) + "\n";
-        out += "post_align = " + std::to_string(s.postAlign) + "\n";
-        out += "smooth = " + std::to_string(s.smooth) + "\n";
-        out += "aa = " + std::to_string(s.aa) + "\n";
-        if (s.gamePlacement) out += "placement = \"game\"\n";
-        if (s.padding[0] >= 0) {
-            out += "padding = [" + std::to_string(s.padding[0]) + ", " + std::to_string(s.padding[1]) + ", " +
-                   std::to_string(s.padding[2]) + ", " + std::to_string(s.padding[3]) + "]\n";
-        }
-        if (s.spacing[0] >= 0)
-            out += "spacing = [" + std::to_string(s.spacing[0]) + ", " + std::to_string(s.spacing[1]) + "]\n";
-        appendSource(out, "[font.latin]", s.latin, true);
-        appendSource(out, "[font.cjk]", s.cjk, false);
-        for (int32_t i = 0; i < s.fallbackCount; ++i) appendSource(out, "[[font.fallback]]", s.fallbacks[i], false);
+        forEachFontField(s, [&](const FieldInfo& field, const auto& value) { appendField(out, field, value); });
+        appendSource(out, "[font.latin]", s.latin, kLatinRole);
+        appendSource(out, "[font.cjk]", s.cjk, kCjkRole);
+        for (int32_t i = 0; i < s.fallbackCount; ++i) appendSource(out, "[[font.fallback]]", s.fallbacks[i], kFurtherRole);
     }
     return out;
 }

@@ -119,8 +119,8 @@ std::vector<hb_feature_t> kernOnlyFeatures() {
 }  // namespace
 
 KernTable extractKerning(const std::vector<uint8_t>& bytes, const std::string& name,
-                         std::optional<double> weight, uint32_t first, uint32_t last) {
-    FontFile font(bytes, name);
+                         std::optional<double> weight, uint32_t first, uint32_t last, int32_t faceIndex) {
+    FontFile font(bytes, name, faceIndex);
     FT_Face face = font.face();
     if (weight) setWeight(font, name, *weight);
 
@@ -254,6 +254,26 @@ std::string formatKernTable(const KernTable& table) {
             std::to_string(p.first) + " " + std::to_string(p.second) + " " + std::to_string(p.amount) + "\n";
     }
     return out;
+}
+
+std::vector<std::string> addTypefaceKerning(const std::vector<OutputSpec>& specs, const std::string& filter,
+                                            TypefacePack& typefaces) {
+    std::vector<std::string> added;
+    for (const OutputSpec& spec : specs) {
+        if (!filter.empty() && spec.name != filter) continue;
+        const SourceSpec& latin = spec.latin;
+        if (!latin.kerning || latin.file == nullptr) continue;
+        const std::string entry = kerningTableName(latin);
+        const auto typeface = typefaces.find(latin.file);
+        if (typefaces.count(entry) != 0 || typeface == typefaces.end()) continue;
+        const std::optional<double> weight = latin.weight > 0 ? std::optional<double>(latin.weight) : std::nullopt;
+        const KernTable table = extractKerning(typeface->second.bytes(), latin.file, weight, kKernFirst, kKernLast,
+                                               latin.faceIndex);
+        const std::string text = formatKernTable(table);
+        typefaces[entry] = std::vector<uint8_t>(text.begin(), text.end());
+        added.push_back(entry);
+    }
+    return added;
 }
 
 }  // namespace glyphmint::cli

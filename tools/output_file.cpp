@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
+#include "base/atomic_file.h"
 #include "base/file_write.h"
 #include "cli.h"
 
@@ -35,12 +35,37 @@ extern "C" void removeTemporaryAndDie(int signal) {
     ::raise(signal);
 }
 
-// Holds the cleanup handlers while a temporary exists; the previous ones come back after.
-class TemporaryGuard {
+// Holds the cleanup handlers while it lives (the previous ones come back
+// after) and notes the temporary for them: signals are held back on this
+// thread (the tool writes these files from its only thread) from just before
+// the temporary is created until it is noted, so that none comes between.
+class TemporaryCleanup final : public TemporaryHook {
 public:
-    explicit TemporaryGuard(const fs::path& temp) {
+    TemporaryCleanup() = default;
+    ~TemporaryCleanup() override { disarm(); }
+    TemporaryCleanup(const TemporaryCleanup&) = delete;
+    TemporaryCleanup& operator=(const TemporaryCleanup&) = delete;
+
+    void creating(const fs::path& temp) override {
+        arm(temp);
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int signal : kCleanupSignals) ::sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &mask_);
+        holding_ = true;
+    }
+    void created(bool exists) override {
+        g_tempExists = exists && armed_ ? 1 : 0;
+        // A signal that came meanwhile is handled here, with the temporary noted.
+        if (holding_) ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        holding_ = false;
+    }
+    void gone() override { g_tempExists = 0; }
+
+private:
+    void arm(const fs::path& temp) {
         const std::string text = temp.string();
-        if (text.size() > PATH_MAX) return;
+        if (armed_ || text.size() > PATH_MAX) return;
         std::memcpy(g_tempPath, text.c_str(), text.size() + 1);
         struct sigaction action {};
         action.sa_handler = removeTemporaryAndDie;
@@ -52,43 +77,18 @@ public:
         }
         armed_ = true;
     }
-    ~TemporaryGuard() { disarm(); }
-    TemporaryGuard(const TemporaryGuard&) = delete;
-    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
-
-    /// The temporary now exists under g_tempPath.
-    void created() { g_tempExists = armed_ ? 1 : 0; }
-    /// The temporary no longer exists (renamed or removed).
-    void gone() { g_tempExists = 0; }
-
-private:
     void disarm() {
         g_tempExists = 0;
+        if (holding_) ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        holding_ = false;
         if (!armed_) return;
         for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) ::sigaction(kCleanupSignals[i], &previous_[i], nullptr);
         armed_ = false;
     }
     struct sigaction previous_[std::size(kCleanupSignals)] {};
+    sigset_t mask_{};
     bool armed_ = false;
-};
-
-// Holds the cleanup signals back on this thread while it lives (the tool
-// writes these files from its only thread): one that comes meanwhile is
-// handled when it ends.
-class CleanupSignalsHeld {
-public:
-    CleanupSignalsHeld() {
-        sigset_t held;
-        ::sigemptyset(&held);
-        for (const int signal : kCleanupSignals) ::sigaddset(&held, signal);
-        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~CleanupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
-    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
+    bool holding_ = false;
 };
 
 [[noreturn]] void fail(const fs::path& path, int error) { throw Failure(path.string() + ": " + std::strerror(error)); }
@@ -116,50 +116,14 @@ void writeThrough(const fs::path& shown, const fs::path& path, const std::vector
     if (!ok) fail(shown, error != 0 ? error : EIO);
 }
 
-void syncDirectory(const fs::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
+// The replaced file's permissions carry over; a new file gets the umask's.
 void replaceAtomically(const fs::path& shown, const fs::path& path, const std::vector<uint8_t>& bytes,
                        const struct stat* existing) {
-    const fs::path dir = path.parent_path();
-    std::random_device random;
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".%ld-%08x.tmp", static_cast<long>(::getpid()), random());
-    const fs::path temp = dir / ("." + path.filename().string() + tail);
-
-    TemporaryGuard guard(temp);
-    // A signal between the temporary's creation and its note would leave it behind.
-    int fd = -1;
-    int openError = 0;
-    {
-        const CleanupSignalsHeld held;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        openError = errno;
-        if (fd >= 0) guard.created();
-    }
-    if (fd < 0) fail(shown, openError);
-    bool ok = true;
-    int error = 0;
-    auto step = [&](bool done) {
-        if (ok && !done) ok = false, error = errno != 0 ? errno : EIO;
-    };
-    // The replaced file's permissions carry over; a new file gets the umask's.
-    if (existing != nullptr) step(::fchmod(fd, existing->st_mode & 07777) == 0);
-    step(writeAll(fd, bytes.data(), bytes.size()));
-    step(::fsync(fd) == 0);
-    if (::close(fd) != 0) step(false);
-    if (ok) step(::rename(temp.c_str(), path.c_str()) == 0);
-    if (!ok) {
-        ::unlink(temp.c_str());
-        guard.gone();
-        fail(shown, error);
-    }
-    guard.gone();
-    syncDirectory(dir);
+    TemporaryCleanup cleanup;
+    AtomicFile::Options options;
+    options.hook = &cleanup;
+    if (existing != nullptr) options.mode = existing->st_mode & 07777;
+    if (const int error = replaceFile(path, bytes.data(), bytes.size(), options); error != 0) fail(shown, error);
 }
 
 }  // namespace

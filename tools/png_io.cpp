@@ -14,23 +14,75 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-}  // namespace
-
-Image decodePng(const std::vector<uint8_t>& bytes, const std::string& name) {
+// A decoder over `bytes` whose header is read and whose size is checked
+// against the decoding bound before anything is allocated for the pixels.
+Context openPng(const std::vector<uint8_t>& bytes, const std::string& name, spng_ihdr& ihdr) {
     Context ctx(spng_ctx_new(0));
     if (!ctx) throw Failure(name + ": out of memory");
     // Pages are at most kMaxPageWidth x kMaxPageRows; refuse anything far larger before allocating.
     spng_set_image_limits(ctx.get(), 1 << 16, 1 << 16);
     spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
     int error = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+    if (!error) error = spng_get_ihdr(ctx.get(), &ihdr);
+    if (error) throw Failure(name + ": not a readable PNG (" + spng_strerror(error) + ")");
+    if (static_cast<uint64_t>(ihdr.width) * ihdr.height > kMaxDecodedPagePixels) {
+        throw Failure(name + ": page of " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
+                      " is too large (more than " + std::to_string(kMaxDecodedPagePixels) + " pixels)");
+    }
+    return ctx;
+}
+
+}  // namespace
+
+std::pair<int, int> pngSize(const std::vector<uint8_t>& bytes, const std::string& name) {
+    Context ctx(spng_ctx_new(0));
+    if (!ctx) throw Failure(name + ": out of memory");
+    spng_set_image_limits(ctx.get(), 1 << 16, 1 << 16);
+    int error = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
     spng_ihdr ihdr{};
     if (!error) error = spng_get_ihdr(ctx.get(), &ihdr);
-    size_t size = 0;
-    if (!error) error = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
-    if (!error && static_cast<uint64_t>(ihdr.width) * ihdr.height > (uint64_t{1} << 28)) {
-        throw Failure(name + ": page of " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
-                      " is too large");
+    if (error) throw Failure(name + ": not a readable PNG (" + spng_strerror(error) + ")");
+    return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
+}
+
+Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name) {
+    spng_ihdr ihdr{};
+    const Context ctx = openPng(bytes, name, ihdr);
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        // Interlaced passes fill rows in parts: decoded whole, then the alpha taken.
+        const Image rgba = decodePng(bytes, name);
+        Image alpha;
+        alpha.width = rgba.width;
+        alpha.height = rgba.height;
+        alpha.pixels.resize(static_cast<size_t>(rgba.width) * rgba.height);
+        for (size_t i = 0; i < alpha.pixels.size(); ++i) alpha.pixels[i] = rgba.pixels[i * 4 + 3];
+        return alpha;
     }
+    Image image;
+    image.width = static_cast<int>(ihdr.width);
+    image.height = static_cast<int>(ihdr.height);
+    image.channels = 1;
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    int error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE);
+    std::vector<uint8_t> row(static_cast<size_t>(image.width) * 4);
+    spng_row_info info{};
+    while (!error) {
+        error = spng_get_row_info(ctx.get(), &info);
+        if (error) break;
+        error = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (error && error != SPNG_EOI) break;
+        uint8_t* out = image.pixels.data() + static_cast<size_t>(info.row_num) * image.width;
+        for (int x = 0; x < image.width; ++x) out[x] = row[static_cast<size_t>(x) * 4 + 3];
+    }
+    if (error != SPNG_EOI) throw Failure(name + ": not a readable PNG (" + spng_strerror(error) + ")");
+    return image;
+}
+
+Image decodePng(const std::vector<uint8_t>& bytes, const std::string& name) {
+    spng_ihdr ihdr{};
+    const Context ctx = openPng(bytes, name, ihdr);
+    size_t size = 0;
+    int error = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
     Image image;
     if (!error) {
         image.width = static_cast<int>(ihdr.width);

@@ -4,14 +4,26 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmfont.h"
 
 namespace glyphmint::cli {
 
-/// Decodes any PNG to 8-bit RGBA; Failure "NAME: reason" when it cannot.
+/// Most pixels one page is decoded with: 8192 x 8192, twice the largest page the library writes.
+constexpr uint64_t kMaxDecodedPagePixels = uint64_t{1} << 26;
+
+/// Width and height a PNG's header declares, read without decoding a pixel;
+/// Failure "NAME: reason" when there is no readable header.
+std::pair<int, int> pngSize(const std::vector<uint8_t>& bytes, const std::string& name);
+
+/// Decodes any PNG of at most kMaxDecodedPagePixels to 8-bit RGBA; Failure "NAME: reason" when it cannot.
 Image decodePng(const std::vector<uint8_t>& bytes, const std::string& name);
+
+/// The alpha of any PNG of at most kMaxDecodedPagePixels, one channel, decoded a row at a
+/// time so that no RGBA copy of the page is held; Failure "NAME: reason" when it cannot.
+Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name);
 
 /// Encodes a 1-, 3- or 4-channel 8-bit image as PNG.
 std::vector<uint8_t> encodePng(const Image& image);

@@ -109,8 +109,67 @@ const char* englishFormat(Code code) {
         case Code::PackTooManyEntries: return "declares %u entries, more than the %u a typeface pack may hold (damaged)";
         case Code::NativeException: return "unexpected error: %s";
         case Code::NativeUnknownException: return "unexpected error";
+        case Code::CharsNotRegular: return "%s: is %s, not a regular file";
+        case Code::CharsTooLarge: return "%s: is %llu bytes, more than the %llu a character list may hold";
+        case Code::PackNotRegular: return "%s: is %s, not a regular file";
+        case Code::RecordNotReplaceable:
+            return "%s: %s is a directory where the font's reuse record goes, so it cannot be replaced; move it away";
+        case Code::LogFileUnopenable: return "the log file %s cannot be opened (%s); the run log goes to standard error";
+        case Code::PathHasNul: return "%s holds a NUL character: %s";
+        case Code::PathHasLoneSurrogate: return "%s holds an unpaired UTF-16 surrogate: %s";
+        case Code::SourceDrawsNothing: return "";  // worded in englishWording: its role names the source
     }
     return "unknown report";
+}
+
+// "N THINGs", singular for one.
+std::string counted(uint64_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// The English of codes that count something, when the count is one: the
+// parameter that counts and the format in the singular.
+struct Singular {
+    Code code;
+    std::size_t param;
+    const char* format;
+};
+constexpr Singular kSingular[] = {
+    {.code = Code::FontDroppedChars,
+     .param = 2,
+     .format = "%s: 1 of the %2$zu characters of the list has no glyph (neither source has one, it did not render, "
+               "or its canvas was over the limit) and was left out"},
+    {.code = Code::LatinCanvasOverLimit,
+     .param = 2,
+     .format = "%s: 1 glyph of the Latin source %2$s needs a supersampled canvas over the limit (odd font metrics) "
+               "and was left out"},
+    {.code = Code::CjkCanvasOverLimit,
+     .param = 2,
+     .format = "%s: 1 glyph of the CJK source %2$s needs a supersampled canvas over the limit (odd font metrics) "
+               "and was left out"},
+    {.code = Code::FallbackCanvasOverLimit,
+     .param = 2,
+     .format = "%s: 1 glyph of the further source %2$s needs a supersampled canvas over the limit (odd font "
+               "metrics) and was left out"},
+    {.code = Code::CharsBeyondBmp,
+     .param = 1,
+     .format = "%s: 1 character is above U+FFFF; common readers of the %3$s form (PixiJS, Phaser) read characters "
+               "as 16 bits and take it for another character"},
+    {.code = Code::CharsInvalidSequences, .param = 0, .format = "1 invalid UTF-8 sequence was skipped"},
+};
+
+// `diagnostic` in English before any file is named.
+std::string formatEnglish(const Diagnostic& diagnostic) {
+    const Code code = diagnostic.code;
+    for (const Singular& s : kSingular) {
+        if (s.code == code && diagnostic.params.size() > s.param && count(diagnostic, s.param) == 1)
+            return formatReport(s.format, diagnostic.params);
+    }
+    if (code == Code::SetEmpty) {
+        return formatReport("%s", diagnostic.params) + ": nothing to write (" + counted(count(diagnostic, 1), "page") +
+               ", " + counted(count(diagnostic, 2), "glyph") + ")";
+    }
+    return formatReport(englishFormat(code), diagnostic.params);
 }
 
 }  // namespace
@@ -119,6 +178,38 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
     const Code code = diagnostic.code;
     std::string file;
     switch (code) {
+        case Code::SourceDrawsNothing: {
+            const uint64_t asked = count(diagnostic, 2);
+            const std::string role = count(diagnostic, 3) == 0 ? "CJK" : "further";
+            return formatReport(("%s: the " + role + " source %s draws none of the " +
+                                 (asked == 1 ? std::string("character") : counted(asked, "character")) +
+                                 " it was asked for (not in the typeface, or too small to draw); they have no glyph")
+                                    .c_str(),
+                                diagnostic.params);
+        }
+        case Code::LatinCanvasOverLimit:
+        case Code::CjkCanvasOverLimit:
+        case Code::FallbackCanvasOverLimit: {
+            // Glyphs over the renderer's fixed bound while within 8 ems: the
+            // size itself is too large, not the font's metrics.
+            const uint64_t skipped = count(diagnostic, 2);
+            const uint64_t atBound = count(diagnostic, 3);
+            if (atBound == 0) break;
+            const char* role = code == Code::LatinCanvasOverLimit ? "Latin"
+                               : code == Code::CjkCanvasOverLimit ? "CJK"
+                                                                  : "further";
+            const std::string source =
+                "%1$s: " + counted(skipped, "glyph") + " of the " + role + " source %2$s ";
+            const std::string limit =
+                "a canvas over the renderer's limit of %7$d pixels a side: %5$g px supersampled %6$d times is too "
+                "large (size x scale x supersample); lower one of them";
+            const std::string format =
+                atBound == skipped
+                    ? source + (skipped == 1 ? "needs " : "need ") + limit + (skipped == 1 ? "; it was" : "; they were") +
+                          " left out"
+                    : source + "were left out, %4$zu of them because they need " + limit;
+            return formatReport(format.c_str(), diagnostic.params);
+        }
         case Code::CharsNotUtf8:
             file = files.chars;
             // The game's rule refuses a list of ASCII alone in the words of a
@@ -131,14 +222,6 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
             break;
         case Code::CharsUtf16:
         case Code::CharsInvalidSequences: file = files.chars; break;
-        case Code::SetEmpty: {
-            // "1 page", "2 pages": the counts decide the nouns.
-            const std::string* set = diagnostic.params.empty() ? nullptr : std::get_if<std::string>(&diagnostic.params[0]);
-            const uint64_t pages = count(diagnostic, 1);
-            const uint64_t glyphs = count(diagnostic, 2);
-            return (set != nullptr ? *set : std::string()) + ": nothing to write (" + std::to_string(pages) +
-                   (pages == 1 ? " page, " : " pages, ") + std::to_string(glyphs) + (glyphs == 1 ? " glyph)" : " glyphs)");
-        }
         case Code::PackMagicMismatch:
         case Code::PackVersionUnsupported:
         case Code::PackTruncatedNameLength:
@@ -149,7 +232,7 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
         case Code::PackTooManyEntries: file = files.pack; break;
         default: break;
     }
-    const std::string text = formatReport(englishFormat(code), diagnostic.params);
+    const std::string text = formatEnglish(diagnostic);
     return file.empty() ? text : file + ": " + text;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 
 namespace glyphmint {
@@ -76,9 +78,10 @@ int64_t chooseWidth(const std::vector<std::reference_wrapper<Glyph>>& order, int
     return kept != 0 ? kept : maxWidth;
 }
 
-AtlasPage emptyPage(int32_t width) {
+AtlasPage emptyPage(int32_t width, Channels channels) {
     AtlasPage page;
     page.width = width;
+    page.channels = channels;
     return page;
 }
 
@@ -87,13 +90,32 @@ void copyImage(const Glyph& g, AtlasPage& page, int64_t left, int64_t top) {
     const int32_t w = g.widthOverride >= 0 ? std::min(g.widthOverride, img.width) : img.width;
     const int32_t h = g.heightOverride >= 0 ? std::min(g.heightOverride, img.height) : img.height;
     if (w <= 0 || h <= 0) return;
-    const size_t pageWidth = static_cast<size_t>(page.width);
+    const auto pixel = static_cast<size_t>(channelCount(page.channels));
+    const size_t pageRow = static_cast<size_t>(page.width) * pixel;
+    const size_t imageRow = static_cast<size_t>(img.width) * pixel;
     for (int32_t r = 0; r < h; ++r) {
-        const uint8_t* src = img.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(img.width);
-        uint8_t* dst =
-            page.pixels.data() + static_cast<size_t>(top + r) * pageWidth + static_cast<size_t>(left);
-        std::memcpy(dst, src, static_cast<size_t>(w));
+        const uint8_t* src = img.pixels.data() + static_cast<size_t>(r) * imageRow;
+        uint8_t* dst = page.pixels.data() + static_cast<size_t>(top + r) * pageRow + static_cast<size_t>(left) * pixel;
+        std::memcpy(dst, src, static_cast<size_t>(w) * pixel);
     }
+}
+
+// The channels of the images of `glyphs` that have pixels (one channel when
+// none has); throws std::invalid_argument when two of them differ.
+Channels imageChannels(const GlyphMap& glyphs) {
+    const Glyph* first = nullptr;
+    for (const auto& [cp, g] : glyphs) {
+        if (g.image.width <= 0 || g.image.height <= 0) continue;
+        if (first == nullptr) {
+            first = &g;
+        } else if (g.image.channels != first->image.channels) {
+            throw std::invalid_argument(
+                "glyph " + std::to_string(cp) + " has " + std::to_string(channelCount(g.image.channels)) +
+                " channels and glyph " + std::to_string(first->codepoint) + " " +
+                std::to_string(channelCount(first->image.channels)) + ": one page holds one kind of pixel");
+        }
+    }
+    return first != nullptr ? first->image.channels : Channels::Grey;
 }
 
 
@@ -115,10 +137,10 @@ std::vector<std::reference_wrapper<Glyph>> packingOrder(GlyphMap& glyphs) {
 // and no pixels are allocated: the pages get them once their final height is
 // known (see pack). The placed glyphs are appended to `placed` in order.
 std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>>& order, int64_t width,
-                                 int64_t maxRows, CellGap gap, bool paged, std::vector<PackMisfit>* misfits,
-                                 std::vector<Glyph*>& placed) {
+                                 int64_t maxRows, CellGap gap, bool paged, Channels channels,
+                                 std::vector<PackMisfit>* misfits, std::vector<Glyph*>& placed) {
     std::vector<AtlasPage> pages;
-    pages.push_back(emptyPage(static_cast<int32_t>(width)));
+    pages.push_back(emptyPage(static_cast<int32_t>(width), channels));
     int64_t x = 0;
     int64_t rowTop = 0;
     int64_t rowHeight = 0;
@@ -136,7 +158,7 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
             rowHeight = 0;
         }
         if (rowTop + ch > maxRows) {
-            pages.push_back(emptyPage(static_cast<int32_t>(width)));
+            pages.push_back(emptyPage(static_cast<int32_t>(width), channels));
             rowTop = 0;
             x = 0;
             rowHeight = 0;
@@ -157,7 +179,11 @@ std::vector<AtlasPage> placeRows(const std::vector<std::reference_wrapper<Glyph>
 // unless it is painted as it is read.
 void allocatePage(AtlasPage& page, int64_t rows, bool paintLater) {
     page.height = static_cast<int32_t>(rows);
-    if (!paintLater) page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+    if (!paintLater) {
+        page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height) *
+                               static_cast<size_t>(channelCount(page.channels)),
+                           0);
+    }
 }
 
 // Copies the image of every glyph of `placed` onto its page at its place.
@@ -215,12 +241,13 @@ std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padd
 
 std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, CellGap gap,
                             std::vector<PackMisfit>* misfits) {
+    const Channels channels = imageChannels(glyphs);
     const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
     const int64_t width = plan.width == -1 ? chooseWidth(order, plan.maxWidth, plan.maxHeight, gap) : plan.width;
     std::vector<Glyph*> placed;
     placed.reserve(order.size());
     std::vector<AtlasPage> pages =
-        placeRows(order, width, plan.maxHeight, gap, plan.severalPages, misfits, placed);
+        placeRows(order, width, plan.maxHeight, gap, plan.severalPages, channels, misfits, placed);
     if (!plan.severalPages) {
         for (AtlasPage& page : pages) allocatePage(page, roundUpPow2(page.height), plan.paintLater);
     } else {

@@ -71,7 +71,9 @@ int64_t packedRows(const GlyphMap& glyphs, int32_t width, CellGap gap);
 /// Shelf-packs every glyph image onto pages by `plan` (tallest first, equal
 /// heights in code point order), with `padding` pixels around each image, and
 /// writes each placed glyph's page, x and y (pixels). Glyphs that could not be
-/// placed are appended to `misfits` (when given) in packing order.
+/// placed are appended to `misfits` (when given) in packing order. The pages
+/// have the channels of the images (one channel for a set without pixels);
+/// throws std::invalid_argument for a set whose images differ in channels.
 GLYPHMINT_API std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padding,
                                           std::vector<PackMisfit>* misfits = nullptr);
 

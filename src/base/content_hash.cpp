@@ -11,6 +11,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "base/regular_file.h"
+
 namespace glyphmint {
 
 struct ContentHash::State {
@@ -47,14 +49,10 @@ uint64_t ContentHash::value() const { return XXH3_64bits_digest(&state_->xxh); }
 
 uint64_t hashBytes(const void* data, std::size_t size) { return XXH3_64bits(data, size); }
 
-bool stampFile(const std::filesystem::path& path, FileStamp& stamp, std::vector<uint8_t>* bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+bool stampFile(const std::filesystem::path& path, FileStamp& stamp, std::vector<uint8_t>* bytes, uint64_t maxBytes) {
+    RegularFile file;
+    if (!file.open(path, maxBytes, true)) return false;
+    const int fd = file.fd();
     XXH3_state_t state;
     XXH3_64bits_reset(&state);
     if (bytes != nullptr) bytes->clear();
@@ -72,11 +70,15 @@ bool stampFile(const std::filesystem::path& path, FileStamp& stamp, std::vector<
             break;
         }
         if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        // A file that grew past its bound while read is not stamped.
+        if (total > maxBytes) {
+            ok = false;
+            break;
+        }
         XXH3_64bits_update(&state, buffer.data(), static_cast<std::size_t>(n));
         if (bytes != nullptr) bytes->insert(bytes->end(), buffer.data(), buffer.data() + n);
-        total += static_cast<uint64_t>(n);
     }
-    ::close(fd);
     if (!ok) return false;
     stamp.size = total;
     stamp.hash = XXH3_64bits_digest(&state);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,10 +51,12 @@ struct FileStamp {
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
-/// Reads the regular file at `path` (a link is not followed) and stamps it;
-/// false when it is missing, not a regular file or cannot be read whole.
-/// With `bytes`, the file's bytes are also kept there.
-bool stampFile(const std::filesystem::path& path, FileStamp& stamp, std::vector<uint8_t>* bytes = nullptr);
+/// Reads the regular file at `path` (a link is not followed; a FIFO or a
+/// device is never waited on) and stamps it; false when it is missing, not a
+/// regular file, longer than `maxBytes` (nothing is read then) or cannot be
+/// read whole. With `bytes`, the file's bytes are also kept there.
+bool stampFile(const std::filesystem::path& path, FileStamp& stamp, std::vector<uint8_t>* bytes = nullptr,
+               uint64_t maxBytes = std::numeric_limits<uint64_t>::max());
 
 /// The hash as 16 lowercase hex digits, and back (false unless exactly that form).
 std::string hashHex(uint64_t hash);

@@ -1,6 +1,9 @@
 #include "base/run_log.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -20,15 +23,32 @@ thread_local HeldLogLines* t_held = nullptr;
 // Longest line text; a longer message is cut, even inside a UTF-8 sequence.
 constexpr std::size_t kMaxLineBytes = 1023;
 
-void writeLine(const char* text) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    if (g_logPath.empty()) {
+// One line to `path` (standard error when empty); the caller holds g_logMutex.
+void appendLine(const std::wstring& path, const char* text) {
+    if (path.empty()) {
         std::fprintf(stderr, "%s\n", text);
         return;
     }
-    std::ofstream out(toFsPath(g_logPath), std::ios::binary | std::ios::app);
+    std::ofstream out(toFsPath(path), std::ios::binary | std::ios::app);
     if (!out) return;
     out << text << '\n';
+}
+
+void writeLine(const char* text) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    appendLine(g_logPath, text);
+}
+
+// The text of a printf-style line, cut as logLine cuts it, under the "C" numeric locale.
+std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatLine(const char* format, ...) {
+    char buffer[kMaxLineBytes + 1];
+    CLocaleScope cLocale;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(buffer);
 }
 
 void writeLine(std::string text) {
@@ -120,13 +140,22 @@ constexpr Wording kGameWording[] = {
     {Code::PackTooManyEntries, Severity::Error, "[error] 数据包魔数不符（损坏或非 data 文件）"},
     {Code::NativeException, Severity::Error, "[error] native 异常: %s"},
     {Code::NativeUnknownException, Severity::Error, "[error] native 未知异常"},
+    {Code::CharsNotRegular, Severity::Error, "[error] chars.txt 不是普通文件，不读取: %s（%s）"},
+    {Code::CharsTooLarge, Severity::Error, "[error] chars.txt 过大，不读取: %s 有 %llu 字节，上限 %llu 字节"},
+    {Code::PackNotRegular, Severity::Error, "[error] 数据包不是普通文件，不读取: %s（%s）"},
+    {Code::RecordNotReplaceable, Severity::Error, "[error] %s: 复用记录 %s 是目录，无法替换，请移走它"},
+    {Code::LogFileUnopenable, Severity::Warning, "[warning] 无法打开日志文件 %s（%s）；本次日志改写到标准错误"},
+    {Code::PathHasNul, Severity::Error, "[error] %s 含 NUL 字符，不是有效路径: %s"},
+    {Code::PathHasLoneSurrogate, Severity::Error, "[error] %s 含不成对的 UTF-16 代理项，不是有效路径: %s"},
+    // Reported for the tool; the game's log keeps the lines it always had.
+    {Code::SourceDrawsNothing, Severity::Warning, ""},
 };
 
 constexpr bool wordingInCodeOrder() {
     for (std::size_t i = 0; i < std::size(kGameWording); ++i) {
         if (static_cast<std::size_t>(kGameWording[i].code) != i) return false;
     }
-    return std::size(kGameWording) == static_cast<std::size_t>(Code::NativeUnknownException) + 1;
+    return std::size(kGameWording) == kCodeCount;
 }
 static_assert(wordingInCodeOrder(), "one row per code, in the order of the enumeration");
 
@@ -140,32 +169,61 @@ const char* gameWording(Code code) { return kGameWording[static_cast<std::size_t
 
 RunObserver& runLog() { return g_runLog; }
 
+void RunLogObserver::write(const std::string& text) const {
+    if (!own_) {
+        // As any line of the process-wide log: held where a holder is open.
+        logLine("%s", text.c_str());
+        return;
+    }
+    std::string line = text;
+    if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    appendLine(path_, line.c_str());
+}
+
 void RunLogObserver::runStarted(const RunStart& start) {
-    logLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", start.fonts, start.scale, start.chars);
+    write(formatLine("[info] 生成 %zu 套字体, scale=%.2f, chars=%zu", start.fonts, start.scale, start.chars));
 }
 
 void RunLogObserver::fontEnded(const FontReport& font) {
     if (!font.written) return;
     const SetReport& base = font.base;
     const PageSize first = base.pages.empty() ? PageSize{} : base.pages.front();
-    logLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", font.font.c_str(), base.glyphs, base.pages.size(),
-            first.width, first.height, static_cast<long long>(font.milliseconds));
+    write(formatLine("[done] %-20s %4zu chars, %zu page(s) %dx%d, %lld ms", font.font.c_str(), base.glyphs,
+                     base.pages.size(), first.width, first.height, static_cast<long long>(font.milliseconds)));
 }
 
 void RunLogObserver::diagnostic(const Diagnostic& diagnostic) {
-    writeLine(formatReport(gameWording(diagnostic.code), diagnostic.params));
+    if (gameWording(diagnostic.code)[0] == '\0') return;  // a code the game's log has no line for
+    // Held diagnostics are held before they reach an observer: written as they come.
+    std::string text = formatReport(gameWording(diagnostic.code), diagnostic.params);
+    if (!own_) {
+        writeLine(std::move(text));
+        return;
+    }
+    write(text);
 }
 
 void RunLogObserver::runEnded(const RunEnd& end) {
-    logLine("[info] 全部完成: %s, 总耗时 %lld ms", end.ok ? "成功" : "有失败", static_cast<long long>(end.milliseconds));
+    write(formatLine("[info] 全部完成: %s, 总耗时 %lld ms", end.ok ? "成功" : "有失败",
+                     static_cast<long long>(end.milliseconds)));
 }
 
 void setLogFile(const std::wstring& path) {
+    std::string reason;
+    setLogFile(path, reason);
+}
+
+bool setLogFile(const std::wstring& path, std::string& reason) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_logPath = path;
-    if (!path.empty()) {
-        std::ofstream truncate(toFsPath(path), std::ios::binary | std::ios::trunc);
-    }
+    if (path.empty()) return true;
+    const std::filesystem::path file = toFsPath(path);
+    errno = 0;
+    std::ofstream truncate(file, std::ios::binary | std::ios::trunc);
+    if (truncate) return true;
+    reason = std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
 void logLine(const char* format, ...) {

@@ -114,6 +114,10 @@ void TeeObserver::diagnostic(const Diagnostic& d) {
     first_.diagnostic(d);
     second_.diagnostic(d);
 }
+void TeeObserver::glyphWork(const GlyphWork& w) {
+    first_.glyphWork(w);
+    second_.glyphWork(w);
+}
 void TeeObserver::runEnded(const RunEnd& e) {
     first_.runEnded(e);
     second_.runEnded(e);

@@ -46,13 +46,13 @@ enum class Code : uint16_t {
     LatinRenderFailed,    ///< font, typeface entry
     UppercaseMapMissing,  ///< font
     CjkRenderFailed,      ///< font, typeface entry
-    LatinCanvasOverLimit,  ///< font, typeface entry, glyphs skipped
-    CjkCanvasOverLimit,    ///< font, typeface entry, glyphs skipped
+    LatinCanvasOverLimit,  ///< font, typeface entry, glyphs skipped; then of those the ones over the fixed bound alone, pixel size, supersampling, bound
+    CjkCanvasOverLimit,    ///< as LatinCanvasOverLimit
     LatinRendersNothing,   ///< font, typeface entry
     AlignGlyphsMissing,    ///< font, typeface entry of the source aligned by its baseline instead
     OnePageTooSmall,       ///< font, page width, page height, needed width, needed height
     FallbackRenderFailed,  ///< font, typeface entry of the further source
-    FallbackCanvasOverLimit,  ///< font, typeface entry of the further source, glyphs skipped
+    FallbackCanvasOverLimit,  ///< as LatinCanvasOverLimit, for the typeface entry of the further source
     SourceCharCounts,      ///< font, characters per source ("ENTRY N / ENTRY N ...", source order)
     CjkReferenceReplaced,  ///< font, CJK typeface entry without 舰, the alignment glyph used instead (UTF-8)
     // The set writers (output/).
@@ -89,7 +89,24 @@ enum class Code : uint16_t {
     // The JNI entry (jni/).
     NativeException,         ///< exception message
     NativeUnknownException,  ///< (none)
+    // Inputs refused before they are read, and what a run finds in its output
+    // directory (added after the rest, so that recorded codes keep their numbers).
+    CharsNotRegular,       ///< path, what it is ("a FIFO", "a directory", "a character device")
+    CharsTooLarge,         ///< path, bytes, most bytes a character list may hold
+    PackNotRegular,        ///< path, what it is
+    RecordNotReplaceable,  ///< font, record file name: a directory stands where the record goes
+    LogFileUnopenable,     ///< log path, the system's reason
+    PathHasNul,            ///< argument name, the path up to its first NUL
+    PathHasLoneSurrogate,  ///< argument name, the path with U+FFFD for each unpaired surrogate
+    // The composer again; the game's log has no line for these (gameWording is empty).
+    SourceDrawsNothing,      ///< font, typeface entry, characters it was asked for, role (0 CJK, 1 further source)
 };
+
+/// The last code: codes run from 0 to this one.
+constexpr Code kLastCode = Code::SourceDrawsNothing;
+
+/// Codes there are (the last one's number + 1).
+inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;
 
 /// One parameter of a diagnostic.
 using ReportParam = std::variant<int64_t, uint64_t, double, std::string>;
@@ -103,7 +120,8 @@ struct Diagnostic {
 /// The tag of `code`'s line.
 Severity severityOf(Code code);
 
-/// The game's wording of `code`: its fixed printf-style format string.
+/// The game's wording of `code`: its fixed printf-style format string; "" for a
+/// code the game's log has no line for (the run log writes nothing for it).
 const char* gameWording(Code code);
 
 /// `wording` (a printf-style format: flags, width, precision and the
@@ -154,6 +172,12 @@ struct RunEnd {
     int64_t milliseconds = 0;  ///< the run's wall time
 };
 
+/// Glyph rendering of a run, as it goes: each event adds to the run's totals.
+struct GlyphWork {
+    uint64_t queued = 0;    ///< glyphs newly queued for rendering (a source's code points, once per set rendered)
+    uint64_t rendered = 0;  ///< glyphs of those finished since the last event
+};
+
 /// Receives what a run reports. Called from the run's threads at once: an
 /// implementation guards its own state.
 class RunObserver {
@@ -163,6 +187,8 @@ public:
     virtual void fontStarted(const std::string& /*font*/) {}
     virtual void fontEnded(const FontReport&) {}
     virtual void diagnostic(const Diagnostic&) {}
+    /// From the workers that render: at most once per chunk of glyphs, never per glyph.
+    virtual void glyphWork(const GlyphWork&) {}
     virtual void runEnded(const RunEnd&) {}
 };
 
@@ -174,6 +200,7 @@ public:
     void fontStarted(const std::string& font) override;
     void fontEnded(const FontReport& r) override;
     void diagnostic(const Diagnostic& d) override;
+    void glyphWork(const GlyphWork& w) override;
     void runEnded(const RunEnd& e) override;
 
 private:

@@ -15,13 +15,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "base/file_write.h"
 
 namespace glyphmint {
 namespace {
-
-// Bytes of a stream between two writeback hints.
-constexpr std::size_t kWritebackStep = std::size_t{1} << 20;
 
 constexpr std::size_t kIdDigits = 16;
 constexpr const char kRunPrefix[] = ".glyphmint-";
@@ -34,9 +30,6 @@ constexpr const char kRunHeader[] = "glyphmint run 1\n";
 // commit order (1: a previous file was there), and "sum CRC" over all before it.
 constexpr const char kRecordHeader[] = "glyphmint commit 2\n";
 constexpr std::size_t kRecordLimit = 1u << 20;  // no record of ours is this long
-// The files of a set: descriptors, pages and metrics. Recovery renames nothing
-// over a name of another kind, whatever a record says.
-constexpr const char* kSetFileEndings[] = {".fnt", ".png", ".gmnt"};
 // The ending of the hidden record a font's sets are committed with.
 constexpr const char kReuseRecordEnding[] = ".reuse";
 
@@ -67,17 +60,19 @@ std::string asideName(const std::string& fileName, const std::string& id) { retu
 std::string runFileName(const std::string& id) { return kRunPrefix + id + kRunSuffix; }
 std::string recordName(const std::string& id) { return kRunPrefix + id + kRecordSuffix; }
 
-// A plain, visible file name of a set, or the set's hidden reuse record
-// ("." + font + ".reuse"), with nothing a record line could not hold.
-bool isSetFileName(const std::string& name) {
+// A plain, visible file name of a set (ending in one of `endings`), or the
+// set's hidden reuse record ("." + font + ".reuse"), with nothing a record line
+// could not hold. Recovery renames nothing over a name of another kind,
+// whatever a record says.
+bool isSetFileName(const std::string& name, const SetFileEndings& endings) {
     if (name.empty() || name.size() > 255) return false;
     for (const char c : name) {
         if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
-    if (name[0] == '.') return name.size() > 2 + std::strlen(kReuseRecordEnding) && name[1] != '.' &&
+    if (name[0] == '.') return name.size() > 1 + std::strlen(kReuseRecordEnding) && name[1] != '.' &&
                                endsWith(name, kReuseRecordEnding);
-    for (const char* ending : kSetFileEndings) {
-        if (name.size() > std::strlen(ending) && endsWith(name, ending)) return true;
+    for (const std::string& ending : endings) {
+        if (!ending.empty() && name.size() > ending.size() && endsWith(name, ending)) return true;
     }
     return false;
 }
@@ -111,13 +106,6 @@ std::string withChecksum(std::string body) {
     return body + line;
 }
 
-void syncDirectory(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool isDirectory(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -146,56 +134,6 @@ bool isRegularFile(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes `bytes` to a new file `path` (never through an existing name) and
-// flushes it; false with errno set otherwise.
-bool createFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data, size);
-    int error = ok ? 0 : (errno != 0 ? errno : EIO);
-    // The bytes must be on the device before a rename makes them the file of
-    // that name; otherwise a crash could leave an empty file under the final name.
-    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-    struct stat st {};
-    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)) ok = false, error = EIO;
-    // A failed close can mean the data never reached the file (delayed write errors).
-    if (::close(fd) != 0 && ok) ok = false, error = errno;
-    if (!ok) {
-        ::unlink(path.c_str());
-        errno = error;
-    }
-    return ok;
-}
-
-// createFile for a file that must never be seen in part: written and flushed
-// unnamed (O_TMPFILE), then linked under its name, so that a kill leaves it
-// whole or not at all. Where the file system has no unnamed files, createFile.
-bool createWholeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-#ifdef O_TMPFILE
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        bool ok = writeAll(fd, data, size);
-        int error = ok ? 0 : (errno != 0 ? errno : EIO);
-        if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-        if (ok) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                ok = false, error = errno;
-        }
-        if (::close(fd) != 0 && ok) {
-            error = errno;
-            ::unlink(path.c_str());
-            ok = false;
-        }
-        if (!ok) errno = error;
-        return ok;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
-#endif
-    return createFile(path, data, size);
-}
-
 // Up to kRecordLimit bytes of a regular file; empty when it cannot be read.
 std::string readSmallFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -217,7 +155,8 @@ std::string readSmallFile(const std::filesystem::path& path) {
 
 // The entries of a record of run `id`, when `bytes` are one: the header, the
 // run id, plain set file names each listed once, and the checksum all agree.
-bool parseRecord(const std::string& bytes, const std::string& id, std::vector<StagedFiles::RecordEntry>& entries) {
+bool parseRecord(const std::string& bytes, const std::string& id, const SetFileEndings& endings,
+                 std::vector<StagedFiles::RecordEntry>& entries) {
     entries.clear();
     const std::size_t sumAt = bytes.rfind("sum ");
     if (sumAt == std::string::npos || withChecksum(bytes.substr(0, sumAt)) != bytes) return false;
@@ -229,7 +168,7 @@ bool parseRecord(const std::string& bytes, const std::string& id, std::vector<St
         if (end == std::string::npos || end > sumAt || end < pos + 3 || bytes[pos + 1] != ' ') return false;
         const char flag = bytes[pos];
         std::string name = bytes.substr(pos + 2, end - pos - 2);
-        if ((flag != '0' && flag != '1') || !isSetFileName(name) || !seen.insert(name).second) return false;
+        if ((flag != '0' && flag != '1') || !isSetFileName(name, endings) || !seen.insert(name).second) return false;
         entries.push_back({std::move(name), flag == '1'});
         pos = end + 1;
     }
@@ -348,7 +287,8 @@ std::string commitRecordBytes(const std::string& runId, const std::vector<Staged
 
 std::string runFileBytes(const std::string& runId) { return withChecksum(kRunHeader + runId + "\n"); }
 
-StagedFiles::StagedFiles(std::filesystem::path dir) : dir_(std::move(dir)), runId_(newRunId()) {}
+StagedFiles::StagedFiles(std::filesystem::path dir, SetFileEndings endings)
+    : dir_(std::move(dir)), endings_(std::move(endings)), runId_(newRunId()) {}
 
 StagedFiles::~StagedFiles() {
     if (keepForRecovery_) return;
@@ -378,44 +318,21 @@ bool StagedFiles::startRun() {
     // kill leaves can be told from a user's files by its id; it appears whole,
     // or a kill while it is written would leave a name nobody can claim.
     const std::string bytes = runFileBytes(runId_);
-    if (!createWholeFile(dir_ / runFileName(runId_), bytes.data(), bytes.size())) return false;
+    if (const int error = writeNewFileWhole(dir_ / runFileName(runId_), bytes.data(), bytes.size()); error != 0) {
+        errno = error;
+        return false;
+    }
     runFileWritten_ = true;
     return true;
 }
 
-StagedFiles::Stream::~Stream() { abandon(); }
-
-void StagedFiles::Stream::abandon() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(tempPath_.c_str());
-    fd_ = -1;
-    ok_ = false;
-}
-
-bool StagedFiles::Stream::append(const void* data, std::size_t size) {
-    if (!ok_) return false;
-    ok_ = writeAll(fd_, data, size);
-    if (ok_) {
-        size_ += size;
-        // The device starts on what is written while the rest is made, so the
-        // flush in finish() has less to wait for. Only a hint: finish() flushes.
-        if (size_ - hinted_ >= kWritebackStep) {
-            ::sync_file_range(fd_, static_cast<off_t>(hinted_), static_cast<off_t>(size_ - hinted_),
-                              SYNC_FILE_RANGE_WRITE);
-            hinted_ = size_;
-        }
-    } else {
-        error_ = errno != 0 ? errno : EIO;
-    }
-    return ok_;
-}
+bool StagedFiles::Stream::append(const void* data, std::size_t size) { return file_.write(data, size); }
 
 bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
     failedReason_.clear();
-    if (stream.fd_ >= 0) return fail(fileName, EBUSY);
+    if (stream.file_.isOpen()) return fail(fileName, EBUSY);
     if (keepForRecovery_) return fail(fileName, EBUSY);
-    if (!isSetFileName(fileName)) return fail(fileName, EINVAL);
+    if (!isSetFileName(fileName, endings_)) return fail(fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
     if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
@@ -430,37 +347,20 @@ bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
             break;
         }
     }
-    const int fd = ::open((dir_ / temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(fileName, errno);
-    stream.tempPath_ = dir_ / temp;
+    AtomicFile::Options options;
+    options.temp = dir_ / temp;
+    if (!stream.file_.open(dir_ / fileName, options)) return fail(fileName, stream.file_.error());
     stream.fileName_ = fileName;
     stream.tempName_ = temp;
-    stream.fd_ = fd;
-    stream.size_ = 0;
-    stream.hinted_ = 0;
-    stream.ok_ = true;
-    stream.error_ = 0;
     return true;
 }
 
 bool StagedFiles::finish(Stream& stream) {
     failedReason_.clear();
-    if (stream.fd_ < 0) return fail(stream.fileName_, EBADF);
-    const int fd = std::exchange(stream.fd_, -1);
-    bool ok = stream.ok_;
-    int error = ok ? 0 : stream.error_;
-    stream.ok_ = false;
-    // The bytes must be on the device before a rename makes them the file of
-    // that name; otherwise a crash could leave an empty file under the final name.
-    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-    struct stat st {};
-    if (ok && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != stream.size_)) ok = false, error = EIO;
-    // A failed close can mean the data never reached the file (delayed write errors).
-    if (::close(fd) != 0 && ok) ok = false, error = errno;
-    if (!ok) {
-        ::unlink(stream.tempPath_.c_str());
-        return fail(stream.fileName_, error);
-    }
+    if (!stream.file_.isOpen()) return fail(stream.fileName_, EBADF);
+    if (!stream.file_.close()) return fail(stream.fileName_, stream.file_.error());
+    // The temporary waits for commit(), which renames it with the rest of the set.
+    stream.file_.keep();
     entries_.push_back({stream.fileName_, stream.tempName_});
     return true;
 }
@@ -468,7 +368,7 @@ bool StagedFiles::finish(Stream& stream) {
 bool StagedFiles::write(const std::string& fileName, const void* data, std::size_t size) {
     failedReason_.clear();
     if (keepForRecovery_) return fail(fileName, EBUSY);
-    if (!isSetFileName(fileName)) return fail(fileName, EINVAL);
+    if (!isSetFileName(fileName, endings_)) return fail(fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
     if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
@@ -480,8 +380,7 @@ bool StagedFiles::write(const std::string& fileName, const void* data, std::size
         if (e.fileName == fileName) existing = &e;
     }
     if (existing != nullptr) ::unlink((dir_ / temp).c_str());
-    if (!createFile(dir_ / temp, data, size)) {
-        const int error = errno;
+    if (const int error = writeNewFile(dir_ / temp, data, size); error != 0) {
         if (existing != nullptr) {
             // The earlier bytes are gone with their temporary: the name is not staged any more.
             entries_.erase(entries_.begin() + (existing - entries_.data()));
@@ -512,8 +411,7 @@ bool StagedFiles::commit() {
     for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) record.push_back({e->fileName, hasPreviousFile(dir_ / e->fileName)});
     const std::string bytes = commitRecordBytes(runId_, record);
     const std::filesystem::path recordPath = dir_ / recordName(runId_);
-    if (!createFile(recordPath, bytes.data(), bytes.size())) {
-        const int error = errno;
+    if (const int error = writeNewFile(recordPath, bytes.data(), bytes.size()); error != 0) {
         discard();
         return fail(recordName(runId_), error);
     }
@@ -549,7 +447,7 @@ bool isStagingFileName(const std::string& name) {
            !idOfFileName(name, kTempSuffix).empty() || !idOfFileName(name, kAsideSuffix).empty();
 }
 
-StagingRecovery recoverStagingFiles(const std::filesystem::path& dir) {
+StagingRecovery recoverStagingFiles(const std::filesystem::path& dir, const SetFileEndings& endings) {
     StagingRecovery result;
     // The runs whose run file reads back as ours, and every name of each.
     std::map<std::string, std::vector<std::string>> namesOfRun;
@@ -579,7 +477,7 @@ StagingRecovery recoverStagingFiles(const std::filesystem::path& dir) {
         // temporaries are all there is to clean up.
         std::vector<StagedFiles::RecordEntry> entries;
         const std::filesystem::path record = dir / recordName(id);
-        if (isRegularFile(record) && parseRecord(readSmallFile(record), id, entries)) {
+        if (isRegularFile(record) && parseRecord(readSmallFile(record), id, endings, entries)) {
             const Finish finish = finishCommit(dir, id, entries);
             result.completed += finish.renamed;
             if (finish.outcome == Outcome::kUnresolved) {

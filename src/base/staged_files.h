@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
+
 namespace glyphmint {
+
+/// The endings a set's plain file names may have (".fnt", ".png" ...), handed
+/// down by the layer that knows the formats.
+using SetFileEndings = std::vector<std::string>;
 
 /// The files of one set, written under temporary names in one directory and put
 /// in place together: nothing under a final name changes until commit(), and
@@ -21,8 +27,9 @@ namespace glyphmint {
 /// files of the same final name at once (DirectoryLock).
 class StagedFiles {
 public:
-    /// Files go into `dir`, which must exist when write() is called.
-    explicit StagedFiles(std::filesystem::path dir);
+    /// Files go into `dir`, which must exist when write() is called; their
+    /// names end in one of `endings` (or are a set's hidden reuse record).
+    StagedFiles(std::filesystem::path dir, SetFileEndings endings);
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
@@ -30,8 +37,9 @@ public:
     /// Writes `size` bytes under the temporary name for `fileName` (a plain name
     /// inside the directory), flushes them to the device and checks the length on
     /// disk. Writing a name again replaces its earlier bytes. False (nothing logged,
-    /// nothing under the final name touched) when the bytes did not reach the file
-    /// or `fileName` names a directory; the reason is then failedReason().
+    /// nothing under the final name touched) when the bytes did not reach the file,
+    /// `fileName` names a directory or has none of the set endings; the reason is
+    /// then failedReason().
     bool write(const std::string& fileName, const void* data, std::size_t size);
 
     /// A file of the set written in parts: begin(), append() from one thread at
@@ -39,7 +47,6 @@ public:
     class Stream {
     public:
         Stream() = default;
-        ~Stream();
         Stream(const Stream&) = delete;
         Stream& operator=(const Stream&) = delete;
 
@@ -49,15 +56,9 @@ public:
 
     private:
         friend class StagedFiles;
-        void abandon();
-        std::filesystem::path tempPath_;
+        AtomicFile file_;
         std::string fileName_;
         std::string tempName_;
-        int fd_ = -1;
-        std::size_t size_ = 0;
-        std::size_t hinted_ = 0;  // bytes the device was asked to start writing
-        bool ok_ = false;
-        int error_ = 0;  // of the first part that failed
     };
 
     /// Opens the temporary for `fileName` for `stream` (an earlier write of that
@@ -108,6 +109,7 @@ private:
     bool fail(const std::string& name, int error);
 
     std::filesystem::path dir_;
+    SetFileEndings endings_;
     std::string runId_;
     bool runFileWritten_ = false;
     bool keepForRecovery_ = false;  // a commit could not restore the previous set
@@ -137,8 +139,9 @@ struct StagingRecovery {
 /// names of runs whose run file reads back as ours: a commit that a valid record
 /// says was interrupted is finished (every new file in place, or when that cannot
 /// be done every previous file back), then the run's other names are removed. A
-/// record that cannot be finished stays, with its files, for a later call. Call it
-/// only while no other run writes into `dir`.
-StagingRecovery recoverStagingFiles(const std::filesystem::path& dir);
+/// record that cannot be finished stays, with its files, for a later call. A record
+/// naming a file that has none of `endings` is not ours. Call it only while no
+/// other run writes into `dir`.
+StagingRecovery recoverStagingFiles(const std::filesystem::path& dir, const SetFileEndings& endings);
 
 }  // namespace glyphmint

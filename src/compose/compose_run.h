@@ -43,6 +43,9 @@ public:
 
     /// The run's worker pool.
     TaskPool& pool() { return pool_; }
+    /// Glyph rendering of the run is reported to `observer` (null: nowhere);
+    /// set before the fonts start. A set several fonts share counts once.
+    void reportProgressTo(RunObserver* observer) { progress_ = observer; }
     /// Per-worker FreeType objects of the pool.
     RenderWorkers& render() { return render_; }
 
@@ -142,7 +145,7 @@ private:
         KerningUnits units;
     };
     // What a rendering depends on: the font entry and every render parameter.
-    using SetKey = std::tuple<std::string, int32_t, double, int32_t, int32_t, double, double, bool, bool, int32_t>;
+    using SetKey = std::tuple<std::string, int32_t, double, RenderMode, int32_t, double, double, bool, int32_t, int32_t>;
     struct SharedSet {
         std::vector<uint32_t> codepoints;
         GlyphMap glyphs;
@@ -173,6 +176,7 @@ private:
     std::map<SetKey, std::shared_ptr<SharedSet>> shared_;
     std::map<std::string, std::shared_ptr<ParsedTable>> kerningTables_;
     const TypefacePack* typefaces_ = nullptr;
+    RunObserver* progress_ = nullptr;
     std::map<std::string, int> typefaceUsers_;  // fonts yet to be done with each entry
     TaskPool pool_;
 };

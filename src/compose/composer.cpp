@@ -15,14 +15,14 @@
 #include "base/run_log.h"
 #include "base/utf.h"
 #include "atlas/atlas_packer.h"
+#include "input/kerning_table.h"
 #include "raster/glyph_renderer.h"
+#include "raster/render_geometry.h"
 
 namespace glyphmint {
 namespace {
 
-// Code points offered to a Latin-range-only source, and the glyphs that
-// follow the Latin baseline.
-constexpr uint32_t kLatinRangeFirst = 0x0020;
+// The last code point of the glyphs that follow the Latin baseline.
 constexpr uint32_t kLatinRangeLast = 0x2FFF;
 // Reference glyphs of the baseline alignment.
 constexpr uint32_t kLatinReference = 'H';
@@ -42,9 +42,12 @@ constexpr size_t kFaceNameBuffer = 256;
 
 bool isDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
 
+// The bytes of entry `name`; null when the pack has none, or one longer than
+// an entry of its kind may be (a damaged entry, never read).
 const std::vector<uint8_t>* findEntry(const TypefacePack& pack, const char* name) {
     auto it = pack.find(name);
-    return it == pack.end() ? nullptr : &it->second.bytes();
+    if (it == pack.end() || it->second.size() > maxEntryBytes(name)) return nullptr;
+    return &it->second.bytes();
 }
 
 // Renders `codepoints` of the source's font entry; false when the entry is
@@ -295,11 +298,15 @@ SourcePlace placeOn(const SourceFoot& anchor, const SourceFoot& foot, double off
 
 // A standard descriptor has only whole pixels: each advance and offset becomes
 // the integer nearest its exact value (ties to even), the advance counted from
-// the image's left edge as the composed font keeps it.
+// the image's left edge as the composed font keeps it. A vertical offset half
+// way between two integers keeps the one the placement chose, so that the
+// alignment glyphs' ink stays on the whole baseline and the Latin foot the
+// rounded post_align above it.
 void roundToNearest(GlyphMap& glyphs) {
     for (auto& [cp, g] : glyphs) {
         if (std::isfinite(g.exactXOffset)) g.xoffset = static_cast<int32_t>(pyRound(g.exactXOffset));
-        if (std::isfinite(g.exactYOffset)) g.yoffset = static_cast<int32_t>(pyRound(g.exactYOffset));
+        if (std::isfinite(g.exactYOffset) && std::abs(g.yoffset - g.exactYOffset) != 0.5)
+            g.yoffset = static_cast<int32_t>(pyRound(g.exactYOffset));
         if (std::isfinite(g.exactAdvance)) g.xadvance = static_cast<int32_t>(pyRound(g.exactAdvance)) - g.xoffset;
     }
 }
@@ -330,11 +337,16 @@ void padImages(GlyphMap& glyphs, const std::array<int32_t, 4>& padding) {
         GlyphImage padded;
         padded.width = g.image.width + left + right;
         padded.height = g.image.height + up + down;
-        padded.pixels.assign(static_cast<std::size_t>(padded.width) * static_cast<std::size_t>(padded.height), 0);
+        padded.channels = g.image.channels;
+        const auto pixel = static_cast<std::size_t>(channelCount(g.image.channels));
+        const std::size_t fromRow = static_cast<std::size_t>(g.image.width) * pixel;
+        const std::size_t toRow = static_cast<std::size_t>(padded.width) * pixel;
+        padded.pixels.assign(toRow * static_cast<std::size_t>(padded.height), 0);
         for (int32_t row = 0; row < g.image.height; ++row) {
-            const uint8_t* from = g.image.pixels.data() + static_cast<std::size_t>(row) * g.image.width;
-            std::copy(from, from + g.image.width,
-                      padded.pixels.begin() + static_cast<std::ptrdiff_t>(row + up) * padded.width + left);
+            const uint8_t* from = g.image.pixels.data() + static_cast<std::size_t>(row) * fromRow;
+            std::copy(from, from + fromRow,
+                      padded.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row + up) * toRow +
+                                                                          static_cast<std::size_t>(left) * pixel));
         }
         g.image = std::move(padded);
         g.xoffset -= left;
@@ -423,22 +435,36 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
     return true;
 }
 
+// What `source` is offered; a selection that does not parse (the font table
+// refuses one) offers nothing.
+CharSelection selectionOf(const SourceSpec& source) {
+    CharSelection selection;
+    std::string error;
+    selection.parse(source.range, source.chars, error);
+    return selection;
+}
+
 // Renders a further source over the characters no earlier source gave, with
 // its own parameters; false (logged) when it cannot be rendered.
 bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pack, const SourceSpec& source,
                     double scale, const std::vector<uint32_t>& chars, const std::set<uint32_t>& earlier,
                     GlyphMap& glyphs) {
+    const CharSelection selection = selectionOf(source);
     std::vector<uint32_t> missing;
     for (uint32_t cp : chars) {
-        if (earlier.count(cp) == 0) missing.push_back(cp);
+        if (earlier.count(cp) == 0 && selection.holds(cp)) missing.push_back(cp);
     }
     RenderStats stats;
     if (!renderSource(run, pack, source, deriveParams(source, scale), missing, glyphs, stats)) {
         report(Code::FallbackRenderFailed, spec.name, source.file);
         return false;
     }
+    if (!missing.empty() && glyphs.empty() && stats.oversize == 0) {
+        report(Code::SourceDrawsNothing, spec.name, source.file, missing.size(), 1);
+    }
     if (stats.oversize > 0) {
-        report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize);
+        report(Code::FallbackCanvasOverLimit, spec.name, source.file, stats.oversize, stats.oversizeAtBound,
+               stats.pixelSize, stats.supersample, kMaxCanvasSide);
     }
     shiftCjkGlyphs(glyphs, source, scale);
     return true;
@@ -453,11 +479,11 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
     // Latin pass.
     const RenderParams latinParams = deriveParams(latin, scale);
+    const CharSelection latinSelection = selectionOf(latin);
     std::vector<uint32_t> latinChars;
     latinChars.reserve(chars.size());
     for (uint32_t cp : chars) {
-        if (!latin.latinRangeOnly || (cp >= kLatinRangeFirst && cp <= kLatinRangeLast))
-            latinChars.push_back(cp);
+        if (latinSelection.holds(cp)) latinChars.push_back(cp);
     }
     GlyphMap latinGlyphs;
     RenderStats latinStats;
@@ -475,9 +501,10 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
     // CJK pass over everything the Latin pass did not produce.
     const RenderParams cjkParams = deriveParams(cjk, scale);
+    const CharSelection cjkSelection = selectionOf(cjk);
     std::vector<uint32_t> cjkChars;
     for (uint32_t cp : chars) {
-        if (latinGlyphs.count(cp) == 0) cjkChars.push_back(cp);
+        if (latinGlyphs.count(cp) == 0 && cjkSelection.holds(cp)) cjkChars.push_back(cp);
     }
     GlyphMap cjkGlyphs;
     RenderStats cjkStats;
@@ -488,17 +515,21 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     // A glyph the Latin face could not size sanely is tried in the CJK face
     // like any other missing one; it counts once, under its source.
     if (latinStats.oversize > 0) {
-        report(Code::LatinCanvasOverLimit, spec.name,
-                latin.file, latinStats.oversize);
+        report(Code::LatinCanvasOverLimit, spec.name, latin.file, latinStats.oversize, latinStats.oversizeAtBound,
+               latinStats.pixelSize, latinStats.supersample, kMaxCanvasSide);
     }
     if (cjkStats.oversize > 0) {
-        report(Code::CjkCanvasOverLimit, spec.name, cjk.file,
-                cjkStats.oversize);
+        report(Code::CjkCanvasOverLimit, spec.name, cjk.file, cjkStats.oversize, cjkStats.oversizeAtBound,
+               cjkStats.pixelSize, cjkStats.supersample, kMaxCanvasSide);
     }
     // A Latin face that yields nothing for another reason (no glyphs, or a
     // size too small to draw) leaves the whole Latin range to the CJK face: say so.
     if (!latinChars.empty() && latinGlyphs.empty() && latinStats.oversize == 0) {
         report(Code::LatinRendersNothing, spec.name, latin.file);
+    }
+    // A CJK face that draws none of what is left to it is the wrong face for the list.
+    if (!cjkChars.empty() && cjkGlyphs.empty() && cjkStats.oversize == 0) {
+        report(Code::SourceDrawsNothing, spec.name, cjk.file, cjkChars.size(), 0);
     }
     shiftCjkGlyphs(cjkGlyphs, cjk, scale);
 
@@ -646,8 +677,8 @@ void reportComposition(const OutputSpec& spec, const ComposedFont& font) {
 }
 
 ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
-    return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.supersample, p.mono, p.weight, p.boldRadius,
-            p.advanceFromLeftEdge, p.bitmapStrike, p.strikeScale};
+    return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.mode, p.supersample, p.weight, p.boldRadius,
+            p.advanceFromLeftEdge, p.strikeScale, p.sdfSpread};
 }
 
 void ComposeRun::enter(double imageBytes) {
@@ -808,11 +839,11 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
             render = true;
         }
     }
-    if (!set) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+    if (!set) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats, progress_);
 
     if (render) {
         try {
-            set->ok = renderGlyphsOn(pool_, render_, fontData, params, codepoints, set->glyphs, set->stats);
+            set->ok = renderGlyphsOn(pool_, render_, fontData, params, codepoints, set->glyphs, set->stats, progress_);
         } catch (...) {
             set->error = std::current_exception();
         }
@@ -837,7 +868,7 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
             std::lock_guard<std::mutex> lock(sharedMutex_);
             last = set->remaining == 1;
         }
-        stats.oversize += set->stats.oversize;
+        addStats(stats, set->stats);
         // Into an empty map the glyphs go in ascending order, each at its end.
         const bool append = glyphs.empty();
         if (last) {
@@ -858,7 +889,7 @@ bool ComposeRun::renderShared(const char* file, const std::vector<uint8_t>& font
         if (--set->remaining == 0) shared_.erase(key);
     }
     if (error) std::rethrow_exception(error);
-    if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats);
+    if (set->codepoints != codepoints) return renderGlyphsOn(pool_, render_, fontData, params, codepoints, glyphs, stats, progress_);
     return ok;
 }
 

@@ -3,32 +3,79 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/api.h"
 
 namespace glyphmint {
 
+/// How a source draws its glyphs. A `switch` over it names every mode (no
+/// `default:`), so a mode added here is handled everywhere or does not compile.
+enum class RenderMode : uint8_t {
+    Smooth,  ///< anti-aliased outlines at the scaled size, supersampled
+    Mono,    ///< 1-bit outlines at the scaled size rounded up
+    Pixel,   ///< embedded bitmap strikes (1-bit outlines where no strike fits)
+    Sdf,     ///< a signed distance field from unhinted outlines at the scaled size
+};
+
+/// Every render mode in order, with its name as a font table writes it.
+struct RenderModeName {
+    RenderMode mode;
+    const char* name;
+};
+inline constexpr RenderModeName kRenderModeNames[] = {
+    {.mode = RenderMode::Smooth, .name = "smooth"},
+    {.mode = RenderMode::Mono, .name = "mono"},
+    {.mode = RenderMode::Pixel, .name = "pixel"},
+    {.mode = RenderMode::Sdf, .name = "sdf"},
+};
+
+/// The name of `mode` ("smooth", "mono", "pixel", "sdf").
+const char* renderModeName(RenderMode mode);
+
 /// One source typeface of an output font. Distances in pixels at scale 1, y down.
 struct SourceSpec {
     const char* file = nullptr;   ///< typeface pack entry name of the font file
     int32_t faceIndex = 0;        ///< face of a collection file (0 for a single font)
     double size = 0.0;            ///< em size in pixels at scale 1
-    int32_t sizeMode = 0;         ///< 0 scaled+supersampled, 1 ceil+mono, 2 pixel font
-    int32_t supersample = 1;      ///< outline supersampling factor for mode 0
+    RenderMode render = RenderMode::Smooth;  ///< how the glyphs are drawn
+    int32_t supersample = 1;      ///< outline supersampling factor (smooth only)
     double weight = 0.0;          ///< first variation axis coordinate; <= 0 keeps the default
-    double yShift = 0.0;          ///< pixels at scale 1 added to every yoffset (CJK only)
+    double yShift = 0.0;          ///< pixels at scale 1 added to every yoffset (not the Latin source)
     double advanceAdjust = 0.0;   ///< pixels at scale 1 added to every advance
     double boldRadius = 0.0;      ///< dilation radius in output pixels at scale 1
-    bool latinRangeOnly = false;  ///< offered only U+0020..U+2FFF
+    /// Code point ranges this source is offered ("U+0020-U+2FFF, U+3000"); with
+    /// `chars`, the source is offered what either holds. Both null: every character.
+    const char* range = nullptr;
+    const char* chars = nullptr;  ///< characters this source is offered (UTF-8), see `range`
     bool kerning = false;         ///< take kerning pairs from this source's table
     bool uppercaseOnly = false;   ///< lowercase letters reuse the capitals
     bool tabularDigits = false;   ///< digits share one advance
-    int32_t sdfSpread = 0;        ///< > 0: a signed distance field reaching this many pixels at scale 1 each side of the outline (size mode 0 only)
+    int32_t sdfSpread = 0;        ///< render sdf: the field reaches this many pixels at scale 1 each side of the outline
     /// Alignment glyphs in order of preference (UTF-8); null or empty: the
     /// default list of the source's role (see composeOutput)
     const char* alignGlyphs = nullptr;
 };
+
+/// The code points a source is offered, as `range` ("U+0020-U+2FFF, U+3000")
+/// and `chars` (UTF-8) of SourceSpec give them; both null: every character.
+class CharSelection {
+public:
+    /// Reads `range` and `chars`; false (with `error` saying why, naming
+    /// "range" or "chars", and nothing offered) when one does not parse.
+    bool parse(const char* range, const char* chars, std::string& error);
+    /// True when `cp` is offered.
+    bool holds(uint32_t cp) const;
+
+private:
+    bool read(const char* range, const char* chars, std::string& error);
+    bool all_ = true;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges_;  ///< inclusive, sorted by first
+};
+
+/// The Latin source's range where a font table gives no selection.
+inline constexpr const char* kLatinDefaultRange = "U+0020-U+2FFF";
 
 /// One built-in output font: descriptor metrics at scale 1 and its two sources.
 struct OutputSpec {
@@ -70,14 +117,13 @@ inline constexpr int32_t kMaxBoxSpacing = 32;
 struct RenderParams {
     double pixelSize = 0.0;           ///< em size at 1x (outline) or strike pixel size
     int32_t faceIndex = 0;            ///< face of a collection file (0 for a single font)
+    RenderMode mode = RenderMode::Smooth;  ///< how this pass draws (a pixel source without a fitting strike: mono)
     int32_t supersample = 1;          ///< outline supersampling factor; < 1 means 1
-    int32_t mono = 0;                 ///< non-zero: unhinted 1-bit outlines
     double weight = 0.0;              ///< first variation axis coordinate; <= 0 keeps the default
     double boldRadius = 0.0;          ///< dilation radius in output pixels
     bool advanceFromLeftEdge = true;  ///< integer advance counted from the image's left edge
-    bool bitmapStrike = false;        ///< use embedded bitmaps instead of outlines
-    int32_t strikeScale = 1;          ///< whole-pixel enlargement of strike glyphs
-    int32_t sdfSpread = 0;            ///< > 0: unhinted outlines as a distance field reaching this many output pixels each side of the edge
+    int32_t strikeScale = 1;          ///< mode pixel: whole-pixel enlargement of strike glyphs
+    int32_t sdfSpread = 0;            ///< mode sdf: the field reaches this many output pixels each side of the edge
 };
 
 /// Smallest and largest distance-field spread of one pass, in output pixels (FreeType's bounds).

@@ -23,52 +23,57 @@ int32_t pyRound32(double x) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
+const char* renderModeName(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::Smooth: return "smooth";
+        case RenderMode::Mono: return "mono";
+        case RenderMode::Pixel: return "pixel";
+        case RenderMode::Sdf: return "sdf";
+    }
+    return "smooth";
+}
+
 RenderParams deriveParams(const SourceSpec& source, double scale) {
     RenderParams p;
     p.pixelSize = 0.0;
     p.supersample = 1;
-    p.mono = 0;
+    p.mode = source.render;
     p.faceIndex = source.faceIndex;
     p.weight = source.weight;
     p.boldRadius = source.boldRadius * scale;
     p.advanceFromLeftEdge = true;
-    p.bitmapStrike = false;
     p.strikeScale = 1;
 
-    switch (source.sizeMode) {
-        case 0:
+    switch (source.render) {
+        case RenderMode::Smooth:
             p.pixelSize = source.size * scale;
             p.supersample = source.supersample;
             break;
-        case 1:
+        case RenderMode::Mono:
             p.pixelSize = std::ceil(source.size * scale);
-            p.mono = 1;
             break;
-        case 2: {
+        case RenderMode::Pixel: {
             const int64_t px = pyRound(source.size * scale);
             p.pixelSize = static_cast<double>(px);
             const int64_t s = pyRound(scale);
             if (px <= 16) {
-                p.bitmapStrike = true;
+                // The font's own strike at the scaled size.
             } else if (std::fabs(scale - static_cast<double>(s)) < 1e-6 && pyRound(source.size) <= 16) {
                 // The font's own strike at the unscaled size, enlarged s times.
-                p.bitmapStrike = true;
                 p.strikeScale = static_cast<int32_t>(s);
                 p.pixelSize = static_cast<double>(pyRound(source.size));
             } else {
-                p.mono = 1;
+                p.mode = RenderMode::Mono;
             }
             break;
         }
-        default:
+        case RenderMode::Sdf:
+            // A distance field is sampled at any size: no supersampling, and the
+            // spread scales with the pass like every other distance.
+            p.pixelSize = source.size * scale;
+            p.sdfSpread = static_cast<int32_t>(
+                std::clamp<int64_t>(pyRound(source.sdfSpread * scale), kMinSdfSpread, kMaxSdfSpread));
             break;
-    }
-    if (source.sdfSpread > 0 && source.sizeMode == 0) {
-        // A distance field is sampled at any size: no supersampling, and the
-        // spread scales with the pass like every other distance.
-        p.supersample = 1;
-        p.sdfSpread = static_cast<int32_t>(
-            std::clamp<int64_t>(pyRound(source.sdfSpread * scale), kMinSdfSpread, kMaxSdfSpread));
     }
     return p;
 }

@@ -66,7 +66,7 @@ int32_t runGeneration(const GenerationRequest& request) {
 
     const FontFormat format = request.writer != nullptr ? request.writer->format() : request.output.format;
     // The standard formats may write one set per scale; the game's format always writes its pair.
-    const bool setPerScale = !config.setScales.empty() && format != FontFormat::Game;
+    const bool setPerScale = !config.setScales.empty() && formatEntry(format).setPerScale;
     if (setPerScale) {
         for (const double scale : config.setScales) {
             if (std::isfinite(scale) && scale >= kMinSetScale && scale <= kMaxSetScale) continue;
@@ -88,7 +88,11 @@ int32_t runGeneration(const GenerationRequest& request) {
     // A run of the user's own fonts without a list takes ASCII; the game's always reads one.
     const bool ownList = config.charRule == CharListRule::AnyText;
     const std::vector<uint32_t> chars =
-        ownList && config.charsPath.empty() ? asciiChars() : loadCharsFile(config.charsPath, config.charRule);
+        request.charList != nullptr
+            ? parseCharList(reinterpret_cast<const uint8_t*>(request.charList->data()), request.charList->size(),
+                            config.charRule)
+        : ownList && config.charsPath.empty() ? asciiChars()
+                                              : loadCharsFile(config.charsPath, config.charRule);
     if (chars.empty()) {
         report(Code::CharsUnusable);
         return 1;
@@ -108,10 +112,10 @@ int32_t runGeneration(const GenerationRequest& request) {
     // The game's sets hold coverage, which its reader draws as it is: a
     // distance field would be drawn as a blur. Refused before anything is read
     // or written.
-    if (format == FontFormat::Game) {
+    if (!formatEntry(format).distanceFields) {
         bool fields = false;
         for (const OutputSpec& spec : selected) {
-            if (spec.latin.sdfSpread <= 0 && spec.cjk.sdfSpread <= 0) continue;
+            if (spec.latin.render != RenderMode::Sdf && spec.cjk.render != RenderMode::Sdf) continue;
             report(Code::FieldInGameFormat, spec.name != nullptr ? spec.name : "");
             fields = true;
         }
@@ -134,7 +138,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     // killed: its interrupted commits are completed, the rest removed. A
     // directory that cannot be opened is not locked; the run goes on.
     const DirectoryLock outputLock(outputDir);
-    if (outputLock.held()) recoverStagingFiles(outputDir);
+    if (outputLock.held()) recoverStagingFiles(outputDir, setFileEndings());
 
     // One set per scale: each font's sets are fonts of their own (a name, a
     // record and a commit each), composed at their scale alone.
@@ -185,6 +189,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     }
     const RunReuse* const gameJobReuse = request.writer == nullptr ? &gameReuse : nullptr;
     ComposeRun run(usableCpuCount(), largestScale);
+    run.reportProgressTo(&observer);
     if (setPerScale) {
         std::vector<double> scales;
         for (const GenerateConfig* c : configs) scales.push_back(c->screenScale);

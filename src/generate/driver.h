@@ -60,6 +60,9 @@ struct GenerationRequest {
     const std::vector<OutputSpec>* fonts = nullptr;
     /// The typefaces; null: read from config.packPath.
     const TypefacePack* typefaces = nullptr;
+    /// The character list's UTF-8 text (a preset or ranges), read by the same
+    /// rules as a file; null: read from config.charsPath.
+    const std::string* charList = nullptr;
     /// Format, alpha and page size of the sets written.
     FontOutput output;
     /// The files written per font; null: the writer of output.format.

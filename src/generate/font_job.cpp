@@ -93,7 +93,7 @@ private:
 bool stampStagedSet(const StagedFiles& files, const std::string& name, FontFormat format, SetRole role,
                     SetRecord& set) {
     set.files.clear();
-    for (const std::string& file : setFileNames(name, format, role, set.report.pages.size())) {
+    for (const std::string& file : setFiles(name, format, role, set.report.pages.size())) {
         const std::filesystem::path staged = files.stagedPath(file);
         FileStamp stamp;
         if (staged.empty() || !stampFile(staged, stamp)) return false;
@@ -106,7 +106,7 @@ bool stampStagedSet(const StagedFiles& files, const std::string& name, FontForma
 // for each character an em square of the CJK source, which draws nearly all
 // of them, grown by a distance field's spread, at the set's scale.
 double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, bool exact, double scale) {
-    const double side = spec.cjk.size + 2.0 * spec.cjk.sdfSpread;
+    const double side = spec.cjk.size + (spec.cjk.render == RenderMode::Sdf ? 2.0 * spec.cjk.sdfSpread : 0.0);
     const double perSet = side * side * static_cast<double>(chars);
     return (base ? perSet : 0.0) + (exact ? perSet * scale * scale : 0.0);
 }
@@ -238,6 +238,12 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     bool keepBase = false;
     bool keepExact = false;
     if (recorded) {
+        // A directory where the record goes could never be replaced: the
+        // font fails now, before any work, rather than be computed on every run.
+        if (recordIsDirectory(dir, name)) {
+            report(Code::RecordNotReplaceable, name.c_str(), reuseRecordFileName(name).c_str());
+            return false;
+        }
         record.base.present = record.exact.present = true;
         record.base.inputs = baseSetInputs(*reuse, spec);
         record.exact.inputs = exactSetInputs(record.base.inputs, scale);
@@ -278,7 +284,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
     ComposeRun::FontSlot slot(run, expectedImageBytes(spec, chars.size(), !keepBase, !keepExact && !exactIsCopy, scale));
-    StagedFiles files(dir);
+    StagedFiles files(dir, setFileEndings());
 
     ComposedFont baseFont;
     PendingPages basePages;  // after baseFont and files: ends before them
@@ -350,7 +356,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
             std::vector<std::filesystem::path> sources;
             const std::size_t pageCount = exactFont.pages.size();
             for (std::size_t i = 0; i < pageCount; ++i) {
-                const std::string page = pageFileName(name, i, pageCount);
+                const std::string page = pageFileName(name, i, pageCount, writer.format());
                 sources.push_back(keepBase ? dir / page : files.stagedPath(page));
             }
             exactPages.copyPagesFrom(std::move(sources));
@@ -430,7 +436,7 @@ bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point 
     }
 
     ComposeRun::FontSlot slot(run, expectedImageBytes(spec, task.chars.size(), false, true, scale));
-    StagedFiles files(dir);
+    StagedFiles files(dir, setFileEndings());
     ComposedFont font;
     PendingPages pages;  // after font and files: ends before them
     diagnostics.into(&set.diagnostics);
@@ -469,7 +475,7 @@ bool runFontJob(const FontTask& task) {
     // The font's images and glyph sets come from slabs of their own, which go
     // when the font is done, whatever the other fonts still hold.
     const ImageOwnerScope images(newImageOwner());
-    const bool oneSet = !task.config.setScales.empty() && task.writer.format() != FontFormat::Game;
+    const bool oneSet = !task.config.setScales.empty() && formatEntry(task.writer.format()).setPerScale;
     result.written = guardFontJob(task.spec.name, [&] {
         return oneSet ? writeScaledSet(task, start, result) : writeFontSet(task, start, result);
     });

@@ -1,6 +1,8 @@
 #include "generate/run_log_start.h"
 
 #include <filesystem>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -49,14 +51,38 @@ bool isSelected(const GenerateConfig& config, const OutputSpec& spec) {
     return spec.name != nullptr && (config.specFilter.empty() || config.specFilter == spec.name);
 }
 
-// The set file of a selected font that `log` is: by name in the output
-// directory once resolved, or (for an existing log) by identity with an
-// existing set file there.
+// The fonts whose sets may be in the directory whose names are `names`: every
+// font of the table, whatever the filter selects, and every font a descriptor
+// or a reuse record there names (a set of another table or an earlier run).
+std::set<std::string> fontsInDirectory(const std::vector<OutputSpec>& fonts, const std::vector<std::string>& names) {
+    std::set<std::string> found;
+    for (const OutputSpec& spec : fonts) {
+        if (spec.name != nullptr) found.insert(spec.name);
+    }
+    const std::string descriptor = ".fnt";
+    const std::string record = reuseRecordFileName("");  // "." + font + this
+    const std::string recordEnd = record.substr(1);
+    for (const std::string& name : names) {
+        if (name.size() > descriptor.size() && name.ends_with(descriptor)) {
+            std::string stem = name.substr(0, name.size() - descriptor.size());
+            found.insert(stem);
+            const std::string exact = exactSetName("");
+            if (stem.size() > exact.size() && stem.ends_with(exact)) found.insert(stem.substr(0, stem.size() - exact.size()));
+        } else if (name.size() > record.size() && name[0] == '.' && name.ends_with(recordEnd)) {
+            found.insert(name.substr(1, name.size() - record.size()));
+        }
+    }
+    return found;
+}
+
+// The set file that `log` is: by name, a file of a selected font in the output
+// directory once resolved (written or not); by identity, any set file or
+// record already in the directory, of any font, whatever the filter selects.
 std::string outputClash(const GenerateConfig& config, const RunFiles& files, const fs::path& log) {
     fs::path dir;
     if (!convert(config.outputDir, dir)) return {};
     const std::vector<OutputSpec>& fonts = files.fonts != nullptr ? *files.fonts : builtinSpecs();
-    auto isSetFile = [&](const std::string& name) {
+    auto isSelectedSetFile = [&](const std::string& name) {
         for (const OutputSpec& spec : fonts) {
             if (!isSelected(config, spec)) continue;
             if (isFontSetFile(name, spec.name, files.format) || name == reuseRecordFileName(spec.name)) return true;
@@ -66,14 +92,28 @@ std::string outputClash(const GenerateConfig& config, const RunFiles& files, con
     std::error_code ec;
     const fs::path logResolved = resolved(log, ec);
     const fs::path dirResolved = ec ? fs::path() : resolved(dir, ec);
-    if (!ec && logResolved.parent_path() == dirResolved && isSetFile(logResolved.filename().string())) {
+    if (!ec && logResolved.parent_path() == dirResolved && isSelectedSetFile(logResolved.filename().string())) {
         return (dir / logResolved.filename()).string();
     }
     struct stat logStat {};
     if (!statOf(log, logStat)) return {};
+    std::vector<std::string> names;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (isSetFile(name) && sameFile(log, it->path())) return (dir / name).string();
+        names.push_back(it->path().filename().string());
+    }
+    const std::set<std::string> present = fontsInDirectory(fonts, names);
+    constexpr FontFormat kFormats[] = {FontFormat::Game, FontFormat::Text, FontFormat::Xml, FontFormat::Binary};
+    auto isSetFile = [&](const std::string& name) {
+        for (const std::string& font : present) {
+            if (name == reuseRecordFileName(font)) return true;
+            for (const FontFormat format : kFormats) {
+                if (isFontSetFile(name, font, format)) return true;
+            }
+        }
+        return false;
+    };
+    for (const std::string& name : names) {
+        if (sameFile(log, dir / name) && isSetFile(name)) return (dir / name).string();
     }
     return {};
 }
@@ -119,10 +159,19 @@ std::string logPathClash(const GenerateConfig& config, const std::wstring& logPa
     return clashText(findLogPathClash(config, logPath));
 }
 
-LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files) {
+LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files,
+                         std::wstring* destination) {
     const LogPathClash clash = findLogPathClash(config, logPath, files);
+    if (destination != nullptr) destination->clear();
     if (clash.kind == ClashKind::None) {
-        setLogFile(logPath);
+        std::string reason;
+        if (!setLogFile(logPath, reason)) {
+            // Lines sent where they cannot go would be lost without a word.
+            setLogFile(L"");
+            runLog().diagnostic(Diagnostic{Code::LogFileUnopenable, {wideToUtf8(logPath), reason}});
+        } else if (destination != nullptr) {
+            *destination = logPath;
+        }
         return clash;
     }
     setLogFile(L"");

@@ -25,7 +25,7 @@ enum class ClashKind {
     Chars,      ///< the character list
     Typeface,   ///< a typeface file (RunFiles::typefaces)
     FontTable,  ///< the table of output fonts
-    Output,     ///< a file of a set the run may write (any page of it)
+    Output,     ///< a file of a set the run may write, or of any set already in the output directory
 };
 
 /// The file of the run that a log path is, resolved.
@@ -34,9 +34,11 @@ struct LogPathClash {
     std::string path;  ///< that file's path, UTF-8
 };
 
-/// What `logPath` is the same file as: an input of `config` or `files`, or a
+/// What `logPath` is the same file as: an input of `config` or `files`, a
 /// file of a set of the fonts the filter selects (fontSetFiles, every page
-/// included). Same file: the same device and inode when both exist, else the
+/// included), or a set file or record already in the output directory of any
+/// font, whatever the filter (a font of the table, or one a descriptor or a
+/// record there names). Same file: the same device and inode when both exist, else the
 /// same path once resolved. None when it is none of them or cannot be
 /// converted to a file-system path.
 LogPathClash findLogPathClash(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {});
@@ -50,7 +52,11 @@ std::string logPathClash(const GenerateConfig& config, const std::wstring& logPa
 
 /// setLogFile(logPath), unless the path is the same file as an input or an
 /// output of the run: that file is not emptied, the log goes to standard error
-/// and its first line says why. Returns the clash found. Throws as setLogFile does.
-LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {});
+/// and its first line says why. A log file that cannot be opened sends the log
+/// to standard error too, its first line naming the file and the reason.
+/// Returns the clash found; `destination`, when given, receives where the
+/// run's lines go (the log path, or empty for standard error). Throws as setLogFile does.
+LogPathClash startRunLog(const GenerateConfig& config, const std::wstring& logPath, const RunFiles& files = {},
+                         std::wstring* destination = nullptr);
 
 }  // namespace glyphmint

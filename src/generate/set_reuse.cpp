@@ -3,44 +3,57 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "base/content_hash.h"
+#include "fonts/font_fields.h"
 #include "generate/driver.h"
+#include "input/kerning_table.h"
 #include "raster/freetype_version.h"
 
 namespace glyphmint {
 namespace {
 
 // Changes whenever what the hashes cover changes meaning.
-constexpr uint64_t kInputsLayout = 1;
+constexpr uint64_t kInputsLayout = 2;
 // Threads that read and hash the pack entries a run's fonts may read.
 constexpr std::size_t kHashThreads = 4;
 
+// Adds each listed field under its key: a field the lists name is hashed
+// whatever its type.
+struct FieldHasher {
+    ContentHash& h;
+    void operator()(const char* key, const char* const& text) const {
+        h.addText(key);
+        h.addUnsigned(text != nullptr);
+        h.addText(text != nullptr ? text : "");
+    }
+    template <class T>
+    void operator()(const char* key, const T& value) const {
+        h.addText(key);
+        if constexpr (std::is_floating_point_v<T>) {
+            h.addDouble(value);
+        } else if constexpr (kIsIntegerList<T>) {
+            for (const int32_t v : value) h.addSigned(v);
+        } else {
+            h.addSigned(static_cast<int64_t>(value));
+        }
+    }
+    template <class T>
+    void operator()(const FieldInfo& field, const T& value) const {
+        (*this)(field.key, value);
+    }
+};
+
 void addSource(ContentHash& h, const RunReuse& run, const SourceSpec& s) {
-    // A new field of SourceSpec must be hashed here: a set depends on all of them.
-    static_assert(sizeof(SourceSpec) == 80, "hash every field of SourceSpec");
-    h.addText(s.file != nullptr ? s.file : "");
-    h.addSigned(s.faceIndex);
-    h.addDouble(s.size);
-    h.addSigned(s.sizeMode);
-    h.addSigned(s.supersample);
-    h.addDouble(s.weight);
-    h.addDouble(s.yShift);
-    h.addDouble(s.advanceAdjust);
-    h.addDouble(s.boldRadius);
-    h.addUnsigned(s.latinRangeOnly);
-    h.addUnsigned(s.kerning);
-    h.addUnsigned(s.uppercaseOnly);
-    h.addUnsigned(s.tabularDigits);
-    h.addSigned(s.sdfSpread);
-    h.addUnsigned(s.alignGlyphs != nullptr);
-    h.addText(s.alignGlyphs != nullptr ? s.alignGlyphs : "");
+    forEachSourceField(s, FieldHasher{h});
     // The bytes of the typeface and of its kerning table, or that they are absent.
     for (const std::string& entry : {std::string(s.file != nullptr ? s.file : ""), kerningTableName(s)}) {
         const auto it = run.entries.find(entry);
@@ -140,10 +153,10 @@ uint64_t runCommonInputs(const std::string& build, const FontOutput& output, Fon
     ContentHash h;
     h.addUnsigned(kInputsLayout);
     h.addText(identity);
-    h.addUnsigned(static_cast<uint64_t>(format));
-    h.addUnsigned(static_cast<uint64_t>(output.alpha));
-    h.addSigned(output.pageWidth);
-    h.addSigned(output.pageHeight);
+    // The writer's format, which may differ from `output`'s when a test hands in a writer.
+    FontOutput options = output;
+    options.format = format;
+    forEachOutputOption(options, FieldHasher{h});
     h.addSigned(atlasWidth);
     h.addUnsigned(chars.size());
     for (const uint32_t c : chars) h.addUnsigned(c);
@@ -180,6 +193,12 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
     auto hashEntries = [&] {
         for (std::size_t i = next++; i < entries.size(); i = next++) {
             try {
+                // An entry too long for its kind is never read by the fonts: its length stands for it.
+                const uint64_t size = entries[i].second->size();
+                if (size > maxEntryBytes(entries[i].first)) {
+                    hashes[i] = hashBytes(&size, sizeof size);
+                    continue;
+                }
                 const std::vector<uint8_t>& bytes = entries[i].second->bytes();
                 hashes[i] = hashBytes(bytes.data(), bytes.size());
             } catch (const std::exception&) {
@@ -214,26 +233,14 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
 }
 
 uint64_t baseSetInputs(const RunReuse& run, const OutputSpec& spec) {
-    // A new field of OutputSpec must be hashed here.
-    static_assert(sizeof(OutputSpec) == 240, "hash every field of OutputSpec");
     ContentHash h;
     h.addUnsigned(run.common);
-    h.addText(spec.name != nullptr ? spec.name : "");
-    h.addSigned(spec.size);
-    h.addSigned(spec.lineHeight);
-    h.addSigned(spec.base);
-    h.addSigned(spec.postAlign);
-    h.addSigned(spec.smooth);
-    h.addSigned(spec.aa);
-    addSource(h, run, spec.latin);
-    addSource(h, run, spec.cjk);
-    h.addUnsigned(spec.gamePlacement);
+    forEachFontField(spec, FieldHasher{h});
     h.addSigned(spec.fallbackCount);
-    for (const SourceSpec* s : sourcesOf(spec)) {
-        if (s != &spec.latin && s != &spec.cjk) addSource(h, run, *s);
-    }
-    for (const int32_t p : spec.padding) h.addSigned(p);
-    for (const int32_t s : spec.spacing) h.addSigned(s);
+    forEachSource(spec, [&](const char* table, uint8_t, const SourceSpec& source) {
+        h.addText(table);
+        addSource(h, run, source);
+    });
     return h.value();
 }
 
@@ -248,8 +255,15 @@ uint64_t exactSetInputs(uint64_t baseInputs, double scale) {
 bool readFontRecord(const std::filesystem::path& dir, const std::string& font, FontRecord& record) {
     FileStamp stamp;
     std::vector<uint8_t> bytes;
-    if (!stampFile(dir / reuseRecordFileName(font), stamp, &bytes)) return false;
+    // Bounded and never waited on: a FIFO, a device or a file too long to be
+    // a record is no record, and the set is computed again.
+    if (!stampFile(dir / reuseRecordFileName(font), stamp, &bytes, kMaxRecordBytes)) return false;
     return parseFontRecord(std::string(bytes.begin(), bytes.end()), record) && record.font == font;
+}
+
+bool recordIsDirectory(const std::filesystem::path& dir, const std::string& font) {
+    struct stat st {};
+    return ::lstat((dir / reuseRecordFileName(font)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
@@ -260,14 +274,15 @@ bool setStillOnDisk(const std::filesystem::path& dir, const std::string& font, F
 bool setFilesOnDisk(const std::filesystem::path& dir, const std::string& font, FontFormat format, SetRole role,
                     const SetRecord& set) {
     if (!set.present || set.report.pages.empty() ||
-        set.report.pages.size() > static_cast<std::size_t>(maxPagesOf(format))) {
+        set.report.pages.size() > static_cast<std::size_t>(formatEntry(format).maxPages)) {
         return false;
     }
-    const std::vector<std::string> names = setFileNames(font, format, role, set.report.pages.size());
+    const std::vector<std::string> names = setFiles(font, format, role, set.report.pages.size());
     if (names.size() != set.files.size()) return false;
     for (std::size_t i = 0; i < names.size(); ++i) {
+        // A file of another length is not read: it is not the recorded one.
         FileStamp onDisk;
-        if (!stampFile(dir / names[i], onDisk) || onDisk != set.files[i]) return false;
+        if (!stampFile(dir / names[i], onDisk, nullptr, set.files[i].size) || onDisk != set.files[i]) return false;
     }
     return true;
 }

@@ -10,12 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "base/member_count.h"
 #include "fonts/builtin_fonts.h"
 #include "input/typeface_pack.h"
 #include "output/set_record.h"
 #include "output/set_writer.h"
 
 namespace glyphmint {
+
+/// Calls `visit(const char* option, member&)` for every option of `output`,
+/// each of which enters the hash of every set of a run.
+template <class Output, class Visit>
+constexpr void forEachOutputOption(Output& output, Visit&& visit) {
+    visit("format", output.format);
+    visit("alpha", output.alpha);
+    visit("page_width", output.pageWidth);
+    visit("page_height", output.pageHeight);
+    visit("one_page", output.onePage);
+}
+/// Options forEachOutputOption lists.
+inline constexpr std::size_t kOutputOptionCount = [] {
+    FontOutput output{};
+    std::size_t n = 0;
+    forEachOutputOption(output, [&n](const char*, auto&) { ++n; });
+    return n;
+}();
+// An option added to FontOutput is listed above, or this fails.
+static_assert(memberCount<FontOutput>() == kOutputOptionCount, "list every member of FontOutput in forEachOutputOption");
 
 /// What every set of a run's input hash shares, computed once per run.
 struct RunReuse {
@@ -51,6 +72,10 @@ uint64_t exactSetInputs(uint64_t baseInputs, double scale);
 /// Reads the record of `font` from `dir`; false when there is none or it does
 /// not parse, or it is another font's.
 bool readFontRecord(const std::filesystem::path& dir, const std::string& font, FontRecord& record);
+
+/// True when a directory stands where the record of `font` in `dir` goes: no
+/// record can be written there, and the font fails instead of never being kept.
+bool recordIsDirectory(const std::filesystem::path& dir, const std::string& font);
 
 /// True when the record holds `set` with a page count `format` allows and
 /// each of its files in `dir` is there with the size and hash the record gives

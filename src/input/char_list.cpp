@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "base/file_read.h"
+#include "base/regular_file.h"
 #include "base/run_log.h"
 #include "base/utf.h"
 #include "base/wide_path.h"
@@ -82,12 +82,20 @@ std::vector<uint32_t> asciiChars() {
 std::vector<uint32_t> loadCharsFile(const std::wstring& path) { return loadCharsFile(path, CharListRule::Game); }
 
 std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule) {
-    std::ifstream in(toFsPath(path), std::ios::binary);
-    if (!in) return {};
-    // A read error (a directory, a failing device) is no list at all: fail like
-    // a file that cannot be opened instead of passing as an empty list.
+    const std::filesystem::path fsPath = toFsPath(path);
+    // What is not a regular file (a FIFO, a device, a directory) and a list
+    // longer than any the fonts could hold are refused before a byte is read.
     std::vector<uint8_t> bytes;
-    if (!readRest(in, bytes)) return {};
+    FileRefusal refusal;
+    if (!readRegularFile(fsPath, kMaxCharListBytes, bytes, refusal)) {
+        if (refusal.kind == FileRefusal::Kind::kNotRegular) {
+            report(Code::CharsNotRegular, fsPath.string(), refusal.fileKind);
+        } else if (refusal.kind == FileRefusal::Kind::kTooLarge) {
+            report(Code::CharsTooLarge, fsPath.string(), refusal.size, refusal.limit);
+        }
+        // One that cannot be opened or read fails without a line of its own.
+        return {};
+    }
     return parseCharList(bytes.data(), bytes.size(), rule);
 }
 

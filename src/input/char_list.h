@@ -9,14 +9,18 @@
 
 namespace glyphmint {
 
+/// Longest character list read, in bytes: every Unicode scalar value once, as
+/// UTF-8 on lines of their own, takes under 5 MiB.
+inline constexpr uint64_t kMaxCharListBytes = uint64_t{16} << 20;
+
 /// Which lists are accepted beside valid UTF-8.
 enum class CharListRule {
     Game,     ///< the game's rule: a list without any non-ASCII character is refused too, ASCII and 舰 added
     AnyText,  ///< any UTF-8 text, ASCII alone included, taken as given (nothing added)
 };
 
-/// Reads the UTF-8 character list; strictly ascending code points including
-/// U+0020..U+007E and U+8230 (the game's additions), or empty on failure (already logged).
+/// Reads the UTF-8 character list (a regular file of at most kMaxCharListBytes); strictly ascending code
+/// points including U+0020..U+007E and U+8230 (the game's additions), or empty on failure (already logged).
 GLYPHMINT_API std::vector<uint32_t> loadCharsFile(const std::wstring& path);
 
 /// loadCharsFile by `rule`.

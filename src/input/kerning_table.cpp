@@ -3,7 +3,19 @@
 #include <cstddef>
 #include <limits>
 
+#include "input/typeface_pack.h"
+
 namespace glyphmint {
+
+bool isKerningTableName(const std::string& name) {
+    static const std::string kEnding = ".kern.txt";
+    return name.size() >= kEnding.size() && name.compare(name.size() - kEnding.size(), kEnding.size(), kEnding) == 0;
+}
+
+uint64_t maxEntryBytes(const std::string& name) {
+    return isKerningTableName(name) ? kMaxKerningTableBytes : kMaxTypefaceBytes;
+}
+
 namespace {
 
 // The blanks of the classic locale, which stream extraction skips.

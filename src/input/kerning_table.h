@@ -1,11 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/api.h"
 
 namespace glyphmint {
+
+/// Longest kerning table read from a file, in bytes: every pair of the
+/// characters a Latin source offers, a line each, is well under this.
+inline constexpr uint64_t kMaxKerningTableBytes = uint64_t{64} << 20;
+
+/// True for an entry or file name of a kerning table ("... .kern.txt").
+bool isKerningTableName(const std::string& name);
+
+/// The most bytes a typeface entry called `name` is read with: a kerning
+/// table's for a kerning table, a typeface's for the rest.
+uint64_t maxEntryBytes(const std::string& name);
 
 /// One kerning pair; `amount` in design units (tables) or whole pixels (fonts).
 struct KerningPair {

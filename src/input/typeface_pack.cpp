@@ -15,6 +15,7 @@
 
 #include "base/byte_order.h"
 #include "base/file_read.h"
+#include "base/regular_file.h"
 #include "base/run_log.h"
 #include "base/task_pool.h"
 #include "base/wide_path.h"
@@ -118,17 +119,24 @@ struct PackFile {
     uint64_t length = 0;
     bool open(const std::wstring& path) {
         const std::string narrow = wideToUtf8(path);
-        fd = ::open(toFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            report(Code::PackOpenFailed, narrow.c_str());
+        // Opened without blocking and checked before a byte is read: a FIFO,
+        // a device or a directory is no pack, and waiting on one would hang the run.
+        RegularFile file;
+        if (!file.open(toFsPath(path), kAnyLength)) {
+            if (file.refusal().kind == FileRefusal::Kind::kNotRegular) {
+                report(Code::PackNotRegular, narrow.c_str(), file.refusal().fileKind);
+            } else {
+                report(Code::PackOpenFailed, narrow.c_str());
+            }
             return false;
         }
+        fd = file.release();
         shared = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
             ::close(*owned);
             delete owned;
         });
-        // The length as the end offset: a file that cannot report one (a pipe, a
-        // /proc file) has no known length; a directory reads nothing and fails at the magic.
+        // The length as the end offset: a file that cannot report one (a /proc
+        // file, whose size reads 0) has no known length.
         const off_t end = ::lseek(fd, 0, SEEK_END);
         if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
             report(Code::PackLengthUnknown);
@@ -382,11 +390,14 @@ bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::strin
 
 PackWalk walkTypefacePack(const std::wstring& path, const std::function<void(const PackEntryHeader&)>& visit) {
     PackWalk walk;
-    const int fd = ::open(toFsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        walk.damage.kind = PackDamage::Kind::kOpen;
+    RegularFile file;
+    if (!file.open(toFsPath(path), kAnyLength)) {
+        walk.damage.kind = file.refusal().kind == FileRefusal::Kind::kNotRegular ? PackDamage::Kind::kNotRegular
+                                                                                 : PackDamage::Kind::kOpen;
+        walk.damage.fileKind = file.refusal().fileKind;
         return walk;
     }
+    const int fd = file.release();
     const std::shared_ptr<const int> closer(new int(fd), [](const int* owned) {
         ::close(*owned);
         delete owned;
@@ -419,6 +430,7 @@ void logPackDamage(const PackDamage& damage, const std::wstring& path) {
     switch (damage.kind) {
         case PackDamage::Kind::kNone: return;
         case PackDamage::Kind::kOpen: report(Code::PackOpenFailed, wideToUtf8(path).c_str()); return;
+        case PackDamage::Kind::kNotRegular: report(Code::PackNotRegular, wideToUtf8(path).c_str(), damage.fileKind); return;
         case PackDamage::Kind::kLength: report(Code::PackLengthUnknown); return;
         case PackDamage::Kind::kMagic: report(Code::PackMagicMismatch); return;
         case PackDamage::Kind::kVersion: report(Code::PackVersionUnsupported, static_cast<unsigned>(damage.version)); return;

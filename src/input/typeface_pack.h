@@ -61,6 +61,10 @@ private:
 /// (sparse) file claims to be, and a run's map stays small.
 inline constexpr uint32_t kMaxPackEntries = 1u << 20;
 
+/// Longest typeface file read whole, in bytes: the largest CJK collections are
+/// a few hundred megabytes short of this.
+inline constexpr uint64_t kMaxTypefaceBytes = uint64_t{512} << 20;
+
 /// Typeface pack: entry name (bytes) to entry content.
 using TypefacePack = std::map<std::string, PackContent>;
 
@@ -76,6 +80,7 @@ struct PackDamage {
     enum class Kind {
         kNone,              ///< the pack is whole
         kOpen,              ///< the file cannot be opened
+        kNotRegular,        ///< a directory, FIFO or device: `fileKind`
         kLength,            ///< the file reports no length (a pipe)
         kMagic,             ///< not "OLGM"
         kVersion,           ///< a version other than 1, or none
@@ -94,6 +99,7 @@ struct PackDamage {
     uint64_t declared = 0;   ///< the content length (kContentBeyondEnd) or entry count (kTooManyEntries) declared
     int64_t remaining = 0;   ///< bytes of the file after its header (kContentBeyondEnd)
     uint32_t version = 0;    ///< the version read (kVersion), missing bytes as 0
+    const char* fileKind = "";  ///< what the file is instead (kNotRegular): "a FIFO", "a directory"
 };
 
 /// One entry header as walkTypefacePack finds it.

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "generate/driver.h"
 #include "generate/generate_config.h"
@@ -58,6 +61,49 @@ std::string filterBytes(std::wstring wide) {
     return wideToUtf8(wide);
 }
 
+// What is wrong with a path argument before it reaches the file system.
+enum class PathFault { kNone, kNul, kLoneSurrogate };
+
+PathFault pathFault(const std::wstring& path) {
+    PathFault fault = PathFault::kNone;
+    for (const wchar_t c : path) {
+        // A NUL would cut the path short where the system reads it.
+        if (c == L'\0') return PathFault::kNul;
+        const auto u = static_cast<uint32_t>(c);
+        if (u >= 0xD800 && u <= 0xDFFF) fault = PathFault::kLoneSurrogate;
+    }
+    return fault;
+}
+
+// The path as a log line can show it: up to a NUL, each unpaired surrogate as U+FFFD.
+std::string shownPath(std::wstring path) {
+    const std::size_t nul = path.find(L'\0');
+    if (nul != std::wstring::npos) path.resize(nul);
+    for (wchar_t& c : path) {
+        const auto u = static_cast<uint32_t>(c);
+        if (u >= 0xD800 && u <= 0xDFFF) c = static_cast<wchar_t>(0xFFFD);
+    }
+    return wideToUtf8(path);
+}
+
+// Reports the first path argument no file can have; false when there is one.
+bool pathsUsable(const std::pair<const char*, const std::wstring*>* paths, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto [argument, path] = paths[i];
+        switch (pathFault(*path)) {
+            case PathFault::kNone: continue;
+            case PathFault::kNul: report(Code::PathHasNul, argument, shownPath(*path)); return false;
+            case PathFault::kLoneSurrogate:
+                report(Code::PathHasLoneSurrogate, argument, shownPath(*path));
+                return false;
+        }
+    }
+    return true;
+}
+
+// The result of a request refused before the run.
+constexpr jint kResultBadInput = 1;
+
 }  // namespace
 }  // namespace glyphmint
 
@@ -71,6 +117,10 @@ JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nati
     JNIEnv* env, jclass, jstring packPath, jstring charsPath, jstring outputDir, jstring specFilter,
     jdouble screenScale, jstring logPath) {
     using namespace glyphmint;
+    // This run's own log, once its path is known: its lines go there even when
+    // another run of the process points the process-wide log elsewhere meanwhile.
+    std::optional<RunLogObserver> ownLog;
+    std::optional<ObserverScope> reportsToOwnLog;
     try {
         GenerateConfig config;
         config.screenScale = 1.0;
@@ -80,8 +130,27 @@ JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nati
         config.outputDir = jstringToWide(env, outputDir);
         config.screenScale = screenScale;
         config.specFilter = filterBytes(jstringToWide(env, specFilter));
-        startRunLog(config, jstringToWide(env, logPath));
-        return generateAll(config);
+        const std::wstring log = jstringToWide(env, logPath);
+        // A log path no file can have sends this run's lines to standard
+        // error, the first saying why; any other such path is refused there.
+        const std::pair<const char*, const std::wstring*> logArgument[] = {{"logPath", &log}};
+        if (pathFault(log) != PathFault::kNone) {
+            setLogFile(L"");
+            pathsUsable(logArgument, 1);
+            return kResultBadInput;
+        }
+        std::wstring destination;
+        startRunLog(config, log, {}, &destination);
+        ownLog.emplace(destination);
+        reportsToOwnLog.emplace(*ownLog);
+        const std::pair<const char*, const std::wstring*> paths[] = {
+            {"packPath", &config.packPath}, {"charsPath", &config.charsPath}, {"outputDir", &config.outputDir}};
+        if (!pathsUsable(paths, std::size(paths))) return kResultBadInput;
+        // generateAll, with the run's own log as its observer.
+        GenerationRequest request;
+        request.config = config;
+        request.observer = &*ownLog;
+        return runGeneration(request);
     } catch (const std::exception& e) {
         try {
             report(Code::NativeException, e.what());

@@ -40,7 +40,8 @@ struct Fields {
     std::vector<KerningPair, MappedAllocator<KerningPair>> kernings;
 };
 
-Fields collect(const std::string& name, const ComposedFont& font, const BmfontOptions& options) {
+// The values of `font`'s descriptor in `format`, whose pages the files of `name` are.
+Fields collect(const std::string& name, const ComposedFont& font, const BmfontOptions& options, FontFormat format) {
     Fields f;
     f.face = name;
     // The game's fonts carry negative sizes (its convention for a size matched
@@ -62,7 +63,7 @@ Fields collect(const std::string& name, const ComposedFont& font, const BmfontOp
     f.alphaChnl = kChannelGlyph;
     f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
     for (std::size_t i = 0; i < font.pages.size(); ++i)
-        f.pageFiles.push_back(pageFileName(name, i, font.pages.size()));
+        f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
     f.chars.reserve(font.glyphs.size());
     for (const auto& [cp, g] : font.glyphs) {
         // A glyph the packer could not place is on no page: left out, with its kerning.
@@ -158,7 +159,7 @@ std::size_t bmfontCharsBeyondBmp(const ComposedFont& font) {
 
 bool writeBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
                      const TextSink& sink) {
-    const Fields f = collect(name, font, options);
+    const Fields f = collect(name, font, options, FontFormat::Text);
     TextPieces out(sink);
     std::string& text = out.text();
     appendf(text,
@@ -206,7 +207,7 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
 
 bool writeBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
                     const TextSink& sink) {
-    const Fields f = collect(name, font, options);
+    const Fields f = collect(name, font, options, FontFormat::Xml);
     TextPieces out(sink);
     std::string& text = out.text();
     text += "<?xml version=\"1.0\"?>\n<font>\n";
@@ -257,7 +258,7 @@ std::string buildBmfontXml(const std::string& name, const ComposedFont& font, co
 
 std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFont& font,
                                        const BmfontOptions& options) {
-    const Fields f = collect(name, font, options);
+    const Fields f = collect(name, font, options, FontFormat::Binary);
     std::vector<uint8_t> out = {'B', 'M', 'F', 3};
 
     std::vector<uint8_t> info;

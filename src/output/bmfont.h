@@ -14,13 +14,9 @@
 
 namespace glyphmint {
 
-/// The three standard descriptor forms.
-enum class BmfontFormat { Text, Xml, Binary };
-
-/// What a standard set is written as: descriptor form and page pixels (the
-/// padding and spacing are the composed font's).
+/// What a standard set's descriptor says of its pages: their pixels (the
+/// padding and spacing are the composed font's). The form is the function called.
 struct BmfontOptions {
-    BmfontFormat format = BmfontFormat::Text;
     PageAlpha alpha = PageAlpha::Straight;
 };
 

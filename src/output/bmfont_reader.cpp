@@ -443,42 +443,86 @@ private:
 }  // namespace
 
 std::string BmfontDescriptor::where(int64_t at) const {
-    return format == BmfontFormat::Binary ? name + ": byte " + std::to_string(at) : name + ":" + std::to_string(at);
+    return formatEntry(format).binary ? name + ": byte " + std::to_string(at) : name + ":" + std::to_string(at);
+}
+
+namespace {
+
+// The first byte of a text after a UTF-8 byte-order mark and blanks.
+std::size_t firstContent(const uint8_t* data, std::size_t size) {
+    std::size_t first = 0;
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) first = 3;  // a UTF-8 byte-order mark
+    while (first < size && (data[first] == ' ' || data[first] == '\t' || data[first] == '\r' || data[first] == '\n'))
+        ++first;
+    return first;
+}
+
+// Runs `read` with the descriptor's read errors as a message.
+template <typename Read>
+bool reading(std::string& error, Read read) {
+    try {
+        read();
+        return true;
+    } catch (const ReadError& e) {
+        error = e.message;
+        return false;
+    }
+}
+
+}  // namespace
+
+bool looksLikeBinaryDescriptor(const uint8_t* data, std::size_t size) {
+    return size >= 3 && std::memcmp(data, "BMF", 3) == 0;
+}
+
+bool looksLikeXmlDescriptor(const uint8_t* data, std::size_t size) {
+    const std::size_t first = firstContent(data, size);
+    return first < size && data[first] == '<';
+}
+
+bool readBinaryDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error) {
+    d.format = FontFormat::Binary;
+    return reading(error, [&] { BinaryReader(data, size, d).run(); });
+}
+
+bool readXmlDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error) {
+    d.format = FontFormat::Xml;
+    return reading(error, [&] {
+        const std::string text(reinterpret_cast<const char*>(data), size);
+        Interpreter in(d);
+        XmlScanner(text, d).run(in);
+        if (!in.hasCommon()) throw ReadError{d.name + ": no <common> element"};
+    });
+}
+
+bool readTextDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error) {
+    d.format = FontFormat::Text;
+    return reading(error, [&] {
+        // A UTF-8 byte-order mark is no part of the first line.
+        const std::size_t mark = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+        const std::string text(reinterpret_cast<const char*>(data) + mark, size - mark);
+        Interpreter in(d);
+        readText(text, in);
+        if (!in.hasCommon()) throw ReadError{d.name + ": no common line (not a text font descriptor)"};
+        // What the game's writers write, and the standard writers never do.
+        if (d.alphaChnl == 1 && d.redChnl == 0 && d.greenChnl == 0 && d.blueChnl == 0) d.format = FontFormat::Game;
+    });
 }
 
 std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size, const std::string& name,
                                            std::string& error) {
     BmfontDescriptor d;
     d.name = name;
-    try {
-        if (size >= 3 && std::memcmp(data, "BMF", 3) == 0) {
-            d.format = BmfontFormat::Binary;
-            BinaryReader(data, size, d).run();
-        } else {
-            const std::string text(reinterpret_cast<const char*>(data), size);
-            std::size_t first = 0;
-            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) first = 3;  // a UTF-8 byte-order mark
-            while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' ||
-                                           text[first] == '\n'))
-                ++first;
-            Interpreter in(d);
-            if (first < text.size() && text[first] == '<') {
-                d.format = BmfontFormat::Xml;
-                XmlScanner(text, d).run(in);
-                if (!in.hasCommon()) throw ReadError{name + ": no <common> element"};
-            } else {
-                d.format = BmfontFormat::Text;
-                readText(text, in);
-                if (!in.hasCommon()) throw ReadError{name + ": no common line (not a text font descriptor)"};
-                // What the game's writers write, and the standard writers never do.
-                if (d.alphaChnl == 1 && d.redChnl == 0 && d.greenChnl == 0 && d.blueChnl == 0)
-                    d.conventions = BmfontConventions::Game;
-            }
+    // A text descriptor has no mark of its own: it is what no other form claims.
+    DescriptorReader read = readTextDescriptor;
+    for (const FormatEntry& entry : fontFormats()) {
+        if (entry.recognises != nullptr && entry.recognises(data, size)) {
+            read = entry.read;
+            break;
         }
-    } catch (const ReadError& e) {
-        error = e.message;
-        return std::nullopt;
     }
+    if (!read(data, size, d, error)) return std::nullopt;
+    d.conventions = formatEntry(d.format).conventions;
     return d;
 }
 

@@ -21,14 +21,9 @@
 #include <vector>
 
 #include "output/bmfont.h"
+#include "output/font_format.h"
 
 namespace glyphmint {
-
-/// Whose reading rules a descriptor follows.
-enum class BmfontConventions {
-    Game,      ///< the game's reader: one page, pen += xoffset + xadvance, metric scale scaleW / page width
-    Standard,  ///< common BMFont readers: pages 0..N-1, pen += xadvance, metrics in pixels
-};
 
 /// One char record, in the descriptor's own units (pixels, or 1/64 pixel in the game's proxy).
 struct BmfontChar {
@@ -51,8 +46,8 @@ struct BmfontKerning {
 /// sums and products of a few of them in 64 bits cannot overflow.
 struct BmfontDescriptor {
     std::string name;  ///< as given to the reader, the start of every message
-    BmfontFormat format = BmfontFormat::Text;
-    BmfontConventions conventions = BmfontConventions::Standard;
+    FontFormat format = FontFormat::Text;  ///< the format whose descriptor this is
+    BmfontConventions conventions = BmfontConventions::Standard;  ///< the format's (FormatEntry::conventions)
     bool hasInfo = false;
     std::string face;
     int64_t size = 0;
@@ -79,11 +74,22 @@ struct BmfontDescriptor {
 /// Largest descriptor the path loader reads, bytes.
 constexpr uint64_t kMaxBmfontDescriptorBytes = uint64_t{64} << 20;
 
-/// Reads the `size` bytes at `data` as a descriptor in any of the three forms (binary
-/// by its "BMF" magic, XML by a leading '<', text otherwise); nothing and `error` set
-/// ("NAME:LINE: reason", "NAME: byte N: reason" or "NAME: reason") when it cannot.
+/// Reads the `size` bytes at `data` as a descriptor of any format of the format
+/// table: by the reader of the format whose recogniser claims the bytes (binary by
+/// its "BMF" magic, XML by a leading '<'), by the text reader when none does;
+/// nothing and `error` set ("NAME:LINE: reason", "NAME: byte N: reason" or
+/// "NAME: reason") when it cannot.
 std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size, const std::string& name,
                                            std::string& error);
+
+/// The readers and recognisers of the format table's rows (DescriptorReader,
+/// DescriptorRecogniser). The text reader gives a descriptor whose channels say
+/// alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0 to the game's format.
+bool readTextDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error);
+bool readXmlDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error);
+bool readBinaryDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error);
+bool looksLikeXmlDescriptor(const uint8_t* data, std::size_t size);
+bool looksLikeBinaryDescriptor(const uint8_t* data, std::size_t size);
 
 /// Reads the descriptor file at `path` (a regular file of at most
 /// kMaxBmfontDescriptorBytes); messages start with the path.

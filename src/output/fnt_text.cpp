@@ -66,7 +66,7 @@ bool writeFntText(const std::string& name, const FntInfo& info, const GlyphMap& 
             "greenChnl=0 blueChnl=0\n",
             info.lineHeight, info.base, scaleW, scaleH, pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        appendfAtMost(text, kPieceBytes, "page id=%zu file=\"%s\"\n", i, pageFileName(name, i, pages.size()).c_str());
+        appendfAtMost(text, kPieceBytes, "page id=%zu file=\"%s\"\n", i, pageFileName(name, i, pages.size(), FontFormat::Game).c_str());
     }
 
     appendfAtMost(text, kPieceBytes, "chars count=%zu\n", glyphs.size());
@@ -117,7 +117,7 @@ bool writeProxyFntText(const std::string& name, const ComposedFont& font, int32_
             "greenChnl=0 blueChnl=0\n",
             roundAway(kd * font.exactLineHeight), roundAway(kd * font.exactBase), times(k, page.width),
             times(k, page.height));
-    appendfAtMost(text, kPieceBytes, "page id=0 file=\"%s\"\n", pageFileName(name, 0, 1).c_str());
+    appendfAtMost(text, kPieceBytes, "page id=0 file=\"%s\"\n", pageFileName(name, 0, 1, FontFormat::Game).c_str());
 
     appendfAtMost(text, kPieceBytes, "chars count=%zu\n", font.glyphs.size());
     for (const auto& [codepoint, g] : font.glyphs) {

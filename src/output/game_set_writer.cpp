@@ -17,8 +17,6 @@ namespace {
 
 // Used rows above this (the largest whole number below 80 % of the page's rows) draw a warning.
 constexpr int32_t kPageUsageWarnRows = 6553;
-// Metric multiplier of the proxy descriptor.
-constexpr int32_t kProxyMetricScale = 64;
 
 // Rows in use on the page: the lowest glyph box bottom (0 without glyphs).
 int32_t usedRows(const GlyphMap& glyphs) {
@@ -35,7 +33,9 @@ class GameSetWriter final : public SetWriter {
 public:
     explicit GameSetWriter(int32_t atlasWidth) : atlasWidth_(atlasWidth) {}
 
-    FontFormat format() const override { return FontFormat::Game; }
+    static constexpr FontFormat kFormat = FontFormat::Game;
+
+    FontFormat format() const override { return kFormat; }
 
     PagePlan pagePlan() const override { return gamePagePlan(atlasWidth_); }
 
@@ -48,7 +48,7 @@ public:
                     name.c_str(), font.pages.size());
             return false;
         }
-        if (!checkFontReady(name, font)) return false;
+        if (!checkFontReady(name, font) || !checkPagesCarried(name, font, kFormat)) return false;
 
         const int32_t used = usedRows(font.glyphs);
         if (used > kPageUsageWarnRows) {
@@ -64,14 +64,15 @@ public:
         info.base = font.base;
         info.smooth = font.smooth;
         info.aa = font.aa;
-        if (!writeText(files, descriptorFileName(name), [&](const TextSink& sink) {
+        const std::string fileName = descriptorFileName(name, kFormat);
+        if (!writeText(files, fileName, [&](const TextSink& sink) {
                 return writeFntText(name, info, font.glyphs, font.pages, font.kernings, sink);
             })) {
             report(Code::DescriptorWriteFailed, name.c_str());
-            report(Code::WriteFailedReason, name.c_str(), descriptorFileName(name).c_str(), files.failedReason().c_str());
+            report(Code::WriteFailedReason, name.c_str(), fileName.c_str(), files.failedReason().c_str());
             return false;
         }
-        pages.start(pool, files, name, font, PageAlpha::Premultiplied);
+        pages.start(pool, files, kFormat, name, font, PageAlpha::Premultiplied);
         return true;
     }
 
@@ -79,8 +80,8 @@ public:
                     const ComposedFont& exact) const override {
         const std::string exactName = exactSetName(font);
         try {
-            if (!writeText(files, descriptorFileName(exactName), [&](const TextSink& sink) {
-                    return writeProxyFntText(exactName, exact, kProxyMetricScale, sink);
+            if (!writeText(files, descriptorFileName(exactName, kFormat), [&](const TextSink& sink) {
+                    return writeProxyFntText(exactName, exact, formatEntry(kFormat).exactMetricScale, sink);
                 }))
                 return false;
         } catch (const std::exception& e) {
@@ -90,7 +91,7 @@ public:
         try {
             const float nominalSize = static_cast<float>(std::abs(static_cast<double>(spec.size)));
             const MappedBytes bytes = buildGmnt(scale, nominalSize, exact);
-            if (!files.write(gmntFileName(font), bytes.data(), bytes.size())) return false;
+            if (!files.write(metricsFileName(font, kFormat), bytes.data(), bytes.size())) return false;
         } catch (const std::exception& e) {
             report(Code::GmntWriteFailed, font.c_str(), e.what());
             return false;
@@ -104,6 +105,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SetWriter> makeGameSetWriter(int32_t atlasWidth) { return std::make_unique<GameSetWriter>(atlasWidth); }
+std::unique_ptr<SetWriter> makeGameSetWriter(const FontOutput&, int32_t atlasWidth) {
+    return std::make_unique<GameSetWriter>(atlasWidth);
+}
 
 }  // namespace glyphmint

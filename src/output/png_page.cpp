@@ -88,13 +88,31 @@ void expandRow(const uint8_t* src, std::size_t n, bool straight, uint8_t* dst) {
     }
 }
 
-// The Sub filter over one row (filter byte first, then RGBA pixels): each byte
-// less the byte of the pixel before it. Straight pages repeat (255, 255, 255, 0),
-// which run-length matching (distance 1) cannot follow; filtered, the repeats
-// are runs of 0 again.
-void subFilter(uint8_t* row, std::size_t rowBytes) {
+// The Sub filter over one row (filter byte first, then pixels of `pixel`
+// bytes): each byte less the byte of the pixel before it. Straight pages repeat
+// (255, 255, 255, 0), which run-length matching (distance 1) cannot follow;
+// filtered, the repeats are runs of 0 again.
+void subFilter(uint8_t* row, std::size_t rowBytes, std::size_t pixel) {
     row[0] = 1;
-    for (std::size_t i = rowBytes - 1; i >= 5; --i) row[i] = static_cast<uint8_t>(row[i] - row[i - 4]);
+    for (std::size_t i = rowBytes - 1; i > pixel; --i) row[i] = static_cast<uint8_t>(row[i] - row[i - pixel]);
+}
+
+// How the pixels of a page of `channels` go into the PNG: a one-channel page's
+// coverage as RGBA (PageAlpha), any other page's pixels as they are, in the
+// PNG colour type of its channels.
+struct PngLayout {
+    std::size_t pixel;   // bytes of a PNG pixel
+    uint8_t colourType;  // of the IHDR
+};
+
+PngLayout pngLayout(Channels channels) {
+    switch (channels) {
+        case Channels::Grey: return {4, 6};       // expanded to RGBA
+        case Channels::GreyAlpha: return {2, 4};  // grey with alpha
+        case Channels::Rgb: return {3, 2};        // truecolour
+        case Channels::Rgba: return {4, 6};       // truecolour with alpha
+    }
+    return {4, 6};
 }
 
 // One band once deflated: a whole IDAT chunk but for the CRC and, on the last
@@ -109,8 +127,8 @@ struct Band {
 
 }  // namespace
 
-int32_t pngBandRows(int32_t width) {
-    const std::size_t row = 1 + 4 * static_cast<std::size_t>(std::max(width, 1));
+int32_t pngBandRows(int32_t width, Channels channels) {
+    const std::size_t row = 1 + pngLayout(channels).pixel * static_cast<std::size_t>(std::max(width, 1));
     return static_cast<int32_t>(std::max<std::size_t>(1, kBandBytes / row));
 }
 
@@ -136,9 +154,9 @@ struct PngPageEncoder::State {
 
     /// Gives back the memory of band `index`'s rows (under the mutex).
     void releaseBand(int32_t index) {
-        const auto width = static_cast<std::size_t>(page.width);
+        const auto row = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(channelCount(page.channels));
         const auto r0 = static_cast<std::size_t>(index) * static_cast<std::size_t>(bandRows);
-        releaseBytes(releasable->pixels, r0 * width, static_cast<std::size_t>(bandRows) * width);
+        releaseBytes(releasable->pixels, r0 * row, static_cast<std::size_t>(bandRows) * row);
     }
     /// Once every band is read, the images placed on a page painted as it is read (under the mutex).
     void releaseImagesOnceAllRead() {
@@ -165,12 +183,15 @@ struct PngPageEncoder::State {
     void writeReady(std::unique_lock<std::mutex>& lock);
 };
 
-// Rows [index * bandRows, ...) of the page as unfiltered RGBA rows, deflated.
+// Rows [index * bandRows, ...) of the page as PNG rows, deflated.
 void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const auto width = static_cast<std::size_t>(page.width);
     const int32_t r0 = index * bandRows;
     const int32_t r1 = std::min(page.height, r0 + bandRows);
-    const std::size_t rowBytes = 1 + 4 * width;
+    const bool coverage1 = page.channels == Channels::Grey;
+    const std::size_t pixel = pngLayout(page.channels).pixel;  // bytes of a PNG pixel
+    const std::size_t pageRow = width * static_cast<std::size_t>(channelCount(page.channels));  // of a page row
+    const std::size_t rowBytes = 1 + pixel * width;
 
     BandScratch& scratch = bandScratch();
     MappedBytes& out = scratch.out;
@@ -179,16 +200,18 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     if (index == 0) out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
 
     // Row by row: filter byte 0 (none), then coverage v as (v, v, v, v), or
-    // (255, 255, 255, v) for straight alpha, there with the Sub filter. Rows
-    // past the end of a short pixel vector stay zero. The deflater asks for
-    // the band's bytes a part at a time; a part's whole rows are made in
+    // (255, 255, 255, v) for straight alpha, there with the Sub filter; the
+    // pixels of a page of several channels as they are, with the Sub filter.
+    // Rows past the end of a short pixel vector stay zero. The deflater asks
+    // for the band's bytes a part at a time; a part's whole rows are made in
     // place, its partial rows through one row kept aside.
-    // A painted page's coverage is painted kPaintRows rows at a time as the
+    // A painted page's pixels are painted kPaintRows rows at a time as the
     // rows are asked for.
     const bool straight = alpha == PageAlpha::Straight;
+    const bool filtered = straight || !coverage1;
     const bool painted = !page.placed.empty();
     MappedBytes& coverage = scratch.coverage;
-    if (painted) coverage.resize(static_cast<std::size_t>(std::min(kPaintRows, r1 - r0)) * width);
+    if (painted) coverage.resize(static_cast<std::size_t>(std::min(kPaintRows, r1 - r0)) * pageRow);
     int32_t paintedFrom = -1, paintedTo = -1;
     const std::size_t available = page.pixels.size();
     auto makeRow = [&](int32_t r, uint8_t* row) {
@@ -200,16 +223,22 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
                 paintedTo = std::min(r1, r + kPaintRows);
                 pageRows(page, paintedFrom, paintedTo, coverage.data());
             }
-            src = coverage.data() + static_cast<std::size_t>(r - paintedFrom) * width;
-            n = width;
-        } else if (const std::size_t begin = static_cast<std::size_t>(r) * width; begin < available) {
+            src = coverage.data() + static_cast<std::size_t>(r - paintedFrom) * pageRow;
+            n = pageRow;
+        } else if (const std::size_t begin = static_cast<std::size_t>(r) * pageRow; begin < available) {
             src = page.pixels.data() + begin;
-            n = std::min(width, available - begin);
+            n = std::min(pageRow, available - begin);
         }
         row[0] = 0;
-        if (n > 0) expandRow(src, n, straight, row + 1);
-        if (n < width) std::memset(row + 1 + 4 * n, 0, (width - n) * 4);
-        if (straight) subFilter(row, rowBytes);
+        if (coverage1) {
+            // n page bytes are n pixels, each four PNG bytes.
+            if (n > 0) expandRow(src, n, straight, row + 1);
+            if (n < width) std::memset(row + 1 + 4 * n, 0, (width - n) * 4);
+        } else {
+            if (n > 0) std::memcpy(row + 1, src, n);
+            if (n < pageRow) std::memset(row + 1 + n, 0, pageRow - n);
+        }
+        if (filtered) subFilter(row, rowBytes, pixel);
     };
     MappedBytes& kept = scratch.row;
     kept.resize(rowBytes);
@@ -278,7 +307,7 @@ void PngPageEncoder::State::writeReady(std::unique_lock<std::mutex>& lock) {
             putBig32(ihdr, static_cast<uint32_t>(page.width));
             putBig32(ihdr + 4, static_cast<uint32_t>(page.height));
             ihdr[8] = 8;   // bits per channel
-            ihdr[9] = 6;   // RGBA
+            ihdr[9] = pngLayout(page.channels).colourType;
             ihdr[10] = 0;  // deflate
             ihdr[11] = 0;  // adaptive filtering (every row uses filter 0)
             ihdr[12] = 0;  // not interlaced
@@ -310,7 +339,7 @@ PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink s
         s.encodeFailed = true;
         return;
     }
-    s.bandRows = pngBandRows(page.width);
+    s.bandRows = pngBandRows(page.width, page.channels);
     s.bands = (page.height + s.bandRows - 1) / s.bandRows;
     s.done.resize(static_cast<std::size_t>(s.bands));
     s.deflated.resize(static_cast<std::size_t>(s.bands));

@@ -12,23 +12,27 @@
 
 namespace glyphmint {
 
-/// Encodes `page` as an 8-bit RGBA PNG with every pixel (v, v, v, v) into the empty `out`.
+/// Encodes `page` as an 8-bit PNG into the empty `out`: a one-channel page as RGBA with
+/// every pixel (v, v, v, v), any other with its pixels as they are (grey + alpha, RGB or RGBA).
 GLYPHMINT_API bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out);
 
-/// How a page's coverage v goes into its RGBA pixels.
+/// How a one-channel page's coverage v goes into its RGBA pixels (a page of
+/// several channels is written as it is).
 enum class PageAlpha {
     Straight,       ///< (255, 255, 255, v): white, coverage in alpha, for straight-alpha blending
     Premultiplied,  ///< (v, v, v, v): the game's pages, white premultiplied by its coverage
 };
 
-/// Encodes `page` as an 8-bit RGBA PNG with the pixels `alpha` names into `out` (replaced).
+/// Encodes `page` as an 8-bit PNG into `out` (replaced): a one-channel page as RGBA with
+/// the pixels `alpha` names, any other with its pixels as they are.
 bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha);
 
 /// Takes the bytes of a PNG in file order, a part at a time; false stops the encode.
 using PngSink = std::function<bool(const uint8_t* data, std::size_t size)>;
 
-/// Rows per band of a page `width` pixels wide: the rows of about 1 MiB of image data.
-int32_t pngBandRows(int32_t width);
+/// Rows per band of a page `width` pixels wide of `channels`: the rows of about 1 MiB
+/// of image data (a one-channel page's rows as RGBA, four bytes a pixel).
+int32_t pngBandRows(int32_t width, Channels channels = Channels::Grey);
 
 /// One page encoded as a PNG whose image data is cut into bands of pngBandRows
 /// rows. Each band is deflated on its own (runs only, as zlib's Z_RLE finds them)

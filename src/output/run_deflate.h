@@ -38,7 +38,7 @@ using RunDeflateSource = std::function<void(std::size_t offset, std::size_t size
 uint32_t deflateRuns(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out);
 
 /// zlib's adler32() of `size` bytes at `data` continuing from `adler` (1 to
-/// start), the same value at several times the speed where the CPU has AVX2.
+/// start), computed by libdeflate's vector code.
 uint32_t adler32Of(uint32_t adler, const uint8_t* data, std::size_t size);
 
 /// deflateRuns for the `size` bytes at `data`.

@@ -15,8 +15,6 @@ constexpr std::size_t kMaxPages = 1u << 16;
 constexpr std::size_t kMaxMissing = 1u << 22;
 constexpr std::size_t kMaxDiagnostics = 1u << 12;
 constexpr std::size_t kMaxParams = 64;
-constexpr std::size_t kMaxRecordBytes = 64u << 20;
-constexpr std::size_t kCodeCount = static_cast<std::size_t>(Code::NativeUnknownException) + 1;
 
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -225,16 +223,6 @@ bool parseSet(Lines& lines, SetRecord& set) {
 }  // namespace
 
 std::string reuseRecordFileName(const std::string& font) { return "." + font + ".reuse"; }
-
-std::vector<std::string> setFileNames(const std::string& font, FontFormat format, SetRole role, std::size_t pages) {
-    const std::vector<std::string> all =
-        fontSetFiles(font, format, role == SetRole::Base ? pages : 0, role == SetRole::Exact ? pages : 0);
-    // The base set's descriptor and pages come first, then everything of the exact set.
-    const std::size_t basePages = format == FontFormat::Game ? 1 : (role == SetRole::Base ? pages : 0);
-    const std::size_t baseEnd = 1 + basePages;
-    if (role == SetRole::Base) return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(baseEnd)};
-    return {all.begin() + static_cast<std::ptrdiff_t>(baseEnd), all.end()};
-}
 
 std::string encodeFontRecord(const FontRecord& record) {
     std::string out = kHeader;

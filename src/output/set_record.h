@@ -1,7 +1,7 @@
 #pragma once
 // The reuse record of an output font: committed with its sets, it says what
 // each set was computed from (a hash of its inputs), what its files were
-// (size and hash of each, in the order setFileNames lists them) and what the
+// (size and hash of each, in the order setFiles lists them) and what the
 // run reported for it, so that a later run with the same inputs can keep the
 // files and report the same.
 
@@ -21,10 +21,8 @@ namespace glyphmint {
 /// directory: "." + font + ".reuse" (hidden beside the set files).
 std::string reuseRecordFileName(const std::string& font);
 
-/// The files of one of `font`'s sets in `format` with `pages` pages, in
-/// fontSetFiles' order: the base set's descriptor and pages; the exact set's
-/// descriptor, pages and (game format) the .gmnt, which holds the exact metrics.
-std::vector<std::string> setFileNames(const std::string& font, FontFormat format, SetRole role, std::size_t pages);
+/// Longest reuse record read, in bytes; a longer file is no record of ours.
+inline constexpr uint64_t kMaxRecordBytes = uint64_t{64} << 20;
 
 /// What one set was computed from, what it wrote and what it reported.
 struct SetRecord {
@@ -34,7 +32,7 @@ struct SetRecord {
     std::vector<uint32_t> missing;         ///< characters of the list the set has no glyph for, ascending
     std::vector<std::pair<std::string, std::size_t>> sources;  ///< glyphs each source gave (base set), by entry
     std::vector<Diagnostic> diagnostics;   ///< reported while the set was computed and written, in order
-    std::vector<FileStamp> files;          ///< one per setFileNames entry
+    std::vector<FileStamp> files;          ///< one per setFiles entry
 };
 
 /// The record of one output font: its two sets, each decided on its own.

@@ -14,6 +14,7 @@
 #include "base/run_log.h"
 #include "base/staged_files.h"
 #include "output/fnt_text.h"
+#include "output/font_format.h"
 #include "output/png_page.h"
 
 namespace glyphmint {
@@ -76,20 +77,23 @@ bool checkFontReady(const std::string& name, const ComposedFont& font) {
     return !font.tabularDigits || checkTabularDigits(name, font);
 }
 
-bool pageSizeSupported(const FontOutput& output) {
-    if (output.format == FontFormat::Game || output.onePage) return true;
-    return output.pageWidth >= kMinPageSide && output.pageWidth <= kMaxPageWidth &&
-           output.pageHeight >= kMinPageSide && output.pageHeight <= kMaxPageRows;
+bool checkPagesCarried(const std::string& name, const ComposedFont& font, FontFormat format) {
+    const FormatEntry& entry = formatEntry(format);
+    for (std::size_t i = 0; i < font.pages.size(); ++i) {
+        const Channels channels = font.pages[i].channels;
+        if (carriesChannels(entry, channels)) continue;
+        const std::string reason = "page " + std::to_string(i) + " has " + std::to_string(channelCount(channels)) +
+                                   " channels, which " + entry.title + " sets cannot carry";
+        report(Code::DescriptorBuildFailed, name.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
 }
 
-int32_t maxPagesOf(FontFormat format) {
-    switch (format) {
-        case FontFormat::Game: return 1;
-        case FontFormat::Binary: return 256;  // the char record's page is one byte
-        case FontFormat::Text:
-        case FontFormat::Xml: break;
-    }
-    return std::numeric_limits<int32_t>::max();
+bool pageSizeSupported(const FontOutput& output) {
+    if (!formatEntry(output.format).pageOptions || output.onePage) return true;
+    return output.pageWidth >= kMinPageSide && output.pageWidth <= kMaxPageWidth &&
+           output.pageHeight >= kMinPageSide && output.pageHeight <= kMaxPageRows;
 }
 
 std::string exactSetName(const std::string& font) { return font + "_exact"; }
@@ -101,39 +105,50 @@ std::string scaledSetName(const std::string& font, double scale, std::size_t sca
     return font + "_" + std::string(digits, written.ptr) + "x";
 }
 
-std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount) {
+std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount, FontFormat format) {
     std::size_t digits = 1;
     for (std::size_t last = pageCount > 0 ? pageCount - 1 : 0; last >= 10; last /= 10) ++digits;
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "_%0*zu.png", static_cast<int>(digits), index);
-    return set + buffer;
+    std::snprintf(buffer, sizeof buffer, "_%0*zu", static_cast<int>(digits), index);
+    return set + buffer + formatEntry(format).pageEnding;
 }
 
-std::string descriptorFileName(const std::string& set) { return set + ".fnt"; }
+std::string descriptorFileName(const std::string& set, FontFormat format) {
+    return set + formatEntry(format).descriptorEnding;
+}
 
-std::string gmntFileName(const std::string& font) { return font + ".gmnt"; }
+std::string metricsFileName(const std::string& font, FontFormat format) {
+    const char* ending = formatEntry(format).metricsEnding;
+    return *ending == '\0' ? std::string() : font + ending;
+}
+
+std::vector<std::string> setFiles(const std::string& font, FontFormat format, SetRole role, std::size_t pages) {
+    if (formatEntry(format).maxPages == 1) pages = 1;
+    const std::string set = role == SetRole::Base ? font : exactSetName(font);
+    std::vector<std::string> files{descriptorFileName(set, format)};
+    for (std::size_t i = 0; i < pages; ++i) files.push_back(pageFileName(set, i, pages, format));
+    // The exact metrics describe the exact set: they go and stay with it.
+    if (role == SetRole::Exact) {
+        if (std::string metrics = metricsFileName(font, format); !metrics.empty()) files.push_back(std::move(metrics));
+    }
+    return files;
+}
 
 std::vector<std::string> fontSetFiles(const std::string& font, FontFormat format, std::size_t basePages,
                                       std::size_t exactPages) {
-    if (format == FontFormat::Game) basePages = exactPages = 1;
-    std::vector<std::string> files;
-    const std::string exact = exactSetName(font);
-    for (const auto& [set, pages] : {std::pair<std::string, std::size_t>{font, basePages}, {exact, exactPages}}) {
-        files.push_back(descriptorFileName(set));
-        for (std::size_t i = 0; i < pages; ++i) files.push_back(pageFileName(set, i, pages));
-    }
-    if (format == FontFormat::Game) files.push_back(gmntFileName(font));
+    std::vector<std::string> files = setFiles(font, format, SetRole::Base, basePages);
+    for (std::string& file : setFiles(font, format, SetRole::Exact, exactPages)) files.push_back(std::move(file));
     return files;
 }
 
 bool isFontSetFile(const std::string& file, const std::string& font, FontFormat format) {
-    // The files that do not depend on the page count (all of the game's).
+    // The files that do not depend on the page count (all of a one-page format's).
     for (const std::string& fixed : fontSetFiles(font, format, 0, 0)) {
         if (file == fixed) return true;
     }
-    if (format == FontFormat::Game) return false;
+    if (formatEntry(format).maxPages == 1) return false;
     // A page: "<set>_<index>.png" with the index as wide as the set's page count makes it.
-    const std::string suffix = ".png";
+    const std::string suffix = formatEntry(format).pageEnding;
     for (const std::string& set : {font, exactSetName(font)}) {
         const std::string prefix = set + "_";
         if (file.size() <= prefix.size() + suffix.size() || file.compare(0, prefix.size(), prefix) != 0 ||
@@ -146,7 +161,7 @@ bool isFontSetFile(const std::string& file, const std::string& font, FontFormat 
         std::size_t smallestOfWidth = 1;  // the fewest pages whose last index has digits.size() digits
         for (std::size_t i = 1; i < digits.size(); ++i) smallestOfWidth *= 10;
         const std::size_t pageCount = std::max(index + 1, digits.size() == 1 ? 1 : smallestOfWidth + 1);
-        if (pageFileName(set, index, pageCount) == file) return true;
+        if (pageFileName(set, index, pageCount, format) == file) return true;
     }
     return false;
 }
@@ -173,6 +188,7 @@ struct PendingPage {
 struct PendingPages::State {
     TaskPool* pool = nullptr;
     std::string setName;
+    FontFormat format = FontFormat::Game;
     StagedFiles* files = nullptr;
     const ComposedFont* font = nullptr;
     PageAlpha alpha = PageAlpha::Premultiplied;
@@ -188,7 +204,7 @@ struct PendingPages::State {
         const std::size_t i = pages.size();
         const AtlasPage& atlas = font->pages[i];
         auto page = std::make_unique<PendingPage>(*pool);
-        page->fileName = pageFileName(setName, i, font->pages.size());
+        page->fileName = pageFileName(setName, i, font->pages.size(), format);
         if (files->begin(page->fileName, page->stream)) {
             StagedFiles::Stream& stream = page->stream;
             page->encoder = std::make_unique<PngPageEncoder>(
@@ -210,12 +226,13 @@ struct PendingPages::State {
 PendingPages::PendingPages() = default;
 PendingPages::~PendingPages() = default;
 
-void PendingPages::start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
-                         PageAlpha alpha) {
+void PendingPages::start(TaskPool& pool, StagedFiles& files, FontFormat format, const std::string& setName,
+                         const ComposedFont& font, PageAlpha alpha) {
     state_ = std::make_unique<State>();
     State& state = *state_;
     state.pool = &pool;
     state.setName = setName;
+    state.format = format;
     state.files = &files;
     state.font = &font;
     state.alpha = alpha;
@@ -247,7 +264,7 @@ bool finishPages(PendingPages& pages) {
         for (std::size_t i = 0; i < pageCount && copied; ++i) {
             FileStamp stamp;
             std::vector<uint8_t> bytes;
-            const std::string fileName = pageFileName(state.setName, i, pageCount);
+            const std::string fileName = pageFileName(state.setName, i, pageCount, state.format);
             if (state.copySources.size() != pageCount || !stampFile(state.copySources[i], stamp, &bytes)) {
                 report(Code::PngEncodeFailed, state.setName.c_str(), i);
                 copied = false;
@@ -286,13 +303,8 @@ bool finishPages(PendingPages& pages) {
     return ok;
 }
 
-// Defined beside each format's descriptors.
-std::unique_ptr<SetWriter> makeGameSetWriter(int32_t atlasWidth);
-std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output);
-
 std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth) {
-    if (output.format == FontFormat::Game) return makeGameSetWriter(atlasWidth);
-    return makeStandardSetWriter(output);
+    return formatEntry(output.format).makeWriter(output, atlasWidth);
 }
 
 bool writeText(StagedFiles& files, const std::string& fileName, const std::function<bool(const TextSink&)>& write) {
@@ -312,7 +324,7 @@ bool commitFontSet(StagedFiles& files, const std::string& name) {
 bool writeOneSet(const SetWriter& writer, const std::filesystem::path& dir, SetRole role, const std::string& setName,
                  const ComposedFont& font) {
     TaskPool pool(1);
-    StagedFiles files(dir);
+    StagedFiles files(dir, setFileEndings());
     PendingPages pages;
     if (!writer.startSet(pool, files, role, setName, font, pages)) return false;
     return finishPages(pages) && commitFontSet(files, setName);

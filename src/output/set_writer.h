@@ -15,17 +15,17 @@
 #include "base/staged_files.h"
 #include "base/task_pool.h"
 #include "compose/composed_font.h"
+#include "output/bmfont.h"
+#include "output/font_format.h"
 #include "output/png_page.h"
 #include "output/text_pieces.h"
 
 namespace glyphmint {
 
-/// The files a run writes for each output font N.
-enum class FontFormat {
-    Game,    ///< the game's set: N.fnt, N_0.png, N_exact.fnt (1/64 px proxy), N_exact_0.png, N.gmnt
-    Text,    ///< standard BMFont text descriptors of the base and the exact set, pages as needed
-    Xml,     ///< the same sets with XML descriptors
-    Binary,  ///< the same sets with version-3 binary descriptors
+/// Which of a font's two sets a writer is given.
+enum class SetRole {
+    Base,   ///< the set at scale 1.0
+    Exact,  ///< the set at the run's scale
 };
 
 /// How the fonts of a run are written.
@@ -41,11 +41,8 @@ struct FontOutput {
 };
 
 /// True when `output`'s page size is within kMinPageSide..kMaxPageWidth x kMaxPageRows
-/// (the game's format takes no page size and always passes).
+/// (a format that takes no page size, as the game's, always passes).
 bool pageSizeSupported(const FontOutput& output);
-
-/// Pages a set of `format` can name (the binary descriptor's page field is one byte).
-int32_t maxPagesOf(FontFormat format);
 
 /// Name of the exact set of the output font `font`: "<font>_exact".
 std::string exactSetName(const std::string& font);
@@ -61,20 +58,27 @@ inline constexpr double kMaxSetScale = 8.0;
 /// draws the glyphs of such pages at half their size.
 std::string scaledSetName(const std::string& font, double scale, std::size_t scaleCount);
 
-/// File name of page `index` of a set of `pageCount` pages: "<set>_<index>.png",
-/// the index zero-padded to the digits of the last index (N_0.png, or N_00.png
-/// .. N_11.png for twelve pages), so that every name has the same length.
-std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount);
+/// File name of page `index` of a set of `pageCount` pages in `format`: "<set>_<index>"
+/// and the format's page ending (.png), the index zero-padded to the digits of the
+/// last index (N_0.png, or N_00.png .. N_11.png for twelve pages), so that every
+/// name has the same length.
+std::string pageFileName(const std::string& set, std::size_t index, std::size_t pageCount, FontFormat format);
 
-/// File name of the descriptor of the set `set`: "<set>.fnt".
-std::string descriptorFileName(const std::string& set);
+/// File name of the descriptor of the set `set` in `format`: "<set>" and the format's descriptor ending (.fnt).
+std::string descriptorFileName(const std::string& set, FontFormat format);
 
-/// File name of the game's metrics file of the output font `font`: "<font>.gmnt".
-std::string gmntFileName(const std::string& font);
+/// File name of the exact-metrics file of the output font `font` in `format`
+/// ("<font>.gmnt" in the game's); empty for a format that has none.
+std::string metricsFileName(const std::string& font, FontFormat format);
+
+/// The files of one of `font`'s sets in `format` with `pages` pages (a one-page
+/// format's sets always have their one): its descriptor and pages in order, and
+/// for the exact set the exact-metrics file of a format that has one.
+std::vector<std::string> setFiles(const std::string& font, FontFormat format, SetRole role, std::size_t pages);
 
 /// Every file the output font `font` has in `format` when its base set has
-/// `basePages` pages and its exact set `exactPages` (the game's sets have one):
-/// descriptors, pages in order, and the game's .gmnt.
+/// `basePages` pages and its exact set `exactPages`: the base set's setFiles,
+/// then the exact set's.
 std::vector<std::string> fontSetFiles(const std::string& font, FontFormat format, std::size_t basePages,
                                       std::size_t exactPages);
 
@@ -85,6 +89,10 @@ bool isFontSetFile(const std::string& file, const std::string& font, FontFormat 
 /// The tabular-digit promise: ten digits of one advance (integer and exact) and
 /// no kerning pair naming a digit; false after logging the first fault.
 bool checkTabularDigits(const std::string& name, const ComposedFont& font);
+
+/// True when every page of `font` has channels that `format` carries; false
+/// after logging the first that has not, for the set called `name`.
+bool checkPagesCarried(const std::string& name, const ComposedFont& font, FontFormat format);
 
 /// The self-checks every written set passes first: glyphs on a page, the baseline
 /// alignment done, and the tabular-digit promise when the font makes it; false
@@ -104,10 +112,10 @@ public:
 
     /// Opens the staged files of the first of `font`.pages (which must stay
     /// unchanged until finishPages) in `files`, as the pages of the set
-    /// `setName`, and queues their bands with `alpha` on `pool`; finishPages
-    /// starts the others as earlier ones end.
-    void start(TaskPool& pool, StagedFiles& files, const std::string& setName, const ComposedFont& font,
-               PageAlpha alpha);
+    /// `setName` in `format`, and queues their bands with `alpha` on `pool`;
+    /// finishPages starts the others as earlier ones end.
+    void start(TaskPool& pool, StagedFiles& files, FontFormat format, const std::string& setName,
+               const ComposedFont& font, PageAlpha alpha);
 
     /// Makes the next start() take each page's PNG bytes from the file
     /// `sources`[page] (read in finishPages) instead of encoding it: the exact
@@ -130,12 +138,6 @@ private:
 /// Waits for the pages of PendingPages::start and writes them in order; false
 /// (logged) when a page could not be encoded or written, or none were started.
 bool finishPages(PendingPages& pages);
-
-/// Which of a font's two sets a writer is given.
-enum class SetRole {
-    Base,   ///< the set at scale 1.0
-    Exact,  ///< the set at the run's scale
-};
 
 /// The files of one format. A writer holds no state of a font: one serves
 /// every font of a run, from several threads at once.
@@ -162,9 +164,28 @@ public:
                             const ComposedFont& exact) const = 0;
 };
 
-/// The writer of `output`'s format; the game's one page is `atlasWidth` wide
-/// (-1: chosen by the packer).
+/// The writer of `output`'s format (its FormatEntry::makeWriter); the game's one
+/// page is `atlasWidth` wide (-1: chosen by the packer).
 std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth = -1);
+
+/// Stages the descriptor of the standard set `name` (of `font`, its pages
+/// described by `options`) as the staged file `fileName` of `files`; false when
+/// it did not reach the file. Throws std::invalid_argument naming a value its
+/// form cannot hold.
+using StandardDescriptorWrite = bool (*)(StagedFiles& files, const std::string& fileName, const std::string& name,
+                                         const ComposedFont& font, const BmfontOptions& options);
+
+/// The writer of the standard sets of `output` in `format` (pages as the format's row
+/// and `output` say, the common checks and warnings), whose descriptors `write` writes:
+/// what a format of standard BMFont pages needs beside its descriptor.
+std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output, FontFormat format,
+                                                 StandardDescriptorWrite write);
+
+/// The writers of the format table's rows, defined beside each format's descriptors.
+std::unique_ptr<SetWriter> makeGameSetWriter(const FontOutput& output, int32_t atlasWidth);
+std::unique_ptr<SetWriter> makeTextSetWriter(const FontOutput& output, int32_t atlasWidth);
+std::unique_ptr<SetWriter> makeXmlSetWriter(const FontOutput& output, int32_t atlasWidth);
+std::unique_ptr<SetWriter> makeBinarySetWriter(const FontOutput& output, int32_t atlasWidth);
 
 /// Writes the staged file `fileName` from the pieces `write` gives its sink, as
 /// StagedFiles::write writes it whole; false (the reason in failedReason())

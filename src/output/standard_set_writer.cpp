@@ -1,5 +1,6 @@
 // Standard BMFont sets: N.fnt (text, XML or binary) with its pages N_0.png ...
 // for the set at scale 1, and N_exact.fnt with N_exact_0.png ... at the run's scale.
+// One writer for the three forms; each form is its descriptor function.
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -11,18 +12,29 @@
 namespace glyphmint {
 namespace {
 
-BmfontFormat bmfontFormat(FontFormat format) {
-    switch (format) {
-        case FontFormat::Xml: return BmfontFormat::Xml;
-        case FontFormat::Binary: return BmfontFormat::Binary;
-        default: return BmfontFormat::Text;
-    }
+bool writeTextDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                         const ComposedFont& font, const BmfontOptions& options) {
+    return writeText(files, fileName,
+                     [&](const TextSink& sink) { return writeBmfontText(name, font, options, sink); });
+}
+
+bool writeXmlDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                        const ComposedFont& font, const BmfontOptions& options) {
+    return writeText(files, fileName, [&](const TextSink& sink) { return writeBmfontXml(name, font, options, sink); });
+}
+
+bool writeBinaryDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                           const ComposedFont& font, const BmfontOptions& options) {
+    const std::vector<uint8_t> descriptor = buildBmfontBinary(name, font, options);
+    return files.write(fileName, descriptor.data(), descriptor.size());
 }
 
 class StandardSetWriter final : public SetWriter {
 public:
-    explicit StandardSetWriter(const FontOutput& output) : output_(output) {
-        options_.format = bmfontFormat(output.format);
+    // The sets of `output` in `format`, whose descriptors `write` writes.
+    StandardSetWriter(const FontOutput& output, FontFormat format, StandardDescriptorWrite write)
+        : output_(output), entry_(formatEntry(format)), write_(write) {
+        output_.format = format;
         options_.alpha = output.alpha;
     }
 
@@ -34,40 +46,30 @@ public:
             plan.width = -1;  // the smallest page the packer finds
             return plan;
         }
-        return severalPagesPlan(output_.pageWidth, output_.pageHeight, maxPagesOf(output_.format));
+        return severalPagesPlan(output_.pageWidth, output_.pageHeight, entry_.maxPages);
     }
 
     bool startSet(TaskPool& pool, StagedFiles& files, SetRole, const std::string& name, const ComposedFont& font,
                   PendingPages& pages) const override {
-        if (!checkFontReady(name, font)) return false;
-        // The text and XML forms are read by engines that hold a character as one
-        // UTF-16 unit; the binary form's readers keep the 32-bit id.
-        const std::size_t beyondBmp = options_.format == BmfontFormat::Binary ? 0 : bmfontCharsBeyondBmp(font);
-        if (beyondBmp > 0) {
-            report(Code::CharsBeyondBmp,
-                    name.c_str(), beyondBmp, options_.format == BmfontFormat::Xml ? "xml" : "text");
-        }
+        if (!checkFontReady(name, font) || !checkPagesCarried(name, font, output_.format)) return false;
+        // Forms read by engines that hold a character as one UTF-16 unit are
+        // warned of the characters they cannot hold.
+        const std::size_t beyondBmp = entry_.charsBeyondBmp ? 0 : bmfontCharsBeyondBmp(font);
+        if (beyondBmp > 0) report(Code::CharsBeyondBmp, name.c_str(), beyondBmp, entry_.name);
+        const std::string fileName = descriptorFileName(name, output_.format);
         bool written = false;
         try {
-            if (options_.format == BmfontFormat::Binary) {
-                const std::vector<uint8_t> descriptor = buildBmfontBinary(name, font, options_);
-                written = files.write(descriptorFileName(name), descriptor.data(), descriptor.size());
-            } else {
-                written = writeText(files, descriptorFileName(name), [&](const TextSink& sink) {
-                    return options_.format == BmfontFormat::Xml ? writeBmfontXml(name, font, options_, sink)
-                                                                : writeBmfontText(name, font, options_, sink);
-                });
-            }
+            written = write_(files, fileName, name, font, options_);
         } catch (const std::invalid_argument& e) {
             report(Code::DescriptorBuildFailed, name.c_str(), e.what());
             return false;
         }
         if (!written) {
             report(Code::DescriptorWriteFailed, name.c_str());
-            report(Code::WriteFailedReason, name.c_str(), descriptorFileName(name).c_str(), files.failedReason().c_str());
+            report(Code::WriteFailedReason, name.c_str(), fileName.c_str(), files.failedReason().c_str());
             return false;
         }
-        pages.start(pool, files, name, font, options_.alpha);
+        pages.start(pool, files, output_.format, name, font, options_.alpha);
         return true;
     }
 
@@ -77,13 +79,28 @@ public:
 
 private:
     FontOutput output_;
+    const FormatEntry& entry_;
+    StandardDescriptorWrite write_;
     BmfontOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output) {
-    return std::make_unique<StandardSetWriter>(output);
+std::unique_ptr<SetWriter> makeStandardSetWriter(const FontOutput& output, FontFormat format,
+                                                 StandardDescriptorWrite write) {
+    return std::make_unique<StandardSetWriter>(output, format, write);
+}
+
+std::unique_ptr<SetWriter> makeTextSetWriter(const FontOutput& output, int32_t) {
+    return makeStandardSetWriter(output, FontFormat::Text, writeTextDescriptor);
+}
+
+std::unique_ptr<SetWriter> makeXmlSetWriter(const FontOutput& output, int32_t) {
+    return makeStandardSetWriter(output, FontFormat::Xml, writeXmlDescriptor);
+}
+
+std::unique_ptr<SetWriter> makeBinarySetWriter(const FontOutput& output, int32_t) {
+    return makeStandardSetWriter(output, FontFormat::Binary, writeBinaryDescriptor);
 }
 
 }  // namespace glyphmint

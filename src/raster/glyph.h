@@ -10,11 +10,25 @@
 
 namespace glyphmint {
 
-/// 8-bit coverage image, row-major, row 0 on top; 0 = no ink, 255 = full ink.
+/// The channels of one pixel of an image or page, one byte each, in this order.
+/// The number of each is its count of bytes a pixel.
+enum class Channels : uint8_t {
+    Grey = 1,       ///< coverage (0 = no ink, 255 = full ink) or a distance field's value
+    GreyAlpha = 2,  ///< grey, then alpha
+    Rgb = 3,        ///< red, green, blue
+    Rgba = 4,       ///< red, green, blue, alpha
+};
+
+/// Bytes of one pixel of `channels`: 1 to 4.
+constexpr int32_t channelCount(Channels channels) { return static_cast<int32_t>(channels); }
+
+/// 8-bit image, row-major, row 0 on top: coverage (one channel) unless `channels` says otherwise.
 struct GlyphImage {
-    int32_t width = 0;            ///< columns
-    int32_t height = 0;           ///< rows
-    ImageBytes pixels;            ///< width * height bytes, index y * width + x
+    int32_t width = 0;                  ///< columns
+    int32_t height = 0;                 ///< rows
+    Channels channels = Channels::Grey;  ///< the bytes of each pixel
+    /// width * height * channelCount(channels) bytes, pixel (x, y)'s first at (y * width + x) * channelCount
+    ImageBytes pixels;
 };
 
 /// One glyph in output-font pixels, y down from the line top.

@@ -58,18 +58,22 @@ GlyphImage crop(const GlyphImage& img, int32_t x0, int32_t y0, int32_t x1, int32
     GlyphImage out;
     out.width = std::max(0, x1 - x0);
     out.height = std::max(0, y1 - y0);
-    out.pixels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
+    out.channels = img.channels;
+    const auto pixel = static_cast<size_t>(channelCount(img.channels));
+    const size_t outRow = static_cast<size_t>(out.width) * pixel;
+    out.pixels.assign(outRow * static_cast<size_t>(out.height), 0);
     if (out.width == 0 || out.height == 0) return out;
     for (int32_t i = 0; i < out.height; ++i) {
-        const uint8_t* src = img.pixels.data() + static_cast<size_t>(y0 + i) * static_cast<size_t>(img.width) + x0;
-        std::memcpy(out.pixels.data() + static_cast<size_t>(i) * static_cast<size_t>(out.width), src,
-                    static_cast<size_t>(out.width));
+        const uint8_t* src = img.pixels.data() +
+                             (static_cast<size_t>(y0 + i) * static_cast<size_t>(img.width) + static_cast<size_t>(x0)) * pixel;
+        std::memcpy(out.pixels.data() + static_cast<size_t>(i) * outRow, src, outRow);
     }
     return out;
 }
 
 void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t x, int32_t y) {
-    if (isEmpty(dst) || isEmpty(src)) return;
+    if (isEmpty(dst) || isEmpty(src) || dst.channels != src.channels) return;
+    const auto pixel = static_cast<size_t>(channelCount(src.channels));
     const int32_t sr = std::max(0, -y);
     const int32_t dr = std::max(0, y);
     const int32_t n = std::min(src.height - sr, dst.height - dr);
@@ -80,9 +84,9 @@ void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t x, int32_t y) 
     if (m <= 0) return;
     for (int32_t r = 0; r < n; ++r) {
         const uint8_t* from =
-            src.pixels.data() + static_cast<size_t>(sr + r) * static_cast<size_t>(src.width) + sc;
-        uint8_t* to = dst.pixels.data() + static_cast<size_t>(dr + r) * static_cast<size_t>(dst.width) + dc;
-        std::memcpy(to, from, static_cast<size_t>(m));
+            src.pixels.data() + (static_cast<size_t>(sr + r) * static_cast<size_t>(src.width) + sc) * pixel;
+        uint8_t* to = dst.pixels.data() + (static_cast<size_t>(dr + r) * static_cast<size_t>(dst.width) + dc) * pixel;
+        std::memcpy(to, from, static_cast<size_t>(m) * pixel);
     }
 }
 

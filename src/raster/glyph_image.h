@@ -8,16 +8,17 @@
 
 namespace glyphmint {
 
-/// Half-open ink box [x0, x1) x [y0, y1) of the non-zero pixels; false when there is none.
+/// Half-open ink box [x0, x1) x [y0, y1) of the non-zero pixels of a one-channel image; false when there is none.
 GLYPHMINT_API bool alphaBbox(const GlyphImage& img, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1);
 
-/// Copy of the rectangle [x0, x1) x [y0, y1), which must lie inside `img`.
+/// Copy of the rectangle [x0, x1) x [y0, y1), which must lie inside `img`, with its channels.
 GLYPHMINT_API GlyphImage crop(const GlyphImage& img, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
-/// Copies `src` with its top-left corner at (x, y) of `dst`, dropping what falls outside.
+/// Copies `src` with its top-left corner at (x, y) of `dst`, dropping what falls outside;
+/// nothing when the two differ in channels.
 GLYPHMINT_API void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t x, int32_t y);
 
-/// Grey-scale dilation with a (2r+1)-square window clamped at the border; same size as `img`.
+/// Grey-scale dilation of a one-channel image with a (2r+1)-square window clamped at the border; same size as `img`.
 GLYPHMINT_API GlyphImage dilateMax(const GlyphImage& img, int32_t radius);
 
 // Internal row helpers shared by the resampler and the glyph canvas path.

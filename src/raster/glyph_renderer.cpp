@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/mapped_memory.h"
+#include "raster/distance_field.h"
 #include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
@@ -121,6 +122,7 @@ struct OutlinePass {
     FT_Render_Mode renderMode = FT_RENDER_MODE_NORMAL;
     CanvasGeometry geometry;
     int64_t maxSide = 0;
+    int64_t emSide = 0;  // 8 ems at k x, without the bound of maxSide
 };
 
 // Flags and canvas of a pass whose render face has been sized.
@@ -128,17 +130,28 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
     pass.ascK = static_cast<int32_t>(pass.render->size->metrics.ascender >> 6);
     // Loaded first and rendered only once its size is known to be sane: the
     // same bitmap as loading with FT_LOAD_RENDER in one call.
-    pass.flags = params.mono != 0 ? (FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO) : FT_LOAD_TARGET_LIGHT;
-    pass.renderMode = params.mono != 0 ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT;
-    if (params.sdfSpread > 0) {
-        // A field is drawn at every size from one atlas: outlines unhinted, and
-        // never an embedded bitmap drawn for one size.
-        pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
-        pass.metricsFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
-        pass.renderMode = FT_RENDER_MODE_SDF;
+    switch (params.mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Pixel:  // strikes are drawn by renderStrike; its outlines as smooth ones
+            pass.flags = FT_LOAD_TARGET_LIGHT;
+            pass.renderMode = FT_RENDER_MODE_LIGHT;
+            break;
+        case RenderMode::Mono:
+            pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO;
+            pass.renderMode = FT_RENDER_MODE_MONO;
+            break;
+        case RenderMode::Sdf:
+            // A field is drawn at every size from one atlas: outlines unhinted, and
+            // never an embedded bitmap drawn for one size.
+            pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+            pass.metricsFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+            pass.renderMode = FT_RENDER_MODE_SDF;
+            break;
     }
     pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
     pass.maxSide = maxCanvasSide(params, pass.k);
+    const double ems = 8.0 * pass.k * params.pixelSize;
+    pass.emSide = ems < 9.0e18 ? static_cast<int64_t>(ems) : INT64_MAX;  // also NaN: no glyph counts as fitting
 }
 
 // Sets the spread of FreeType's distance-field renderers on the library of
@@ -157,7 +170,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
     const FT_Render_Mode renderMode = pass.renderMode;
     const CanvasGeometry& geometry = pass.geometry;
     const int64_t maxSide = pass.maxSide;
-    const int32_t spread = params.sdfSpread;
+    const int32_t spread = params.mode == RenderMode::Sdf ? params.sdfSpread : 0;
     // A field grows the bitmap by the spread on every side.
     const int32_t margin = spread > 0 ? spread : geometry.dilation;
 
@@ -174,13 +187,28 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
         const FT_GlyphSlot slot = pass.render->glyph;
         if (canvasTooLarge(slot, margin, geometry.canvasHeight, maxSide)) {
             ++stats.oversize;
+            stats.pixelSize = params.pixelSize;
+            stats.supersample = k;
+            if (maxSide == kMaxCanvasSide && !canvasTooLarge(slot, margin, geometry.canvasHeight, pass.emSide))
+                ++stats.oversizeAtBound;
             continue;
         }
         if (spread > 0) {
-            // A glyph without contours has no field; FreeType may refuse it.
-            const bool drawn = (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_contours > 0) &&
-                               FT_Render_Glyph(slot, renderMode) == 0 && slot->bitmap.rows != 0 &&
-                               slot->bitmap.width != 0;
+            // The field of an outline is computed from the outline itself; a
+            // glyph that is no outline goes to FreeType's renderers. A glyph
+            // without contours has no field.
+            GlyphImage field;
+            int32_t fieldTop = 0;
+            bool drawn = false;
+            if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+                FieldBox box;
+                drawn = outlineDistanceField(slot->library, slot->outline, spread, field, box);
+                fieldTop = box.top;
+            } else if (FT_Render_Glyph(slot, renderMode) == 0 && slot->bitmap.rows != 0 && slot->bitmap.width != 0) {
+                drawn = true;
+                field = extractAlpha(slot->bitmap);
+                fieldTop = slot->bitmap_top;
+            }
             AdvanceMetrics metrics = integerAdvance(adv, left, params.advanceFromLeftEdge);
             if (!drawn) {
                 storeGlyph(glyphs, cp, left, 0, metrics, blankImage());
@@ -189,7 +217,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
             // The box grows by the spread; the pen advance stays the outline's.
             metrics.xadvance += spread;
             metrics.exactXOffset = left - spread;
-            storeGlyph(glyphs, cp, left - spread, ascK - slot->bitmap_top, metrics, extractAlpha(slot->bitmap));
+            storeGlyph(glyphs, cp, left - spread, ascK - fieldTop, metrics, std::move(field));
             continue;
         }
         if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, renderMode) != 0) continue;
@@ -243,7 +271,7 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         return false;
     if (!setWeight(metrics.face, params.weight)) return false;
     pass.metrics = metrics.face;
-    if (params.sdfSpread > 0 && !setSdfSpread(render.face, params.sdfSpread)) return false;
+    if (params.mode == RenderMode::Sdf && !setSdfSpread(render.face, params.sdfSpread)) return false;
 
     renderOutlineList(pass, params, codepoints.data(), codepoints.size(), glyphs, stats);
     return true;
@@ -512,7 +540,7 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     pass.render = pass.metrics = face->face;
     if (FT_Activate_Size(pass.renderSize) != 0) return false;
     finishPass(params, pass);
-    if (params.sdfSpread > 0 && !setSdfSpread(pass.render, params.sdfSpread)) return false;
+    if (params.mode == RenderMode::Sdf && !setSdfSpread(pass.render, params.sdfSpread)) return false;
     renderOutlineList(pass, params, codepoints, count, glyphs, stats);
     return true;
 }
@@ -539,9 +567,18 @@ constexpr std::size_t kChunkGlyphs = 64;
 
 }  // namespace
 
+void addStats(RenderStats& total, const RenderStats& part) {
+    total.oversize += part.oversize;
+    total.oversizeAtBound += part.oversizeAtBound;
+    if (part.oversize > 0) {
+        total.pixelSize = part.pixelSize;
+        total.supersample = part.supersample;
+    }
+}
+
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
-    if (params.bitmapStrike) return renderStrike(fontData, params, codepoints, glyphs, stats);
+    if (params.mode == RenderMode::Pixel) return renderStrike(fontData, params, codepoints, glyphs, stats);
     return renderOutlines(fontData, params, codepoints, glyphs, stats);
 }
 
@@ -549,7 +586,7 @@ bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams&
     FaceGuard guard;
     if (!guard.open(fontData, params.faceIndex)) return false;
     FT_Face face = guard.face;
-    if (params.bitmapStrike) {
+    if (params.mode == RenderMode::Pixel) {
         const double size = std::clamp(params.pixelSize >= 0 ? params.pixelSize : 0.0, 0.0, 65535.0);
         if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) return false;
         const double s = std::max<int32_t>(1, params.strikeScale);
@@ -605,15 +642,16 @@ void RenderWorkers::closeFaces(const uint8_t* data) {
 
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
                     const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
-                    RenderStats& stats) {
+                    RenderStats& stats, RunObserver* progress) {
     const std::size_t count = codepoints.size();
+    if (progress != nullptr && count > 0) progress->glyphWork(GlyphWork{count, 0});
     // At least one task, so that the set-up is tried even for an empty list.
-    const std::size_t chunks = params.bitmapStrike ? 1 : std::max<std::size_t>(1, (count + kChunkGlyphs - 1) / kChunkGlyphs);
+    const std::size_t chunks = params.mode == RenderMode::Pixel ? 1 : std::max<std::size_t>(1, (count + kChunkGlyphs - 1) / kChunkGlyphs);
     std::vector<GlyphMap> parts(chunks);
     std::vector<RenderStats> partStats(chunks);
     std::unique_ptr<bool[]> ok(new bool[chunks]());
     // The chunks of a large typeface go preferably to workers that have it open.
-    const uintptr_t affinity = params.bitmapStrike || fontData.size() < kAffinityBytes
+    const uintptr_t affinity = params.mode == RenderMode::Pixel || fontData.size() < kAffinityBytes
                                    ? 0
                                    : faceAffinity(fontData.data(), params.faceIndex, params.weight);
     {
@@ -622,8 +660,9 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
         for (std::size_t c = 0; c < chunks; ++c) {
             group.run([&, c, owner] {
                 const ImageOwnerScope images(owner);
-                if (params.bitmapStrike) {
+                if (params.mode == RenderMode::Pixel) {
                     ok[c] = renderStrike(fontData, params, codepoints, parts[c], partStats[c]);
+                    if (progress != nullptr && count > 0) progress->glyphWork(GlyphWork{0, count});
                     return;
                 }
                 const int worker = pool.workerIndex();
@@ -633,6 +672,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const std::lock_guard<std::mutex> lock(slot.mutex);
                 ok[c] = renderOutlineChunk(slot, fontData, params,
                                            codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
+                if (progress != nullptr && n > 0) progress->glyphWork(GlyphWork{0, n});
             }, affinity);
         }
         group.wait();
@@ -640,7 +680,7 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
     for (std::size_t c = 0; c < chunks; ++c) {
         if (!ok[c]) return false;
     }
-    for (const RenderStats& st : partStats) stats.oversize += st.oversize;
+    for (const RenderStats& st : partStats) addStats(stats, st);
     // Chunks in list order: a code point listed twice ends as its last rendering.
     // The glyphs move with their map nodes: images and nodes come from the image
     // slabs, which do not belong to the thread that made them.

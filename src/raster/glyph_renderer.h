@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/run_report.h"
 #include "base/task_pool.h"
 #include "raster/glyph.h"
 #include "fonts/builtin_fonts.h"
@@ -20,7 +21,15 @@ GLYPHMINT_API bool renderGlyphs(const std::vector<uint8_t>& fontData, const Rend
 /// What one rendering call left out on purpose.
 struct RenderStats {
     std::size_t oversize = 0;  ///< glyphs skipped because their canvas would exceed maxCanvasSide (outlines) or maxStrikeSide (strikes)
+    /// Of those, glyphs within 8 ems that are over kMaxCanvasSide alone: the
+    /// size (times the scale) times the supersampling is too large, the font is fine.
+    std::size_t oversizeAtBound = 0;
+    double pixelSize = 0.0;    ///< the render's size in output pixels, when a glyph was skipped
+    int32_t supersample = 0;   ///< the render's supersampling factor, when a glyph was skipped
 };
+
+/// Adds `part` to `total` (counts summed, the size and factor of a part that skipped a glyph kept).
+void addStats(RenderStats& total, const RenderStats& part);
 
 /// renderGlyphs that adds to `stats` what it skipped (internal, not exported).
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
@@ -73,9 +82,11 @@ private:
 
 /// renderGlyphs with the code points split in chunks over the workers of `pool`:
 /// the same glyphs, the same result, the same additions to `stats`. Call it from
-/// a thread that is not a worker of `pool` or from one of its tasks.
+/// a thread that is not a worker of `pool` or from one of its tasks. With a
+/// `progress` observer, the code points are reported as queued, then each
+/// chunk as rendered once it is done (from the worker that rendered it).
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
                     const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
-                    RenderStats& stats);
+                    RenderStats& stats, RunObserver* progress = nullptr);
 
 }  // namespace glyphmint

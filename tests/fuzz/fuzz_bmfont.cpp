@@ -24,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz::check(error.empty(), "no message for a descriptor read");
-    // The game's conventions belong to its text form only.
-    fuzz::check(d->conventions == BmfontConventions::Standard || d->format == BmfontFormat::Text,
-                "the game's form is text");
+    // The game's conventions belong to the game's format only, and every format read is a row of the table.
+    fuzz::check(d->conventions == formatEntry(d->format).conventions, "the conventions are the format's");
+    fuzz::check(d->conventions == BmfontConventions::Standard || d->format == FontFormat::Game,
+                "the game's conventions are the game's format");
     // Every number fits 32 bits, so the tool's sums of a few cannot overflow.
     for (const int64_t v : {d->size, d->lineHeight, d->base, d->scaleW, d->scaleH, d->pageCount, d->declaredChars,
                             d->declaredKernings})
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(k.first <= 0x10FFFF && k.second <= 0x10FFFF, "kerning names code points");
         fuzz::check(fits32(k.amount), "kerning amounts fit 32 bits");
     }
-    if (d->format == BmfontFormat::Binary) {
+    if (formatEntry(d->format).binary) {
         fuzz::check(d->declaredChars == static_cast<int64_t>(d->chars.size()), "binary counts are the records");
     }
     return 0;

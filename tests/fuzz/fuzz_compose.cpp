@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SourceSpec source;
     source.file = "font";
     source.size = 14.0;
-    source.sizeMode = (options & 3) == 3 ? 0 : options & 3;
+    source.render = static_cast<RenderMode>((options & 3) == 3 ? 0 : options & 3);
     source.supersample = (options & 3) == 3 ? 8 : 2;
     source.boldRadius = (options & 4) != 0 ? 0.5 : 0.0;
     source.weight = (options & 8) != 0 ? 700.0 : 0.0;
     spec.latin = source;
-    spec.latin.latinRangeOnly = true;
+    spec.latin.range = kLatinDefaultRange;
     spec.latin.uppercaseOnly = (options & 16) != 0;
     spec.latin.tabularDigits = (options & 16) != 0;
     spec.latin.kerning = (options & 64) != 0;

@@ -50,9 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(s.latin.file != nullptr && s.cjk.file != nullptr, "every source names its entry");
         fuzz::check(s.fallbackCount >= 0 && s.fallbackCount <= 16, "at most 16 further sources");
         fuzz::check(s.latin.sdfSpread == s.cjk.sdfSpread, "one spread per font");
+        for (int32_t i = -2; i < s.fallbackCount; ++i) {
+            const SourceSpec& source = i == -2 ? s.latin : i == -1 ? s.cjk : s.fallbacks[i];
+            CharSelection selection;
+            std::string error;
+            fuzz::check(selection.parse(source.range, source.chars, error), "a selection read parses");
+        }
     }
     // The writer's text reads back to a table that it writes the same way.
-    const std::string written = cli::fontTableToml(table.specs);
+    const std::string written = cli::fontTableToml(table.specs, table.chars);
     cli::FontTable back;
     try {
         back = cli::parseFontTable(written, "back.toml", lookup);
@@ -60,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "%s\n", e.what());
         fuzz::check(false, "a written table reads back");
     }
-    fuzz::check(cli::fontTableToml(back.specs) == written, "a written table reads back to the same values");
+    fuzz::check(cli::fontTableToml(back.specs, back.chars) == written, "a written table reads back to the same values");
+    fuzz::check(back.chars == table.chars, "the run's characters read back as written");
     return 0;
 }

@@ -20,10 +20,7 @@ parsers=(char_list typeface_pack kerning_table compose bmfont font_table)
 declare -A rss_limit=([char_list]=2048 [typeface_pack]=2048 [kerning_table]=2048 [compose]=512 [bmfont]=2048 [font_table]=2048)
 declare -A max_len=([char_list]=4096 [typeface_pack]=4096 [kerning_table]=4096 [compose]=16384 [bmfont]=8192 [font_table]=16384)
 
-cmake -S "$root" -B "$build_dir" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DGLYPHMINT_FUZZ=ON -DGLYPHMINT_SANITIZE=ON -DGLYPHMINT_BENCH=OFF >/dev/null
+(cd "$root" && cmake --preset fuzz -B "$build_dir" >/dev/null)
 targets=()
 for p in "${parsers[@]}"; do targets+=("fuzz_$p"); done
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"

@@ -22,9 +22,6 @@ import org.vantric.orlamund.glyphmint.GlyphmintNatives;
  * Exits non-zero at the first failed check.
  */
 public final class GlyphmintErrorPathsTest {
-    private static final String FS_ERROR =
-        "filesystem error: path is not valid Unicode: Invalid or incomplete multibyte or wide character";
-
     private static Path root;
     private static int counter = 0;
     private static int checks = 0;
@@ -197,45 +194,58 @@ public final class GlyphmintErrorPathsTest {
     }
 
     private static void unconvertiblePaths() throws IOException {
-        // A lone surrogate survives the string conversion and fails where the
-        // path is converted for the file system: result 2, logged as a native
-        // error. (Java's own Path refuses such names, so they are built as text.)
+        // A path no file can have (an unpaired surrogate, an embedded NUL) is
+        // bad input: result 1 with the line naming the argument, the path shown
+        // with U+FFFD for the surrogate and cut at the NUL. Nothing is created.
+        // (Java's own Path refuses such names, so they are built as text.)
+        final String surrogate = "[error] %s 含不成对的 UTF-16 代理项，不是有效路径: %s";
+        final String nul = "[error] %s 含 NUL 字符，不是有效路径: %s";
         expectRun("lone surrogate in the character list path", emptyPack.toString(),
-                  root + "/chars\uD800.txt", "", 1.0, 2, lines("[error] native 异常: " + FS_ERROR));
+                  root + "/chars\uD800.txt", "", 1.0, 1,
+                  lines(String.format(surrogate, "charsPath", root + "/chars\uFFFD.txt")));
         expectRun("lone surrogate in the pack path", root + "/pack\uDC00.data", goodChars.toString(),
-                  "", 1.0, 2, lines("[error] native 异常: " + FS_ERROR));
+                  "", 1.0, 1, lines(String.format(surrogate, "packPath", root + "/pack\uFFFD.data")));
+        // A pack path ending in NUL would name the pack without it.
+        expectRun("NUL at the end of the pack path", emptyPack + "\0", goodChars.toString(), "", 1.0, 1,
+                  lines(String.format(nul, "packPath", emptyPack)));
+        expectRun("NUL inside the character list path", emptyPack.toString(), goodChars + "\0.bak", "", 1.0, 1,
+                  lines(String.format(nul, "charsPath", goodChars)));
 
-        // All checks pass (an empty pack loads), then the output directory fails to convert.
-        final Path parent = root.resolve("outparent-" + (counter++));
-        Files.createDirectories(parent);
-        final Path log = root.resolve("log-" + (counter++) + ".txt");
-        final int r = GlyphmintNatives.nativeGenerate(emptyPack.toString(), goodChars.toString(),
-                                                      parent + "/out\uDBFF", "", 1.0, log.toString());
-        checkEquals(2, r, "lone surrogate in the output directory: result");
-        checkLines(log, lines("[error] native 异常: " + FS_ERROR), "lone surrogate in the output directory");
-        try (Stream<Path> s = Files.list(parent)) {
-            checkEquals(0L, s.count(), "lone surrogate in the output directory: nothing created");
+        // Every other input is good (an empty pack loads): the output directory is refused.
+        for (final String[] c : new String[][] {{"out\uDBFF", "out\uFFFD", surrogate}, {"o11\0/evil", "o11", nul}}) {
+            final Path parent = root.resolve("outparent-" + (counter++));
+            Files.createDirectories(parent);
+            final Path log = root.resolve("log-" + (counter++) + ".txt");
+            final int r = GlyphmintNatives.nativeGenerate(emptyPack.toString(), goodChars.toString(),
+                                                          parent + "/" + c[0], "", 1.0, log.toString());
+            checkEquals(1, r, "bad output directory " + c[1] + ": result");
+            checkLines(log, lines(String.format(c[2], "outputDir", parent + "/" + c[1])),
+                       "bad output directory " + c[1]);
+            try (Stream<Path> s = Files.list(parent)) {
+                checkEquals(0L, s.count(), "bad output directory " + c[1] + ": nothing created");
+            }
         }
 
-        // A lone surrogate in the log path: setLogFile stores the path and then
-        // fails to convert it, so the native error line cannot be written
-        // anywhere. The previous log stays as it was, no file appears, and the
-        // next run with a good path logs normally again.
+        // A bad log path: the line goes to standard error, the previous log
+        // stays as it was, no file appears, and the next run with a good path
+        // logs normally again.
         final Path before = root.resolve("log-before.txt");
         expectRunWithLog("run before the bad log path", "", goodChars.toString(), "", 0.5, 1, before,
                          lines("[error] screenScale 超出支持范围 [1.0, 3.0]: 0.5"));
-        final Path badDir = root.resolve("badlog-" + (counter++));
-        Files.createDirectories(badDir);
-        final Path out = root.resolve("out-" + (counter++));
-        final int bad = GlyphmintNatives.nativeGenerate(emptyPack.toString(), goodChars.toString(), out.toString(), "",
-                                                        1.0, badDir + "/run\uD800.log");
-        checkEquals(2, bad, "lone surrogate in the log path: result");
-        checkLines(before, lines("[error] screenScale 超出支持范围 [1.0, 3.0]: 0.5"),
-                   "lone surrogate in the log path: previous log unchanged");
-        try (Stream<Path> s = Files.list(badDir)) {
-            checkEquals(0L, s.count(), "lone surrogate in the log path: no log file created");
+        for (final String bad : new String[] {"/run\uD800.log", "/run.log\0x"}) {
+            final Path badDir = root.resolve("badlog-" + (counter++));
+            Files.createDirectories(badDir);
+            final Path out = root.resolve("out-" + (counter++));
+            final int r = GlyphmintNatives.nativeGenerate(emptyPack.toString(), goodChars.toString(), out.toString(),
+                                                          "", 1.0, badDir + bad);
+            checkEquals(1, r, "bad log path: result");
+            checkLines(before, lines("[error] screenScale 超出支持范围 [1.0, 3.0]: 0.5"),
+                       "bad log path: previous log unchanged");
+            try (Stream<Path> s = Files.list(badDir)) {
+                checkEquals(0L, s.count(), "bad log path: no log file created");
+            }
+            check(!Files.exists(out), "bad log path: output directory not created");
         }
-        check(!Files.exists(out), "lone surrogate in the log path: output directory not created");
         expectRun("run after the bad log path", "", goodChars.toString(), "", 3.5, 1,
                   lines("[error] screenScale 超出支持范围 [1.0, 3.0]: 3.5"));
     }

@@ -389,6 +389,47 @@ public final class GlyphmintFullRunTest {
         }
     }
 
+    // Four runs at once into one directory, each with a log of its own: every
+    // log holds its whole run (the start, a line per font, the end), none of
+    // another run's lines, however the runs overlap.
+    static void fourThreadsFourLogs(String pack, String chars, Path dir) throws Exception {
+        String[] filters = {"victor10", "victor14", "orbitron20aa", ""};
+        double[] scales = {1.0, 1.5, 2.0, 1.25};
+        Path out = dir.resolve("four");
+        deleteTree(out);
+        int[] results = new int[4];
+        Thread[] threads = new Thread[4];
+        Path[] logs = new Path[4];
+        for (int t = 0; t < 4; t++) {
+            final int i = t;
+            logs[t] = dir.resolve("four-" + t + ".log");
+            threads[t] = new Thread(() -> results[i] = GlyphmintNatives.nativeGenerate(
+                pack, chars, out.toString(), filters[i], scales[i], logs[i].toString()));
+        }
+        for (Thread t : threads) t.start();
+        for (Thread t : threads) t.join();
+        for (int t = 0; t < 4; t++) {
+            check(results[t] == 0, "four runs: run " + t + " returned " + results[t]);
+            List<String> lines = Files.readAllLines(logs[t], StandardCharsets.UTF_8);
+            int fonts = filters[t].isEmpty() ? NAMES.length : 1;
+            String start = String.format(java.util.Locale.ROOT, "[info] 生成 %d 套字体, scale=%.2f, chars=", fonts, scales[t]);
+            check(!lines.isEmpty() && lines.get(0).startsWith(start),
+                  "four runs: log " + t + " does not start with its run: " + lines);
+            check(lines.get(lines.size() - 1).startsWith("[info] 全部完成: 成功, "),
+                  "four runs: log " + t + " does not end with its run: " + lines);
+            long done = lines.stream().filter(l -> l.startsWith("[done] ")).count();
+            check(done == fonts, "four runs: log " + t + " has " + done + " [done] lines, " + fonts + " expected");
+            long starts = lines.stream().filter(l -> l.startsWith("[info] 生成 ")).count();
+            check(starts == 1, "four runs: log " + t + " holds the lines of " + starts + " runs");
+            if (!filters[t].isEmpty()) {
+                for (String l : lines) {
+                    check(!l.startsWith("[done] ") || l.startsWith("[done] " + filters[t] + " "),
+                          "four runs: log " + t + " holds another run's font: " + l);
+                }
+            }
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length != 5)
             throw new IllegalArgumentException("usage: <so> <pack> <chars> <scratch dir> <Japanese face>");
@@ -399,6 +440,7 @@ public final class GlyphmintFullRunTest {
         fullRun(args[1], args[2], dir, 2.0);
         twoThreadsIntoOneDirectory(args[1], args[2], dir);
         missingLatinFont(args[1], args[2], dir);
+        fourThreadsFourLogs(args[1], args[2], dir);
         japaneseCjkFaces(args[1], args[4], dir);
         System.out.println("full runs: 5 passed, 0 failed");
     }

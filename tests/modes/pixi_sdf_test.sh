@@ -2,7 +2,7 @@
 # A distance-field font drawn by PixiJS 8 (WebGL, in headless Chromium) at half,
 # once and four times its size matches FreeType's direct rendering of the same
 # mixed Latin/CJK line at those sizes (sdf_reference): the inked pixels of the
-# two drawings overlap with an intersection-over-union of at least 0.9.
+# two drawings overlap with an intersection-over-union of at least 0.95.
 # Usage: pixi_sdf_test.sh GLYPHMINT SDF_REFERENCE NODE_MODULES LATIN.ttf CJK.ttf SCRATCH
 set -euo pipefail
 gm=$1 reference=$2 modules=$3 latin=$4 cjk=$5 scratch=$6
@@ -96,6 +96,6 @@ for f in ("0.5", "1", "4"):
                for dy in range(-2, 3) for dx in range(-2, 3))
     print(f"factor {f}: {len(pixi)} inked pixels drawn by PixiJS, {len(ref)} by FreeType, IoU {best:.3f}")
     worst = min(worst, best)
-if worst < 0.9: sys.exit(f"FAIL: IoU {worst:.3f} below 0.9")
+if worst < 0.95: sys.exit(f"FAIL: IoU {worst:.3f} below 0.95")
 PY
 echo "ok: PixiJS draws the distance field at 0.5x, 1x and 4x as FreeType draws the outlines"

@@ -1,7 +1,8 @@
 // The render modes end to end through the command-line tool, on real Debian
 // fonts, checked against FreeType's own rendering of the same glyphs: pixel
 // fonts are their strikes' pixels enlarged by whole pixels, monochrome fonts
-// FreeType's 1-bit outlines, distance fields FreeType's own fields.
+// FreeType's 1-bit outlines, distance fields within two levels of FreeType's
+// own fields nearly everywhere.
 
 #include <gtest/gtest.h>
 
@@ -342,9 +343,11 @@ TEST(MonoFonts, FreeTypesOneBitOutlinesAtTheSizeRoundedUp) {
     EXPECT_GE(compared, 10u);
 }
 
-// --- Distance fields: FreeType's own field, boxes grown by the spread, the pen unchanged.
+// --- Distance fields: the outline's distances in FreeType's boxes (grown by the
+// spread), the values FreeType's own field renderer gives but where it errs,
+// the pen unchanged.
 
-TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
+TEST(DistanceFields, TheOutlinesFieldsInFreeTypesBoxesWithTheOutlinesMetrics) {
     test::TempDir dir("render-modes");
     const double scale = 2.0;
     const int spread = 8;  // 4 at scale 1
@@ -362,7 +365,7 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     EXPECT_EQ(plain.find("distanceField"), std::string::npos);
 
     cli::LoadedFont field = readSet(dir, "sdf", scale);
-    EXPECT_EQ(cli::renderModeLabel(field), "distance field (sdf, range 16 px)");
+    EXPECT_EQ(cli::renderModeLabel(field), "distance field (sdf, distanceRange 16)");
     EXPECT_EQ(cli::renderModeLabel(readSet(dir, "smooth", scale)), "coverage (smooth)");
     // The loader gives the coverage the field draws at 1x; compare the field itself.
     ASSERT_EQ(field.coverage.size(), 1u);
@@ -383,7 +386,8 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
     }
     ASSERT_EQ(FT_Set_Char_Size(latin.face, 0, 30 * 64, 72, 72), 0);
     ASSERT_EQ(FT_Set_Char_Size(cjk.face, 0, 32 * 64, 72, 72), 0);
-    size_t fields = 0;
+    size_t fields = 0, pixels = 0, near = 0;
+    std::map<bool, int64_t> baseline;  // per source: yoffset + the field's top above the baseline
     for (const cli::FntChar& ch : field.fnt.chars) {
         SCOPED_TRACE(ch.id);
         const cli::FntChar& c = smoothChars.at(ch.id);
@@ -393,11 +397,27 @@ TEST(DistanceFields, FreeTypesFieldsWithTheOutlinesMetrics) {
         ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, ch.id), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
         ASSERT_EQ(FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF), 0);
         const Padding pad = paddingOf(dir / "sdf" / scaledSet(scale));
-        EXPECT_EQ(box(field, ch, pad), fromFreeType(face->glyph->bitmap));
+        const Bitmap ours = box(field, ch, pad), theirs = fromFreeType(face->glyph->bitmap);
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_EQ(ours[0].size(), theirs[0].size());
         EXPECT_EQ(ch.xoffset + pad[3], face->glyph->bitmap_left);
+        // Every field of a source stands on one baseline.
+        const int64_t base = ch.yoffset + pad[0] + face->glyph->bitmap_top;
+        EXPECT_EQ(baseline.emplace(ch.id < 0x3000, base).first->second, base);
+        for (size_t y = 0; y < ours.size(); ++y) {
+            for (size_t x = 0; x < ours[y].size(); ++x) {
+                ++pixels;
+                near += std::abs(int(ours[y][x]) - int(theirs[y][x])) <= 2;
+            }
+        }
         ++fields;
     }
     EXPECT_GE(fields, 25u);
+    // FreeType's field errs in places (a pixel between the stems of a "u" a
+    // third of the spread off; levels shared out near the edge): nearly all
+    // pixels are within two levels of it.
+    RecordProperty("within_two_levels", std::to_string(double(near) / double(pixels)));
+    EXPECT_GE(static_cast<double>(near), 0.995 * static_cast<double>(pixels));
 }
 
 // --- Previews of each mode.
@@ -515,7 +535,7 @@ const ModeCase kModeCases[] = {
     {"pixel", GLYPHMINT_UMING, GLYPHMINT_UMING, "size = 12\nrender = \"pixel\"", "size = 12\nrender = \"pixel\"",
      false, true, "one-bit coverage (mono or pixel)"},
     {"sdf", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"sdf\"", "size = 16\nrender = \"sdf\"", true,
-     false, "distance field (sdf, range 8 px)"},
+     false, "distance field (sdf), distanceRange 8 in m.fnt"},
 };
 
 TEST(Previews, EachModeDrawnAsItsReaderDrawsIt) {
@@ -552,26 +572,39 @@ TEST(Previews, EachModeDrawnAsItsReaderDrawsIt) {
     }
 }
 
-// The report names each font's render mode, from its exact set or, without one, its base set.
+// The report names each set's render mode; a field's range as each set's descriptor gives it
+// (twice the range in the set at scale 2), with and without that set beside the one at 1.
 TEST(Report, NamesTheRenderModeOfEachFont) {
+    const auto rowsOf = [](const std::string& html, const std::string& label) {
+        const std::string row = "<tr><th>render</th><td colspan=\"7\">" + label + "</td></tr>";
+        std::size_t n = 0;
+        for (std::size_t at = html.find(row); at != std::string::npos; at = html.find(row, at + 1)) ++n;
+        return n;
+    };
     for (const ModeCase& c : kModeCases) {
-        for (const bool exact : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (exact ? "" : ", no exact set"));
+        for (const bool scaled : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (scaled ? "" : ", no set at scale 2"));
             test::TempDir dir("render-modes");
             const ToolRun r = generate(dir, "out", c.latin, c.cjk, c.latinLines, c.cjkLines, "text", 2.0);
             ASSERT_EQ(r.status, 0) << r.err;
-            if (!exact) {
+            if (!scaled) {
                 std::filesystem::remove(dir / "out" / scaledSet(2.0));
                 std::filesystem::remove(dir / "out" / scaledSet(2.0, "_0.png"));
             }
             const std::string cmd = std::string("'") + GLYPHMINT_TOOL + "' report '" + (dir / "out").string() + "' -o '" +
                                     (dir / "r.html").string() + "' > /dev/null";
             ASSERT_EQ(std::system(cmd.c_str()), 0);
-            // The exact set of a field at scale 2 has twice the range.
-            std::string label = c.label;
-            if (exact && label.find("range 8") != std::string::npos) label.replace(label.find("range 8"), 7, "range 16");
-            EXPECT_NE(test::readText(dir / "r.html").find("<tr><th>render</th><td colspan=\"7\">" + label + "</td></tr>"),
-                      std::string::npos);
+            const std::string html = test::readText(dir / "r.html");
+            std::string label2x = c.label;
+            const std::string field = "distanceRange 8 in m.fnt";
+            if (const std::size_t at = label2x.find(field); at != std::string::npos)
+                label2x.replace(at, field.size(), "distanceRange 16 in " + scaledSet(2.0));
+            if (label2x == c.label) {
+                EXPECT_EQ(rowsOf(html, c.label), scaled ? 2u : 1u);
+            } else {
+                EXPECT_EQ(rowsOf(html, c.label), 1u);
+                EXPECT_EQ(rowsOf(html, label2x), scaled ? 1u : 0u);
+            }
         }
     }
 }

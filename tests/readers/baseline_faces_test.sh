@@ -51,7 +51,7 @@ typefaces=(--typeface "sans.ttf=$sans" --typeface "latin.ttf=$latin" --typeface 
            --typeface "symbola.ttf=$symbola")
 status=0
 "$gm" generate --fonts "$scratch/fonts.toml" "${typefaces[@]}" --chars "$scratch/chars.txt" \
-  --out "$scratch/out" --format text --scale 1,1.5 --log "$scratch/run.log" > "$scratch/summary.txt" 2> "$scratch/err.txt" ||
+  --out "$scratch/out" --format text --scale 1,1.5 --game-log "$scratch/run.log" > "$scratch/summary.txt" 2> "$scratch/err.txt" ||
   status=$?
 [ "$status" -eq 0 ] || fail "generate gave $status: $(cat "$scratch/err.txt")"
 grep -q '^\[error\]' "$scratch/run.log" && fail "errors: $(cat "$scratch/run.log")"
@@ -206,7 +206,7 @@ echo "ok: \"H\" and an ideograph on base within one pixel in $count checks of th
 # 3. A source with no alignment glyph: its baseline, and a warning naming it.
 printf '[[font]]\nname = "plain"\nsize = 20\n[font.latin]\nfile = "sans.ttf"\nsize = 18\nalign_glyphs = "\xe4\xb8\xad"\n[font.cjk]\nfile = "ipa.ttf"\nsize = 20\n' > "$scratch/plain.toml"
 "$gm" generate --fonts "$scratch/plain.toml" "${typefaces[@]}" --chars "$scratch/chars.txt" \
-  --out "$scratch/plain" --format text --log "$scratch/plain.log" 2> "$scratch/plain.err" >/dev/null ||
+  --out "$scratch/plain" --format text --game-log "$scratch/plain.log" 2> "$scratch/plain.err" >/dev/null ||
   fail "plain: $(cat "$scratch/plain.err")"
 grep -qxF '[warning] plain: 源 sans.ttf 没有可用的对齐字形，按字体基线对齐' "$scratch/plain.log" ||
   fail "no warning naming the source in the log: $(cat "$scratch/plain.log")"
@@ -232,7 +232,7 @@ printf '[[font]]\nname = "huge"\nsize = 900\n[font.latin]\nfile = "sans.ttf"\nsi
 python3 -c 'print("".join(chr(c) for c in range(0x4E00, 0x4E00 + 120)))' > "$scratch/many.txt"
 status=0
 "$gm" generate --fonts "$scratch/huge.toml" "${typefaces[@]}" --chars "$scratch/many.txt" \
-  --out "$scratch/huge" --format text --page-size one --log "$scratch/huge.log" 2> "$scratch/huge.err" >/dev/null ||
+  --out "$scratch/huge" --format text --page-size one --game-log "$scratch/huge.log" 2> "$scratch/huge.err" >/dev/null ||
   status=$?
 [ "$status" -eq 1 ] || fail "a font beyond one page gave $status"
 need=$(grep -oE '^\[error\] huge: 字形放不进一页（最大 4096x8192），一页至少需要 4096x[0-9]+$' "$scratch/huge.log" |

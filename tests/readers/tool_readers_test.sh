@@ -7,6 +7,7 @@
 # Usage: tool_readers_test.sh GLYPHMINT LATIN.ttf CJK.ttf SCRATCH
 set -euo pipefail
 gm=$1 latin=$2 cjk=$3 scratch=$4
+here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -85,12 +86,57 @@ for format in text xml binary game; do
   "$gm" report "$format" --chars chars.txt -o "$format.html" > /dev/null || fail "report $format"
   grep -q '<h2>body</h2>' "$format.html" || fail "report $format: no section for body"
   atlases=$(grep -o 'class="atlas"' "$format.html" | wc -l)
-  # The pages and a line per set: a standard set alone at --scale 1, the game's pair.
-  want=4 lines=1; [ "$format" = game ] && want=1 lines=2
+  # Every page of every set and a line per set: a standard set alone at --scale 1 (4 pages), the game's pair.
+  want=$(ls "$format" | grep -c '\.png$')
+  pages=4 lines=1; [ "$format" = game ] && pages=2 lines=2
+  [ "$want" -eq "$pages" ] || fail "report $format: $want pages written, expected $pages: $(ls "$format")"
   [ "$atlases" -eq "$want" ] || fail "report $format: $atlases atlas pages, expected $want"
   grep -q "id=\"loaded\">$((want + lines)) images<" "$format.html" || fail "report $format: image count"
+  # Its images decoded apart from the tool: strict base64, and each atlas thumbnail its page reduced.
+  /usr/bin/python3 "$here/report_images.py" "$format.html" "$format" > /dev/null || fail "report $format: images"
 done
-echo "ok: report of the TOML-named font in text, XML, binary and the game's form"
+# The summary's rows-used figure is the lowest row the exact set's boxes reach on its
+# page (the proxy's metrics over their metric scale), fresh and from the reuse record.
+rows_on_disk() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import re, struct, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+width = struct.unpack(">I", open(sys.argv[2], "rb").read()[16:20])[0]
+scale_w = int(re.search(r"\bscaleW=(\d+)", text).group(1))
+rows = max(int(y) + int(h) for y, h in re.findall(r"^char .*?\by=(-?\d+) .*?\bheight=(\d+)", text, re.M))
+print(rows // (scale_w // width))
+PY
+}
+for run in fresh kept; do
+  "$gm" generate "${typefaces[@]}" --fonts fonts.toml --chars chars.txt --format game --scale 2 --out game2 > /dev/null 2> summary.txt \
+    || fail "generate --scale 2 ($run) returned $?"
+  rows=$(rows_on_disk game2/body_exact.fnt game2/body_exact_0.png)
+  base_rows=$(rows_on_disk game2/body.fnt game2/body_0.png)
+  [ "$rows" != "$base_rows" ] || fail "the exact and base sets use the same rows ($rows): no difference to see"
+  grep -qE "^body .* $rows/8192 \($((rows * 100 / 8192))%\) " summary.txt \
+    || fail "summary ($run): not $rows rows: $(cat summary.txt)"
+done
+echo "ok: the summary's rows used ($rows) are the exact set's on disk, fresh and kept"
+
+# Pages wider than a thumbnail: each thumbnail pixel the mean of a block of the page.
+"$gm" generate "${typefaces[@]}" --fonts fonts.toml --chars chars.txt --format text --page-size 1400x40 \
+  --scale 1 --out wide -q || fail "generate --page-size 1400x40 returned $?"
+"$gm" report wide -o wide.html > /dev/null || fail "report wide"
+out=$(/usr/bin/python3 "$here/report_images.py" wide.html wide) || fail "report wide: images"
+grep -q "reduced [2-9]x" <<<"$out" || fail "report wide: no page wider than its thumbnail: $out"
+# Preview lines of growing text give images of every length modulo 3, so that each
+# kind of base64 ending (none, "==", "=") is met.
+seen=""
+for n in $(seq 1 24); do
+  text=$(printf 'AV舰%.0s' $(seq 1 "$n"))
+  "$gm" report game --text "$text" -o lengths.html > /dev/null || fail "report --text $text"
+  out=$(/usr/bin/python3 "$here/report_images.py" lengths.html game) || fail "report --text $text: images"
+  seen=$(sed -n 's/.*byte counts mod 3: \([0-9,]*\)).*/\1/p' <<<"$out" | tr ',' '\n' | cat - <(tr ',' '\n' <<<"$seen") |
+         sed '/^$/d' | sort -u | paste -sd, -)
+  [ "$seen" = "0,1,2" ] && break
+done
+[ "$seen" = "0,1,2" ] || fail "reports of 24 texts gave images whose byte counts mod 3 are only $seen"
+echo "ok: report of the TOML-named font in text, XML, binary and the game's form; its images decode as their pages"
 
 # Pages and descriptors that are not regular files fail at once, naming the file.
 mkfifo fifo.png fifo.fnt

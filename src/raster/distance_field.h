@@ -1,0 +1,86 @@
+#pragma once
+
+// Signed distance fields computed from a glyph's outline: the outline is
+// flattened to straight pieces, each piece marks the distance of the pixel
+// centres within the spread around it (a narrow band), and the sign comes from
+// the outline's fill rule at each pixel centre. Internal: nothing here is exported.
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "raster/glyph.h"
+
+namespace glyphmint {
+
+/// One straight piece of a closed contour, in field pixels: x right, y down
+/// from the field's top-left corner.
+struct FieldSegment {
+    float x0 = 0, y0 = 0;  ///< start
+    float x1 = 0, y1 = 0;  ///< end
+};
+
+/// Largest distance from a curve to its flattened pieces, field pixels.
+inline constexpr float kFlattenTolerance = 1.0f / 64.0f;
+
+/// Field value of the signed distance `d` (pixels, positive inside) at `spread`:
+/// 128 + 128 d / spread rounded toward 128, held to 0..255 (as FreeType's
+/// fields count), so that 128 is the edge: the centres inside and those less
+/// than a level outside it.
+uint8_t fieldValue(float d, int32_t spread);
+
+/// Most pieces of one outline whose meetings are looked for (see segmentDistanceField):
+/// the most complex CJK glyphs of AR PL UMing flatten to about 3,500 at 512 px.
+inline constexpr std::size_t kMaxMeetingSegments = 8192;
+
+/// Field of the closed contours `segments` on a `width` x `height` grid: at each
+/// pixel centre (x + 0.5, y + 0.5) the fieldValue of its Euclidean distance to
+/// the nearest piece of the filled area's boundary, positive where the centre
+/// is filled (non-zero winding, or with `evenOdd` an odd number of crossings).
+/// Where contours cross, touch, run along or lie inside one another, the parts
+/// of pieces inside the filled area (or between two filled parts) are no
+/// boundary and are left out; an outline of more than kMaxMeetingSegments
+/// pieces is taken as it is. `out` holds width * height bytes, rows top-down.
+void segmentDistanceField(const std::vector<FieldSegment>& segments, bool evenOdd, int32_t width, int32_t height,
+                          int32_t spread, uint8_t* out);
+
+/// Pixel box of a field: the outline's control box rounded out to whole
+/// pixels, grown by the spread on every side.
+struct FieldBox {
+    int32_t left = 0;    ///< pixels from the origin to the box's left edge (x right)
+    int32_t top = 0;     ///< pixels from the baseline to the box's top edge (y up)
+    int32_t width = 0;   ///< columns
+    int32_t height = 0;  ///< rows
+};
+
+/// Box of the field of `outline` (26.6, y up) at `spread`; false when the
+/// outline has no contours or its rounded box is empty (no field is drawn).
+bool outlineFieldBox(const FT_Outline& outline, int32_t spread, FieldBox& box);
+
+/// `outline` (26.6, y up) flattened into field pixels of `box`, appended to `out`.
+void flattenOutline(const FT_Outline& outline, const FieldBox& box, std::vector<FieldSegment>& out);
+
+/// Brings the field pixels to the coverage's side of the edge where the two
+/// differ, so that the field drawn at its own size inks what the coverage
+/// inks: a pixel the coverage inks (128 and above) gets at least 128; one it
+/// leaves out gets 127 unless it is a one-pixel-thin part of the field (the
+/// pixels on both sides of it, across or down, are outside or beyond the
+/// border), which stays. Both images are `width` x `height` bytes, rows top-down.
+void matchCoverage(const uint8_t* coverage, int32_t width, int32_t height, uint8_t* field);
+
+/// FreeType's coverage of `outline` (26.6, y up) on the pixels of `box`: width *
+/// height bytes into `out`, rows top-down; false when FreeType cannot draw it.
+bool outlineCoverage(FT_Library library, const FT_Outline& outline, const FieldBox& box, uint8_t* out);
+
+/// Distance field of `outline` (26.6, y up) at `spread` output pixels: the
+/// image of its outlineFieldBox, with `box` set, the distances of
+/// segmentDistanceField brought to the coverage's side of the edge where the
+/// two differ (matchCoverage); false when no field is drawn (see outlineFieldBox).
+bool outlineDistanceField(FT_Library library, const FT_Outline& outline, int32_t spread, GlyphImage& image,
+                          FieldBox& box);
+
+}  // namespace glyphmint

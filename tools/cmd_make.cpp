@@ -1,0 +1,204 @@
+// glyphmint make: one font from typeface files, without a table: the table
+// it stands for is built here and generated the way generate --fonts does.
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "font_file.h"
+#include "font_table.h"
+#include "fonts/builtin_fonts.h"
+#include "input/char_presets.h"
+#include "input/typeface_pack.h"
+
+namespace glyphmint::cli {
+namespace {
+
+struct MakeOptions {
+    std::vector<std::string> fonts;
+    int32_t size = 0;
+    std::string chars = "ascii";
+    std::string format = "text";
+    std::string scale = "1";
+    std::string out;
+    bool printToml = false;
+    bool quiet = false;
+    bool noReuse = false;
+};
+
+MakeOptions g_make;
+
+// Alignment glyphs of both sources when one typeface is the only source: the
+// same list for both, so that its two halves are not shifted against each other.
+constexpr const char* kOneFaceAlignGlyphs = "HEILTFNKMZ舰国國日田工王エロコ고그";
+
+// One typeface file of the command line: its entry name, the file and the face.
+struct Typeface {
+    std::string entry;
+    std::string file;  ///< as given, "#INDEX" included
+    int32_t face = 0;
+    bool outlines = true;  ///< false: a bitmap font, drawn from its strikes
+};
+
+// "FILE" or "FILE#INDEX" (when FILE#INDEX names no file) with its entry name,
+// the file's own name, made unique among the entries before it.
+Typeface typefaceOf(const std::string& given, const std::vector<Typeface>& before) {
+    Typeface t{{}, given, 0};
+    std::string path = given;
+    std::error_code ec;
+    const size_t hash = given.rfind('#');
+    if (hash != std::string::npos && !std::filesystem::exists(given, ec)) {
+        const std::string digits = given.substr(hash + 1);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), t.face);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || t.face < 0 ||
+            t.face > 65535) {
+            throw UsageError("FONT " + given + ": expected a face number 0..65535 after #, e.g. " +
+                             given.substr(0, hash) + "#1");
+        }
+        path = given.substr(0, hash);
+    }
+    requireReadableFile(path, kMaxTypefaceBytes);
+    for (const Typeface& b : before) {
+        if (b.file == given) return b;
+    }
+    t.outlines = FT_IS_SCALABLE(FontFile(readFile(path, kMaxTypefaceBytes), path).face());
+    std::string name = std::filesystem::path(path).filename().string();
+    for (char& c : name) {
+        if (c == '=') c = '_';
+    }
+    const std::string stem = fileStem(name);
+    const std::string ending = name.substr(stem.size());
+    std::string entry = name;
+    for (int n = 2;; ++n) {
+        bool taken = false;
+        for (const Typeface& b : before) taken = taken || b.entry == entry;
+        if (!taken) break;
+        entry = stem + "-" + std::to_string(n) + ending;
+    }
+    t.entry = entry;
+    return t;
+}
+
+SourceSpec sourceOf(FontTable& table, const Typeface& t, double size) {
+    SourceSpec s;
+    s.file = table.keep(t.entry);
+    s.faceIndex = t.face;
+    s.size = size;
+    s.supersample = 4;
+    // A bitmap font is drawn from its strike at the size (render = "pixel").
+    if (!t.outlines) s.render = RenderMode::Pixel;
+    return s;
+}
+
+// A word of a shell command line, quoted when it needs to be.
+std::string shellWord(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./=:,+-@#") ==
+                             std::string::npos)
+        return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+int runMake() {
+    const std::filesystem::path out(g_make.out);
+    const std::string name = out.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        throw UsageError("-o " + g_make.out + ": expected DIRECTORY/NAME, the font's name last, e.g. out/title");
+    }
+    const std::string dir = out.has_parent_path() ? out.parent_path().string() : ".";
+
+    std::vector<Typeface> typefaces;
+    for (const std::string& font : g_make.fonts) typefaces.push_back(typefaceOf(font, typefaces));
+
+    // The characters: a file goes to the run as --chars, presets and ranges into the table.
+    const CharsChoice chars = chooseChars("--chars", g_make.chars);
+
+    // The font as a table would give it: the first typeface the Latin source,
+    // the second the CJK one, the rest further sources, all at the one size.
+    FontTable table;
+    OutputSpec spec;
+    spec.name = table.keep(name);
+    spec.size = g_make.size;
+    spec.gamePlacement = false;
+    spec.base = -1;
+    spec.smooth = 1;
+    spec.aa = 1;
+    spec.latin = sourceOf(table, typefaces.front(), g_make.size);
+    spec.latin.range = kLatinDefaultRange;
+    spec.latin.kerning = true;
+    spec.cjk = sourceOf(table, typefaces.size() > 1 ? typefaces[1] : typefaces.front(), g_make.size);
+    if (typefaces.size() == 1) spec.latin.alignGlyphs = spec.cjk.alignGlyphs = kOneFaceAlignGlyphs;
+    std::vector<SourceSpec> further;
+    for (size_t i = 2; i < typefaces.size(); ++i) further.push_back(sourceOf(table, typefaces[i], g_make.size));
+    spec.fallbackCount = static_cast<int32_t>(further.size());
+    if (!further.empty()) spec.fallbacks = table.keep(std::move(further));
+
+    std::vector<std::string> args;
+    std::string shownArgs;
+    for (const Typeface& t : typefaces) {
+        if (std::find(args.begin(), args.end(), t.entry + "=" + t.file) != args.end()) continue;
+        args.insert(args.end(), {"--typeface", t.entry + "=" + t.file});
+    }
+    if (!chars.file.empty()) args.insert(args.end(), {"--chars", chars.file});
+    args.insert(args.end(), {"--format", g_make.format, "--scale", g_make.scale, "--out", dir});
+    for (const std::string& a : args) shownArgs += " " + shellWord(a);
+    if (g_make.quiet) args.emplace_back("--quiet");
+    if (g_make.noReuse) args.emplace_back("--no-reuse");
+
+    std::string command = "glyphmint make";
+    for (const std::string& font : g_make.fonts) command += " " + shellWord(font);
+    command += " --size " + std::to_string(g_make.size) + " --chars " + shellWord(g_make.chars) + " --format " +
+               g_make.format + " --scale " + shellWord(g_make.scale) + " -o " + shellWord(g_make.out);
+    const std::string toml = "# The font of: " + command + "\n# Generate it from this table (saved as " + name +
+                             ".toml) with:\n#   glyphmint generate --fonts " + shellWord(name + ".toml") +
+                             shownArgs + "\n" +
+                             fontTableToml({spec}, chars.file.empty() ? g_make.chars : std::string());
+    if (g_make.printToml) {
+        writeStandardOutput(toml);
+        return kOk;
+    }
+    return runGenerateCommand(args, "make --print-toml", toml);
+}
+
+}  // namespace
+
+void addMakeCommand(CLI::App& app, Registry& registry) {
+    CLI::App* make = app.add_subcommand("make", "Make one font from typeface files, without a table");
+    make->add_option("FONT", g_make.fonts,
+                     "typeface files in order of fallback: the first for Latin, the second for CJK, further ones "
+                     "for what they lack (FILE#INDEX: a face of a collection)")
+        ->required();
+    make->add_option("--size", g_make.size, "em size in pixels at scale 1, 1 to 1000")
+        ->required()
+        ->check(CLI::Range(1, 1000));
+    make->add_option("--chars", g_make.chars,
+                     "characters: a UTF-8 list file, or presets and ranges separated by commas (" + charPresetList() +
+                         ", U+3040-U+30FF)")
+        ->capture_default_str();
+    make->add_option("--format", g_make.format, "descriptor format of standard BMFont: text, xml or binary")
+        ->check(CLI::IsMember({"text", "xml", "binary"}))
+        ->capture_default_str();
+    make->add_option("--scale", g_make.scale, "scale of the sets, as generate --scale takes it")->capture_default_str();
+    make->add_option("-o,--output", g_make.out, "DIRECTORY/NAME: the directory (created) and the font's name")
+        ->required();
+    make->add_flag("--print-toml", g_make.printToml,
+                   "print the font table this command stands for, and the generate command that reads it; make nothing");
+    make->add_flag("-q,--quiet", g_make.quiet, "show errors only: no progress, warnings or summary");
+    make->add_flag("--no-reuse", g_make.noReuse, "compute the sets even when the files of an earlier run are current");
+    styleCommand(
+        *make,
+        "Make one font, NAME.fnt and its pages in DIRECTORY, from typeface files given in order of fallback:\n"
+        "the first renders U+0020..U+2FFF (the Latin source, kerned by the font's own pairs, as glyphmint\n"
+        "kern reads them), the second the rest (the CJK source), further files what those two lack; with one\n"
+        "file it is the only source. Every source is drawn at --size (a bitmap font from its strike of that\n"
+        "size, render = \"pixel\"). The font is the one a [[font]] table with these sources gives through\n"
+        "glyphmint generate --fonts, files and all; --print-toml prints that table and the generate command\n"
+        "that reads it, to grow from.",
+        "glyphmint make Latin.ttf CJK.otf --size 32 --chars gb2312 --format xml -o out/title");
+    registry[make] = runMake;
+}
+
+}  // namespace glyphmint::cli
