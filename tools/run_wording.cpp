@@ -105,6 +105,11 @@ const char* englishFormat(Code code) {
         case Code::PackTooManyEntries: return "declares %u entries, more than the %u a typeface pack may hold (damaged)";
         case Code::NativeException: return "unexpected error: %s";
         case Code::NativeUnknownException: return "unexpected error";
+        case Code::RunCancelled:
+            return "the run was cancelled: %2$zu of the %1$zu fonts were not written and keep the sets they had";
+        case Code::FieldCostHigh:
+            return "%s: its distance field is expected to take about %.0f CPU seconds (%zu characters at %d px, "
+                   "spread %d); a smaller size, spread or scale, or fewer characters, cost less";
     }
     return "unknown report";
 }

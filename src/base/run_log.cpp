@@ -118,13 +118,16 @@ constexpr Wording kGameWording[] = {
     {Code::PackTooManyEntries, Severity::Error, "[error] 数据包魔数不符（损坏或非 data 文件）"},
     {Code::NativeException, Severity::Error, "[error] native 异常: %s"},
     {Code::NativeUnknownException, Severity::Error, "[error] native 未知异常"},
+    {Code::RunCancelled, Severity::Error, "[error] 运行已取消: %zu 套字体中 %zu 套未生成，保留原有文件"},
+    {Code::FieldCostHigh, Severity::Warning,
+     "[warning] %s: 距离场（sdf）预计耗时约 %.0f CPU 秒（%zu 个字符，像素 %d，spread %d）"},
 };
 
 constexpr bool wordingInCodeOrder() {
     for (std::size_t i = 0; i < std::size(kGameWording); ++i) {
         if (static_cast<std::size_t>(kGameWording[i].code) != i) return false;
     }
-    return std::size(kGameWording) == static_cast<std::size_t>(Code::NativeUnknownException) + 1;
+    return std::size(kGameWording) == static_cast<std::size_t>(kLastCode) + 1;
 }
 static_assert(wordingInCodeOrder(), "one row per code, in the order of the enumeration");
 

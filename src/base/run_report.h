@@ -87,7 +87,13 @@ enum class Code : uint16_t {
     // The JNI entry (jni/).
     NativeException,         ///< exception message
     NativeUnknownException,  ///< (none)
+    // Run control (generate/).
+    RunCancelled,            ///< fonts selected, fonts left out (their previous sets kept)
+    FieldCostHigh,           ///< font, estimated CPU seconds, characters, pixel size, spread (at the set's scale)
 };
+
+/// The last code of the enumeration.
+constexpr Code kLastCode = Code::FieldCostHigh;
 
 /// One parameter of a diagnostic.
 using ReportParam = std::variant<int64_t, uint64_t, double, std::string>;

@@ -15,6 +15,7 @@
 #include "compose/compose_run.h"
 #include "compose/composed_font.h"
 #include "base/run_log.h"
+#include "base/run_stop.h"
 #include "base/content_hash.h"
 #include "base/mapped_memory.h"
 #include "base/staged_files.h"
@@ -388,6 +389,8 @@ bool runFontJob(const FontTask& task) {
 bool guardFontJob(const char* name, const std::function<bool()>& work) {
     try {
         return work();
+    } catch (const RunStopped&) {
+        // The run says it was stopped, once, for every font it left out.
     } catch (const std::exception& e) {
         report(Code::FontJobFailed, name, e.what());
     } catch (...) {

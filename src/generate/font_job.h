@@ -14,7 +14,8 @@ namespace glyphmint {
 bool runFontJob(const FontTask& task);
 
 /// Runs `work`, the whole job of the output font `name`: an exception that
-/// escapes it becomes that font's one error line and a false result.
+/// escapes it becomes that font's one error line and a false result;
+/// RunStopped, the run's stop, a false result without a line.
 bool guardFontJob(const char* name, const std::function<bool()>& work);
 
 }  // namespace glyphmint

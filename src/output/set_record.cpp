@@ -16,7 +16,7 @@ constexpr std::size_t kMaxMissing = 1u << 22;
 constexpr std::size_t kMaxDiagnostics = 1u << 12;
 constexpr std::size_t kMaxParams = 64;
 constexpr std::size_t kMaxRecordBytes = 64u << 20;
-constexpr std::size_t kCodeCount = static_cast<std::size_t>(Code::NativeUnknownException) + 1;
+constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;
 
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";

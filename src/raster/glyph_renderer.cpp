@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/mapped_memory.h"
+#include "base/run_stop.h"
 #include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
@@ -149,8 +150,10 @@ bool setSdfSpread(FT_Face face, int32_t spread) {
            FT_Property_Set(face->glyph->library, "bsdf", "spread", &value) == 0;
 }
 
+// Renders `count` code points; between two glyphs, RunStopped leaves it once
+// `stop` (when given) is stopped.
 void renderOutlineList(const OutlinePass& pass, const RenderParams& params, const uint32_t* codepoints,
-                       std::size_t count, GlyphMap& glyphs, RenderStats& stats) {
+                       std::size_t count, GlyphMap& glyphs, RenderStats& stats, const RunStop* stop = nullptr) {
     const int32_t k = pass.k;
     const int32_t ascK = pass.ascK;
     const FT_Int32 flags = pass.flags;
@@ -162,6 +165,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
     const int32_t margin = spread > 0 ? spread : geometry.dilation;
 
     for (std::size_t i = 0; i < count; ++i) {
+        checkStop(stop);
         const uint32_t cp = codepoints[i];
         const FT_UInt idx = FT_Get_Char_Index(pass.render, cp);
         if (idx == 0) continue;
@@ -494,9 +498,10 @@ struct WorkerFaces {
 constexpr std::size_t kWorkerFilters = 512;
 
 // One chunk of an outline pass on the worker's own faces; false when the pass
-// cannot be set up.
+// cannot be set up. Leaves between glyphs once `stop` is stopped.
 bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData, const RenderParams& params,
-                        const uint32_t* codepoints, std::size_t count, GlyphMap& glyphs, RenderStats& stats) {
+                        const uint32_t* codepoints, std::size_t count, GlyphMap& glyphs, RenderStats& stats,
+                        const RunStop* stop) {
     // A worker sees the glyph sizes of every font of the run; without a bound
     // its filter cache would keep them all.
     trimLanczosCache(kWorkerFilters);
@@ -513,7 +518,7 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     if (FT_Activate_Size(pass.renderSize) != 0) return false;
     finishPass(params, pass);
     if (params.sdfSpread > 0 && !setSdfSpread(pass.render, params.sdfSpread)) return false;
-    renderOutlineList(pass, params, codepoints, count, glyphs, stats);
+    renderOutlineList(pass, params, codepoints, count, glyphs, stats, stop);
     return true;
 }
 
@@ -631,8 +636,8 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const std::size_t n = std::min(kChunkGlyphs, count - std::min(count, begin));
                 RenderWorkers::Slot& slot = workers.slot(static_cast<unsigned>(worker));
                 const std::lock_guard<std::mutex> lock(slot.mutex);
-                ok[c] = renderOutlineChunk(slot, fontData, params,
-                                           codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
+                ok[c] = renderOutlineChunk(slot, fontData, params, codepoints.data() + std::min(count, begin), n,
+                                           parts[c], partStats[c], pool.stopRequest());
             }, affinity);
         }
         group.wait();

@@ -73,7 +73,8 @@ private:
 
 /// renderGlyphs with the code points split in chunks over the workers of `pool`:
 /// the same glyphs, the same result, the same additions to `stats`. Call it from
-/// a thread that is not a worker of `pool` or from one of its tasks.
+/// a thread that is not a worker of `pool` or from one of its tasks. Throws
+/// RunStopped, between glyphs, once the pool's run is stopped.
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
                     const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
                     RenderStats& stats);
