@@ -266,5 +266,87 @@ TEST(FontJob, MissingFontFailsWithTheComposersLineOnly) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(FieldCost, EstimateFollowsTheMeasuredPasses) {
+    // CPU seconds per glyph of whole passes over 60 GB2312 hanzi of AR PL
+    // SungtiL GB (size 16 to 200 at scales 1 and 3), measured with this
+    // renderer: the estimate is within a quarter of each.
+    struct Case {
+        double pixelSize;
+        int32_t spread;
+        double measured;
+    };
+    const Case cases[] = {
+        {.pixelSize = 16, .spread = 5, .measured = 0.0059},   {.pixelSize = 48, .spread = 10, .measured = 0.0311},
+        {.pixelSize = 48, .spread = 30, .measured = 0.2323},  {.pixelSize = 144, .spread = 15, .measured = 0.1084},
+        {.pixelSize = 200, .spread = 5, .measured = 0.0225},  {.pixelSize = 200, .spread = 10, .measured = 0.0636},
+        {.pixelSize = 300, .spread = 6, .measured = 0.0392},  {.pixelSize = 600, .spread = 15, .measured = 0.2416},
+        {.pixelSize = 600, .spread = 30, .measured = 0.8052},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelSize) + " px, spread " + std::to_string(c.spread));
+        EXPECT_NEAR(fieldSecondsPerGlyph(c.pixelSize, c.spread) / c.measured, 1.0, 0.25);
+    }
+    EXPECT_EQ(fieldSecondsPerGlyph(200, 0), 0.0);
+}
+
+TEST(FieldCost, CostlyFieldFontSaysSoBeforeItComposes) {
+    // An empty pack: each font fails at its first source right after the
+    // warning, so nothing is rendered.
+    struct Case {
+        const char* name;
+        double size;
+        int32_t spread;  // 0: coverage
+        double scale;
+        std::size_t chars;
+        const char* warning;  // the line before the failure, or null
+    };
+    const Case cases[] = {
+        {.name = "GB2312 at 200 px, spread 10, scale 3", .size = 200, .spread = 10, .scale = 3.0, .chars = 7540,
+         .warning = "[warning] field: 距离场（sdf）预计耗时约 CPU 秒（7540 个字符，像素 600，spread 30）"},
+        {.name = "the same at scale 1: one set", .size = 200, .spread = 10, .scale = 1.0, .chars = 7540,
+         .warning = nullptr},
+        {.name = "GB2312 at 32 px, spread 4, scale 2", .size = 32, .spread = 4, .scale = 2.0, .chars = 7540,
+         .warning = nullptr},
+        {.name = "coverage at 200 px, scale 3", .size = 200, .spread = 0, .scale = 3.0, .chars = 7540,
+         .warning = nullptr},
+        {.name = "a short list at 200 px, spread 10, scale 3", .size = 200, .spread = 10, .scale = 3.0, .chars = 300,
+         .warning = nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = specNamed("victor14");
+        spec.name = "field";
+        for (SourceSpec* source : {&spec.latin, &spec.cjk}) {
+            source->size = c.size;
+            source->sizeMode = 0;
+            source->supersample = 1;
+            source->sdfSpread = c.spread;
+        }
+        std::vector<uint32_t> chars;
+        for (uint32_t cp = 0x4E00; chars.size() < c.chars; ++cp) chars.push_back(cp);
+        test::TempDir dir;
+        const GenerateConfig config = configFor(dir.path(), c.scale);
+        const TypefacePack pack;
+        test::LogCapture log;
+        ComposeRun workers(2);
+        const std::unique_ptr<SetWriter> writer = makeSetWriter(FontOutput{.format = FontFormat::Text}, -1);
+        EXPECT_FALSE(runFontJob(FontTask{spec, config, pack, chars, workers, *writer}));
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), c.warning != nullptr ? 2u : 1u);
+        EXPECT_EQ(lines.back().rfind("[error] field: ", 0), 0u) << lines.back();
+        if (c.warning == nullptr) continue;
+        // The estimate itself between the two numbers of the line.
+        std::string line = lines.front();
+        const std::size_t at = line.find("约 ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::size_t end = line.find(' ', at + std::strlen("约 "));
+        const double seconds = std::stod(line.substr(at + std::strlen("约 "), end - at - std::strlen("约 ")));
+        line.erase(at + std::strlen("约 "), end - at - std::strlen("约 ") + 1);
+        EXPECT_EQ(line, c.warning);
+        // 7540 glyphs at 200 px, spread 10 and at 600 px, spread 30 (0.06 and 0.81 s each, as measured).
+        EXPECT_NEAR(seconds / (7540 * (0.0636 + 0.8052)), 1.0, 0.25) << seconds;
+    }
+}
+
 }  // namespace
 }  // namespace glyphmint

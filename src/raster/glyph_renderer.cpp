@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -543,6 +544,16 @@ uintptr_t faceAffinity(const uint8_t* data, int32_t index, double weight) {
 constexpr std::size_t kChunkGlyphs = 64;
 
 }  // namespace
+
+double fieldSecondsPerGlyph(double pixelSize, int32_t spread) {
+    // Fitted to the CPU time of whole passes over 60 CJK glyphs of AR PL
+    // SungtiL GB at 16, 48, 100, 200, 300 and 600 px and spreads 2 to 30.
+    constexpr double kSecondsAtUnit = 8.8e-5;
+    constexpr double kSizeExponent = 0.56;
+    constexpr double kSpreadExponent = 1.63;
+    if (pixelSize <= 0 || spread <= 0) return 0.0;
+    return kSecondsAtUnit * std::pow(pixelSize, kSizeExponent) * std::pow(static_cast<double>(spread), kSpreadExponent);
+}
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
                   const std::vector<uint32_t>& codepoints, GlyphMap& glyphs, RenderStats& stats) {
