@@ -132,6 +132,9 @@ public final class GlyphmintCancelTest {
 
         // Nothing runs into a folder yet: nothing to stop.
         check(GlyphmintNatives.nativeCancel(root.resolve("old").toString()) == 0, "a cancel with no run asked one");
+        check(GlyphmintNatives.nativeCancel(null) == 0 && GlyphmintNatives.nativeCancel("") == 0,
+              "a cancel of no folder asked a run");
+        check(GlyphmintNatives.nativeCancel("o\uD800") == 0, "a cancel of a folder no path can name asked a run");
 
         // The two requests: the earlier one's sets, and what the new one writes when not stopped.
         final Path oldDir = root.resolve("old");
