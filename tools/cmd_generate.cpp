@@ -1,12 +1,15 @@
 // glyphmint generate: one generation run of the library, with the inputs checked first.
+#include <signal.h>
 #include <unistd.h>
 #include <utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -51,6 +54,57 @@ struct GenerateOptions {
 };
 
 GenerateOptions g_generate;
+
+// SIGINT and SIGTERM during a run stop it as the library's cancel does: the
+// handler only sets the run's stop flag and notes the signal, the run ends
+// with every font whole, and the tool then ends of the signal.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+std::atomic<bool> g_stopRequested{false};
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler sets them");
+
+extern "C" void requestStop(int signal) {
+    g_stopSignal.store(signal);
+    g_stopRequested.store(true);
+}
+
+// Holds the stop handlers while the run goes on; the previous ones come back after.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopRequested = false;
+        g_stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+            ::sigaction(kStopSignals[i], nullptr, &previous_[i]);
+            // A signal the caller chose to ignore stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kStopSignals[i], &action, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction previous_[std::size(kStopSignals)] {};
+};
+
+// Ends the tool of `signal`, as if the run had not caught it.
+[[noreturn]] void dieOf(int signal) {
+    std::fflush(nullptr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);  // not reached: the signal is not blocked
+}
 
 // The output directory must be a directory or creatable: its nearest existing ancestor a writable directory.
 void requireOutputDirectory(const std::filesystem::path& dir) {
@@ -157,6 +211,8 @@ public:
     }
     void diagnostic(const Diagnostic& d) override {
         const Severity severity = severityOf(d.code);
+        // The tool's own last line says that the run was stopped, and by what.
+        if (d.code == Code::RunCancelled) return;
         const std::string text = std::string(severity == Severity::Error     ? "error: "
                                              : severity == Severity::Warning ? "warning: "
                                                                              : "info: ") +
@@ -728,7 +784,13 @@ int runGenerate() {
     request.charList = chars.file.empty() ? &chars.listText : nullptr;
     request.observer = &observer;
     request.reuse = !g_generate.noReuse;
-    const int32_t result = runGeneration(request);
+    request.stopFlag = &g_stopRequested;
+    int32_t result = 0;
+    {
+        const StopSignals stopOnSignal;
+        result = runGeneration(request);
+    }
+    const int stoppedBy = g_stopSignal.load();
     tool.finish();
     if (!g_generate.gameLog.empty()) setLogFile(L"");
 
@@ -774,6 +836,11 @@ int runGenerate() {
         }
     }
     const size_t written = tool.written();
+    if (stoppedBy != 0) {
+        std::fprintf(stderr, "generate: stopped by %s, %zu of %zu fonts written to %s; the others keep the sets they had\n",
+                     stoppedBy == SIGINT ? "SIGINT" : "SIGTERM", written, names.size(), g_generate.out.c_str());
+        dieOf(stoppedBy);
+    }
     const size_t kept = tool.kept();
     const std::string of = std::to_string(names.size());
     if (result == 0) {
