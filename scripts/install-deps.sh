@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   make g++ cmake pkg-config binutils
   libfreetype-dev libspng-dev zlib1g-dev libxxhash-dev
-  libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev
+  libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev nlohmann-json3-dev
   openjdk-17-jdk-headless
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
