@@ -281,6 +281,9 @@ TEST(Bmfont, CharsAboveU_FFFFAreCountedOnce) {
          "[warning] w: 2 个字符在 U+FFFF 之上，xml 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
          "会把它们读成别的字符"},
         {"binary", FontFormat::Binary, true, nullptr},
+        {"json", FontFormat::Json, true,
+         "[warning] w: 2 个字符在 U+FFFF 之上，json 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
+         "会把它们读成别的字符"},
         {"text without them", FontFormat::Text, false, nullptr},
     };
     for (const Case& c : cases) {

@@ -71,9 +71,9 @@ generate --pack=$P --chars $C|--out is required
 generate --pack $P --chars $C --out $scratch/o --filter victr10|--filter victr10: no built-in font has this name (did you mean victor10?
 generate --pack $P --chars $C --out $scratch/o --scale 3.5|--scale 3.5: outside the supported range 1.0 to 3.0
 generate --pack $P --chars $C --out $scratch/o --scale big|--scale
-generate --pack $P --chars $C --out $scratch/o --format json|--format: json not in {game,text,xml,binary}
-generate --pack $P --chars $C --out $scratch/o --page-size 64x64|--page-size 64x64: the game's sets are one page; only --format text|xml|binary take it
-generate --pack $P --chars $C --out $scratch/o --alpha premultiplied|--alpha premultiplied: only the standard formats (--format text|xml|binary) take it
+generate --pack $P --chars $C --out $scratch/o --format yaml|--format: yaml not in {game,text,xml,binary,json}
+generate --pack $P --chars $C --out $scratch/o --page-size 64x64|--page-size 64x64: the game's sets are one page; only --format text|xml|binary|json take it
+generate --pack $P --chars $C --out $scratch/o --alpha premultiplied|--alpha premultiplied: only the standard formats (--format text|xml|binary|json) take it
 pack create $scratch/x.pack lte50549.ttf|ENTRY lte50549.ttf: expected NAME=FILE
 pack create $scratch/x.pack a=$C --kern b|--kern b: no entry b in this pack
 pack create $scratch/x.pack a=$C --kern a@heavy|--kern a@heavy: the weight after @ must be a positive number

@@ -412,6 +412,16 @@ std::string formatsThat(bool (*keep)(const FormatEntry&), bool bar = false) {
 }
 
 bool takesPageOptions(const FormatEntry& entry) { return entry.pageOptions; }
+
+// The descriptor endings of the formats `keep` keeps, each once: ".fnt or .json".
+std::string descriptorEndingsOf(bool (*keep)(const FormatEntry&)) {
+    std::vector<std::string> endings;
+    for (const FormatEntry& entry : fontFormats()) {
+        if (keep(entry) && std::find(endings.begin(), endings.end(), entry.descriptorEnding) == endings.end())
+            endings.emplace_back(entry.descriptorEnding);
+    }
+    return namesPhrase(endings);
+}
 bool carriesDistanceFields(const FormatEntry& entry) { return entry.distanceFields; }
 
 // One line per format for --help: "NAME: SUMMARY; NAME: SUMMARY".
@@ -958,11 +968,13 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
             "--fonts reads your own output fonts from a TOML file (its character list may be ASCII alone),\n"
             "--typeface takes typeface entries straight from files. --format " +
             formatsThat(takesPageOptions) + " writes\n"
-            "standard BMFont sets instead: N.fnt with pages N_0.png, N_1.png ... at scale 1.0 and N_exact.fnt\n"
-            "with N_exact_0.png ... at --scale, in pixels, the pen advanced by xadvance alone, kerning in whole\n"
-            "pixels, as many pages of at most --page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
-            "characters, scale for the exact set, format, library build) and files are unchanged since the run\n"
-            "that wrote it is kept as it is (its record is the hidden .N.reuse); --no-reuse computes it anyway.",
+            "standard BMFont sets instead: a descriptor N (" + descriptorEndingsOf(takesPageOptions) +
+            ", as the format names it) with\n"
+            "pages N_0.png, N_1.png ... at scale 1.0 and N_exact with N_exact_0.png ... at --scale, in pixels, the\n"
+            "pen advanced by xadvance alone, kerning in whole pixels, as many pages of at most --page-size as the\n"
+            "glyphs need. A set whose inputs (font, typefaces, characters, scale for the exact set, format,\n"
+            "library build) and files are unchanged since the run that wrote it is kept as it is (its record is\n"
+            "the hidden .N.reuse); --no-reuse computes it anyway.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");
     registry[generate] = runGenerate;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "output/bmfont_json.h"
 #include "output/bmfont_reader.h"
 #include "output/set_writer.h"
 
@@ -97,6 +98,27 @@ constexpr FormatEntry kFormats[] = {
         .read = readBinaryDescriptor,
         .recognises = looksLikeBinaryDescriptor,
     },
+    {
+        .format = FontFormat::Json,
+        .name = "json",
+        .title = "JSON",
+        .summary = "standard BMFont as JSON (load-bmfont, layout-bmfont-text)",
+        .descriptorEnding = ".json",
+        .pageEnding = ".png",
+        .metricsEnding = "",
+        .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
+        .maxPages = std::numeric_limits<int32_t>::max(),
+        .pageOptions = true,
+        .distanceFields = true,
+        .charsBeyondBmp = false,  // its readers look a character up by one UTF-16 unit
+        .exactMetricScale = 1,
+        .binary = false,
+        .recordWord = "line",
+        .conventions = BmfontConventions::Standard,
+        .makeWriter = makeJsonSetWriter,
+        .read = readJsonDescriptor,
+        .recognises = looksLikeJsonDescriptor,
+    },
 };
 
 constexpr bool rowsInNumberOrder() {
@@ -116,6 +138,7 @@ constexpr std::size_t rowOf(FontFormat format) {
         case FontFormat::Text:
         case FontFormat::Xml:
         case FontFormat::Binary:
+        case FontFormat::Json:
             return static_cast<std::size_t>(format);
     }
     return std::size(kFormats);

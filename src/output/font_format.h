@@ -28,6 +28,7 @@ enum class FontFormat : uint8_t {
     Text = 1,    ///< standard BMFont text descriptors of the base and the exact set, pages as needed
     Xml = 2,     ///< the same sets with XML descriptors
     Binary = 3,  ///< the same sets with version-3 binary descriptors
+    Json = 4,    ///< the same sets with JSON descriptors (N.json) as the JavaScript readers take them
 };
 
 /// Whose reading rules a format's descriptors follow.
@@ -54,7 +55,7 @@ struct FormatEntry {
     FontFormat format;
     /// As --format takes it and messages name it: "game", "text", ...
     const char* name;
-    /// Its descriptors in a sentence: "the game's", "text", "XML", "binary".
+    /// Its descriptors in a sentence: "the game's", "text", "XML", "binary", "JSON".
     const char* title;
     /// One line of --help.
     const char* summary;
@@ -110,7 +111,7 @@ const FormatEntry& formatEntry(FontFormat format);
 std::optional<FontFormat> formatNamed(std::string_view name);
 
 /// The format whose name is `name`; throws std::invalid_argument naming it and listing
-/// the valid names ("unknown format \"x\": the formats are game, text, xml, binary").
+/// the valid names ("unknown format \"x\": the formats are game, text, xml, binary, json").
 FontFormat parseFontFormat(std::string_view name);
 
 /// The names of the formats `keep` keeps (all when none is given), in table order.
