@@ -34,7 +34,7 @@ Decoded decodePng(const std::vector<uint8_t>& png) {
     if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 && spng_get_ihdr(ctx, &d.ihdr) == 0 &&
         spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
         d.rgba.resize(size);
-        d.ok = spng_decode_image(ctx, d.rgba.data(), d.rgba.size(), SPNG_FMT_RGBA8, 0) == 0;
+        d.ok = spng_decode_image(ctx, d.rgba.data(), d.rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
     }
     spng_ctx_free(ctx);
     return d;

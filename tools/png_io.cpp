@@ -37,7 +37,7 @@ Image decodePng(const std::vector<uint8_t>& bytes, const std::string& name) {
         image.height = static_cast<int>(ihdr.height);
         image.channels = 4;
         image.pixels.resize(size);
-        error = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, 0);
+        error = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     }
     if (error) throw Failure(name + ": not a readable PNG (" + spng_strerror(error) + ")");
     return image;
