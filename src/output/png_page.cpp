@@ -124,17 +124,21 @@ PngLayout pngLayout(Channels channels, PageForm form) {
 }
 
 // An indexed page's palette: the coverage values used, ascending, and each
-// value's index.
+// value's index; on a straight page whose pixel vector is short, one more
+// entry last for the pixels past its end, which the RGBA form writes as
+// (0, 0, 0, 0) rather than as white.
 struct Palette {
     int count = 0;
     uint8_t value[256] = {};  // coverage of each index
     uint8_t index[256] = {};  // index of each coverage used
+    int blank = -1;           // index of the pixels past a short pixel vector, if it has one
 };
 
-// The coverage values of `page` (one channel): its pixels, or on a page painted
-// as it is read the pixels its placed images put on it; 0 always counts, as
-// nearly every page has padding.
-Palette pagePalette(const AtlasPage& page) {
+// The coverage values of `page` (one channel) as `alpha` writes them: its
+// pixels, or on a page painted as it is read the pixels its placed images put
+// on it; 0 always counts, as nearly every page has padding. False when the
+// page needs more than 256 entries.
+bool pagePalette(const AtlasPage& page, PageAlpha alpha, Palette& palette) {
     std::size_t counts[4][256] = {};
     auto tally = [&counts](const uint8_t* p, std::size_t n) {
         std::size_t i = 0;
@@ -146,10 +150,12 @@ Palette pagePalette(const AtlasPage& page) {
         }
         for (; i < n; ++i) ++counts[0][p[i]];
     };
+    const std::size_t area = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
+    bool blank = false;
     if (page.placed.empty()) {
-        const std::size_t n =
-            std::min(page.pixels.size(), static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height));
+        const std::size_t n = std::min(page.pixels.size(), area);
         tally(page.pixels.data(), n);
+        blank = n < area && alpha == PageAlpha::Straight;
     } else {
         for (const PlacedImage& p : page.placed) {
             const auto imageRow = static_cast<std::size_t>(p.image->width);
@@ -158,14 +164,18 @@ Palette pagePalette(const AtlasPage& page) {
             }
         }
     }
-    Palette palette;
+    palette = Palette();
     for (int v = 0; v < 256; ++v) {
         if (v == 0 || counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v] != 0) {
             palette.index[v] = static_cast<uint8_t>(palette.count);
             palette.value[palette.count++] = static_cast<uint8_t>(v);
         }
     }
-    return palette;
+    if (!blank) return true;
+    if (palette.count == 256) return false;
+    palette.blank = palette.count;
+    palette.value[palette.count++] = 0;
+    return true;
 }
 
 // Byte b of a filtered row as the filter heuristic weighs it: |b| as a signed byte.
@@ -291,7 +301,7 @@ struct PngPageEncoder::State {
         uint8_t colours[3 * 256];
         for (int i = 0; i < palette.count; ++i) {
             const uint8_t v = palette.value[i];
-            const uint8_t colour = alpha == PageAlpha::Straight ? 255 : v;
+            const uint8_t colour = alpha == PageAlpha::Straight && i != palette.blank ? 255 : v;
             colours[3 * i] = colours[3 * i + 1] = colours[3 * i + 2] = colour;
         }
         return chunk("PLTE", colours, 3 * static_cast<std::size_t>(palette.count));
@@ -367,7 +377,7 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
         std::size_t n = 0;
         pageBytes(r, src, n);
         for (std::size_t i = 0; i < n; ++i) row[i] = palette.index[src[i]];
-        std::memset(row + n, palette.index[0], width - n);
+        std::memset(row + n, palette.blank >= 0 ? palette.blank : palette.index[0], width - n);
         indexedRows[r % 2] = r;
         return row;
     };
@@ -492,8 +502,11 @@ PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink s
         s.encodeFailed = true;
         return;
     }
-    if (page.channels == Channels::Grey && form == PageForm::Indexed) s.palette = pagePalette(page);
-    s.bandRows = pngBandRows(page.width, page.channels, form);
+    // A page whose colours a palette cannot hold is written as RGBA.
+    if (page.channels == Channels::Grey && form == PageForm::Indexed && !pagePalette(page, alpha, s.palette)) {
+        s.form = PageForm::Rgba;
+    }
+    s.bandRows = pngBandRows(page.width, page.channels, s.form);
     s.bands = (page.height + s.bandRows - 1) / s.bandRows;
     s.done.resize(static_cast<std::size_t>(s.bands));
     s.deflated.resize(static_cast<std::size_t>(s.bands));

@@ -32,7 +32,8 @@ enum class PageForm {
     /// coverage 0 always among them, in ascending coverage, with its tRNS chunk: one byte a
     /// pixel, decoded to the same RGBA pixels as Rgba. Each row's filter is chosen as the
     /// least sum of absolute byte differences of None, Sub, Up, Average and Paeth (the first
-    /// row of a band of None and Sub).
+    /// row of a band of None and Sub). A page whose colours need more than 256 entries
+    /// (a straight page of every coverage whose pixel vector is short) is written as Rgba.
     Indexed,
 };
 
