@@ -581,6 +581,20 @@ TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
         }
         return p;
     };
+    // Rings of a slowly varying coverage, whose rows want every filter.
+    auto rings = [](int32_t w, int32_t h) {
+        AtlasPage p;
+        p.width = w;
+        p.height = h;
+        p.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t d = ((x - 90) * (x - 90) + (y - 30) * (y - 30)) / 23;
+                p.pixels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((d / 64) % 2 == 0 ? d % 64 * 4 : 255);
+            }
+        }
+        return p;
+    };
     auto levels = [](AtlasPage p, std::initializer_list<uint8_t> values) {
         const std::vector<uint8_t> v(values);
         for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = v[(i * 7 + i / 13) % v.size()];
@@ -603,6 +617,7 @@ TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
     Case cases[] = {
         {"glyph-like coverage", randomPage(kWidth, 40, 21), 0, true, 3},
         {"smooth, over several bands", smooth(kWidth, 2 * band + 9), 256, true, 3},
+        {"rings", rings(kWidth, 120), 0, true, 3},
         {"three levels without 0", levels(randomPage(kWidth, 30, 4), {7, 200, 255}), 4, true, 3},
         {"two levels", levels(randomPage(kWidth, 30, 5), {0, 255}), 2, true, 3},
         {"a short pixel vector", std::move(shortPixels), 0, true, 3},
@@ -612,6 +627,7 @@ TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
         {"empty", levels(randomPage(17, 5, 7), {0}), 1, false, 3},
     };
     TaskPool pool(3);
+    bool filterUsed[5] = {};
     for (Case& c : cases) {
         for (const PageAlpha alpha : {PageAlpha::Straight, PageAlpha::Premultiplied}) {
             SCOPED_TRACE(std::string(c.name) + (alpha == PageAlpha::Straight ? ", straight" : ", premultiplied"));
@@ -657,6 +673,7 @@ TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
                     EXPECT_LE(filter, 1) << r;
                 }
                 aboveUsed = aboveUsed || filter >= 2;
+                filterUsed[filter] = true;
             }
             if (c.paletteSize == 256) {
                 EXPECT_TRUE(aboveUsed);  // a smooth page pays for Up, Average or Paeth
@@ -677,6 +694,8 @@ TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
             EXPECT_TRUE(pooled == png);
         }
     }
+    // Each of None, Sub, Up, Average and Paeth was chosen somewhere, so each was checked.
+    for (int f = 0; f < 5; ++f) EXPECT_TRUE(filterUsed[f]) << "filter " << f;
 }
 
 }  // namespace
