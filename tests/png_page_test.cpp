@@ -595,6 +595,14 @@ TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
         }
         return p;
     };
+    // Each pixel the mean of those left of and above it, which Average predicts exactly.
+    auto means = [](AtlasPage p) {
+        const auto w = static_cast<size_t>(p.width);
+        for (size_t y = 1; y < static_cast<size_t>(p.height); ++y) {
+            for (size_t x = 1; x < w; ++x) p.pixels[y * w + x] = (p.pixels[y * w + x - 1] + p.pixels[(y - 1) * w + x]) >> 1;
+        }
+        return p;
+    };
     auto levels = [](AtlasPage p, std::initializer_list<uint8_t> values) {
         const std::vector<uint8_t> v(values);
         for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = v[(i * 7 + i / 13) % v.size()];
@@ -618,6 +626,7 @@ TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
         {"glyph-like coverage", randomPage(kWidth, 40, 21), 0, true, 3},
         {"smooth, over several bands", smooth(kWidth, 2 * band + 9), 256, true, 3},
         {"rings", rings(kWidth, 120), 0, true, 3},
+        {"means", means(randomPage(kWidth, 30, 8)), 0, false, 3},
         {"three levels without 0", levels(randomPage(kWidth, 30, 4), {7, 200, 255}), 4, true, 3},
         {"two levels", levels(randomPage(kWidth, 30, 5), {0, 255}), 2, true, 3},
         {"a short pixel vector", std::move(shortPixels), 0, true, 3},

@@ -178,53 +178,54 @@ bool pagePalette(const AtlasPage& page, PageAlpha alpha, Palette& palette) {
     return true;
 }
 
-// Byte b of a filtered row as the filter heuristic weighs it: |b| as a signed byte.
-inline unsigned weight(uint8_t b) { return b < 128 ? b : 256u - b; }
+// What a filtered row of `n` bytes is likely to cost the run-length deflater:
+// a byte that repeats the one before it joins a run and costs nothing, any
+// other starts a symbol, weighed 8 plus its size as a signed byte (small
+// differences take short codes). Branch-free, so that it vectorises.
+unsigned rowCost(const uint8_t* row, std::size_t n) {
+    auto weight = [](uint8_t b) { return b < 128 ? unsigned{b} : 256u - b; };
+    unsigned sum = 8 + weight(row[0]);
+    for (std::size_t i = 1; i < n; ++i) sum += static_cast<unsigned>(row[i] != row[i - 1]) * (8 + weight(row[i]));
+    return sum;
+}
 
 // Row `cur` filtered with `prev` (the row above, as indices) into `out`
 // (`n` bytes, filter byte first): of None and Sub, and of Up, Average and
-// Paeth too when `prev` is given, the one of least weight; ties go to the
-// earlier. Each filter is one pass over the raw bytes, so the passes vectorise.
+// Paeth too when `prev` is given, the one of least rowCost, None's cost
+// taken at four fifths (a coverage page's rows, unfiltered, often deflate
+// smaller than their cost says); ties go to the earlier. Each filter is one
+// pass over the raw bytes, so the passes vectorise.
 void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_t* out, uint8_t* trial) {
-    unsigned best = 0;
-    for (std::size_t i = 0; i < n; ++i) best += weight(cur[i]);
+    const unsigned plain = rowCost(cur, n);
     out[0] = 0;
     std::memcpy(out + 1, cur, n);
-    if (best == 0) return;
-    auto consider = [&](uint8_t type, unsigned sum) {
+    // One run: nothing filters smaller.
+    if (plain == rowCost(cur, 1)) return;
+    unsigned best = plain - plain / 5;
+    auto consider = [&](uint8_t type) {
+        const unsigned sum = rowCost(trial, n);
         if (sum >= best) return;
         best = sum;
         out[0] = type;
         std::memcpy(out + 1, trial, n);
     };
-    {
-        unsigned sum = weight(trial[0] = cur[0]);
-        for (std::size_t i = 1; i < n; ++i) sum += weight(trial[i] = static_cast<uint8_t>(cur[i] - cur[i - 1]));
-        consider(1, sum);
-    }
+    trial[0] = cur[0];
+    for (std::size_t i = 1; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - cur[i - 1]);
+    consider(1);
     if (prev == nullptr) return;
-    {
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < n; ++i) sum += weight(trial[i] = static_cast<uint8_t>(cur[i] - prev[i]));
-        consider(2, sum);
+    for (std::size_t i = 0; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+    consider(2);
+    trial[0] = static_cast<uint8_t>(cur[0] - (prev[0] >> 1));
+    for (std::size_t i = 1; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - ((cur[i - 1] + prev[i]) >> 1));
+    consider(3);
+    trial[0] = static_cast<uint8_t>(cur[0] - prev[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+        const int a = cur[i - 1], b = prev[i], c = prev[i - 1];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        trial[i] = static_cast<uint8_t>(cur[i] - predicted);
     }
-    {
-        unsigned sum = weight(trial[0] = static_cast<uint8_t>(cur[0] - (prev[0] >> 1)));
-        for (std::size_t i = 1; i < n; ++i) {
-            sum += weight(trial[i] = static_cast<uint8_t>(cur[i] - ((cur[i - 1] + prev[i]) >> 1)));
-        }
-        consider(3, sum);
-    }
-    {
-        unsigned sum = weight(trial[0] = static_cast<uint8_t>(cur[0] - prev[0]));
-        for (std::size_t i = 1; i < n; ++i) {
-            const int a = cur[i - 1], b = prev[i], c = prev[i - 1];
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            sum += weight(trial[i] = static_cast<uint8_t>(cur[i] - predicted));
-        }
-        consider(4, sum);
-    }
+    consider(4);
 }
 
 // One band once deflated: a whole IDAT chunk but for the CRC and, on the last

@@ -30,9 +30,9 @@ enum class PageForm {
     Rgba,
     /// An 8-bit palette of the RGBA colour `PageAlpha` gives each coverage used on the page,
     /// coverage 0 always among them, in ascending coverage, with its tRNS chunk: one byte a
-    /// pixel, decoded to the same RGBA pixels as Rgba. Each row's filter is chosen as the
-    /// least sum of absolute byte differences of None, Sub, Up, Average and Paeth (the first
-    /// row of a band of None and Sub). A page whose colours need more than 256 entries
+    /// pixel, decoded to the same RGBA pixels as Rgba. Each row's filter is the one of None,
+    /// Sub, Up, Average and Paeth (the first row of a band: None or Sub) whose bytes are
+    /// likeliest to deflate smallest as runs. A page whose colours need more than 256 entries
     /// (a straight page of every coverage whose pixel vector is short) is written as Rgba.
     Indexed,
 };
