@@ -8,7 +8,7 @@ packages=(
   libfreetype-dev libspng-dev zlib1g-dev libxxhash-dev
   libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev
   openjdk-17-jdk-headless
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev zopfli
   clang libclang-rt-14-dev
   python3 python3-fonttools python3-brotli locales chromium
   fonts-dejavu-core fonts-dejavu-extra fonts-karla fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
