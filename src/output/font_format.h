@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/png_page.h"
 #include "raster/glyph.h"
 
 namespace glyphmint {
@@ -67,6 +68,8 @@ struct FormatEntry {
     const char* metricsEnding;
     /// The Channels its pages can have, as bits (channelBit); see carriesChannels.
     uint8_t pageChannels;
+    /// The PNG colour type of its one-channel pages.
+    PageForm pageForm;
     /// Pages one set can name; 1: every set is one page, N_0.
     int32_t maxPages;
     /// Takes a page size and page alpha (else the game's one-page plan).
