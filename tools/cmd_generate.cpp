@@ -626,7 +626,7 @@ void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack&
                                                                     std::to_string(margin) + " px"
                                                               : "emboldening of " + std::to_string(margin) + " px";
                     throw Failure(who + emText + "; " + grown + " on each side leaves no glyph inside the " +
-                                  std::to_string(limit) + " px canvas limit; lower bold_radius, sdf_spread or supersample");
+                                  std::to_string(limit) + " px canvas limit; lower bold_radius, spread or supersample");
                 }
             }
         }
