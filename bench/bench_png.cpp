@@ -92,8 +92,33 @@ void BM_EncodePagePng(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.pixels.size()));
 }
 
+// A standard page (straight alpha) in either PNG form: arg 2 is 0 for RGBA, 1 for indexed.
+void BM_EncodeStandardPage(benchmark::State& state) {
+    const AtlasPage page = glyphLikePage(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    const auto form = state.range(2) == 0 ? glyphmint::PageForm::Rgba : glyphmint::PageForm::Indexed;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        glyphmint::MappedBytes png;
+        if (!glyphmint::encodePagePng(page, png, glyphmint::PageAlpha::Straight, form)) {
+            state.SkipWithError("encode failed");
+            break;
+        }
+        bytes = png.size();
+        benchmark::DoNotOptimize(png.data());
+    }
+    state.counters["png_bytes"] = static_cast<double>(bytes);
+    state.counters["page_bytes"] = static_cast<double>(page.pixels.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.pixels.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_EncodePagePng)->Args({1024, 2048})->Args({512, 512})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeStandardPage)
+    ->Args({2048, 2048, 0})
+    ->Args({2048, 2048, 1})
+    ->Args({512, 512, 0})
+    ->Args({512, 512, 1})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -45,7 +45,7 @@ Decoded decode(const char* path) {
     if (rc == 0) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
     if (rc == 0) {
         d.rgba.resize(size);
-        rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0);
+        rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     }
     spng_ctx_free(ctx);
     if (rc != 0) {

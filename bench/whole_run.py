@@ -9,7 +9,9 @@ system), peak resident set and glyphs per second; then a rerun with unchanged
 inputs into the last run's directory against the full runs and, in a table at
 3.0, after each full run a run at 3.0 into a directory a run at 2.0 wrote, with
 the median of their CPU against the full run beside each; in the text tables
-the built-in fonts in --format text against the game's files; then the ratios
+the built-in fonts in --format text against the game's files; the page bytes
+of the game's files and of one --format text run, the largest standard page
+beside the bytes zopflipng writes for its pixels; then the ratios
 CPU / floor CPU, wall / (CPU / cores) and the peak RSS against their targets
 where a family's table has them,
 and, with --profile, the shares of the run's CPU by library from one run under
@@ -41,6 +43,8 @@ TARGET_RSS_MIB = {"2.0": 128.0, "3.0": 200.0}
 TARGET_TEXT_CPU = 1.1
 TARGET_TEXT_RSS = 1.1
 TARGET_TEXT_WALL = 1.2
+# Bytes of a standard page against what zopflipng writes for the same pixels.
+TARGET_PAGE_BYTES_RATIO = 1.1
 
 
 def target_wall_ratio(cores, online):
@@ -260,6 +264,46 @@ def run_once(args, inputs, table, out, scale=None):
     return m, problems
 
 
+def png_sizes(path):
+    """Bytes of each .png page in `path`, by file name."""
+    return {n: os.path.getsize(os.path.join(path, n)) for n in sorted(os.listdir(path)) if n.endswith(".png")}
+
+
+def page_bytes(args, inputs, table, game_pages):
+    """Prints the table's page bytes: the game's pages, the standard pages of
+    one --format text run, and for the largest standard page the bytes
+    zopflipng writes for its pixels (checked to decode the same)."""
+    out = tempfile.mkdtemp(prefix="glyphmint-bench-")
+    try:
+        m = measure(generate_cmd(args.tool, inputs, table, out, out + ".log", fmt="text"))
+        if m[3] != 0:
+            print(f"  page bytes: glyphmint --format text exited with status {m[3]}")
+            return
+        pages = png_sizes(out)
+        line = f"  page bytes: game {sum(game_pages.values()):,} in {len(game_pages)} pages; " \
+               f"standard {sum(pages.values()):,} in {len(pages)} pages"
+        zopfli = shutil.which("zopflipng")
+        if not pages or zopfli is None:
+            print(line + ("; zopflipng not installed" if pages else ""))
+            return
+        name = max(pages, key=lambda n: pages[n])
+        page = os.path.join(out, name)
+        optimised = os.path.join(out, "zopfli.png")
+        done = subprocess.run([zopfli, "-y", page, optimised], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        same = done.returncode == 0 and subprocess.run([args.page_compare, page, optimised],
+                                                        stdout=subprocess.DEVNULL).returncode == 0
+        if not same:
+            print(line + f"; zopflipng failed on {name}")
+            return
+        z = os.path.getsize(optimised)
+        print(line + f"; largest page {name} {pages[name]:,}, zopflipng {z:,} (x {pages[name] / z:.3f}, "
+              f"target <= {TARGET_PAGE_BYTES_RATIO})")
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+        if os.path.exists(out + ".log"):
+            os.remove(out + ".log")
+
+
 def run_table(args, inputs, table, cores, online):
     # The reference build has no render modes: mode rows are timed, not compared.
     ref = None if table.get("mode") else reference_output(args, inputs, table)
@@ -274,6 +318,7 @@ def run_table(args, inputs, table, cores, online):
     scale_change = table["scale"] == "3.0" and not table["filter"] and not table.get("mode")
     changed_runs, changed_ratios = [], []
     last_out = None
+    game_pages = {}
     try:
         for i in range(args.runs):
             out = tempfile.mkdtemp(prefix="glyphmint-bench-")
@@ -284,6 +329,7 @@ def run_table(args, inputs, table, cores, online):
             if last_out:
                 shutil.rmtree(last_out, ignore_errors=True)
             last_out = out
+            game_pages = png_sizes(out)
             f = measure(floor_cmd(args.floor, inputs, table))
             if f[3] != 0:
                 sys.exit(f"bench: the floor program failed on {table['name']} (status {f[3]})")
@@ -352,6 +398,7 @@ def run_table(args, inputs, table, cores, online):
         print(f"  text / game: CPU {tcpu / cpu:.2f} (target <= {TARGET_TEXT_CPU}), "
               f"peak RSS {trss / rss:.2f} (target <= {TARGET_TEXT_RSS}), "
               f"wall {twall / wall:.2f} (target <= {TARGET_TEXT_WALL})")
+    page_bytes(args, inputs, table, game_pages)
     spread = max(r[1] for r in tool_runs) - min(r[1] for r in tool_runs)
     print(f"  {glyphs:,} glyphs rendered; CPU spread over the runs {spread:.2f} s")
     if args.profile:

@@ -106,10 +106,7 @@ if in_root "$work" 'cd /src/glyphmint && make package' >>"$log" 2>&1; then
     in_root "$deb_root" 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq &&
       apt-get install -y -qq /tmp/glyphmint_*.deb fonts-dejavu-core >/dev/null' >>"$log" 2>&1 &&
     in_root "$deb_root" 'set -e; glyphmint --version; man_page=$(dpkg -L glyphmint | grep "/man1/glyphmint.1"); test -n "$man_page"
-      cd /tmp; printf "Hello 123\n" > chars.txt
-      printf "[[font]]\nname = \"hello\"\nsize = 16\n[font.latin]\nfile = \"L\"\nsize = 16\n[font.cjk]\nfile = \"L\"\nsize = 16\n" > fonts.toml
-      glyphmint generate --fonts fonts.toml --typeface L=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
-        --chars chars.txt --format text --out out -q
+      cd /tmp; glyphmint make /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf --size 24 --chars ascii -o out/hello -q
       test -s out/hello.fnt && test -s out/hello_0.png' >>"$log" 2>&1 && p=0
   fi
 fi

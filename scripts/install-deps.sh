@@ -17,7 +17,7 @@ set -euo pipefail
 tool_packages=(
   make g++ cmake pkg-config binutils
   libfreetype-dev libspng-dev zlib1g-dev libdeflate-dev libxxhash-dev
-  libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev
+  libcli11-dev libutfcpp-dev libharfbuzz-dev libtomlplusplus-dev nlohmann-json3-dev
   unicode-data
 )
 build_packages=(openjdk-17-jdk-headless)

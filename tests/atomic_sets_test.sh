@@ -4,6 +4,8 @@
 #   - a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored) part-way through a run
 #     leaves every failing font's previous set byte-identical;
 #   - two runs at once into one directory both succeed and leave whole sets;
+#   - a run stopped by SIGINT or SIGTERM ends of the signal with every font
+#     whole (its earlier set or its new one) and no temporary;
 #   - a run killed with SIGKILL leaves no torn file, and the next run removes
 #     its temporaries (and nothing else).
 #   atomic_sets_test.sh GLYPHMINT_BINARY DEMO_INPUTS_DIR SCRATCH_DIR
@@ -28,14 +30,15 @@ generate() {  # generate OUT_DIR a|b LOG
   "$tool" generate --pack "$inputs/typefaces.pack" --chars "$s/chars-$2.txt" --out "$1" --scale "$scale" --game-log "$3"
 }
 
-# which_set DIR FONT: "a" or "b" when all five files equal that reference set,
-# "torn" when a file is neither, "mixed" when whole files of both are present.
+# which_set DIR FONT [A B]: "a" or "b" when all five files equal that reference
+# set (in $s/ref-a and $s/ref-b unless given), "torn" when a file is neither,
+# "mixed" when whole files of both are present.
 which_set() {
-  local dir=$1 font=$2 from="" f
+  local dir=$1 font=$2 ref_a=${3:-$s/ref-a} ref_b=${4:-$s/ref-b} from="" f
   for suffix in "${suffixes[@]}"; do
     f=$font$suffix
-    if cmp -s "$dir/$f" "$s/ref-a/$f"; then this=a
-    elif cmp -s "$dir/$f" "$s/ref-b/$f"; then this=b
+    if cmp -s "$dir/$f" "$ref_a/$f"; then this=a
+    elif cmp -s "$dir/$f" "$ref_b/$f"; then this=b
     else echo torn; return; fi
     if [ -z "$from" ]; then from=$this; elif [ "$from" != "$this" ]; then echo mixed; return; fi
   done
@@ -114,6 +117,70 @@ for trial in 1 2 3; do
   no_temporaries "$s/both"
 done
 echo "two runs at once: whole sets in 3 trials"
+
+# --- A run stopped by SIGINT or SIGTERM -------------------------------------
+# A longer request (GB2312 at scale 3.0) into a copy of set a, stopped once its
+# first log line is there and later on: the tool ends of the signal, every font
+# holds set a or its whole new set, the fonts left out are counted in the log,
+# and the next run completes them. Job control gives the background run the
+# shell's own SIGINT disposition (an ignored signal stays ignored).
+long_run() {  # long_run OUT_DIR LOG: in the caller's process, so that a background run's $! is the tool
+  exec "$tool" generate --pack "$inputs/typefaces.pack" --chars gb2312 --out "$1" --scale 3.0 --game-log "$2" -q
+}
+(long_run "$s/ref-g" "$s/ref-g.log") || fail "reference run g returned $?"
+set -m
+partly=0
+for trial in INT:0 TERM:0 INT:0.3 TERM:0.6; do
+  sig=${trial%%:*}
+  rm -rf "$s/stopped"
+  cp -a "$s/ref-a" "$s/stopped"
+  : > "$s/stopped.log"
+  long_run "$s/stopped" "$s/stopped.log" 2> "$s/stopped.err" & ps=$!
+  for _ in $(seq 2000); do
+    [ -s "$s/stopped.log" ] && break
+    kill -0 "$ps" 2>/dev/null || break
+    sleep 0.005
+  done
+  sleep "${trial#*:}"
+  kill -"$sig" "$ps" 2>/dev/null || true
+  set +e
+  wait "$ps"
+  rc=$?
+  set -e
+  kept=0
+  for font in "${fonts[@]}"; do
+    got=$(which_set "$s/stopped" "$font" "$s/ref-a" "$s/ref-g")
+    [ "$got" = a ] || [ "$got" = b ] || fail "$trial: $font is $got after the stop"
+    if grep -q "^\[done\] $font " "$s/stopped.log"; then
+      [ "$got" = b ] || fail "$trial: $font is done but holds its earlier set"
+    else
+      [ "$got" = a ] || fail "$trial: $font is not done but holds its new set"
+      kept=$((kept + 1))
+    fi
+  done
+  no_temporaries "$s/stopped"
+  # Right after its first line the run cannot have written all eleven fonts.
+  [ "${trial#*:}" != 0 ] || [ "$kept" -gt 0 ] || fail "$trial: stopped at its start, yet every font was written"
+  if [ "$kept" -eq 0 ]; then
+    # Every font was written before the signal came: nothing was stopped.
+    [ "$rc" -eq 0 ] || [ "$rc" -eq $((128 + $(kill -l "$sig"))) ] || fail "$trial: a finished run ended with $rc"
+  else
+    [ "$rc" -eq $((128 + $(kill -l "$sig"))) ] || fail "$trial: the stopped run ended with $rc: $(cat "$s/stopped.err")"
+    grep -qxF "[error] 运行已取消: 11 套字体中 $kept 套未生成，保留原有文件" "$s/stopped.log" ||
+      fail "$trial: no stop line for $kept fonts: $(cat "$s/stopped.log")"
+    tail -n 1 "$s/stopped.log" | grep -q '^\[info\] 全部完成: 有失败, 总耗时 ' || fail "$trial: no summary last"
+    grep -qF "generate: stopped by SIG$sig, $((11 - kept)) of 11 fonts written to $s/stopped; the others keep the sets they had" \
+      "$s/stopped.err" || fail "$trial: the tool did not say it was stopped: $(cat "$s/stopped.err")"
+    [ "$kept" -lt 11 ] && partly=$((partly + 1))
+  fi
+  echo "SIG$sig after ${trial#*:} s: status $rc, $kept of 11 fonts kept their earlier set"
+  (long_run "$s/stopped" "$s/stopped-again.log") || fail "$trial: the run after the stop returned $?"
+  for font in "${fonts[@]}"; do
+    [ "$(which_set "$s/stopped" "$font" "$s/ref-a" "$s/ref-g")" = b ] || fail "$trial: $font not completed after the stop"
+  done
+done
+set +m
+echo "stopped runs: every font whole, $partly stopped part-way with some fonts written"
 
 # --- A run killed part-way -------------------------------------------------
 rm -rf "$s/killed"

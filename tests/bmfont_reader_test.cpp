@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output/bmfont_json.h"
 #include "output/fnt_text.h"
 #include "output_fonts.h"
 
@@ -53,6 +54,7 @@ TEST(BmfontReader, EveryStandardFormReadsBackTheFontWithTheStandardPenRule) {
         {FontFormat::Text, bytesOf(buildBmfontText("body", font, premultiplied))},
         {FontFormat::Xml, bytesOf(buildBmfontXml("body", font, options))},
         {FontFormat::Binary, buildBmfontBinary("body", font, options)},
+        {FontFormat::Json, bytesOf(buildBmfontJson("body", font, options))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format));

@@ -1,4 +1,5 @@
 #include "output/bmfont.h"
+#include "output/bmfont_json.h"
 #include "output/set_writer.h"
 
 #include <gtest/gtest.h>
@@ -235,10 +236,13 @@ TEST(Bmfont, PaddingAndSpacingOfTheFont) {
         std::array<int32_t, 2> spacing;
         const char* text;
         const char* xml;
+        const char* json;
     };
     const Case cases[] = {
-        {{1, 2, 3, 4}, {5, 6}, " padding=1,2,3,4 spacing=5,6 ", " padding=\"1,2,3,4\" spacing=\"5,6\" "},
-        {{0, 0, 0, 0}, {0, 1}, " padding=0,0,0,0 spacing=0,1 ", " padding=\"0,0,0,0\" spacing=\"0,1\" "},
+        {{1, 2, 3, 4}, {5, 6}, " padding=1,2,3,4 spacing=5,6 ", " padding=\"1,2,3,4\" spacing=\"5,6\" ",
+         ",\"padding\":[1,2,3,4],\"spacing\":[5,6],"},
+        {{0, 0, 0, 0}, {0, 1}, " padding=0,0,0,0 spacing=0,1 ", " padding=\"0,0,0,0\" spacing=\"0,1\" ",
+         ",\"padding\":[0,0,0,0],\"spacing\":[0,1],"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -247,6 +251,7 @@ TEST(Bmfont, PaddingAndSpacingOfTheFont) {
         f.spacing = c.spacing;
         EXPECT_NE(buildBmfontText("demo", f, BmfontOptions{}).find(c.text), std::string::npos);
         EXPECT_NE(buildBmfontXml("demo", f, BmfontOptions{}).find(c.xml), std::string::npos);
+        EXPECT_NE(buildBmfontJson("demo", f, BmfontOptions{}).find(c.json), std::string::npos);
         const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, BmfontOptions{});
         // Block 1: fontSize (2), bitField, charSet, stretchH (2), aa, then padding (4), spacing (2).
         const std::vector<uint8_t> fields(bin.begin() + 9 + 7, bin.begin() + 9 + 13);
@@ -311,6 +316,9 @@ TEST(Bmfont, CharsAboveU_FFFFAreCountedOnce) {
          "[warning] w: 2 个字符在 U+FFFF 之上，xml 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
          "会把它们读成别的字符"},
         {"binary", FontFormat::Binary, true, nullptr},
+        {"json", FontFormat::Json, true,
+         "[warning] w: 2 个字符在 U+FFFF 之上，json 格式的常见读取器（PixiJS、Phaser）按 16 位读字符，"
+         "会把它们读成别的字符"},
         {"text without them", FontFormat::Text, false, nullptr},
     };
     for (const Case& c : cases) {

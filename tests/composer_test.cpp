@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -163,6 +164,35 @@ void expectMoved(const Glyph& got, const Glyph& ref, int32_t dy, int32_t dAdvanc
     EXPECT_EQ(got.image.width, ref.image.width);
     EXPECT_EQ(got.image.height, ref.image.height);
     EXPECT_EQ(got.image.pixels, ref.image.pixels);
+}
+
+// A font waiting for a slot of a stopped run gives up: the slots held stay
+// held (their fonts end on their own), and no font is let in after the stop.
+TEST(ComposeRunSlots, AStoppedRunLetsNoWaitingFontIn) {
+    RunStop stop;
+    ComposeRun run(1, 1.0, &stop);
+    ASSERT_EQ(ComposeRun::fontsInFlight(1), 2u);
+    ComposeRun::FontSlot first(run, 0.0);
+    ComposeRun::FontSlot second(run, 0.0);
+    std::promise<bool> gaveUp;
+    std::future<bool> waited = gaveUp.get_future();
+    std::thread third([&] {
+        try {
+            ComposeRun::FontSlot slot(run, 0.0);
+            gaveUp.set_value(false);
+        } catch (const RunStopped&) {
+            gaveUp.set_value(true);
+        }
+    });
+    while (run.fontsWaiting() == 0) std::this_thread::yield();
+    stop.stop();
+    // A hang guard only: the waiting font looks at the stop now and then.
+    const bool ended = waited.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    first.release();  // lets a font that ignored the stop in, so the thread ends either way
+    third.join();
+    ASSERT_TRUE(ended) << "the waiting font did not see the stop";
+    EXPECT_TRUE(waited.get());
+    EXPECT_THROW(ComposeRun::FontSlot late(run, 0.0), RunStopped);
 }
 
 // Fonts let in while their expected images fit the budget, counted until the

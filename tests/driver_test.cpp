@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "generate/driver.h"
+#include "base/directory_lock.h"
 #include "base/run_log.h"
+#include "base/task_pool.h"
+#include "compose/compose_run.h"
 #include "test_support.h"
 
 namespace glyphmint {
@@ -386,33 +389,184 @@ TEST(Driver, EscapedJobExceptionIsRethrownAfterEveryJobEnded) {
     EXPECT_EQ(lines[0], "[info] 生成 11 套字体, scale=1.00, chars=98");
 }
 
-TEST(Driver, JobsRunAtTheSameTime) {
-    // Every job waits until all eleven have started; run one after another
-    // they would time out and fail.
-    Inputs in;
-    std::mutex mutex;
-    std::condition_variable cv;
-    size_t arrived = 0;
-    bool gaveUp = false;
-    std::set<std::thread::id> threads;
-    const std::thread::id caller = std::this_thread::get_id();
-    LogCapture log;
-    const int32_t result = generateAllWith(
-        in.config, [&](OutputSpec, const GenerateConfig&, const TypefacePack&, const std::vector<uint32_t>&) {
+// `count` output fonts named font0, font1 ..., each a copy of the first built-in font.
+struct ManyFonts {
+    std::vector<std::string> names;
+    std::vector<OutputSpec> specs;
+    explicit ManyFonts(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) names.push_back("font" + std::to_string(i));
+        for (const std::string& name : names) {
+            specs.push_back(builtinSpecs().front());
+            specs.back().name = name.c_str();
+        }
+    }
+};
+
+TEST(Driver, FontsRunAtTheSameTimeOnABoundedSetOfThreads) {
+    // Each job waits until as many jobs run as there are font threads (or
+    // every font has been handed out): run one after another they would give
+    // up and fail; given a thread each, more than the bound would run.
+    const std::size_t bound = ComposeRun::fontThreads(usableCpuCount());
+    struct Case {
+        const char* name;
+        std::size_t fonts;  // 0: the built-in eleven
+    };
+    const Case cases[] = {
+        {.name = "the built-in eleven", .fonts = 0},
+        {.name = "fewer fonts than threads", .fonts = 2},
+        {.name = "a table of 300 fonts", .fonts = 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in;
+        const ManyFonts many(c.fonts);
+        const std::size_t total = c.fonts == 0 ? kBuiltinNames.size() : c.fonts;
+        const std::size_t expectedAtOnce = std::min(total, bound);
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::size_t arrived = 0;
+        std::size_t running = 0;
+        std::size_t mostAtOnce = 0;
+        bool gaveUp = false;
+        std::multiset<std::string> ran;
+        std::set<std::thread::id> threads;
+        const std::thread::id caller = std::this_thread::get_id();
+        GenerationRequest request;
+        request.config = in.config;
+        if (c.fonts > 0) request.fonts = &many.specs;
+        request.job = [&](const FontTask& task) {
             std::unique_lock<std::mutex> lock(mutex);
             ++arrived;
+            mostAtOnce = std::max(mostAtOnce, ++running);
+            ran.insert(task.spec.name);
             threads.insert(std::this_thread::get_id());
             cv.notify_all();
-            const bool all = cv.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return gaveUp || arrived == kBuiltinNames.size(); });
-            // One timed-out job is enough to fail the run; the rest stop waiting.
-            if (!all || arrived != kBuiltinNames.size()) gaveUp = true;
+            const bool filled = cv.wait_for(lock, std::chrono::seconds(20), [&] {
+                return gaveUp || running >= expectedAtOnce || arrived == total;
+            });
+            if (!filled) gaveUp = true;  // one timed-out job fails the run; the rest stop waiting
+            --running;
+            cv.notify_all();
             return !gaveUp;
-        });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(arrived, kBuiltinNames.size());
-    EXPECT_EQ(threads.size(), kBuiltinNames.size());
-    EXPECT_EQ(threads.count(caller), 0u);
+        };
+        LogCapture log;
+        EXPECT_EQ(runGeneration(request), 0);
+        EXPECT_EQ(arrived, total);
+        EXPECT_EQ(ran.size(), total);
+        EXPECT_EQ(std::set<std::string>(ran.begin(), ran.end()).size(), total);  // each font once
+        EXPECT_EQ(mostAtOnce, expectedAtOnce);
+        EXPECT_LE(threads.size(), bound);
+        EXPECT_EQ(threads.count(caller), 0u);
+    }
+}
+
+// Keeps the diagnostics a run reports.
+class DiagnosticList final : public RunObserver {
+public:
+    void diagnostic(const Diagnostic& d) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list_.push_back(d);
+    }
+    std::vector<Diagnostic> diagnostics() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return list_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Diagnostic> list_;
+};
+
+TEST(Driver, CancelStopsTheRunOfThatDirectoryOnly) {
+    // Two runs into two directories; the first fonts of each wait for the
+    // cancel of the first directory. The first run takes no further font and
+    // returns kResultCancelled with its line; the other is not touched.
+    Inputs first;
+    Inputs second;
+    std::filesystem::create_directories(first.outDir() / "fonts");
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+    std::atomic<int> firstJobs{0};
+    std::atomic<int> secondJobs{0};
+    std::atomic<int> waiting{0};
+    const auto jobFor = [&](std::atomic<int>& jobs) {
+        return [&](const FontTask&) {
+            ++jobs;
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return cancelled; });
+            return true;
+        };
+    };
+    DiagnosticList firstReports;
+    GenerationRequest a;
+    a.config = first.config;
+    a.job = jobFor(firstJobs);
+    a.observer = &firstReports;
+    GenerationRequest b;
+    b.config = second.config;
+    b.job = jobFor(secondJobs);
+    b.observer = nullptr;
+    LogCapture log;
+    int32_t resultA = -1;
+    int32_t resultB = -1;
+    std::thread runA([&] { resultA = runGeneration(a); });
+    std::thread runB([&] { resultB = runGeneration(b); });
+    const std::size_t bound = std::min<std::size_t>(kBuiltinNames.size(), ComposeRun::fontThreads(usableCpuCount()));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == static_cast<int>(2 * bound); }));
+        // The same directory, named another way.
+        EXPECT_EQ(cancelGeneration(widePath(first.outDir() / "." / "fonts" / "")), 1);
+        cancelled = true;
+    }
+    cv.notify_all();
+    runA.join();
+    runB.join();
+    EXPECT_EQ(resultA, kResultCancelled);
+    EXPECT_EQ(firstJobs.load(), static_cast<int>(bound));  // the fonts already started end; no other starts
+    EXPECT_EQ(resultB, 0);
+    EXPECT_EQ(secondJobs.load(), static_cast<int>(kBuiltinNames.size()));
+    bool saidSo = false;
+    for (const Diagnostic& d : firstReports.diagnostics()) {
+        if (d.code != Code::RunCancelled) continue;
+        saidSo = true;
+        EXPECT_EQ(formatReport(gameWording(d.code), d.params),
+                  "[error] 运行已取消: 11 套字体中 " + std::to_string(kBuiltinNames.size() - bound) +
+                      " 套未生成，保留原有文件");
+    }
+    EXPECT_TRUE(saidSo);
+    EXPECT_EQ(cancelGeneration(first.config.outputDir), 0);  // the run is over
+}
+
+TEST(Driver, StopFlagStopsARunWaitingForTheDirectoryLock) {
+    // Another holder has the output directory's lock: the run waits, and the
+    // request's flag (as a signal handler sets it) ends the wait before any font.
+    Inputs in;
+    std::filesystem::create_directories(in.outDir() / "fonts");
+    const DirectoryLock held(in.outDir() / "fonts");
+    ASSERT_TRUE(held.held());
+    std::atomic<bool> flag{false};
+    std::atomic<int> jobs{0};
+    GenerationRequest request;
+    request.config = in.config;
+    request.stopFlag = &flag;
+    request.job = [&](const FontTask&) {
+        ++jobs;
+        return true;
+    };
+    LogCapture log;
+    std::atomic<int32_t> result{-1};
+    std::thread run([&] { result = runGeneration(request); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.load(), -1);  // still waiting for the lock
+    flag = true;
+    run.join();
+    EXPECT_EQ(result.load(), kResultCancelled);
+    EXPECT_EQ(jobs.load(), 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] 运行已取消: 11 套字体中 11 套未生成，保留原有文件"});
 }
 
 TEST(Driver, OutputDirectoryThatCannotBeCreatedDoesNotStopTheRun) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output/bmfont_reader.h"
@@ -45,11 +46,11 @@ TEST(FontFormats, EachRowIsFoundByItsFormatAndByItsName) {
         EXPECT_NE(entry.read, nullptr);
         EXPECT_EQ(makeSetWriter(FontOutput{.format = entry.format})->format(), entry.format);
     }
-    EXPECT_EQ(formatNames(), (std::vector<std::string>{"game", "text", "xml", "binary"}));
+    EXPECT_EQ(formatNames(), (std::vector<std::string>{"game", "text", "xml", "binary", "json"}));
 }
 
 TEST(FontFormats, AnUnknownNameIsAnErrorThatNamesItAndListsTheFormats) {
-    for (const char* name : {"json", "", "Text", "text "}) {
+    for (const char* name : {"yaml", "", "Text", "JSON", "text "}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(formatNamed(name), std::nullopt);
         try {
@@ -57,7 +58,7 @@ TEST(FontFormats, AnUnknownNameIsAnErrorThatNamesItAndListsTheFormats) {
             ADD_FAILURE() << "no error";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), "unknown format \"" + std::string(name) +
-                                                 "\": the formats are game, text, xml, binary");
+                                                 "\": the formats are game, text, xml, binary, json");
         }
     }
     EXPECT_THROW(formatEntry(static_cast<FontFormat>(200)), std::invalid_argument);
@@ -80,7 +81,7 @@ TEST(FontFormats, NamesPhrases) {
     }
     EXPECT_EQ(namesPhrase({"a", "b", "c"}, "|", "|"), "a|b|c");
     EXPECT_EQ(formatNames([](const FormatEntry& e) { return e.pageOptions; }),
-              (std::vector<std::string>{"text", "xml", "binary"}));
+              (std::vector<std::string>{"text", "xml", "binary", "json"}));
 }
 
 // Every ending a row names is one the staged commit takes, and nothing else is.
@@ -93,8 +94,8 @@ TEST(FontFormats, TheSetFileEndingsAreEveryRowsEndingsOnce) {
         }
     }
     EXPECT_EQ(setFileEndings(), expected);
-    EXPECT_EQ(setFileEndings(), (std::vector<std::string>{".fnt", ".png", ".gmnt"}));
-    EXPECT_EQ(descriptorEndings(), std::vector<std::string>{".fnt"});
+    EXPECT_EQ(setFileEndings(), (std::vector<std::string>{".fnt", ".png", ".gmnt", ".json"}));
+    EXPECT_EQ(descriptorEndings(), (std::vector<std::string>{".fnt", ".json"}));
 }
 
 TEST(FontFormats, FileNamesOfEveryFormat) {
@@ -114,6 +115,7 @@ TEST(FontFormats, FileNamesOfEveryFormat) {
          {"n.fnt", "n_0.png", "n_exact.fnt", "n_exact_00.png", "n_exact_01.png", "n_exact_02.png",
           "n_exact_03.png", "n_exact_04.png", "n_exact_05.png", "n_exact_06.png", "n_exact_07.png",
           "n_exact_08.png", "n_exact_09.png", "n_exact_10.png"}},
+        {FontFormat::Json, 1, 2, {"n.json", "n_0.png", "n_exact.json", "n_exact_0.png", "n_exact_1.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(formatEntry(c.format).name);
@@ -125,8 +127,13 @@ TEST(FontFormats, FileNamesOfEveryFormat) {
             joined.push_back(f);
         EXPECT_EQ(joined, files);
         for (const std::string& f : files) EXPECT_TRUE(isFontSetFile(f, "n", c.format)) << f;
-        for (const char* other : {"n.json", "n_0.jpg", "m.fnt", "n_exact_x.png", "n.gmnt.png"})
+        for (const char* other : {"n_0.jpg", "m.fnt", "m.json", "n_exact_x.png", "n.gmnt.png"})
             EXPECT_FALSE(isFontSetFile(other, "n", c.format)) << other;
+        // The descriptor ending is the format's own.
+        for (const char* ending : {".fnt", ".json"})
+            EXPECT_EQ(isFontSetFile(std::string("n") + ending, "n", c.format),
+                      std::string_view(formatEntry(c.format).descriptorEnding) == ending)
+                << ending;
         EXPECT_EQ(isFontSetFile("n.gmnt", "n", c.format), *formatEntry(c.format).metricsEnding != '\0');
         EXPECT_EQ(isFontSetFile("n_7.png", "n", c.format), formatEntry(c.format).maxPages > 1);
     }

@@ -308,5 +308,91 @@ TEST(FontJob, MissingFontFailsWithTheComposersLineOnly) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(FieldCost, EstimateFollowsTheMeasuredPasses) {
+    // CPU seconds per glyph of whole runs over 1,500 GB2312 hanzi of AR PL
+    // SungtiL GB (size 48 to 1000 at scales 1 and 3), measured with this
+    // renderer on a busy machine: the estimate is within a third of each.
+    struct Case {
+        double pixelSize;
+        int32_t spread;
+        double measured;
+    };
+    const Case cases[] = {
+        {.pixelSize = 48, .spread = 10, .measured = 7.3e-5},   {.pixelSize = 100, .spread = 5, .measured = 1.27e-4},
+        {.pixelSize = 100, .spread = 10, .measured = 1.67e-4}, {.pixelSize = 144, .spread = 30, .measured = 5.6e-4},
+        {.pixelSize = 200, .spread = 5, .measured = 2.73e-4},  {.pixelSize = 200, .spread = 10, .measured = 3.2e-4},
+        {.pixelSize = 300, .spread = 6, .measured = 4.6e-4},   {.pixelSize = 300, .spread = 15, .measured = 6.4e-4},
+        {.pixelSize = 600, .spread = 10, .measured = 1.51e-3}, {.pixelSize = 600, .spread = 30, .measured = 2.5e-3},
+        {.pixelSize = 1000, .spread = 10, .measured = 3.16e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelSize) + " px, spread " + std::to_string(c.spread));
+        EXPECT_NEAR(fieldSecondsPerGlyph(c.pixelSize, c.spread) / c.measured, 1.0, 0.35);
+    }
+    EXPECT_EQ(fieldSecondsPerGlyph(200, 0), 0.0);
+}
+
+TEST(FieldCost, CostlyFieldFontSaysSoBeforeItComposes) {
+    // An empty pack: each font fails at its first source right after the
+    // warning, so nothing is rendered.
+    struct Case {
+        const char* name;
+        double size;
+        int32_t spread;  // 0: coverage
+        double scale;
+        std::size_t chars;
+        const char* warning;  // the line before the failure, or null
+    };
+    const Case cases[] = {
+        {.name = "GB2312 at 1000 px, spread 10, scale 3", .size = 1000, .spread = 10, .scale = 3.0, .chars = 7540,
+         .warning = "[warning] field: 距离场（sdf）预计耗时约 CPU 秒（7540 个字符，像素 3000，spread 30）"},
+        {.name = "the same at scale 1: one set", .size = 1000, .spread = 10, .scale = 1.0, .chars = 7540,
+         .warning = nullptr},
+        {.name = "GB2312 at 200 px, spread 10, scale 3", .size = 200, .spread = 10, .scale = 3.0, .chars = 7540,
+         .warning = nullptr},
+        {.name = "GB2312 at 32 px, spread 4, scale 2", .size = 32, .spread = 4, .scale = 2.0, .chars = 7540,
+         .warning = nullptr},
+        {.name = "coverage at 200 px, scale 3", .size = 200, .spread = 0, .scale = 3.0, .chars = 7540,
+         .warning = nullptr},
+        {.name = "a short list at 1000 px, spread 10, scale 3", .size = 1000, .spread = 10, .scale = 3.0, .chars = 300,
+         .warning = nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec spec = specNamed("victor14");
+        spec.name = "field";
+        for (SourceSpec* source : {&spec.latin, &spec.cjk}) {
+            source->size = c.size;
+            source->render = RenderMode::Sdf;
+            source->supersample = 1;
+            source->sdfSpread = c.spread;
+        }
+        std::vector<uint32_t> chars;
+        for (uint32_t cp = 0x4E00; chars.size() < c.chars; ++cp) chars.push_back(cp);
+        test::TempDir dir;
+        const GenerateConfig config = configFor(dir.path(), c.scale);
+        const TypefacePack pack;
+        test::LogCapture log;
+        ComposeRun workers(2);
+        const std::unique_ptr<SetWriter> writer = makeSetWriter(FontOutput{.format = FontFormat::Text}, -1);
+        EXPECT_FALSE(runFontJob(FontTask{spec, config, pack, chars, workers, *writer}));
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), c.warning != nullptr ? 2u : 1u);
+        EXPECT_EQ(lines.back().rfind("[error] field: ", 0), 0u) << lines.back();
+        if (c.warning == nullptr) continue;
+        // The estimate itself between the two numbers of the line.
+        std::string line = lines.front();
+        const std::size_t at = line.find("约 ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::size_t end = line.find(' ', at + std::strlen("约 "));
+        const double seconds = std::stod(line.substr(at + std::strlen("约 "), end - at - std::strlen("约 ")));
+        line.erase(at + std::strlen("约 "), end - at - std::strlen("约 ") + 1);
+        EXPECT_EQ(line, c.warning);
+        // 7540 glyphs at 1000 px, spread 10 and at 3000 px, spread 30, as the estimate gives them.
+        EXPECT_NEAR(seconds / (7540 * (fieldSecondsPerGlyph(1000, 10) + fieldSecondsPerGlyph(3000, 30))), 1.0, 0.01)
+            << seconds;
+    }
+}
+
 }  // namespace
 }  // namespace glyphmint

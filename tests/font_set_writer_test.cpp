@@ -260,7 +260,7 @@ TEST(WritePack, WritesDescriptorAndPageThatReadBack) {
     ASSERT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
     ASSERT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size), 0);
     rgba.resize(size);
-    ASSERT_EQ(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0), 0);
+    ASSERT_EQ(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), 0);
     spng_ctx_free(ctx);
     EXPECT_EQ(ihdr.width, 64u);
     EXPECT_EQ(ihdr.height, 32u);

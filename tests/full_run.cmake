@@ -93,3 +93,24 @@ add_test(NAME reuse_tool
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/reuse_tool_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_DEMO_INPUTS}
                  ${CMAKE_CURRENT_BINARY_DIR}/reuse-tool-scratch)
 set_tests_properties(reuse_tool PROPERTIES LABELS unit)
+
+# Runs of the JNI entry stopped from another Java thread: every font whole.
+set(_cancel_classes ${CMAKE_BINARY_DIR}/java-cancel-classes)
+set(_cancel_sources
+    ${PROJECT_SOURCE_DIR}/java/org/vantric/orlamund/glyphmint/GlyphmintNatives.java
+    ${CMAKE_CURRENT_SOURCE_DIR}/java/GlyphmintCancelTest.java)
+add_custom_command(
+  OUTPUT ${_cancel_classes}/GlyphmintCancelTest.class
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_cancel_classes}
+  COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all -Werror -d ${_cancel_classes} ${_cancel_sources}
+  DEPENDS ${_cancel_sources}
+  COMMENT "Compiling the Java cancel test")
+add_custom_target(java_cancel_classes ALL DEPENDS ${_cancel_classes}/GlyphmintCancelTest.class)
+add_dependencies(java_cancel_classes orlamund_glyphmint demo_inputs)
+
+add_test(NAME java_cancel
+         COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+                 ${Java_JAVA_EXECUTABLE} -cp ${_cancel_classes} GlyphmintCancelTest
+                 $<TARGET_FILE:orlamund_glyphmint> ${GLYPHMINT_DEMO_INPUTS}/typefaces.pack
+                 ${GLYPHMINT_DEMO_INPUTS}/chars.txt ${CMAKE_CURRENT_BINARY_DIR}/java-cancel-scratch)
+set_tests_properties(java_cancel PROPERTIES LABELS java TIMEOUT 300)

@@ -866,6 +866,19 @@ TEST(RenderGlyphsOn, ClosedFacesAreOpenedAgainOverTheirBytes) {
     expectSameMaps(got, expectSecond);
 }
 
+TEST(RenderGlyphsOn, AStoppedRunRendersNothing) {
+    const auto font = fixtureFont("fixture-static.ttf");
+    RunStop stop;
+    stop.stop();
+    TaskPool pool(2, &stop);
+    RenderWorkers workers(pool.size());
+    RenderStats stats;
+    GlyphMap got;
+    const std::vector<uint32_t> cps = {'A', 'B', 'C'};
+    EXPECT_THROW(renderGlyphsOn(pool, workers, font, outline(10.0, 2), cps, got, stats), RunStopped);
+    EXPECT_TRUE(got.empty());
+}
+
 TEST(RenderGlyphsOn, KeepsTheMapContractOfRenderGlyphs) {
     const auto statics = fixtureFont("fixture-static.ttf");
     std::vector<uint8_t> garbage(2000, 0x5A);

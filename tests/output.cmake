@@ -14,3 +14,5 @@ glyphmint_add_test(bmfont_test SOURCES bmfont_test.cpp LIBS gm_output)
 glyphmint_add_test(bmfont_reader_test SOURCES bmfont_reader_test.cpp LIBS gm_output)
 # The format table: each row's names, files, writer and reader agree.
 glyphmint_add_test(font_format_test SOURCES font_format_test.cpp LIBS gm_output)
+# The JSON descriptor: its text, its strings, its agreement with the text form, its reader's messages.
+glyphmint_add_test(bmfont_json_test SOURCES bmfont_json_test.cpp LIBS gm_output)

@@ -34,7 +34,7 @@ Decoded decodePng(const std::vector<uint8_t>& png) {
     if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 && spng_get_ihdr(ctx, &d.ihdr) == 0 &&
         spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
         d.rgba.resize(size);
-        d.ok = spng_decode_image(ctx, d.rgba.data(), d.rgba.size(), SPNG_FMT_RGBA8, 0) == 0;
+        d.ok = spng_decode_image(ctx, d.rgba.data(), d.rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
     }
     spng_ctx_free(ctx);
     return d;
@@ -407,10 +407,12 @@ TEST(PngPageBands, APagePaintedAsItIsReadEncodesAsTheCopiedPage) {
     std::vector<uint8_t> want;
     ASSERT_TRUE(encodePagePng(copied[0], want));
     for (const PageAlpha alpha : {PageAlpha::Premultiplied, PageAlpha::Straight}) {
-        MappedBytes a, b;
-        ASSERT_TRUE(encodePagePng(copied[0], a, alpha));
-        ASSERT_TRUE(encodePagePng(pages[0], b, alpha));
-        EXPECT_TRUE(a == b);
+        for (const PageForm form : {PageForm::Rgba, PageForm::Indexed}) {
+            MappedBytes a, b;
+            ASSERT_TRUE(encodePagePng(copied[0], a, alpha, form));
+            ASSERT_TRUE(encodePagePng(pages[0], b, alpha, form));
+            EXPECT_TRUE(a == b);
+        }
     }
 
     std::vector<uint8_t> got;
@@ -538,6 +540,171 @@ TEST(PngPageBands, PagesOfSeveralChannelsDecodeToTheirImagesPixels) {
         ASSERT_TRUE(encodePagePng(page, premultiplied, PageAlpha::Premultiplied));
         EXPECT_TRUE(straight == premultiplied);
     }
+}
+
+}  // namespace
+}  // namespace glyphmint
+
+namespace glyphmint {
+namespace {
+
+// The data of the first chunk of `type` in a PNG; empty when it has none.
+std::vector<uint8_t> chunkData(const std::vector<uint8_t>& png, const char type[4]) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t len = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+        if (at + 12 + len > png.size()) break;
+        if (std::equal(png.begin() + at + 4, png.begin() + at + 8, type)) {
+            return {png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    png.begin() + static_cast<std::ptrdiff_t>(at + 8 + len)};
+        }
+        at += 12 + len;
+    }
+    return {};
+}
+
+// An indexed page decodes (libspng, RGBA with its tRNS) to the pixels of the
+// same page written as RGBA, in either alpha, whatever the page: a palette of
+// only the coverage used (0 always among it), rows filtered as they pay (the
+// first row of each band by None or Sub only, as the row above it belongs to
+// another band), the same bytes however its bands ran, and smaller than RGBA.
+TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
+    constexpr int32_t kWidth = 300;
+    const int32_t band = pngBandRows(kWidth, Channels::Grey, PageForm::Indexed);
+    ASSERT_GT(band, pngBandRows(kWidth));
+    auto smooth = [](int32_t w, int32_t h) {
+        AtlasPage p;
+        p.width = w;
+        p.height = h;
+        p.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) p.pixels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(x * 3 + y * 5);
+        }
+        return p;
+    };
+    // Rings of a slowly varying coverage, whose rows want every filter.
+    auto rings = [](int32_t w, int32_t h) {
+        AtlasPage p;
+        p.width = w;
+        p.height = h;
+        p.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t d = ((x - 90) * (x - 90) + (y - 30) * (y - 30)) / 23;
+                p.pixels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((d / 64) % 2 == 0 ? d % 64 * 4 : 255);
+            }
+        }
+        return p;
+    };
+    // Each pixel the mean of those left of and above it, which Average predicts exactly.
+    auto means = [](AtlasPage p) {
+        const auto w = static_cast<size_t>(p.width);
+        for (size_t y = 1; y < static_cast<size_t>(p.height); ++y) {
+            for (size_t x = 1; x < w; ++x) p.pixels[y * w + x] = (p.pixels[y * w + x - 1] + p.pixels[(y - 1) * w + x]) >> 1;
+        }
+        return p;
+    };
+    auto levels = [](AtlasPage p, std::initializer_list<uint8_t> values) {
+        const std::vector<uint8_t> v(values);
+        for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = v[(i * 7 + i / 13) % v.size()];
+        return p;
+    };
+    // Pixel vectors that end early: the RGBA form writes the pixels past the
+    // end as (0, 0, 0, 0), which a straight palette holds as one more entry,
+    // and a page that already uses all 256 coverages stays RGBA.
+    AtlasPage shortPixels = levels(randomPage(kWidth, 20, 3), {0, 40, 255});
+    shortPixels.pixels.resize(kWidth * 7 + 11);
+    AtlasPage shortFull = smooth(kWidth, 20);
+    shortFull.pixels.resize(kWidth * 9);
+    struct Case {
+        const char* name;
+        AtlasPage page;
+        size_t paletteSize;     // 0: not checked
+        bool smaller;           // than the RGBA form
+        uint8_t straightType;   // colour type written in straight alpha (premultiplied: 3)
+    };
+    Case cases[] = {
+        {"glyph-like coverage", randomPage(kWidth, 40, 21), 0, true, 3},
+        {"smooth, over several bands", smooth(kWidth, 2 * band + 9), 256, true, 3},
+        {"rings", rings(kWidth, 120), 0, true, 3},
+        {"means", means(randomPage(kWidth, 30, 8)), 0, false, 3},
+        {"three levels without 0", levels(randomPage(kWidth, 30, 4), {7, 200, 255}), 4, true, 3},
+        {"two levels", levels(randomPage(kWidth, 30, 5), {0, 255}), 2, true, 3},
+        {"a short pixel vector", std::move(shortPixels), 0, true, 3},
+        {"a short pixel vector of every coverage", std::move(shortFull), 0, false, 6},
+        {"one pixel", randomPage(1, 1, 6), 0, false, 3},
+        {"one column", smooth(1, 90), 90, false, 3},
+        {"empty", levels(randomPage(17, 5, 7), {0}), 1, false, 3},
+    };
+    TaskPool pool(3);
+    bool filterUsed[5] = {};
+    for (Case& c : cases) {
+        for (const PageAlpha alpha : {PageAlpha::Straight, PageAlpha::Premultiplied}) {
+            SCOPED_TRACE(std::string(c.name) + (alpha == PageAlpha::Straight ? ", straight" : ", premultiplied"));
+            MappedBytes rgba, indexed;
+            ASSERT_TRUE(encodePagePng(c.page, rgba, alpha));
+            ASSERT_TRUE(encodePagePng(c.page, indexed, alpha, PageForm::Indexed));
+            const std::vector<uint8_t> png(indexed.begin(), indexed.end());
+            const Decoded want = decodePng(std::vector<uint8_t>(rgba.begin(), rgba.end()));
+            const Decoded got = decodePng(png);
+            ASSERT_TRUE(want.ok);
+            ASSERT_TRUE(got.ok);
+            EXPECT_EQ(want.ihdr.color_type, 6);
+            EXPECT_EQ(got.ihdr.bit_depth, 8);
+            EXPECT_TRUE(got.rgba == want.rgba);
+            if (alpha == PageAlpha::Straight && c.straightType == 6) {
+                EXPECT_EQ(got.ihdr.color_type, 6);
+                EXPECT_TRUE(indexed == rgba);
+                continue;
+            }
+            EXPECT_EQ(got.ihdr.color_type, 3);
+            if (c.smaller) {
+                EXPECT_LT(indexed.size(), rgba.size());
+            }
+
+            const std::vector<uint8_t> plte = chunkData(png, "PLTE");
+            const std::vector<uint8_t> trns = chunkData(png, "tRNS");
+            ASSERT_EQ(plte.size() % 3, 0u);
+            if (c.paletteSize != 0) {
+                EXPECT_EQ(plte.size(), 3 * c.paletteSize);
+            }
+            ASSERT_FALSE(trns.empty());
+            EXPECT_LE(trns.size(), plte.size() / 3);
+            EXPECT_EQ(trns[0], 0);  // index 0 is coverage 0
+
+            const size_t stride = 1 + static_cast<size_t>(c.page.width);
+            const std::vector<uint8_t> raw = inflatedRows(png, stride * static_cast<size_t>(c.page.height));
+            ASSERT_EQ(raw.size(), stride * static_cast<size_t>(c.page.height));
+            bool aboveUsed = false;
+            for (int32_t r = 0; r < c.page.height; ++r) {
+                const uint8_t filter = raw[static_cast<size_t>(r) * stride];
+                ASSERT_LE(filter, 4) << r;
+                if (r % band == 0) {
+                    EXPECT_LE(filter, 1) << r;
+                }
+                aboveUsed = aboveUsed || filter >= 2;
+                filterUsed[filter] = true;
+            }
+            if (c.paletteSize == 256) {
+                EXPECT_TRUE(aboveUsed);  // a smooth page pays for Up, Average or Paeth
+            }
+
+            std::vector<uint8_t> pooled;
+            PngPageEncoder encoder(
+                c.page, alpha,
+                [&](const uint8_t* data, size_t size) {
+                    pooled.insert(pooled.end(), data, data + size);
+                    return true;
+                },
+                PageForm::Indexed);
+            TaskGroup group(pool);
+            encoder.queue(group);
+            group.wait();
+            ASSERT_EQ(encoder.result(), PngPageEncoder::Result::kEncoded);
+            EXPECT_TRUE(pooled == png);
+        }
+    }
+    // Each of None, Sub, Up, Average and Paeth was chosen somewhere, so each was checked.
+    for (int f = 0; f < 5; ++f) EXPECT_TRUE(filterUsed[f]) << "filter " << f;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "bmfont.h"
 #include "cli.h"
 #include "output/bmfont.h"
+#include "output/bmfont_json.h"
 #include "output/png_page.h"
 #include "output/set_writer.h"
 #include "output_fonts.h"
@@ -218,10 +219,12 @@ void writeStandardSet(const TempDir& dir, FontFormat format) {
     if (format == FontFormat::Binary) {
         fnt = buildBmfontBinary("t", font, options);
     } else {
-        const std::string text =
-            format == FontFormat::Xml ? buildBmfontXml("t", font, options) : buildBmfontText("t", font, options);
+        const std::string text = format == FontFormat::Xml    ? buildBmfontXml("t", font, options)
+                                 : format == FontFormat::Json ? buildBmfontJson("t", font, options)
+                                                              : buildBmfontText("t", font, options);
         fnt.assign(text.begin(), text.end());
     }
+    // Under one name in every form: the reader tells the form by its bytes.
     test::writeBytes(dir / "t.fnt", fnt);
     for (size_t i = 0; i < font.pages.size(); ++i) {
         MappedBytes png;
@@ -235,7 +238,7 @@ TEST(Preview, StandardSetsInEveryFormDrawEachGlyphFromItsPageWithThePenAdvancing
     // with page 1's coverage 200. Width: the pen after B, 4.
     const std::vector<std::vector<int>> expected = {
         {0, 0, 0, 0}, {0, 255, 128, 0}, {0, 64, 0, 200}, {0, 0, 0, 0}};
-    for (const FontFormat format : {FontFormat::Text, FontFormat::Xml, FontFormat::Binary}) {
+    for (const FontFormat format : {FontFormat::Text, FontFormat::Xml, FontFormat::Binary, FontFormat::Json}) {
         SCOPED_TRACE(static_cast<int>(format));
         TempDir dir;
         writeStandardSet(dir, format);

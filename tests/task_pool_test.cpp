@@ -217,5 +217,49 @@ TEST(TaskPool, DestructionRunsWhatIsStillQueued) {
     EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(TaskGroup, TasksOfAStoppedRunThrowInsteadOfRunning) {
+    // Stopped before the tasks are queued, and while they are queued behind a
+    // task that holds the only worker: no task starts once the run is stopped.
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped before" : "stopped while queued");
+        RunStop stop;
+        TaskPool pool(1, &stop);
+        EXPECT_EQ(pool.stopRequest(), &stop);
+        std::atomic<int> ran{0};
+        std::atomic<bool> release{false};
+        TaskGroup group(pool);
+        if (stopFirst) stop.stop();
+        std::atomic<bool> holding{false};
+        if (!stopFirst) {
+            group.run([&] {
+                holding = true;
+                while (!release) std::this_thread::yield();
+            });
+            while (!holding) std::this_thread::yield();
+        }
+        for (int i = 0; i < 20; ++i) group.run([&] { ++ran; });
+        if (!stopFirst) {
+            stop.stop();
+            release = true;
+        }
+        EXPECT_THROW(group.wait(), RunStopped);
+        EXPECT_EQ(ran.load(), 0);
+    }
+}
+
+TEST(RunStop, AnOutsideFlagStopsItToo) {
+    std::atomic<bool> outside{false};
+    RunStop stop(&outside);
+    EXPECT_FALSE(stop.stopped());
+    EXPECT_NO_THROW(stop.check());
+    outside = true;
+    EXPECT_TRUE(stop.stopped());
+    EXPECT_THROW(stop.check(), RunStopped);
+    RunStop own;
+    own.stop();
+    EXPECT_THROW(checkStop(&own), RunStopped);
+    EXPECT_NO_THROW(checkStop(nullptr));
+}
+
 }  // namespace
 }  // namespace glyphmint

@@ -71,7 +71,7 @@ generate --pack=$P --chars $C|--out is required
 generate --pack $P --chars $C --out $scratch/o --filter victr10|--filter victr10: no built-in font has this name (did you mean victor10?
 generate --pack $P --chars $C --out $scratch/o --scale 3.5|--scale 3.5: 3.5 is outside the supported range 1.0 to 3.0
 generate --pack $P --chars $C --out $scratch/o --scale big|--scale big: "big" is not a number; give one scale, e.g. 1.5
-generate --pack $P --chars $C --out $scratch/o --scale 1,2|--scale 1,2: the game's format takes one scale (its exact set beside the set at 1.0); several scales need --format text, xml or binary
+generate --pack $P --chars $C --out $scratch/o --scale 1,2|--scale 1,2: the game's format takes one scale (its exact set beside the set at 1.0); several scales need --format text, xml, binary or json
 generate --pack $P --chars $C --out $scratch/o --format text --scale 0.2,1|--scale 0.2,1: 0.2 is outside the range of the standard formats, 0.25 to 8
 generate --pack $P --chars $C --out $scratch/o --format xml --scale 1,8.5|--scale 1,8.5: 8.5 is outside the range of the standard formats, 0.25 to 8
 generate --pack $P --chars $C --out $scratch/o --format text --scale 2,1,2|--scale 2,1,2: 2 is given twice
@@ -81,9 +81,9 @@ generate --typeface X=$C --format text --chars $C --out $scratch/o|--typeface X=
 generate --pack $P --typeface LTE50549.TTF=$C --chars $C --out $scratch/o|--typeface LTE50549.TTF=$C: no font reads the entry LTE50549.TTF; did you mean lte50549.ttf? (entry names differ in case only)
 generate --typeface lte50549.ttf=$C --chars $C --out $scratch/o --filter insignia15LTaa|--typeface: the built-in fonts need entries that neither --pack nor --typeface gives: 方正兰亭中粗黑.ttf (insignia15LTaa); give them, or --fonts FILE.toml for your own fonts
 generate --pack $P --typeface lte50549.ttf=$C --typeface lte50549.ttf=$P --chars $C --out $scratch/o|--typeface lte50549.ttf=$P: the entry lte50549.ttf is given twice (first as $C)
-generate --pack $P --chars $C --out $scratch/o --format json|--format: json not in {game,text,xml,binary}
-generate --pack $P --chars $C --out $scratch/o --page-size 64x64|--page-size 64x64: the game's sets are one page; only --format text|xml|binary take it
-generate --pack $P --chars $C --out $scratch/o --alpha premultiplied|--alpha premultiplied: only the standard formats (--format text|xml|binary) take it
+generate --pack $P --chars $C --out $scratch/o --format yaml|--format: yaml not in {game,text,xml,binary,json}
+generate --pack $P --chars $C --out $scratch/o --page-size 64x64|--page-size 64x64: the game's sets are one page; only --format text|xml|binary|json take it
+generate --pack $P --chars $C --out $scratch/o --alpha premultiplied|--alpha premultiplied: only the standard formats (--format text|xml|binary|json) take it
 pack create $scratch/x.pack lte50549.ttf|ENTRY lte50549.ttf: expected NAME=FILE
 pack create $scratch/x.pack a=$C --kern b|--kern b: no entry b in this pack
 pack create $scratch/x.pack a=$C --kern a@heavy|--kern a@heavy: the weight after @ must be a positive number
@@ -368,7 +368,7 @@ grep -q '^info .* padding=2,0,1,3 spacing=4,2 outline=0$' "$scratch/padded/own.f
 grep -q '^info .* padding=1,1,1,1 spacing=1,1 outline=0$' "$scratch/scaled/own.fnt" || fail "default padding: $(head -1 "$scratch/scaled/own.fnt")"
 grep -q '^info .* padding=0,0,0,0 spacing=2,2 outline=0$' "$scratch/own/placed.fnt" || fail "game placement: $(head -1 "$scratch/own/placed.fnt")"
 run 2 generate --pack "$P" --fonts "$scratch/padded.toml" --filter own --format game --out "$scratch/padded-game"
-grep -qF 'generate: --format game: font own sets padding: the game'"'"'s sets hold no padding and keep their images 2 apart; padding and spacing are for --format text, xml or binary' \
+grep -qF 'generate: --format game: font own sets padding: the game'"'"'s sets hold no padding and keep their images 2 apart; padding and spacing are for --format text, xml, binary or json' \
   "$scratch/err.txt" || fail "padding in the game's format: $(cat "$scratch/err.txt")"
 pass
 # A font named like another's set at a scale: refused before anything is written.

@@ -1,12 +1,15 @@
 // glyphmint generate: one generation run of the library, with the inputs checked first.
+#include <signal.h>
 #include <unistd.h>
 #include <utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -52,6 +55,57 @@ struct GenerateOptions {
 };
 
 GenerateOptions g_generate;
+
+// SIGINT and SIGTERM during a run stop it as the library's cancel does: the
+// handler only sets the run's stop flag and notes the signal, the run ends
+// with every font whole, and the tool then ends of the signal.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+std::atomic<bool> g_stopRequested{false};
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler sets them");
+
+extern "C" void requestStop(int signal) {
+    g_stopSignal.store(signal);
+    g_stopRequested.store(true);
+}
+
+// Holds the stop handlers while the run goes on; the previous ones come back after.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopRequested = false;
+        g_stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+            ::sigaction(kStopSignals[i], nullptr, &previous_[i]);
+            // A signal the caller chose to ignore stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kStopSignals[i], &action, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction previous_[std::size(kStopSignals)] {};
+};
+
+// Ends the tool of `signal`, as if the run had not caught it.
+[[noreturn]] void dieOf(int signal) {
+    std::fflush(nullptr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);  // not reached: the signal is not blocked
+}
 
 // The output directory must be a directory or creatable: its nearest existing ancestor a writable directory.
 void requireOutputDirectory(const std::filesystem::path& dir) {
@@ -158,6 +212,8 @@ public:
     }
     void diagnostic(const Diagnostic& d) override {
         const Severity severity = severityOf(d.code);
+        // The tool's own last line says that the run was stopped, and by what.
+        if (d.code == Code::RunCancelled) return;
         const std::string text = std::string(severity == Severity::Error     ? "error: "
                                              : severity == Severity::Warning ? "warning: "
                                                                              : "info: ") +
@@ -358,7 +414,18 @@ std::string formatsThat(bool (*keep)(const FormatEntry&), bool bar = false) {
 }
 
 bool takesPageOptions(const FormatEntry& entry) { return entry.pageOptions; }
+
+// The descriptor endings of the formats `keep` keeps, each once: ".fnt or .json".
+std::string descriptorEndingsOf(bool (*keep)(const FormatEntry&)) {
+    std::vector<std::string> endings;
+    for (const FormatEntry& entry : fontFormats()) {
+        if (keep(entry) && std::find(endings.begin(), endings.end(), entry.descriptorEnding) == endings.end())
+            endings.emplace_back(entry.descriptorEnding);
+    }
+    return namesPhrase(endings);
+}
 bool carriesDistanceFields(const FormatEntry& entry) { return entry.distanceFields; }
+bool writesSetPerScale(const FormatEntry& entry) { return entry.setPerScale; }
 
 // One line per format for --help: "NAME: SUMMARY; NAME: SUMMARY".
 std::string formatHelp() {
@@ -610,7 +677,7 @@ std::vector<double> parseScales(const std::string& text, bool standard) {
     if (!standard && scales.size() > 1) {
         throw UsageError("--scale " + text +
                          ": the game's format takes one scale (its exact set beside the set at 1.0); several "
-                         "scales need --format text, xml or binary");
+                         "scales need --format " + formatsThat(writesSetPerScale));
     }
     return scales;
 }
@@ -668,7 +735,7 @@ void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack&
                                                                     std::to_string(margin) + " px"
                                                               : "emboldening of " + std::to_string(margin) + " px";
                     throw Failure(who + emText + "; " + grown + " on each side leaves no glyph inside the " +
-                                  std::to_string(limit) + " px canvas limit; lower bold_radius, sdf_spread or supersample");
+                                  std::to_string(limit) + " px canvas limit; lower bold_radius, spread or supersample");
                 }
             }
         }
@@ -857,7 +924,13 @@ int runGenerate() {
     request.charList = listGiven && chars.file.empty() ? &chars.listText : nullptr;
     request.observer = &observer;
     request.reuse = !g_generate.noReuse;
-    const int32_t result = runGeneration(request);
+    request.stopFlag = &g_stopRequested;
+    int32_t result = 0;
+    {
+        const StopSignals stopOnSignal;
+        result = runGeneration(request);
+    }
+    const int stoppedBy = g_stopSignal.load();
     tool.finish();
     if (!g_generate.gameLog.empty()) setLogFile(L"");
 
@@ -907,9 +980,15 @@ int runGenerate() {
         }
     }
     const size_t written = tool.written();
-    const size_t kept = tool.kept();
     const std::string of = std::to_string(names.size());
     const std::string fontsWord = names.size() == 1 ? "font" : "fonts";
+    if (stoppedBy != 0) {
+        std::fprintf(stderr, "generate: stopped by %s, %zu of %s %s written to %s; the others keep the sets they had\n",
+                     stoppedBy == SIGINT ? "SIGINT" : "SIGTERM", written, of.c_str(), fontsWord.c_str(),
+                     g_generate.out.c_str());
+        dieOf(stoppedBy);
+    }
+    const size_t kept = tool.kept();
     if (result == 0) {
         std::string closing;
         if (kept > 0 && kept == written) {
@@ -1032,12 +1111,14 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
             "built-in ones do), and they are written as standard BMFont text unless --format says otherwise.\n"
             "--typeface takes typeface entries straight from files. --format " +
             formatsThat(takesPageOptions) + " writes\n"
-            "standard BMFont sets instead, one per --scale: N.fnt with pages N_0.png, N_1.png ... for one scale;\n"
-            "for several, N.* at scale 1 and N_2x.*, N_0.5x.* ... at the others. Metrics are whole pixels, each\n"
-            "the nearest to its exact value, the pen advanced by xadvance alone, kerning in whole pixels, as many\n"
-            "pages of at most --page-size as the glyphs need. A set whose inputs (font, typefaces,\n"
-            "characters, scale for the exact set, format, library build) and files are unchanged since the run\n"
-            "that wrote it is kept as it is (its record is the hidden .N.reuse); --no-reuse computes it anyway.",
+            "standard BMFont sets instead, one per --scale: a descriptor N (" + descriptorEndingsOf(takesPageOptions) +
+            ", as the format names it)\n"
+            "with pages N_0.png, N_1.png ... for one scale; for several, N at scale 1 and N_2x, N_0.5x ... at the\n"
+            "others. Metrics are whole pixels, each the nearest to its exact value, the pen advanced by xadvance\n"
+            "alone, kerning in whole pixels, as many pages of at most --page-size as the glyphs need. A set whose\n"
+            "inputs (font, typefaces, characters, scale for the exact set, format, library build) and files are\n"
+            "unchanged since the run that wrote it is kept as it is (its record is the hidden .N.reuse); --no-reuse\n"
+            "computes it anyway.",
         "glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5");
     registry[generate] = runGenerate;
 }

@@ -63,7 +63,7 @@ Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name)
     image.height = static_cast<int>(ihdr.height);
     image.channels = 1;
     image.pixels.resize(static_cast<size_t>(image.width) * image.height);
-    int error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE);
+    int error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
     std::vector<uint8_t> row(static_cast<size_t>(image.width) * 4);
     spng_row_info info{};
     while (!error) {
@@ -89,7 +89,7 @@ Image decodePng(const std::vector<uint8_t>& bytes, const std::string& name) {
         image.height = static_cast<int>(ihdr.height);
         image.channels = 4;
         image.pixels.resize(size);
-        error = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, 0);
+        error = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     }
     if (error) throw Failure(name + ": not a readable PNG (" + spng_strerror(error) + ")");
     return image;

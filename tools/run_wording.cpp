@@ -118,6 +118,11 @@ const char* englishFormat(Code code) {
         case Code::PathHasNul: return "%s holds a NUL character: %s";
         case Code::PathHasLoneSurrogate: return "%s holds an unpaired UTF-16 surrogate: %s";
         case Code::SourceDrawsNothing: return "";  // worded in englishWording: its role names the source
+        case Code::RunCancelled:
+            return "the run was cancelled: %2$zu of the %1$zu fonts were not written and keep the sets they had";
+        case Code::FieldCostHigh:
+            return "%s: its distance field is expected to take about %.0f CPU seconds (%zu characters at %d px, "
+                   "spread %d); a smaller size, spread or scale, or fewer characters, cost less";
     }
     return "unknown report";
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/run_stop.h"
+
 namespace glyphmint {
 
 /// An exclusive advisory lock (flock) on a directory itself, held from
@@ -10,8 +12,9 @@ namespace glyphmint {
 class DirectoryLock {
 public:
     /// Opens `dir` and waits for its lock; held() is false when the directory
-    /// cannot be opened or locked.
-    explicit DirectoryLock(const std::filesystem::path& dir);
+    /// cannot be opened or locked, or when `stop` (when given) is stopped
+    /// while it waits.
+    explicit DirectoryLock(const std::filesystem::path& dir, const RunStop* stop = nullptr);
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;

@@ -149,6 +149,9 @@ constexpr Wording kGameWording[] = {
     {Code::PathHasLoneSurrogate, Severity::Error, "[error] %s 含不成对的 UTF-16 代理项，不是有效路径: %s"},
     // Reported for the tool; the game's log keeps the lines it always had.
     {Code::SourceDrawsNothing, Severity::Warning, ""},
+    {Code::RunCancelled, Severity::Error, "[error] 运行已取消: %zu 套字体中 %zu 套未生成，保留原有文件"},
+    {Code::FieldCostHigh, Severity::Warning,
+     "[warning] %s: 距离场（sdf）预计耗时约 %.0f CPU 秒（%zu 个字符，像素 %d，spread %d）"},
 };
 
 constexpr bool wordingInCodeOrder() {

@@ -100,10 +100,13 @@ enum class Code : uint16_t {
     PathHasLoneSurrogate,  ///< argument name, the path with U+FFFD for each unpaired surrogate
     // The composer again; the game's log has no line for these (gameWording is empty).
     SourceDrawsNothing,      ///< font, typeface entry, characters it was asked for, role (0 CJK, 1 further source)
+    // Run control (generate/).
+    RunCancelled,            ///< fonts selected, fonts left out (their previous sets kept)
+    FieldCostHigh,           ///< font, estimated CPU seconds, characters, pixel size, spread (at the set's scale)
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::SourceDrawsNothing;
+constexpr Code kLastCode = Code::FieldCostHigh;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

@@ -29,7 +29,7 @@ unsigned usableCpuCount() {
     return hw > 0 ? hw : 1;
 }
 
-TaskPool::TaskPool(unsigned workers) {
+TaskPool::TaskPool(unsigned workers, const RunStop* stop) : stop_(stop) {
     if (workers == 0) workers = 1;
     lastAffinity_.assign(workers, 0);
     threads_.reserve(workers);
@@ -120,6 +120,7 @@ void TaskGroup::run(std::function<void()> task, uintptr_t affinity) {
         pool_.submit([this, task = std::move(task)]() {
             std::exception_ptr error;
             try {
+                checkStop(pool_.stopRequest());
                 task();
             } catch (...) {
                 error = std::current_exception();

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/run_stop.h"
+
 namespace glyphmint {
 
 /// Number of CPUs the calling process may run on (its affinity mask); at least 1.
@@ -24,8 +26,10 @@ unsigned usableCpuCount();
 /// queued tasks.
 class TaskPool {
 public:
-    /// Starts `workers` threads (at least one).
-    explicit TaskPool(unsigned workers);
+    /// Starts `workers` threads (at least one). Tasks of a TaskGroup queued
+    /// or started once `stop` (when given; it outlives the pool) is stopped
+    /// throw RunStopped instead of running.
+    explicit TaskPool(unsigned workers, const RunStop* stop = nullptr);
     /// Runs every task still queued, then joins the workers.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
@@ -39,6 +43,8 @@ public:
     bool runOne();
     /// Index (0 .. size()-1) of the calling thread among this pool's workers, or -1.
     int workerIndex() const;
+    /// The stop request of the run the pool works for, or null.
+    const RunStop* stopRequest() const { return stop_; }
 
 private:
     struct Queued {
@@ -54,6 +60,7 @@ private:
     std::deque<Queued> queue_;
     std::vector<uintptr_t> lastAffinity_;  // per worker: of its last task that named one
     bool stopping_ = false;
+    const RunStop* stop_ = nullptr;
     std::vector<std::thread> threads_;
 };
 
@@ -68,7 +75,8 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     /// Queues `task` on the pool as a member of this group (`affinity` as
-    /// TaskPool::submit takes it).
+    /// TaskPool::submit takes it); when the pool's run is stopped by the time
+    /// a worker takes it, it throws RunStopped instead of running.
     void run(std::function<void()> task, uintptr_t affinity = 0);
     /// Blocks until every task of the group has ended, then rethrows the first
     /// exception one of them threw. A pool worker runs queued tasks meanwhile.

@@ -34,12 +34,15 @@ bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, cons
 /// ends before the typeface pack whose bytes the faces read.
 class ComposeRun {
 public:
-    /// A pool of `workers` threads (at least one), for a run at `scale`.
-    explicit ComposeRun(unsigned workers, double scale = 1.0)
+    /// A pool of `workers` threads (at least one), for a run at `scale`; once
+    /// `stop` (when given; it outlives the run) is stopped, the run's work
+    /// and a font waiting for its slot throw RunStopped.
+    explicit ComposeRun(unsigned workers, double scale = 1.0, const RunStop* stop = nullptr)
         : render_(workers == 0 ? 1 : workers),
           maxInFlight_(fontsInFlight(workers)),
           imageBudget_(imageBudget(scale)),
-          pool_(workers) {}
+          stop_(stop),
+          pool_(workers, stop) {}
 
     /// The run's worker pool.
     TaskPool& pool() { return pool_; }
@@ -53,6 +56,12 @@ public:
     /// keep every worker busy, few enough that the glyphs and pages of the
     /// fonts waiting their turn take no memory yet.
     static unsigned fontsInFlight(unsigned workers) { return std::clamp((workers + 3) / 4, 2u, 4u); }
+
+    /// Threads a run gives its font jobs, whatever the number of fonts: those
+    /// in flight and two more, which check their kept sets and wait at the
+    /// slot, so that a slot let go is taken at once. Fonts beyond wait in
+    /// table order for a thread.
+    static unsigned fontThreads(unsigned workers) { return fontsInFlight(workers) + 2; }
 
     /// Bytes of glyph images the fonts of the run are expected to hold at
     /// most: a further font waits while its images would take the total past
@@ -73,7 +82,8 @@ public:
     class FontSlot {
     public:
         /// Waits for a slot for a font whose glyph images are expected to
-        /// take `imageBytes`.
+        /// take `imageBytes`; throws RunStopped when the run is stopped
+        /// before the slot is free.
         FontSlot(ComposeRun& run, double imageBytes) : run_(run), bytes_(imageBytes) { run_.enter(bytes_); }
         ~FontSlot() { imagesFreed(); }
         FontSlot(const FontSlot&) = delete;
@@ -163,6 +173,7 @@ private:
     RenderWorkers render_;  // declared first: outlives the workers that use it
     const unsigned maxInFlight_;
     const double imageBudget_;
+    const RunStop* const stop_;
     std::mutex slotMutex_;
     std::condition_variable slotFree_;
     uint64_t nextTicket_ = 0;     // handed to the next font that asks for a slot

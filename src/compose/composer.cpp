@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -684,10 +685,15 @@ ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
 void ComposeRun::enter(double imageBytes) {
     std::unique_lock<std::mutex> lock(slotMutex_);
     const uint64_t ticket = nextTicket_++;
-    slotFree_.wait(lock, [&] {
+    const auto free = [&] {
         return ticket == servingTicket_ && inFlight_ < maxInFlight_ &&
                (counted_ == 0 || imageBytes_ + imageBytes <= imageBudget_);
-    });
+    };
+    // A stop is a flag, not a notification: the wait looks at it now and then.
+    // A stopped font gives up its ticket unserved, so the fonts behind it
+    // wait on; the run is stopped for them as well.
+    while (!slotFree_.wait_for(lock, std::chrono::milliseconds(20), free)) checkStop(stop_);
+    checkStop(stop_);
     ++servingTicket_;
     ++inFlight_;
     ++counted_;

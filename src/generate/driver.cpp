@@ -1,17 +1,21 @@
 #include "generate/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <cmath>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/directory_lock.h"
 #include "base/run_log.h"
+#include "base/run_stop.h"
 #include "base/staged_files.h"
 #include "base/wide_path.h"
 #include "generate/font_job.h"
@@ -24,12 +28,12 @@ namespace {
 constexpr double kMinScreenScale = 1.0;
 constexpr double kMaxScreenScale = 3.0;
 
-// Waits for every started job when it goes out of scope, whatever way the
+// Waits for every font thread when it goes out of scope, whatever way the
 // driver leaves: the jobs read the driver's inputs by reference, so no input
 // may be released while one of them still runs.
 class JoinAll {
 public:
-    explicit JoinAll(std::vector<std::future<bool>>& futures) : futures_(futures) {}
+    explicit JoinAll(std::vector<std::future<void>>& futures) : futures_(futures) {}
     ~JoinAll() {
         for (auto& f : futures_) {
             if (f.valid()) f.wait();
@@ -39,12 +43,73 @@ public:
     JoinAll& operator=(const JoinAll&) = delete;
 
 private:
-    std::vector<std::future<bool>>& futures_;
+    std::vector<std::future<void>>& futures_;
 };
 
 const FontJob kLibraryJob = runFontJob;
 
+// The directory `dir` names, so that two paths of one directory compare
+// equal: absolute, with the links of its existing part resolved.
+std::filesystem::path directoryKey(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::absolute(dir, ec);
+    if (ec) key = dir;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(key, ec);
+    key = ec ? key.lexically_normal() : std::move(resolved);
+    if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();  // "out/" is "out"
+    return key;
+}
+
+// The runs of this process that cancelGeneration can reach, by directory.
+struct ActiveRuns {
+    std::mutex mutex;
+    std::vector<std::pair<std::filesystem::path, RunStop*>> runs;
+};
+
+ActiveRuns& activeRuns() {
+    static ActiveRuns runs;
+    return runs;
+}
+
+// Lists one run's stop request under its output directory while alive.
+class ActiveRun {
+public:
+    ActiveRun(const std::filesystem::path& dir, RunStop& stop) : stop_(stop) {
+        ActiveRuns& active = activeRuns();
+        std::lock_guard<std::mutex> lock(active.mutex);
+        active.runs.emplace_back(directoryKey(dir), &stop_);
+    }
+    ~ActiveRun() {
+        ActiveRuns& active = activeRuns();
+        std::lock_guard<std::mutex> lock(active.mutex);
+        for (auto it = active.runs.begin(); it != active.runs.end(); ++it) {
+            if (it->second == &stop_) {
+                active.runs.erase(it);
+                break;
+            }
+        }
+    }
+    ActiveRun(const ActiveRun&) = delete;
+    ActiveRun& operator=(const ActiveRun&) = delete;
+
+private:
+    RunStop& stop_;
+};
+
 }  // namespace
+
+int32_t cancelGeneration(const std::wstring& outputDir) {
+    const std::filesystem::path key = directoryKey(toFsPath(outputDir));
+    ActiveRuns& active = activeRuns();
+    std::lock_guard<std::mutex> lock(active.mutex);
+    int32_t asked = 0;
+    for (const auto& [dir, stop] : active.runs) {
+        if (dir != key) continue;
+        stop->stop();
+        ++asked;
+    }
+    return asked;
+}
 
 bool isSupportedScreenScale(double scale) {
     return std::isfinite(scale) && scale >= kMinScreenScale && scale <= kMaxScreenScale;
@@ -132,12 +197,22 @@ int32_t runGeneration(const GenerationRequest& request) {
     std::error_code ignored;
     std::filesystem::create_directories(outputDir, ignored);
 
+    // From here on the run can be stopped, by cancelGeneration or by the
+    // request's flag.
+    RunStop stop(request.stopFlag);
+    const ActiveRun listed(outputDir, stop);
+
     // One run at a time per output directory: a second run waits here, so the
     // sets of two runs never interleave. Under the lock no other run is writing,
     // so any temporary of ours left in the directory is from a run that was
     // killed: its interrupted commits are completed, the rest removed. A
-    // directory that cannot be opened is not locked; the run goes on.
-    const DirectoryLock outputLock(outputDir);
+    // directory that cannot be opened is not locked; the run goes on. A run
+    // stopped while it waits writes nothing.
+    const DirectoryLock outputLock(outputDir, &stop);
+    if (stop.stopped()) {
+        report(Code::RunCancelled, selected.size(), selected.size());
+        return kResultCancelled;
+    }
     if (outputLock.held()) recoverStagingFiles(outputDir, setFileEndings());
 
     // One set per scale: each font's sets are fonts of their own (a name, a
@@ -188,7 +263,8 @@ int32_t runGeneration(const GenerationRequest& request) {
                                            gameChars);
     }
     const RunReuse* const gameJobReuse = request.writer == nullptr ? &gameReuse : nullptr;
-    ComposeRun run(usableCpuCount(), largestScale);
+    const unsigned workers = usableCpuCount();
+    ComposeRun run(workers, largestScale, &stop);
     run.reportProgressTo(&observer);
     if (setPerScale) {
         std::vector<double> scales;
@@ -199,31 +275,41 @@ int32_t runGeneration(const GenerationRequest& request) {
     }
     run.planTypefaceUse(pack, selected);
 
+    // The fonts go to a bounded set of threads, each taking the next font of
+    // the table when it is done with one; a stopped run starts no further font.
+    const std::size_t fontCount = selected.size();
+    std::vector<char> written(fontCount, 0);
+    std::atomic<std::size_t> nextFont{0};
+    const auto fontThread = [&]() {
+        const ObserverScope reportsToObserver(observer);
+        for (;;) {
+            if (stop.stopped()) return;
+            const std::size_t i = nextFont.fetch_add(1);
+            if (i >= fontCount) return;
+            const bool gameList = ownList && selected[i].gamePlacement;
+            written[i] = job(FontTask{selected[i], *configs[i], pack, gameList ? gameChars : chars, run, writer,
+                                      gameList ? gameJobReuse : jobReuse})
+                             ? 1
+                             : 0;
+        }
+    };
     // Declared after the inputs, so it is released (and joins) before them.
-    std::vector<std::future<bool>> futures;
-    futures.reserve(selected.size());
+    const std::size_t threads = std::min<std::size_t>(fontCount, ComposeRun::fontThreads(workers));
+    std::vector<std::future<void>> futures;
+    futures.reserve(threads);
     JoinAll joinAll(futures);
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        const OutputSpec& spec = selected[i];
-        const GenerateConfig& fontConfig = *configs[i];
-        const bool gameList = ownList && spec.gamePlacement;
-        const std::vector<uint32_t>& fontChars = gameList ? gameChars : chars;
-        const RunReuse* const fontReuse = gameList ? gameJobReuse : jobReuse;
-        futures.push_back(std::async(std::launch::async, [&job, spec, &fontConfig, &pack, &fontChars, &run, &writer,
-                                                          &observer, fontReuse]() {
-            const ObserverScope reportsToObserver(observer);
-            return job(FontTask{spec, fontConfig, pack, fontChars, run, writer, fontReuse});
-        }));
-    }
+    for (std::size_t t = 0; t < threads; ++t) futures.push_back(std::async(std::launch::async, fontThread));
+    for (auto& f : futures) f.get();
 
-    bool allOk = true;
-    for (auto& f : futures) {
-        if (!f.get()) allOk = false;
-    }
+    std::size_t writtenCount = 0;
+    for (const char w : written) writtenCount += w != 0 ? 1 : 0;
+    const bool allOk = writtenCount == fontCount;
+    const bool cancelled = !allOk && stop.stopped();
+    if (cancelled) report(Code::RunCancelled, fontCount, fontCount - writtenCount);
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     observer.runEnded(RunEnd{allOk, static_cast<int64_t>(elapsed.count() / 1000000)});
-    return allOk ? 0 : 1;
+    return allOk ? 0 : cancelled ? kResultCancelled : 1;
 }
 
 }  // namespace glyphmint

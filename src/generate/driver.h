@@ -1,10 +1,12 @@
 #pragma once
 // The one generation path: every run, whatever its fonts and format, is one
 // GenerationRequest handed to runGeneration. The driver checks the inputs,
-// loads them, locks the output directory and starts one job per selected
-// font; the jobs compose on one pool of workers shared by the run, with a
-// bound on the fonts in flight, and write through the format's set writer.
+// loads them, locks the output directory and hands the selected fonts to a
+// bounded set of font threads, one job per font; the jobs compose on one pool
+// of workers shared by the run, with a bound on the fonts in flight, and
+// write through the format's set writer.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +29,22 @@ constexpr int32_t kInterfaceVersion = 9;
 GLYPHMINT_API bool isSupportedScreenScale(double scale);
 
 /// Runs one generation request of the game (its eleven fonts, its files);
-/// 0 when every selected font was written, else 1.
+/// 0 when every selected font was written, kResultCancelled when the run was
+/// stopped (cancelGeneration) before every font was, else 1.
 GLYPHMINT_API int32_t generateAll(const GenerateConfig& config);
+
+/// The result of a run stopped before every selected font was written: the
+/// fonts written until then hold their new sets, every other font the set it
+/// had before the run (or none).
+constexpr int32_t kResultCancelled = 4;
+
+/// Asks every run now going into the directory `outputDir` (the same
+/// directory, however the path names it; a run waiting for the directory's
+/// lock included) to stop: its font threads take no further font, its
+/// workers leave between glyphs and between page bands, and it returns
+/// kResultCancelled. Callable from any thread; a run that has not started yet
+/// is not affected. Returns the number of runs asked.
+GLYPHMINT_API int32_t cancelGeneration(const std::wstring& outputDir);
 
 struct RunReuse;
 
@@ -79,11 +95,16 @@ struct GenerationRequest {
     /// Stands for the library's build in the sets' input hashes; empty: the
     /// build that runs (tests give another to stand for another version).
     std::string buildIdentity;
+    /// Stops the run once true, as cancelGeneration does (a signal handler
+    /// may set it); null: only cancelGeneration stops the run.
+    const std::atomic<bool>* stopFlag = nullptr;
 };
 
-/// Runs `request`: 0 when every selected font was written, else 1 (bad
-/// input, or a font failed; the run log says which). Exceptions other than
-/// a font job's escape after every started job has ended.
+/// Runs `request`: 0 when every selected font was written, kResultCancelled
+/// when it was stopped before, else 1 (bad input, or a font failed; the run
+/// log says which). The fonts go to at most ComposeRun::fontThreads threads,
+/// in table order as threads come free. Exceptions other than a font job's
+/// escape after every started job has ended.
 int32_t runGeneration(const GenerationRequest& request);
 
 }  // namespace glyphmint

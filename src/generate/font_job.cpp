@@ -15,6 +15,7 @@
 #include "compose/compose_run.h"
 #include "compose/composed_font.h"
 #include "base/run_log.h"
+#include "base/run_stop.h"
 #include "base/content_hash.h"
 #include "base/mapped_memory.h"
 #include "base/staged_files.h"
@@ -22,6 +23,7 @@
 #include "generate/set_reuse.h"
 #include "output/set_record.h"
 #include "output/set_writer.h"
+#include "raster/glyph_renderer.h"
 
 namespace glyphmint {
 namespace {
@@ -110,6 +112,30 @@ double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, 
     const double perSet = side * side * static_cast<double>(chars);
     return (base ? perSet : 0.0) + (exact ? perSet * scale * scale : 0.0);
 }
+
+}  // namespace
+
+double expectedFieldSeconds(const OutputSpec& spec, std::size_t chars, bool base, bool exact, double scale,
+                            double& pixelSize, int32_t& spread) {
+    pixelSize = 0.0;
+    spread = 0;
+    double seconds = 0.0;
+    double costliest = 0.0;
+    for (const auto& [wanted, setScale] : {std::pair{base, 1.0}, std::pair{exact, scale}}) {
+        if (!wanted) continue;
+        const RenderParams params = deriveParams(spec.cjk, setScale);
+        if (params.sdfSpread <= 0) continue;
+        const double perGlyph = fieldSecondsPerGlyph(params.pixelSize, params.sdfSpread);
+        seconds += perGlyph * static_cast<double>(chars);
+        if (perGlyph <= costliest) continue;
+        costliest = perGlyph;
+        pixelSize = params.pixelSize;
+        spread = params.sdfSpread;
+    }
+    return seconds;
+}
+
+namespace {
 
 // One font's sets: the base font at scale 1, the exact font at the screen scale
 // (a copy of the base font when the scale is 1), each staged by the writer,
@@ -278,6 +304,17 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
         diagnostics.replay(baseSet.diagnostics);
         diagnostics.replay(exactSet.diagnostics);
         return finish();
+    }
+
+    // A distance field costs far more per glyph than coverage: a font that
+    // will take long says so before it starts.
+    double fieldSize = 0.0;
+    int32_t fieldSpread = 0;
+    const double fieldSeconds =
+        expectedFieldSeconds(spec, chars.size(), !keepBase, !keepExact && !exactIsCopy, scale, fieldSize, fieldSpread);
+    if (fieldSeconds > kFieldCostWarnSeconds) {
+        report(Code::FieldCostHigh, name.c_str(), fieldSeconds, chars.size(),
+               static_cast<int32_t>(std::lround(fieldSize)), fieldSpread);
     }
 
     // Every file of the set goes to a temporary name first; only when all of
@@ -490,6 +527,8 @@ bool runFontJob(const FontTask& task) {
 bool guardFontJob(const char* name, const std::function<bool()>& work) {
     try {
         return work();
+    } catch (const RunStopped&) {
+        // The run says it was stopped, once, for every font it left out.
     } catch (const std::exception& e) {
         report(Code::FontJobFailed, name, e.what());
     } catch (...) {

@@ -1,4 +1,4 @@
-// The two native methods of org.vantric.orlamund.glyphmint.GlyphmintNatives.
+// The native methods of org.vantric.orlamund.glyphmint.GlyphmintNatives.
 // This is the only file that sees JNI; nothing thrown below it reaches the VM.
 
 #include <jni.h>
@@ -164,6 +164,18 @@ JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nati
         } catch (...) {
         }
         return kResultUnknownException;
+    }
+}
+
+JNIEXPORT jint JNICALL Java_org_vantric_orlamund_glyphmint_GlyphmintNatives_nativeCancel(JNIEnv* env, jclass,
+                                                                                     jstring outputDir) {
+    using namespace glyphmint;
+    try {
+        const std::wstring dir = jstringToWide(env, outputDir);
+        return dir.empty() ? 0 : cancelGeneration(dir);
+    } catch (...) {
+        // A path that names no file (an unpaired surrogate) names no run either.
+        return 0;
     }
 }
 

@@ -16,80 +16,6 @@ namespace {
 // Channel contents named by the common line: the glyph's coverage, or a constant 255.
 constexpr int32_t kChannelGlyph = 0;
 constexpr int32_t kChannelOne = 4;
-// Every glyph image is in all four channels of its page.
-constexpr int32_t kAllChannels = 15;
-
-// One char entry in the standard conventions.
-struct CharRecord {
-    uint32_t id = 0;
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    int32_t xoffset = 0, yoffset = 0, xadvance = 0, page = 0;
-};
-
-// Every value a descriptor carries, whatever its form.
-struct Fields {
-    std::string face;
-    int32_t size = 0, smooth = 0, aa = 0;
-    std::array<int32_t, 4> padding{};  // up, right, down, left
-    std::array<int32_t, 2> spacing{};  // horizontal, vertical
-    int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
-    int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
-    std::vector<std::string> pageFiles;
-    // Mapped rather than from the C allocator: see output/text_pieces.h.
-    std::vector<CharRecord, MappedAllocator<CharRecord>> chars;
-    std::vector<KerningPair, MappedAllocator<KerningPair>> kernings;
-};
-
-// The values of `font`'s descriptor in `format`, whose pages the files of `name` are.
-Fields collect(const std::string& name, const ComposedFont& font, const BmfontOptions& options, FontFormat format) {
-    Fields f;
-    f.face = name;
-    // The game's fonts carry negative sizes (its convention for a size matched
-    // to the cell height); standard readers take the size as it stands, and
-    // some draw a negative one mirrored.
-    f.size = font.size < 0 ? -font.size : font.size;
-    f.smooth = font.smooth;
-    f.aa = font.aa;
-    // The empty pixels a box holds around its image, and those between boxes.
-    f.padding = font.padding;
-    f.spacing = font.spacing;
-    f.lineHeight = font.lineHeight;
-    f.base = font.base;
-    if (!font.pages.empty()) {
-        f.scaleW = font.pages.front().width;
-        f.scaleH = font.pages.front().height;
-    }
-    const bool premultiplied = options.alpha == PageAlpha::Premultiplied;
-    f.alphaChnl = kChannelGlyph;
-    f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
-    for (std::size_t i = 0; i < font.pages.size(); ++i)
-        f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
-    f.chars.reserve(font.glyphs.size());
-    for (const auto& [cp, g] : font.glyphs) {
-        // A glyph the packer could not place is on no page: left out, with its kerning.
-        if (g.page < 0) continue;
-        CharRecord c;
-        c.id = cp;
-        c.x = g.x;
-        c.y = g.y;
-        c.width = boxWidth(g);
-        c.height = boxHeight(g);
-        c.xoffset = g.xoffset;
-        c.yoffset = g.yoffset;
-        // The game counts xadvance from the image's left edge; a standard
-        // reader moves the pen by xadvance alone.
-        c.xadvance = g.xoffset + g.xadvance;
-        c.page = g.page;
-        f.chars.push_back(c);
-    }
-    for (const KerningPair& k : font.kernings) {
-        const auto a = font.glyphs.find(k.first);
-        const auto b = font.glyphs.find(k.second);
-        if (a != font.glyphs.end() && b != font.glyphs.end() && a->second.page >= 0 && b->second.page >= 0)
-            f.kernings.push_back(k);
-    }
-    return f;
-}
 
 std::string xmlEscaped(const std::string& s) {
     std::string out;
@@ -151,6 +77,58 @@ void appendRecordBlock(std::vector<uint8_t>& out, uint8_t type, const Items& ite
 
 }  // namespace
 
+BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
+                                 FontFormat format) {
+    BmfontFields f;
+    f.face = name;
+    // The game's fonts carry negative sizes (its convention for a size matched
+    // to the cell height); standard readers take the size as it stands, and
+    // some draw a negative one mirrored.
+    f.size = font.size < 0 ? -font.size : font.size;
+    f.smooth = font.smooth;
+    f.aa = font.aa;
+    // The empty pixels a box holds around its image, and those between boxes.
+    f.padding = font.padding;
+    f.spacing = font.spacing;
+    f.lineHeight = font.lineHeight;
+    f.base = font.base;
+    if (!font.pages.empty()) {
+        f.scaleW = font.pages.front().width;
+        f.scaleH = font.pages.front().height;
+    }
+    const bool premultiplied = options.alpha == PageAlpha::Premultiplied;
+    f.alphaChnl = kChannelGlyph;
+    f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
+    f.distanceRange = font.distanceRange;
+    for (std::size_t i = 0; i < font.pages.size(); ++i)
+        f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
+    f.chars.reserve(font.glyphs.size());
+    for (const auto& [cp, g] : font.glyphs) {
+        // A glyph the packer could not place is on no page: left out, with its kerning.
+        if (g.page < 0) continue;
+        BmfontCharRecord c;
+        c.id = cp;
+        c.x = g.x;
+        c.y = g.y;
+        c.width = boxWidth(g);
+        c.height = boxHeight(g);
+        c.xoffset = g.xoffset;
+        c.yoffset = g.yoffset;
+        // The game counts xadvance from the image's left edge; a standard
+        // reader moves the pen by xadvance alone.
+        c.xadvance = g.xoffset + g.xadvance;
+        c.page = g.page;
+        f.chars.push_back(c);
+    }
+    for (const KerningPair& k : font.kernings) {
+        const auto a = font.glyphs.find(k.first);
+        const auto b = font.glyphs.find(k.second);
+        if (a != font.glyphs.end() && b != font.glyphs.end() && a->second.page >= 0 && b->second.page >= 0)
+            f.kernings.push_back(k);
+    }
+    return f;
+}
+
 std::size_t bmfontCharsBeyondBmp(const ComposedFont& font) {
     std::size_t count = 0;
     for (const auto& [cp, g] : font.glyphs) count += g.page >= 0 && cp > 0xFFFF ? 1 : 0;
@@ -159,7 +137,7 @@ std::size_t bmfontCharsBeyondBmp(const ComposedFont& font) {
 
 bool writeBmfontText(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
                      const TextSink& sink) {
-    const Fields f = collect(name, font, options, FontFormat::Text);
+    const BmfontFields f = collectBmfontFields(name, font, options, FontFormat::Text);
     TextPieces out(sink);
     std::string& text = out.text();
     appendf(text,
@@ -176,7 +154,7 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
     appendf(text, "chars count=%zu\n", f.chars.size());
-    for (const CharRecord& c : f.chars) {
+    for (const BmfontCharRecord& c : f.chars) {
         // "char id=%-5u x=%-5d y=%-5d width=%-5d height=%-5d xoffset=%-5d yoffset=%-5d xadvance=%-5d page=%-3d chnl=%d\n"
         appendField(text, "char id=", c.id, 5);
         appendField(text, " x=", c.x, 5);
@@ -187,7 +165,7 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
         appendField(text, " yoffset=", c.yoffset, 5);
         appendField(text, " xadvance=", c.xadvance, 5);
         appendField(text, " page=", c.page, 3);
-        appendField(text, " chnl=", kAllChannels);
+        appendField(text, " chnl=", kBmfontAllChannels);
         text += '\n';
         out.lineDone();
     }
@@ -207,7 +185,7 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
 
 bool writeBmfontXml(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
                     const TextSink& sink) {
-    const Fields f = collect(name, font, options, FontFormat::Xml);
+    const BmfontFields f = collectBmfontFields(name, font, options, FontFormat::Xml);
     TextPieces out(sink);
     std::string& text = out.text();
     text += "<?xml version=\"1.0\"?>\n<font>\n";
@@ -228,11 +206,11 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
         appendf(text, "    <page id=\"%zu\" file=\"%s\"/>\n", i, xmlEscaped(f.pageFiles[i]).c_str());
     text += "  </pages>\n";
     appendf(text, "  <chars count=\"%zu\">\n", f.chars.size());
-    for (const CharRecord& c : f.chars) {
+    for (const BmfontCharRecord& c : f.chars) {
         appendf(text,
                 "    <char id=\"%u\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" xoffset=\"%d\" yoffset=\"%d\" "
                 "xadvance=\"%d\" page=\"%d\" chnl=\"%d\"/>\n",
-                c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kAllChannels);
+                c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kBmfontAllChannels);
         out.lineDone();
     }
     text += "  </chars>\n";
@@ -258,7 +236,7 @@ std::string buildBmfontXml(const std::string& name, const ComposedFont& font, co
 
 std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFont& font,
                                        const BmfontOptions& options) {
-    const Fields f = collect(name, font, options, FontFormat::Binary);
+    const BmfontFields f = collectBmfontFields(name, font, options, FontFormat::Binary);
     std::vector<uint8_t> out = {'B', 'M', 'F', 3};
 
     std::vector<uint8_t> info;
@@ -297,7 +275,7 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
     for (const std::string& file : f.pageFiles) ByteWriter(pages).text(file);
     appendBlock(out, 3, pages);
 
-    appendRecordBlock(out, 4, f.chars, 20, [](ByteWriter& ch, const CharRecord& r) {
+    appendRecordBlock(out, 4, f.chars, 20, [](ByteWriter& ch, const BmfontCharRecord& r) {
         ch.u32(r.id, "char id");
         ch.u16(r.x, "char x");
         ch.u16(r.y, "char y");
@@ -307,7 +285,7 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
         ch.i16(r.yoffset, "char yoffset");
         ch.i16(r.xadvance, "char xadvance");
         ch.u8(r.page, "char page");
-        ch.u8(kAllChannels, "char chnl");
+        ch.u8(kBmfontAllChannels, "char chnl");
     });
 
     if (!f.kernings.empty()) {

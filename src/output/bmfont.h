@@ -4,11 +4,14 @@
 // xadvance alone, kerning is in whole pixels, the page channels are described
 // by alphaChnl/redChnl/greenChnl/blueChnl, and a font may span several pages.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/mapped_memory.h"
 #include "compose/composed_font.h"
+#include "output/font_format.h"
 #include "output/png_page.h"
 #include "output/text_pieces.h"
 
@@ -19,6 +22,37 @@ namespace glyphmint {
 struct BmfontOptions {
     PageAlpha alpha = PageAlpha::Straight;
 };
+
+/// The chnl of every char record: each glyph image is in all four channels of its page.
+constexpr int32_t kBmfontAllChannels = 15;
+
+/// One char record in the standard conventions: box on its page (pixels, y down), offsets from the pen
+/// and the line top, the pen advance alone.
+struct BmfontCharRecord {
+    uint32_t id = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t xoffset = 0, yoffset = 0, xadvance = 0, page = 0;
+};
+
+/// Every value a standard descriptor carries, whatever its form (pixels; channels as the common line names them).
+struct BmfontFields {
+    std::string face;
+    int32_t size = 0, smooth = 0, aa = 0;
+    std::array<int32_t, 4> padding{};  ///< up, right, down, left
+    std::array<int32_t, 2> spacing{};  ///< horizontal, vertical
+    int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
+    int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
+    int32_t distanceRange = 0;  ///< page pixels of a distance field; 0 for coverage
+    std::vector<std::string> pageFiles;
+    // Mapped rather than from the C allocator: see output/text_pieces.h.
+    std::vector<BmfontCharRecord, MappedAllocator<BmfontCharRecord>> chars;
+    std::vector<KerningPair, MappedAllocator<KerningPair>> kernings;
+};
+
+/// The values of `font`'s descriptor in `format`, whose pages are files of `name`: glyphs on no page are left
+/// out with their kerning, sizes made positive.
+BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& font, const BmfontOptions& options,
+                                 FontFormat format);
 
 /// Glyphs of `font` on a page whose code point lies above U+FFFF: characters
 /// that readers which keep a character as one UTF-16 unit (PixiJS and Phaser

@@ -10,7 +10,7 @@
 namespace glyphmint {
 namespace {
 
-using Fields = std::map<std::string, std::string>;
+using Fields = BmfontRecordFields;
 
 // A failed read: the message is complete ("NAME:LINE: reason").
 struct ReadError {
@@ -446,16 +446,28 @@ std::string BmfontDescriptor::where(int64_t at) const {
     return formatEntry(format).binary ? name + ": byte " + std::to_string(at) : name + ":" + std::to_string(at);
 }
 
-namespace {
+bool BmfontRecords::apply(const std::string& tag, const BmfontRecordFields& fields, int64_t at, const char* kind,
+                          std::string& error) {
+    Interpreter in(d_);
+    try {
+        in.apply({tag, fields, at, kind});
+    } catch (const ReadError& e) {
+        error = e.message;
+        return false;
+    }
+    hasCommon_ = hasCommon_ || in.hasCommon();
+    return true;
+}
 
-// The first byte of a text after a UTF-8 byte-order mark and blanks.
-std::size_t firstContent(const uint8_t* data, std::size_t size) {
+std::size_t descriptorTextStart(const uint8_t* data, std::size_t size) {
     std::size_t first = 0;
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) first = 3;  // a UTF-8 byte-order mark
     while (first < size && (data[first] == ' ' || data[first] == '\t' || data[first] == '\r' || data[first] == '\n'))
         ++first;
     return first;
 }
+
+namespace {
 
 // Runs `read` with the descriptor's read errors as a message.
 template <typename Read>
@@ -476,7 +488,7 @@ bool looksLikeBinaryDescriptor(const uint8_t* data, std::size_t size) {
 }
 
 bool looksLikeXmlDescriptor(const uint8_t* data, std::size_t size) {
-    const std::size_t first = firstContent(data, size);
+    const std::size_t first = descriptorTextStart(data, size);
     return first < size && data[first] == '<';
 }
 

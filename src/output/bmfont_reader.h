@@ -91,6 +91,30 @@ bool readBinaryDescriptor(const uint8_t* data, std::size_t size, BmfontDescripto
 bool looksLikeXmlDescriptor(const uint8_t* data, std::size_t size);
 bool looksLikeBinaryDescriptor(const uint8_t* data, std::size_t size);
 
+/// Fields of one descriptor record by key, each value as text (numbers in decimal).
+using BmfontRecordFields = std::map<std::string, std::string>;
+
+/// Takes the records of a descriptor in any form, one at a time in file order, into `d`: the tags and keys of
+/// the text form (info, common, distanceField, page, chars, char, kernings, kerning) with numbers checked as
+/// the text form's are. The text and XML readers feed it; a reader of another form turns its records into these.
+class BmfontRecords {
+public:
+    explicit BmfontRecords(BmfontDescriptor& d) : d_(d) {}
+    /// Applies the record `tag` found at `at` (a line), a `kind` ("line", "element", "object") for messages;
+    /// false with `error` set ("NAME:AT: reason").
+    bool apply(const std::string& tag, const BmfontRecordFields& fields, int64_t at, const char* kind,
+               std::string& error);
+    /// True once a common record was applied.
+    bool hasCommon() const { return hasCommon_; }
+
+private:
+    BmfontDescriptor& d_;
+    bool hasCommon_ = false;
+};
+
+/// The offset of the first byte of a text descriptor after a UTF-8 byte-order mark and blanks (`size` when none).
+std::size_t descriptorTextStart(const uint8_t* data, std::size_t size);
+
 /// Reads the descriptor file at `path` (a regular file of at most
 /// kMaxBmfontDescriptorBytes); messages start with the path.
 std::optional<BmfontDescriptor> loadBmfont(const std::filesystem::path& path, std::string& error);

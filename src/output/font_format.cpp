@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "output/bmfont_json.h"
 #include "output/bmfont_reader.h"
 #include "output/set_writer.h"
 
@@ -22,6 +23,7 @@ constexpr FormatEntry kFormats[] = {
         .pageEnding = ".png",
         .metricsEnding = ".gmnt",
         .pageChannels = channelBit(Channels::Grey),  // the game's reader draws coverage
+        .pageForm = PageForm::Rgba,  // the game's reader expects 8-bit RGBA
         .maxPages = 1,
         .pageOptions = false,
         .setPerScale = false,  // the game's pair: N at 1.0, N_exact at the interface scale
@@ -44,6 +46,7 @@ constexpr FormatEntry kFormats[] = {
         .pageEnding = ".png",
         .metricsEnding = "",
         .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
+        .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .maxPages = std::numeric_limits<int32_t>::max(),
         .pageOptions = true,
         .setPerScale = true,
@@ -66,6 +69,7 @@ constexpr FormatEntry kFormats[] = {
         .pageEnding = ".png",
         .metricsEnding = "",
         .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
+        .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .maxPages = std::numeric_limits<int32_t>::max(),
         .pageOptions = true,
         .setPerScale = true,
@@ -88,6 +92,7 @@ constexpr FormatEntry kFormats[] = {
         .pageEnding = ".png",
         .metricsEnding = "",
         .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
+        .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .maxPages = 256,  // the char record's page is one byte
         .pageOptions = true,
         .setPerScale = true,
@@ -100,6 +105,29 @@ constexpr FormatEntry kFormats[] = {
         .makeWriter = makeBinarySetWriter,
         .read = readBinaryDescriptor,
         .recognises = looksLikeBinaryDescriptor,
+    },
+    {
+        .format = FontFormat::Json,
+        .name = "json",
+        .title = "JSON",
+        .summary = "standard BMFont as JSON (load-bmfont, layout-bmfont-text)",
+        .descriptorEnding = ".json",
+        .pageEnding = ".png",
+        .metricsEnding = "",
+        .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
+        .pageForm = PageForm::Indexed,  // one byte a pixel, decoded as RGBA by the browsers its readers run in
+        .maxPages = std::numeric_limits<int32_t>::max(),
+        .pageOptions = true,
+        .setPerScale = true,
+        .distanceFields = true,
+        .charsBeyondBmp = false,  // its readers look a character up by one UTF-16 unit
+        .exactMetricScale = 1,
+        .binary = false,
+        .recordWord = "line",
+        .conventions = BmfontConventions::Standard,
+        .makeWriter = makeJsonSetWriter,
+        .read = readJsonDescriptor,
+        .recognises = looksLikeJsonDescriptor,
     },
 };
 
@@ -120,6 +148,7 @@ constexpr std::size_t rowOf(FontFormat format) {
         case FontFormat::Text:
         case FontFormat::Xml:
         case FontFormat::Binary:
+        case FontFormat::Json:
             return static_cast<std::size_t>(format);
     }
     return std::size(kFormats);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/png_page.h"
 #include "raster/glyph.h"
 
 namespace glyphmint {
@@ -28,6 +29,7 @@ enum class FontFormat : uint8_t {
     Text = 1,    ///< standard BMFont text descriptors, one set per scale, pages as needed
     Xml = 2,     ///< the same sets with XML descriptors
     Binary = 3,  ///< the same sets with version-3 binary descriptors
+    Json = 4,    ///< the same sets with JSON descriptors (N.json) as the JavaScript readers take them
 };
 
 /// Whose reading rules a format's descriptors follow.
@@ -54,7 +56,7 @@ struct FormatEntry {
     FontFormat format;
     /// As --format takes it and messages name it: "game", "text", ...
     const char* name;
-    /// Its descriptors in a sentence: "the game's", "text", "XML", "binary".
+    /// Its descriptors in a sentence: "the game's", "text", "XML", "binary", "JSON".
     const char* title;
     /// One line of --help.
     const char* summary;
@@ -66,6 +68,8 @@ struct FormatEntry {
     const char* metricsEnding;
     /// The Channels its pages can have, as bits (channelBit); see carriesChannels.
     uint8_t pageChannels;
+    /// The PNG colour type of its one-channel pages.
+    PageForm pageForm;
     /// Pages one set can name; 1: every set is one page, N_0.
     int32_t maxPages;
     /// Takes a page size and page alpha (else the game's one-page plan).
@@ -113,7 +117,7 @@ const FormatEntry& formatEntry(FontFormat format);
 std::optional<FontFormat> formatNamed(std::string_view name);
 
 /// The format whose name is `name`; throws std::invalid_argument naming it and listing
-/// the valid names ("unknown format \"x\": the formats are game, text, xml, binary").
+/// the valid names ("unknown format \"x\": the formats are game, text, xml, binary, json").
 FontFormat parseFontFormat(std::string_view name);
 
 /// The names of the formats `keep` keeps (all when none is given), in table order.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -54,6 +55,8 @@ struct BandScratch {
     MappedBytes coverage;
     MappedBytes row;
     MappedBytes out;
+    MappedBytes indices;  // of an indexed page: two rows as palette indices, row r at r % 2
+    MappedBytes trial;    // of an indexed page: one row under a trial filter
 };
 
 BandScratch& bandScratch() {
@@ -98,21 +101,131 @@ void subFilter(uint8_t* row, std::size_t rowBytes, std::size_t pixel) {
 }
 
 // How the pixels of a page of `channels` go into the PNG: a one-channel page's
-// coverage as RGBA (PageAlpha), any other page's pixels as they are, in the
-// PNG colour type of its channels.
+// coverage as RGBA (PageAlpha) or as palette indices, any other page's pixels
+// as they are, in the PNG colour type of its channels.
 struct PngLayout {
     std::size_t pixel;   // bytes of a PNG pixel
     uint8_t colourType;  // of the IHDR
 };
 
-PngLayout pngLayout(Channels channels) {
+PngLayout pngLayout(Channels channels, PageForm form) {
     switch (channels) {
-        case Channels::Grey: return {4, 6};       // expanded to RGBA
+        case Channels::Grey:
+            switch (form) {
+                case PageForm::Rgba: return {4, 6};     // expanded to RGBA
+                case PageForm::Indexed: return {1, 3};  // palette indices
+            }
+            return {4, 6};
         case Channels::GreyAlpha: return {2, 4};  // grey with alpha
         case Channels::Rgb: return {3, 2};        // truecolour
         case Channels::Rgba: return {4, 6};       // truecolour with alpha
     }
     return {4, 6};
+}
+
+// An indexed page's palette: the coverage values used, ascending, and each
+// value's index; on a straight page whose pixel vector is short, one more
+// entry last for the pixels past its end, which the RGBA form writes as
+// (0, 0, 0, 0) rather than as white.
+struct Palette {
+    int count = 0;
+    uint8_t value[256] = {};  // coverage of each index
+    uint8_t index[256] = {};  // index of each coverage used
+    int blank = -1;           // index of the pixels past a short pixel vector, if it has one
+};
+
+// The coverage values of `page` (one channel) as `alpha` writes them: its
+// pixels, or on a page painted as it is read the pixels its placed images put
+// on it; 0 always counts, as nearly every page has padding. False when the
+// page needs more than 256 entries.
+bool pagePalette(const AtlasPage& page, PageAlpha alpha, Palette& palette) {
+    std::size_t counts[4][256] = {};
+    auto tally = [&counts](const uint8_t* p, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++counts[0][p[i]];
+            ++counts[1][p[i + 1]];
+            ++counts[2][p[i + 2]];
+            ++counts[3][p[i + 3]];
+        }
+        for (; i < n; ++i) ++counts[0][p[i]];
+    };
+    const std::size_t area = static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height);
+    bool blank = false;
+    if (page.placed.empty()) {
+        const std::size_t n = std::min(page.pixels.size(), area);
+        tally(page.pixels.data(), n);
+        blank = n < area && alpha == PageAlpha::Straight;
+    } else {
+        for (const PlacedImage& p : page.placed) {
+            const auto imageRow = static_cast<std::size_t>(p.image->width);
+            for (int32_t r = 0; r < p.height; ++r) {
+                tally(p.image->pixels.data() + static_cast<std::size_t>(r) * imageRow, static_cast<std::size_t>(p.width));
+            }
+        }
+    }
+    palette = Palette();
+    for (int v = 0; v < 256; ++v) {
+        if (v == 0 || counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v] != 0) {
+            palette.index[v] = static_cast<uint8_t>(palette.count);
+            palette.value[palette.count++] = static_cast<uint8_t>(v);
+        }
+    }
+    if (!blank) return true;
+    if (palette.count == 256) return false;
+    palette.blank = palette.count;
+    palette.value[palette.count++] = 0;
+    return true;
+}
+
+// What a filtered row of `n` bytes is likely to cost the run-length deflater:
+// a byte that repeats the one before it joins a run and costs nothing, any
+// other starts a symbol, weighed 8 plus its size as a signed byte (small
+// differences take short codes). Branch-free, so that it vectorises.
+unsigned rowCost(const uint8_t* row, std::size_t n) {
+    auto weight = [](uint8_t b) { return b < 128 ? unsigned{b} : 256u - b; };
+    unsigned sum = 8 + weight(row[0]);
+    for (std::size_t i = 1; i < n; ++i) sum += static_cast<unsigned>(row[i] != row[i - 1]) * (8 + weight(row[i]));
+    return sum;
+}
+
+// Row `cur` filtered with `prev` (the row above, as indices) into `out`
+// (`n` bytes, filter byte first): of None and Sub, and of Up, Average and
+// Paeth too when `prev` is given, the one of least rowCost, None's cost
+// taken at four fifths (a coverage page's rows, unfiltered, often deflate
+// smaller than their cost says); ties go to the earlier. Each filter is one
+// pass over the raw bytes, so the passes vectorise.
+void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_t* out, uint8_t* trial) {
+    const unsigned plain = rowCost(cur, n);
+    out[0] = 0;
+    std::memcpy(out + 1, cur, n);
+    // One run: nothing filters smaller.
+    if (plain == rowCost(cur, 1)) return;
+    unsigned best = plain - plain / 5;
+    auto consider = [&](uint8_t type) {
+        const unsigned sum = rowCost(trial, n);
+        if (sum >= best) return;
+        best = sum;
+        out[0] = type;
+        std::memcpy(out + 1, trial, n);
+    };
+    trial[0] = cur[0];
+    for (std::size_t i = 1; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - cur[i - 1]);
+    consider(1);
+    if (prev == nullptr) return;
+    for (std::size_t i = 0; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+    consider(2);
+    trial[0] = static_cast<uint8_t>(cur[0] - (prev[0] >> 1));
+    for (std::size_t i = 1; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - ((cur[i - 1] + prev[i]) >> 1));
+    consider(3);
+    trial[0] = static_cast<uint8_t>(cur[0] - prev[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+        const int a = cur[i - 1], b = prev[i], c = prev[i - 1];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        trial[i] = static_cast<uint8_t>(cur[i] - predicted);
+    }
+    consider(4);
 }
 
 // One band once deflated: a whole IDAT chunk but for the CRC and, on the last
@@ -127,8 +240,8 @@ struct Band {
 
 }  // namespace
 
-int32_t pngBandRows(int32_t width, Channels channels) {
-    const std::size_t row = 1 + pngLayout(channels).pixel * static_cast<std::size_t>(std::max(width, 1));
+int32_t pngBandRows(int32_t width, Channels channels, PageForm form) {
+    const std::size_t row = 1 + pngLayout(channels, form).pixel * static_cast<std::size_t>(std::max(width, 1));
     return static_cast<int32_t>(std::max<std::size_t>(1, kBandBytes / row));
 }
 
@@ -136,6 +249,8 @@ struct PngPageEncoder::State {
     const AtlasPage& page;
     PageAlpha alpha;
     PngSink sink;
+    PageForm form;
+    Palette palette;  // of an indexed page
     int32_t bandRows = 1;
     int32_t bands = 0;
 
@@ -150,7 +265,7 @@ struct PngPageEncoder::State {
     int32_t deflatedCount = 0;
     AtlasPage* releasable = nullptr;  // the page, once its rows may go when read
 
-    State(const AtlasPage& p, PageAlpha a, PngSink s) : page(p), alpha(a), sink(std::move(s)) {}
+    State(const AtlasPage& p, PageAlpha a, PngSink s, PageForm f) : page(p), alpha(a), sink(std::move(s)), form(f) {}
 
     /// Gives back the memory of band `index`'s rows (under the mutex).
     void releaseBand(int32_t index) {
@@ -181,6 +296,24 @@ struct PngPageEncoder::State {
         return sink(bytes.data(), bytes.size());
     }
     void writeReady(std::unique_lock<std::mutex>& lock);
+
+    /// The PLTE chunk of an indexed page: each index's colour.
+    std::vector<uint8_t> paletteChunk() const {
+        uint8_t colours[3 * 256];
+        for (int i = 0; i < palette.count; ++i) {
+            const uint8_t v = palette.value[i];
+            const uint8_t colour = alpha == PageAlpha::Straight && i != palette.blank ? 255 : v;
+            colours[3 * i] = colours[3 * i + 1] = colours[3 * i + 2] = colour;
+        }
+        return chunk("PLTE", colours, 3 * static_cast<std::size_t>(palette.count));
+    }
+    /// The tRNS chunk of an indexed page: each index's alpha, up to the last
+    /// below 255 (those after it are opaque without being listed).
+    std::vector<uint8_t> transparencyChunk() const {
+        int listed = palette.count;
+        while (listed > 1 && palette.value[listed - 1] == 255) --listed;
+        return chunk("tRNS", palette.value, static_cast<std::size_t>(listed));
+    }
 };
 
 // Rows [index * bandRows, ...) of the page as PNG rows, deflated.
@@ -189,12 +322,17 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const int32_t r0 = index * bandRows;
     const int32_t r1 = std::min(page.height, r0 + bandRows);
     const bool coverage1 = page.channels == Channels::Grey;
-    const std::size_t pixel = pngLayout(page.channels).pixel;  // bytes of a PNG pixel
+    const bool indexed = coverage1 && form == PageForm::Indexed;
+    const std::size_t pixel = pngLayout(page.channels, form).pixel;  // bytes of a PNG pixel
     const std::size_t pageRow = width * static_cast<std::size_t>(channelCount(page.channels));  // of a page row
     const std::size_t rowBytes = 1 + pixel * width;
 
     BandScratch& scratch = bandScratch();
     MappedBytes& out = scratch.out;
+    if (indexed) {
+        scratch.indices.resize(2 * width);
+        scratch.trial.resize(width);
+    }
     out.assign(8, 0);
     std::memcpy(out.data() + 4, "IDAT", 4);
     if (index == 0) out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
@@ -214,9 +352,10 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     if (painted) coverage.resize(static_cast<std::size_t>(std::min(kPaintRows, r1 - r0)) * pageRow);
     int32_t paintedFrom = -1, paintedTo = -1;
     const std::size_t available = page.pixels.size();
-    auto makeRow = [&](int32_t r, uint8_t* row) {
-        const uint8_t* src = nullptr;
-        std::size_t n = 0;
+    // The page bytes of row r: `n` of them at `src`, the rest of the row zero.
+    auto pageBytes = [&](int32_t r, const uint8_t*& src, std::size_t& n) {
+        src = nullptr;
+        n = 0;
         if (painted) {
             if (r < paintedFrom || r >= paintedTo) {
                 paintedFrom = r;
@@ -229,6 +368,30 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
             src = page.pixels.data() + begin;
             n = std::min(pageRow, available - begin);
         }
+    };
+    // Row r of an indexed page as palette indices, kept until row r + 2 is asked for.
+    int32_t indexedRows[2] = {-1, -1};
+    auto indexRow = [&](int32_t r) {
+        uint8_t* row = scratch.indices.data() + static_cast<std::size_t>(r % 2) * width;
+        if (indexedRows[r % 2] == r) return row;
+        const uint8_t* src = nullptr;
+        std::size_t n = 0;
+        pageBytes(r, src, n);
+        for (std::size_t i = 0; i < n; ++i) row[i] = palette.index[src[i]];
+        std::memset(row + n, palette.blank >= 0 ? palette.blank : palette.index[0], width - n);
+        indexedRows[r % 2] = r;
+        return row;
+    };
+    auto makeRow = [&](int32_t r, uint8_t* row) {
+        if (indexed) {
+            // The row above is another band's at r0 and may have gone.
+            const uint8_t* prev = r > r0 ? indexRow(r - 1) : nullptr;
+            chooseFilter(indexRow(r), prev, width, row, scratch.trial.data());
+            return;
+        }
+        const uint8_t* src = nullptr;
+        std::size_t n = 0;
+        pageBytes(r, src, n);
         row[0] = 0;
         if (coverage1) {
             // n page bytes are n pixels, each four PNG bytes.
@@ -307,11 +470,12 @@ void PngPageEncoder::State::writeReady(std::unique_lock<std::mutex>& lock) {
             putBig32(ihdr, static_cast<uint32_t>(page.width));
             putBig32(ihdr + 4, static_cast<uint32_t>(page.height));
             ihdr[8] = 8;   // bits per channel
-            ihdr[9] = pngLayout(page.channels).colourType;
+            ihdr[9] = pngLayout(page.channels, form).colourType;
             ihdr[10] = 0;  // deflate
-            ihdr[11] = 0;  // adaptive filtering (every row uses filter 0)
+            ihdr[11] = 0;  // adaptive filtering
             ihdr[12] = 0;  // not interlaced
             ok = sink(kSignature, sizeof kSignature) && emit(chunk("IHDR", ihdr, sizeof ihdr));
+            if (ok && ihdr[9] == 3) ok = emit(paletteChunk()) && emit(transparencyChunk());
         }
         if (last) {
             uint8_t trailer[4];
@@ -332,14 +496,18 @@ void PngPageEncoder::State::writeReady(std::unique_lock<std::mutex>& lock) {
     writing = false;
 }
 
-PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink sink)
-    : state_(std::make_unique<State>(page, alpha, std::move(sink))) {
+PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink sink, PageForm form)
+    : state_(std::make_unique<State>(page, alpha, std::move(sink), form)) {
     State& s = *state_;
     if (!encodable(page)) {
         s.encodeFailed = true;
         return;
     }
-    s.bandRows = pngBandRows(page.width, page.channels);
+    // A page whose colours a palette cannot hold is written as RGBA.
+    if (page.channels == Channels::Grey && form == PageForm::Indexed && !pagePalette(page, alpha, s.palette)) {
+        s.form = PageForm::Rgba;
+    }
+    s.bandRows = pngBandRows(page.width, page.channels, s.form);
     s.bands = (page.height + s.bandRows - 1) / s.bandRows;
     s.done.resize(static_cast<std::size_t>(s.bands));
     s.deflated.resize(static_cast<std::size_t>(s.bands));
@@ -391,12 +559,15 @@ PngPageEncoder::Result PngPageEncoder::result() const {
 namespace {
 
 template <typename Bytes>
-bool encodeInto(const AtlasPage& page, Bytes& out, PageAlpha alpha) {
+bool encodeInto(const AtlasPage& page, Bytes& out, PageAlpha alpha, PageForm form) {
     out.clear();
-    PngPageEncoder encoder(page, alpha, [&out](const uint8_t* data, std::size_t size) {
-        out.insert(out.end(), data, data + size);
-        return true;
-    });
+    PngPageEncoder encoder(
+        page, alpha,
+        [&out](const uint8_t* data, std::size_t size) {
+            out.insert(out.end(), data, data + size);
+            return true;
+        },
+        form);
     if (encoder.run() == PngPageEncoder::Result::kEncoded) return true;
     out.clear();
     return false;
@@ -405,9 +576,11 @@ bool encodeInto(const AtlasPage& page, Bytes& out, PageAlpha alpha) {
 }  // namespace
 
 bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out) {
-    return encodeInto(page, out, PageAlpha::Premultiplied);
+    return encodeInto(page, out, PageAlpha::Premultiplied, PageForm::Rgba);
 }
 
-bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha) { return encodeInto(page, out, alpha); }
+bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha, PageForm form) {
+    return encodeInto(page, out, alpha, form);
+}
 
 }  // namespace glyphmint

@@ -23,16 +23,31 @@ enum class PageAlpha {
     Premultiplied,  ///< (v, v, v, v): the game's pages, white premultiplied by its coverage
 };
 
-/// Encodes `page` as an 8-bit PNG into `out` (replaced): a one-channel page as RGBA with
+/// The PNG colour type a one-channel page is written in (a page of several
+/// channels is written in the colour type of its channels either way).
+enum class PageForm {
+    /// 8-bit RGBA, four bytes a pixel, the pixels `PageAlpha` names: the game's reader expects it.
+    Rgba,
+    /// An 8-bit palette of the RGBA colour `PageAlpha` gives each coverage used on the page,
+    /// coverage 0 always among them, in ascending coverage, with its tRNS chunk: one byte a
+    /// pixel, decoded to the same RGBA pixels as Rgba. Each row's filter is the one of None,
+    /// Sub, Up, Average and Paeth (the first row of a band: None or Sub) whose bytes are
+    /// likeliest to deflate smallest as runs. A page whose colours need more than 256 entries
+    /// (a straight page of every coverage whose pixel vector is short) is written as Rgba.
+    Indexed,
+};
+
+/// Encodes `page` as an 8-bit PNG into `out` (replaced): a one-channel page in `form` with
 /// the pixels `alpha` names, any other with its pixels as they are.
-bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha);
+bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha, PageForm form = PageForm::Rgba);
 
 /// Takes the bytes of a PNG in file order, a part at a time; false stops the encode.
 using PngSink = std::function<bool(const uint8_t* data, std::size_t size)>;
 
-/// Rows per band of a page `width` pixels wide of `channels`: the rows of about 1 MiB
-/// of image data (a one-channel page's rows as RGBA, four bytes a pixel).
-int32_t pngBandRows(int32_t width, Channels channels = Channels::Grey);
+/// Rows per band of a page `width` pixels wide of `channels` written in `form`: the rows
+/// of about 1 MiB of image data (a one-channel page's rows as RGBA, four bytes a pixel,
+/// or indexed, one).
+int32_t pngBandRows(int32_t width, Channels channels = Channels::Grey, PageForm form = PageForm::Rgba);
 
 /// One page encoded as a PNG whose image data is cut into bands of pngBandRows
 /// rows. Each band is deflated on its own (runs only, as zlib's Z_RLE finds them)
@@ -51,8 +66,9 @@ public:
         kSinkFailed,    ///< the sink refused a part
     };
 
-    /// Encodes `page` (which must stay unchanged until the encode ends) into `sink`.
-    PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink sink);
+    /// Encodes `page` (which must stay unchanged until the encode ends) into `sink`,
+    /// a one-channel page in `form`.
+    PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink sink, PageForm form = PageForm::Rgba);
     ~PngPageEncoder();
     PngPageEncoder(const PngPageEncoder&) = delete;
     PngPageEncoder& operator=(const PngPageEncoder&) = delete;

@@ -208,7 +208,8 @@ struct PendingPages::State {
         if (files->begin(page->fileName, page->stream)) {
             StagedFiles::Stream& stream = page->stream;
             page->encoder = std::make_unique<PngPageEncoder>(
-                atlas, alpha, [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); });
+                atlas, alpha, [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); },
+                formatEntry(format).pageForm);
             if (releasable != nullptr) page->encoder->releaseRowsOnceRead(releasable->pages[i]);
             page->encoder->queue(page->group);
         } else {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "base/mapped_memory.h"
 #include "raster/distance_field.h"
+#include "base/run_stop.h"
 #include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
 #include "raster/glyph_image.h"
@@ -162,8 +164,10 @@ bool setSdfSpread(FT_Face face, int32_t spread) {
            FT_Property_Set(face->glyph->library, "bsdf", "spread", &value) == 0;
 }
 
+// Renders `count` code points; between two glyphs, RunStopped leaves it once
+// `stop` (when given) is stopped.
 void renderOutlineList(const OutlinePass& pass, const RenderParams& params, const uint32_t* codepoints,
-                       std::size_t count, GlyphMap& glyphs, RenderStats& stats) {
+                       std::size_t count, GlyphMap& glyphs, RenderStats& stats, const RunStop* stop = nullptr) {
     const int32_t k = pass.k;
     const int32_t ascK = pass.ascK;
     const FT_Int32 flags = pass.flags;
@@ -175,6 +179,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
     const int32_t margin = spread > 0 ? spread : geometry.dilation;
 
     for (std::size_t i = 0; i < count; ++i) {
+        checkStop(stop);
         const uint32_t cp = codepoints[i];
         const FT_UInt idx = FT_Get_Char_Index(pass.render, cp);
         if (idx == 0) continue;
@@ -522,9 +527,10 @@ struct WorkerFaces {
 constexpr std::size_t kWorkerFilters = 512;
 
 // One chunk of an outline pass on the worker's own faces; false when the pass
-// cannot be set up.
+// cannot be set up. Leaves between glyphs once `stop` is stopped.
 bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData, const RenderParams& params,
-                        const uint32_t* codepoints, std::size_t count, GlyphMap& glyphs, RenderStats& stats) {
+                        const uint32_t* codepoints, std::size_t count, GlyphMap& glyphs, RenderStats& stats,
+                        const RunStop* stop) {
     // A worker sees the glyph sizes of every font of the run; without a bound
     // its filter cache would keep them all.
     trimLanczosCache(kWorkerFilters);
@@ -541,7 +547,7 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     if (FT_Activate_Size(pass.renderSize) != 0) return false;
     finishPass(params, pass);
     if (params.mode == RenderMode::Sdf && !setSdfSpread(pass.render, params.sdfSpread)) return false;
-    renderOutlineList(pass, params, codepoints, count, glyphs, stats);
+    renderOutlineList(pass, params, codepoints, count, glyphs, stats, stop);
     return true;
 }
 
@@ -574,6 +580,17 @@ void addStats(RenderStats& total, const RenderStats& part) {
         total.pixelSize = part.pixelSize;
         total.supersample = part.supersample;
     }
+}
+
+double fieldSecondsPerGlyph(double pixelSize, int32_t spread) {
+    // Fitted to the CPU time of whole runs over 1,500 CJK glyphs of AR PL
+    // SungtiL GB at 48 to 1000 px and spreads 5 to 30 (the field computed from
+    // the outline: its band grows with the outline's length and the spread).
+    constexpr double kSecondsAtUnit = 4.9e-7;
+    constexpr double kSizeExponent = 1.08;
+    constexpr double kSpreadExponent = 0.45;
+    if (pixelSize <= 0 || spread <= 0) return 0.0;
+    return kSecondsAtUnit * std::pow(pixelSize, kSizeExponent) * std::pow(static_cast<double>(spread), kSpreadExponent);
 }
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,
@@ -670,8 +687,8 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                 const std::size_t n = std::min(kChunkGlyphs, count - std::min(count, begin));
                 RenderWorkers::Slot& slot = workers.slot(static_cast<unsigned>(worker));
                 const std::lock_guard<std::mutex> lock(slot.mutex);
-                ok[c] = renderOutlineChunk(slot, fontData, params,
-                                           codepoints.data() + std::min(count, begin), n, parts[c], partStats[c]);
+                ok[c] = renderOutlineChunk(slot, fontData, params, codepoints.data() + std::min(count, begin), n,
+                                           parts[c], partStats[c], pool.stopRequest());
                 if (progress != nullptr && n > 0) progress->glyphWork(GlyphWork{0, n});
             }, affinity);
         }

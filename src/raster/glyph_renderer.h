@@ -80,11 +80,19 @@ private:
     std::size_t faceBytes_;
 };
 
+/// CPU seconds FreeType's distance-field renderer is expected to take for one
+/// CJK glyph at `pixelSize` (pixels per em) with `spread` (pixels): its cost
+/// grows with the spread far more than with the size, about P^0.56 x s^1.63,
+/// fitted within about 15% from 16 to 600 px and spreads 2 to 30 on one core
+/// of a 2020s desktop (0.8 s at 600 px, spread 30).
+double fieldSecondsPerGlyph(double pixelSize, int32_t spread);
+
 /// renderGlyphs with the code points split in chunks over the workers of `pool`:
 /// the same glyphs, the same result, the same additions to `stats`. Call it from
 /// a thread that is not a worker of `pool` or from one of its tasks. With a
 /// `progress` observer, the code points are reported as queued, then each
-/// chunk as rendered once it is done (from the worker that rendered it).
+/// chunk as rendered once it is done (from the worker that rendered it). Throws
+/// RunStopped, between glyphs, once the pool's run is stopped.
 bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<uint8_t>& fontData,
                     const RenderParams& params, const std::vector<uint32_t>& codepoints, GlyphMap& glyphs,
                     RenderStats& stats, RunObserver* progress = nullptr);

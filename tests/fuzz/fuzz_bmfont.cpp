@@ -1,4 +1,4 @@
-// Fuzz target of the BMFont descriptor reader (text, XML and binary forms).
+// Fuzz target of the BMFont descriptor reader (text, XML, binary and JSON forms).
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (formatEntry(d->format).binary) {
         fuzz::check(d->declaredChars == static_cast<int64_t>(d->chars.size()), "binary counts are the records");
+    }
+    if (d->format == FontFormat::Json) {
+        fuzz::check(d->declaredChars == static_cast<int64_t>(d->chars.size()) &&
+                        d->declaredKernings == static_cast<int64_t>(d->kernings.size()),
+                    "JSON counts are the records");
+        for (const BmfontKerning& k : d->kernings)
+            fuzz::check(k.at >= 1 && static_cast<uint64_t>(k.at) <= size + 1, "a kerning's line is in the input");
     }
     return 0;
 }

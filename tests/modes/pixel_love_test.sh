@@ -7,6 +7,14 @@
 set -euo pipefail
 gm=$1 uming=$2 wqy=$3 scratch=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The engines read the pages as written: indexed, one byte a pixel, with a tRNS chunk.
+indexed_pages() {
+  local png
+  for png in "$@"; do
+    [ "$(od -An -tu1 -j25 -N1 "$png" | tr -d ' ')" = 3 ] || fail "$png is not an indexed PNG"
+    grep -q tRNS "$png" || fail "$png has no tRNS chunk"
+  done
+}
 rm -rf "$scratch"
 game="$scratch/game"
 mkdir -p "$game"
@@ -38,6 +46,7 @@ TOML
       --format text --scale "$scale" --out "$game/$name$scale" -q
     set=$name  # one set per run: the only scale
     cases+="{fnt = \"$name$scale/$set.fnt\", page = \"$name$scale/${set}_0.png\"},"
+    indexed_pages "$game/$name$scale/${set}_0.png"
   done
 done
 cases+="}"

@@ -37,6 +37,15 @@ for format in xml text; do
     --chars "$scratch/chars.txt" --format "$format" --scale 2 --out "$scratch/$format" -q
 done
 grep -q '<distanceField fieldType="sdf" distanceRange="16"/>' "$scratch/xml/field.fnt" || fail "no distanceField element"
+# The engines read the pages as written: indexed, one byte a pixel, with a tRNS chunk.
+indexed_pages() {
+  local png
+  for png in "$@"; do
+    [ "$(od -An -tu1 -j25 -N1 "$png" | tr -d ' ')" = 3 ] || fail "$png is not an indexed PNG"
+    grep -q tRNS "$png" || fail "$png has no tRNS chunk"
+  done
+}
+indexed_pages "$scratch"/xml/*.png "$scratch"/text/*.png
 cp "$scratch/xml/field.fnt" "$scratch/xml/field_0.png" "$here/pixi_sdf.html" "$modules/pixi.js/dist/pixi.min.js" "$scratch/www/"
 
 # A local server for the page, which posts its drawings back to it.

@@ -3,7 +3,10 @@
 #  1. the built-in table written as TOML (fonts --toml) and fed back through
 #     --fonts --format game gives the built-in run's files byte for byte;
 #  2. two fonts of a TOML file, typefaces straight from font files, written in
-#     the three standard forms: load-bmfont reads the same tables from each;
+#     the four standard forms: load-bmfont reads the same tables from each, and
+#     layout-bmfont-text lays the mixed line out from the JSON form with every
+#     pen position the file's advances and kernings give and the width
+#     glyphmint preview --measure gives;
 #  3. LOVE loads every text descriptor, and the width it measures for a mixed
 #     Latin/CJK line with braces and kerned pairs is the sum of advances and
 #     kernings read from the file, and the width glyphmint preview --measure
@@ -96,7 +99,7 @@ line='AVATAR {Tokyo}, We 1047 汉字测试 你好世界 To Ya!'
 ascii=$(/usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))')  # an own font takes its list as given
 printf '%s\n' "$line" "中文字体测试排版" "abcdefghijklmnopqrstuvwxyz" "$ascii" > "$scratch/chars.txt"
 typefaces=(--typeface "Latin.ttf=$latin" --typeface "Latin.kern.txt=$scratch/Latin.kern.txt" --typeface "Cjk.ttf=$cjk")
-for format in text xml binary; do
+for format in text xml binary json; do
   "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" \
     --format "$format" --scale 1,1.5 --out "$game/$format" -q
 done
@@ -105,17 +108,27 @@ done
 # Small pages: a font that needs several of them.
 "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" --filter digits \
   --format text --page-size 64x64 --scale 1,2 --out "$game/paged" -q
-for format in xml binary; do
+for format in xml binary json; do
   "$gm" generate "${typefaces[@]}" --fonts "$scratch/fonts.toml" --chars "$scratch/chars.txt" --filter digits \
     --format "$format" --page-size 64x64 --scale 1,2 --out "$game/paged-$format" -q
 done
 
 groups=()
 for set in body body_1.5x digits digits_1.5x; do
-  groups+=("$game/text/$set.fnt" "$game/xml/$set.fnt" "$game/binary/$set.fnt")
+  groups+=("$game/text/$set.fnt" "$game/xml/$set.fnt" "$game/binary/$set.fnt" "$game/json/$set.json")
 done
-groups+=("$game/paged/digits_2x.fnt" "$game/paged-xml/digits_2x.fnt" "$game/paged-binary/digits_2x.fnt")
+groups+=("$game/paged/digits_2x.fnt" "$game/paged-xml/digits_2x.fnt" "$game/paged-binary/digits_2x.fnt"
+         "$game/paged-json/digits_2x.json")
 node "$here/same_tables.js" "$modules" "${groups[@]}"
+
+# layout-bmfont-text on the JSON form: the line's pen positions, kerned pairs and CJK included.
+layouts=()
+for json in "$game"/json/*.json; do
+  measured=$("$gm" preview "$json" --measure --text "$line" | sed -n 's/.* line 1: \(\S*\) px$/\1/p')
+  [ -n "$measured" ] || fail "glyphmint preview --measure gave no width for $json"
+  layouts+=("$json" "$measured")
+done
+node "$here/layout_check.js" "$modules" "$line" "${layouts[@]}"
 
 # Every page a descriptor names exists, and pages= counts them.
 for fnt in "$game"/text/*.fnt "$game"/premultiplied/*.fnt "$game"/paged/*.fnt; do

@@ -79,6 +79,15 @@ TOML
   done
 fi
 python3 "$here/engine_cases.py" . "$line" cases.json "${sets[@]}"
+# The engines read the pages as written: indexed, one byte a pixel, with a tRNS chunk.
+indexed_pages() {
+  local png
+  for png in "$@"; do
+    [ "$(od -An -tu1 -j25 -N1 "$png" | tr -d ' ')" = 3 ] || fail "$png is not an indexed PNG"
+    grep -q tRNS "$png" || fail "$png has no tRNS chunk"
+  done
+}
+for set in "${sets[@]}"; do fnt=${set%%=*}; indexed_pages "${fnt%.fnt}"_*.png; done  # a set may carry "=WIDTH"
 paged=$(python3 -c 'import json,sys; print(sum(len(c["pages"]) for c in json.load(open("cases.json")) if len(c["pages"]) > 1))')
 
 if [ "$mode" = godot ]; then

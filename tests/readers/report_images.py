@@ -19,7 +19,7 @@ import struct
 import sys
 import zlib
 
-CHANNELS = {0: 1, 2: 3, 4: 2, 6: 4}  # PNG colour type -> samples per pixel
+CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}  # PNG colour type -> samples per pixel
 THUMBNAIL_WIDTH = 640
 
 
@@ -29,16 +29,21 @@ def fail(message):
 
 
 def decode_png(data, name):
-    """(width, height, channels, rows) of an 8-bit, non-interlaced PNG; rows as bytearrays."""
+    """(width, height, channels, rows) of an 8-bit, non-interlaced PNG; rows as bytearrays.
+    An indexed page is given as RGBA, its palette and tRNS chunk applied."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         fail(name + ": not a PNG")
-    pos, idat, header = 8, [], None
+    pos, idat, header, palette, alphas = 8, [], None, b"", b""
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         body = data[pos + 8:pos + 8 + length]
         pos += 12 + length
         if kind == b"IHDR":
             header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = body
+        elif kind == b"tRNS":
+            alphas = body
         elif kind == b"IDAT":
             idat.append(body)
         elif kind == b"IEND":
@@ -78,6 +83,15 @@ def decode_png(data, name):
             fail("%s: row %d has filter %d" % (name, y, kind))
         rows.append(row)
         previous = row
+    if colour == 3:
+        entries = len(palette) // 3
+        rgba = [bytes(palette[3 * i:3 * i + 3]) + bytes([alphas[i] if i < len(alphas) else 255])
+                for i in range(entries)]
+        for y, row in enumerate(rows):
+            if max(row, default=0) >= entries:
+                fail("%s: row %d names a palette entry past the %d there are" % (name, y, entries))
+            rows[y] = bytearray(b"".join(rgba[i] for i in row))
+        bpp = 4
     return width, height, bpp, rows
 
 

@@ -1,8 +1,8 @@
-// Reads each group of descriptors (the text, XML and binary forms of one font)
-// with load-bmfont and fails unless every form gives the same tables. Its XML
+// Reads each group of descriptors (the text, XML, binary and JSON forms of one
+// font) with load-bmfont and fails unless every form gives the same tables. Its XML
 // reader (parse-bmfont-xml) takes only the first <page> of <pages>, so the
 // XML form's page list is compared up to that first page.
-// Usage: node same_tables.js NODE_MODULES TEXT.fnt XML.fnt BINARY.fnt [TEXT XML BINARY ...]
+// Usage: node same_tables.js NODE_MODULES TEXT.fnt XML.fnt BINARY.fnt JSON.json [TEXT XML BINARY JSON ...]
 'use strict';
 const path = require('path');
 const loadFont = require(path.join(process.argv[2], 'load-bmfont'));
@@ -30,15 +30,16 @@ function load(file) {
 
 async function main() {
   const files = process.argv.slice(3);
-  if (files.length === 0 || files.length % 3 !== 0) throw new Error('expected groups of three descriptors');
-  for (let g = 0; g < files.length; g += 3) {
-    const forms = await Promise.all(files.slice(g, g + 3).map(load));
-    const all = forms.map(tables);
+  const forms = 4;
+  if (files.length === 0 || files.length % forms !== 0) throw new Error('expected groups of four descriptors');
+  for (let g = 0; g < files.length; g += forms) {
+    const read = await Promise.all(files.slice(g, g + forms).map(load));
+    const all = read.map(tables);
     if (all[1].pages.length === 1 && all[1].pages[0] === all[0].pages[0]) all[1].pages = all[0].pages;
     const json = all.map((t) => JSON.stringify(t));
-    const t = tables(forms[0]);
+    const t = tables(read[0]);
     if (t.chars.length === 0) throw new Error(files[g] + ': no chars');
-    for (let k = 1; k < 3; ++k) {
+    for (let k = 1; k < forms; ++k) {
       if (json[k] !== json[0]) {
         const a = JSON.parse(json[0]);
         const b = JSON.parse(json[k]);
@@ -51,7 +52,7 @@ async function main() {
       }
     }
     console.log(files[g] + ': ' + t.chars.length + ' chars, ' + t.kernings.length + ' kernings, ' +
-                t.common.pages + ' page(s), the same in all three forms');
+                t.common.pages + ' page(s), the same in all four forms');
   }
 }
 

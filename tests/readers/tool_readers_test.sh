@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tool reads everything the library writes: a font named by a TOML table, written
-# at scale 1 as 4-page standard sets (padding and spacing of 1) in text, XML and binary and as the game's set, goes through
-# inspect, preview and report; the three standard forms draw and measure alike; pages
+# at scale 1 as 4-page standard sets (padding and spacing of 1) in text, XML, binary and JSON and as the game's set,
+# goes through inspect, preview and report; the four standard forms draw and measure alike; pages
 # and descriptors that are not regular files fail at once; blank lines at the end of
 # --text-file draw nothing.
 # Usage: tool_readers_test.sh GLYPHMINT LATIN.ttf CJK.ttf SCRATCH
@@ -34,7 +34,9 @@ line='AVATAR Tokyo, We 1047 汉字测试 你好世界 To Ya!'
 ascii=$(/usr/bin/python3 -c 'print("".join(map(chr, range(32, 127))))')  # an own font takes its list as given
 printf '%s\n' "$line" '中文字体测试排版' "$ascii" > chars.txt
 typefaces=(--typeface "Latin.ttf=$latin" --typeface "Latin.kern.txt=Latin.kern.txt" --typeface "Cjk.ttf=$cjk")
-for format in text xml binary game; do
+# The descriptor of a set in a form: N.json in JSON, N.fnt in the others.
+descriptor() { if [ "$1" = json ]; then echo "$1/$2.json"; else echo "$1/$2.fnt"; fi; }
+for format in text xml binary json game; do
   size=()
   [ "$format" = game ] || size=(--page-size 128x64)
   "$gm" generate "${typefaces[@]}" --fonts fonts.toml --chars chars.txt --format "$format" "${size[@]}" \
@@ -42,13 +44,14 @@ for format in text xml binary game; do
 done
 
 # inspect: each standard set (one at --scale 1) is four pages, told apart from the game's form.
-for format in text xml binary; do
-  [ ! -e "$format/body_exact.fnt" ] || fail "--format $format --scale 1 wrote a second set"
+for format in text xml binary json; do
+  [ ! -e "$(descriptor "$format" body_exact)" ] || fail "--format $format --scale 1 wrote a second set"
   for set in body; do
-    out=$("$gm" inspect "$format/$set.fnt") || fail "inspect $format/$set.fnt: $out"
-    form=$format; [ "$format" = xml ] && form=XML
-    grep -q "^$format/$set.fnt: standard $form descriptor (pen advance xadvance), .* 4 pages 128x64 ($set\_0.png .. $set\_3.png), .* chars, [1-9][0-9]* kerning pairs; every box inside its page$" <<<"$out" \
-      || fail "inspect $format/$set.fnt: $out"
+    fnt=$(descriptor "$format" "$set")
+    out=$("$gm" inspect "$fnt") || fail "inspect $fnt: $out"
+    form=$format; [ "$format" = xml ] && form=XML; [ "$format" = json ] && form=JSON
+    grep -q "^$fnt: standard $form descriptor (pen advance xadvance), .* 4 pages 128x64 ($set\_0.png .. $set\_3.png), .* chars, [1-9][0-9]* kerning pairs; every box inside its page$" <<<"$out" \
+      || fail "inspect $fnt: $out"
   done
 done
 out=$("$gm" inspect game/body_exact.fnt) || fail "inspect game/body_exact.fnt: $out"
@@ -60,18 +63,21 @@ cp game/body_0.png three/
 status=0; out=$("$gm" inspect three/body.fnt 2>&1) || status=$?
 [ "$status" -eq 1 ] && grep -q "3 pages declared, 1 page lines; the game reads one page, id 0" <<<"$out" \
   || fail "game descriptor with pages=3: status $status: $out"
-echo "ok: inspect of 4-page text, XML and binary sets and of the game's set"
+echo "ok: inspect of 4-page text, XML, binary and JSON sets and of the game's set"
 
-# preview: the three forms draw the same pixels and measure the same widths.
-for format in text xml binary; do
-  "$gm" preview "$format/body.fnt" --text "$line" -o "$format.png" > /dev/null || fail "preview $format"
-  "$gm" preview "$format/body.fnt" --atlas -o "$format-atlas.png" > "$format-atlas.txt" || fail "preview --atlas $format"
-  "$gm" preview "$format/body.fnt" --text "$line" --measure | sed 's/^[a-z]*\///' > "$format.widths"
+# preview: the four forms draw the same pixels and measure the same widths.
+for format in text xml binary json; do
+  base=$(descriptor "$format" body)
+  "$gm" preview "$base" --text "$line" -o "$format.png" > /dev/null || fail "preview $format"
+  "$gm" preview "$base" --atlas -o "$format-atlas.png" > "$format-atlas.txt" || fail "preview --atlas $format"
+  "$gm" preview "$base" --text "$line" --measure | sed 's/^[a-z]*\///; s/\.json /.fnt /' > "$format.widths"
 done
-cmp text.png xml.png && cmp text.png binary.png || fail "the three forms draw differently"
-cmp text-atlas.png xml-atlas.png && cmp text-atlas.png binary-atlas.png || fail "the three forms' atlases differ"
+for format in xml binary json; do
+  cmp text.png "$format.png" || fail "the $format form draws differently from the text form"
+  cmp text-atlas.png "$format-atlas.png" || fail "the $format form's atlas differs from the text form's"
+  diff text.widths "$format.widths" || fail "the $format form measures differently from the text form"
+done
 grep -q '(128x256, 1 font' text-atlas.txt || fail "atlas of four pages: $(cat text-atlas.txt)"
-diff text.widths xml.widths && diff text.widths binary.widths || fail "the three forms measure differently"
 [ "$(wc -l < text.widths)" -eq 1 ] || fail "widths: $(cat text.widths)"
 # Every glyph of the line on pages 1 to 3 is drawn from its own page: the set's line drawn
 # alone has as much ink as its boxes hold on their pages (checked by the tool's own reader in
@@ -79,10 +85,10 @@ diff text.widths xml.widths && diff text.widths binary.widths || fail "the three
 for p in 0 1 2 3; do
   grep -q "page=$p " text/body.fnt || fail "no glyph on page $p"
 done
-echo "ok: preview of the three forms: same pixels, same widths ($(tr '\n' ' ' < text.widths))"
+echo "ok: preview of the four forms: same pixels, same widths ($(tr '\n' ' ' < text.widths))"
 
 # report: a TOML-named font in every form.
-for format in text xml binary game; do
+for format in text xml binary json game; do
   "$gm" report "$format" --chars chars.txt -o "$format.html" > /dev/null || fail "report $format"
   grep -q '<h2>body</h2>' "$format.html" || fail "report $format: no section for body"
   atlases=$(grep -o 'class="atlas"' "$format.html" | wc -l)
@@ -136,7 +142,7 @@ for n in $(seq 1 24); do
   [ "$seen" = "0,1,2" ] && break
 done
 [ "$seen" = "0,1,2" ] || fail "reports of 24 texts gave images whose byte counts mod 3 are only $seen"
-echo "ok: report of the TOML-named font in text, XML, binary and the game's form; its images decode as their pages"
+echo "ok: report of the TOML-named font in text, XML, binary, JSON and the game's form; its images decode as their pages"
 
 # Pages and descriptors that are not regular files fail at once, naming the file.
 mkfifo fifo.png fifo.fnt

@@ -1,7 +1,7 @@
 package org.vantric.orlamund.glyphmint;
 
 /**
- * Sample host class of liborlamund_glyphmint.so: declares its two native
+ * Sample host class of liborlamund_glyphmint.so: declares its three native
  * methods and runs one generation from the command line.
  */
 public final class GlyphmintNatives {
@@ -15,11 +15,21 @@ public final class GlyphmintNatives {
      * empty filter, else the one whose name equals specFilter) into outputDir.
      * Blocks the calling thread until every font is done. Returns 0 on success,
      * 1 when an input was rejected or a font failed, 2 or 3 when the native
-     * side met an unexpected error; logPath receives the run's log lines
-     * (standard error when empty).
+     * side met an unexpected error, 4 when nativeCancel stopped the run before
+     * every font was written; logPath receives the run's log lines (standard
+     * error when empty).
      */
     public static native int nativeGenerate(String packPath, String charsPath, String outputDir, String specFilter,
                                             double screenScale, String logPath);
+
+    /**
+     * Asks every nativeGenerate call now running into outputDir (the same
+     * directory, however the path names it) to stop; callable from any thread.
+     * A stopped call returns 4 soon after: the fonts it wrote have their new
+     * files, every other font keeps the files it had. Returns the number of
+     * runs asked, 0 when none is running into outputDir.
+     */
+    public static native int nativeCancel(String outputDir);
 
     /** Loads the native library from an absolute path. */
     public static void load(String absolutePathOfSo) {
