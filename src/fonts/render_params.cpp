@@ -58,8 +58,9 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
             const int64_t s = pyRound(scale);
             if (px <= 16) {
                 // The font's own strike at the scaled size.
-            } else if (std::fabs(scale - static_cast<double>(s)) < 1e-6 && pyRound(source.size) <= 16) {
-                // The font's own strike at the unscaled size, enlarged s times.
+            } else if (std::fabs(scale - static_cast<double>(s)) < 1e-6 && s >= 1) {
+                // The font's own strike at the unscaled size, enlarged s times
+                // (at scale 1 the strike itself, whatever its size).
                 p.strikeScale = static_cast<int32_t>(s);
                 p.pixelSize = static_cast<double>(pyRound(source.size));
             } else {

@@ -181,6 +181,7 @@ struct StrikeFont {
 const StrikeFont kStrikeFonts[] = {
     {"AR PL UMing, embedded strike", GLYPHMINT_UMING, 12},
     {"WenQuanYi PCF", GLYPHMINT_WQY_PCF, 16},
+    {"Terminus PCF, a strike above 16 px", GLYPHMINT_TERMINUS_PCF, 24},
 };
 
 TEST(PixelFonts, StrikesEnlargedByWholePixels) {
