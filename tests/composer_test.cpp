@@ -520,6 +520,20 @@ TEST(ComposeOutput, OversizeGlyphsAreCountedPerSourceInOneWarningEach) {
         EXPECT_EQ(r.font.glyphs.count('A'), 1u);
     }
     {
+        SCOPED_TRACE("a Latin face whose every glyph asked for is too large is named for that alone");
+        TypefacePack pack = fixturePack();
+        pack["latin.ttf"] = fontFile(kFixtureHugeGlyph);
+        OutputSpec spec = fixtureSpec();
+        spec.latin.range = "U+0057";  // W alone, the huge glyph
+        const Composed r = compose(spec, 1.0, pack, {'H', 'W', kJian});
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.log, (std::vector<std::string>{
+                             "[warning] fixture: 西文源 latin.ttf 有 1 个字形的超采样画布超出上限（字体度量异常），已跳过"}));
+        // The CJK face drew the rest.
+        EXPECT_EQ(r.font.glyphs.count('H'), 1u);
+        EXPECT_EQ(r.font.glyphs.count(kJian), 1u);
+    }
+    {
         SCOPED_TRACE("the absurd face gives nothing, and the font fails its alignment");
         TypefacePack pack;
         pack["latin.ttf"] = fontFile(kFixtureAbsurd);

@@ -471,144 +471,170 @@ bool renderFallback(ComposeRun* run, const OutputSpec& spec, const TypefacePack&
     return true;
 }
 
-// The composer's steps: render, merge, kern, pack by `plan`, align.
-bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
-                 const std::function<void()>& latinRendered) {
-    const SourceSpec& latin = spec.latin;
-    const SourceSpec& cjk = spec.cjk;
+// One source's pass: the characters it was given, what it drew, and how.
+struct SourcePass {
+    std::vector<uint32_t> chars;
+    GlyphMap glyphs;
+    RenderStats stats;
+};
 
-    // Latin pass.
-    const RenderParams latinParams = deriveParams(latin, scale);
-    const CharSelection latinSelection = selectionOf(latin);
-    std::vector<uint32_t> latinChars;
-    latinChars.reserve(chars.size());
+// The Latin pass over every character of the list its selection holds, with
+// the Latin face's own adjustments (capitals for lowercase, advance, tabular
+// digits); false (logged) when it cannot be rendered.
+bool renderLatin(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                 const RenderParams& params, const std::vector<uint32_t>& chars, SourcePass& latin) {
+    const SourceSpec& source = spec.latin;
+    const CharSelection selection = selectionOf(source);
+    latin.chars.reserve(chars.size());
     for (uint32_t cp : chars) {
-        if (latinSelection.holds(cp)) latinChars.push_back(cp);
+        if (selection.holds(cp)) latin.chars.push_back(cp);
     }
-    GlyphMap latinGlyphs;
-    RenderStats latinStats;
-    if (!renderSource(run, pack, latin, latinParams, latinChars, latinGlyphs, latinStats)) {
-        report(Code::LatinRenderFailed, spec.name, latin.file);
+    if (!renderSource(run, pack, source, params, latin.chars, latin.glyphs, latin.stats)) {
+        report(Code::LatinRenderFailed, spec.name, source.file);
         return false;
     }
-    if (latin.uppercaseOnly && !remapLowercaseLatinGlyphs(latinGlyphs)) {
+    if (source.uppercaseOnly && !remapLowercaseLatinGlyphs(latin.glyphs)) {
         report(Code::UppercaseMapMissing, spec.name);
         return false;
     }
-    addLatinAdvance(latinGlyphs, latin, scale);
-    if (latin.tabularDigits) makeDigitsTabular(latinGlyphs);
-    if (latinRendered) latinRendered();
+    addLatinAdvance(latin.glyphs, source, scale);
+    if (source.tabularDigits) makeDigitsTabular(latin.glyphs);
+    return true;
+}
 
-    // CJK pass over everything the Latin pass did not produce.
-    const RenderParams cjkParams = deriveParams(cjk, scale);
-    const CharSelection cjkSelection = selectionOf(cjk);
-    std::vector<uint32_t> cjkChars;
+// The CJK pass over everything the Latin pass did not produce; false
+// (logged) when it cannot be rendered.
+bool renderCjk(ComposeRun* run, const OutputSpec& spec, const TypefacePack& pack, const RenderParams& params,
+               const std::vector<uint32_t>& chars, const GlyphMap& latinGlyphs, SourcePass& cjk) {
+    const CharSelection selection = selectionOf(spec.cjk);
     for (uint32_t cp : chars) {
-        if (latinGlyphs.count(cp) == 0 && cjkSelection.holds(cp)) cjkChars.push_back(cp);
+        if (latinGlyphs.count(cp) == 0 && selection.holds(cp)) cjk.chars.push_back(cp);
     }
-    GlyphMap cjkGlyphs;
-    RenderStats cjkStats;
-    if (!renderSource(run, pack, cjk, cjkParams, cjkChars, cjkGlyphs, cjkStats)) {
-        report(Code::CjkRenderFailed, spec.name, cjk.file);
+    if (!renderSource(run, pack, spec.cjk, params, cjk.chars, cjk.glyphs, cjk.stats)) {
+        report(Code::CjkRenderFailed, spec.name, spec.cjk.file);
         return false;
     }
+    return true;
+}
+
+// What the Latin and CJK passes left out and why: glyphs over the canvas
+// limit, and a face that draws nothing of what it was given.
+void reportMainPasses(const OutputSpec& spec, const SourcePass& latin, const SourcePass& cjk) {
     // A glyph the Latin face could not size sanely is tried in the CJK face
     // like any other missing one; it counts once, under its source.
-    if (latinStats.oversize > 0) {
-        report(Code::LatinCanvasOverLimit, spec.name, latin.file, latinStats.oversize, latinStats.oversizeAtBound,
-               latinStats.pixelSize, latinStats.supersample, kMaxCanvasSide);
+    if (latin.stats.oversize > 0) {
+        report(Code::LatinCanvasOverLimit, spec.name, spec.latin.file, latin.stats.oversize,
+               latin.stats.oversizeAtBound, latin.stats.pixelSize, latin.stats.supersample, kMaxCanvasSide);
     }
-    if (cjkStats.oversize > 0) {
-        report(Code::CjkCanvasOverLimit, spec.name, cjk.file, cjkStats.oversize, cjkStats.oversizeAtBound,
-               cjkStats.pixelSize, cjkStats.supersample, kMaxCanvasSide);
+    if (cjk.stats.oversize > 0) {
+        report(Code::CjkCanvasOverLimit, spec.name, spec.cjk.file, cjk.stats.oversize, cjk.stats.oversizeAtBound,
+               cjk.stats.pixelSize, cjk.stats.supersample, kMaxCanvasSide);
     }
     // A Latin face that yields nothing for another reason (no glyphs, or a
     // size too small to draw) leaves the whole Latin range to the CJK face: say so.
-    if (!latinChars.empty() && latinGlyphs.empty() && latinStats.oversize == 0) {
-        report(Code::LatinRendersNothing, spec.name, latin.file);
+    if (!latin.chars.empty() && latin.glyphs.empty() && latin.stats.oversize == 0) {
+        report(Code::LatinRendersNothing, spec.name, spec.latin.file);
     }
     // A CJK face that draws none of what is left to it is the wrong face for the list.
-    if (!cjkChars.empty() && cjkGlyphs.empty() && cjkStats.oversize == 0) {
-        report(Code::SourceDrawsNothing, spec.name, cjk.file, cjkChars.size(), 0);
+    if (!cjk.chars.empty() && cjk.glyphs.empty() && cjk.stats.oversize == 0) {
+        report(Code::SourceDrawsNothing, spec.name, spec.cjk.file, cjk.chars.size(), 0);
     }
-    shiftCjkGlyphs(cjkGlyphs, cjk, scale);
+}
 
-    // Further sources, each over what every earlier one lacked.
+// Further sources, each over what every earlier one lacked; false (logged)
+// when one cannot be rendered.
+bool renderFallbacks(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                     const std::vector<uint32_t>& chars, const SourcePass& latin, const SourcePass& cjk,
+                     std::vector<GlyphMap>& fallbackGlyphs) {
     std::set<uint32_t> earlier;
     if (spec.fallbackCount > 0) {
-        for (const auto& [cp, g] : latinGlyphs) earlier.insert(cp);
-        for (const auto& [cp, g] : cjkGlyphs) earlier.insert(cp);
+        for (const auto& [cp, g] : latin.glyphs) earlier.insert(cp);
+        for (const auto& [cp, g] : cjk.glyphs) earlier.insert(cp);
     }
-    std::vector<GlyphMap> fallbackGlyphs(static_cast<std::size_t>(std::max(0, spec.fallbackCount)));
     for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i) {
         if (!renderFallback(run, spec, pack, spec.fallbacks[i], scale, chars, earlier, fallbackGlyphs[i]))
             return false;
         for (const auto& [cp, g] : fallbackGlyphs[i]) earlier.insert(cp);
     }
+    return true;
+}
 
-    font.sourceGlyphs.emplace_back(latin.file, latinGlyphs.size());
-    font.sourceGlyphs.emplace_back(cjk.file, cjkGlyphs.size());
-    for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
-        font.sourceGlyphs.emplace_back(spec.fallbacks[i].file, fallbackGlyphs[i].size());
-
-    // Outside the game's placement every source is aligned on the CJK one by
-    // its foot, and the aligned baseline is put on `base`; in the game's, the
-    // further sources alone are aligned here, the rest after packing.
+// The baseline and line height the alignment puts the font on, when it fixes them.
+struct AlignedLine {
     std::optional<double> exactBase;
     std::optional<double> exactLineHeight;
-    if (!spec.gamePlacement || !fallbackGlyphs.empty()) {
-        const SourceFoot anchor = measureFoot(spec, pack, cjk, cjkParams, 1, scale);
-        std::vector<SourcePlace> places;
-        for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i) {
-            const SourceSpec& source = spec.fallbacks[i];
-            const RenderParams params = deriveParams(source, scale);
-            const SourceFoot foot = measureFoot(spec, pack, source, params, 2, scale);
-            places.push_back(placeOn(anchor, foot, 0.0, scale * source.yShift));
-        }
-        if (!spec.gamePlacement) {
-            const SourceFoot latinFoot = measureFoot(spec, pack, latin, latinParams, 0, scale);
-            const SourcePlace latinPlace = placeOn(anchor, latinFoot, spec.postAlign * scale, 0.0);
-            const SourcePlace cjkPlace = placeOn(anchor, anchor, 0.0, scale * cjk.yShift);
-            // The line: from the highest ascender to the lowest descender of
-            // the Latin and CJK faces as aligned, and the larger line gap.
-            double top = anchor.exact, bottom = anchor.exact, gap = 0.0;
-            for (const SourcePlace* p : {&latinPlace, &cjkPlace}) {
-                if (!p->hasLines) continue;
-                top = std::min(top, p->top);
-                bottom = std::max(bottom, p->bottom);
-                gap = std::max(gap, p->lineGap);
-            }
-            const double wantBase = spec.base >= 0 ? spec.base * scale : anchor.exact - top;
-            exactBase = wantBase;
-            exactLineHeight = spec.lineHeight > 0 ? spec.lineHeight * scale : (wantBase - anchor.exact + bottom) + gap;
-            const auto lift = static_cast<int32_t>(pyRound(wantBase)) - anchor.whole;
-            const double exactLift = wantBase - anchor.exact;
-            shiftGlyphs(latinGlyphs, latinPlace.delta + lift, latinPlace.exactDelta + exactLift);
-            shiftGlyphs(cjkGlyphs, lift, exactLift);
-            for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
-                shiftGlyphs(fallbackGlyphs[i], places[i].delta + lift, places[i].exactDelta + exactLift);
-        } else {
-            for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
-                shiftGlyphs(fallbackGlyphs[i], places[i].delta, places[i].exactDelta);
-        }
-    }
+};
 
-    // Merge; the earlier source wins wherever two exist. In the game's
-    // placement its Latin-range shift leaves the further sources' glyphs
-    // where they were aligned.
+// Outside the game's placement every source is aligned on the CJK one by
+// its foot, and the aligned baseline is put on `base`; in the game's, the
+// further sources alone are aligned here, the rest after packing.
+AlignedLine alignSources(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                         const RenderParams& latinParams, const RenderParams& cjkParams, GlyphMap& latinGlyphs,
+                         GlyphMap& cjkGlyphs, std::vector<GlyphMap>& fallbackGlyphs) {
+    AlignedLine line;
+    if (spec.gamePlacement && fallbackGlyphs.empty()) return line;
+    const SourceFoot anchor = measureFoot(spec, pack, spec.cjk, cjkParams, 1, scale);
+    std::vector<SourcePlace> places;
+    for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i) {
+        const SourceSpec& source = spec.fallbacks[i];
+        const RenderParams params = deriveParams(source, scale);
+        const SourceFoot foot = measureFoot(spec, pack, source, params, 2, scale);
+        places.push_back(placeOn(anchor, foot, 0.0, scale * source.yShift));
+    }
+    if (spec.gamePlacement) {
+        for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
+            shiftGlyphs(fallbackGlyphs[i], places[i].delta, places[i].exactDelta);
+        return line;
+    }
+    const SourceFoot latinFoot = measureFoot(spec, pack, spec.latin, latinParams, 0, scale);
+    const SourcePlace latinPlace = placeOn(anchor, latinFoot, spec.postAlign * scale, 0.0);
+    const SourcePlace cjkPlace = placeOn(anchor, anchor, 0.0, scale * spec.cjk.yShift);
+    // The line: from the highest ascender to the lowest descender of
+    // the Latin and CJK faces as aligned, and the larger line gap.
+    double top = anchor.exact, bottom = anchor.exact, gap = 0.0;
+    for (const SourcePlace* p : {&latinPlace, &cjkPlace}) {
+        if (!p->hasLines) continue;
+        top = std::min(top, p->top);
+        bottom = std::max(bottom, p->bottom);
+        gap = std::max(gap, p->lineGap);
+    }
+    const double wantBase = spec.base >= 0 ? spec.base * scale : anchor.exact - top;
+    line.exactBase = wantBase;
+    line.exactLineHeight = spec.lineHeight > 0 ? spec.lineHeight * scale : (wantBase - anchor.exact + bottom) + gap;
+    const auto lift = static_cast<int32_t>(pyRound(wantBase)) - anchor.whole;
+    const double exactLift = wantBase - anchor.exact;
+    shiftGlyphs(latinGlyphs, latinPlace.delta + lift, latinPlace.exactDelta + exactLift);
+    shiftGlyphs(cjkGlyphs, lift, exactLift);
+    for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
+        shiftGlyphs(fallbackGlyphs[i], places[i].delta + lift, places[i].exactDelta + exactLift);
+    return line;
+}
+
+// The offsets of further sources' glyphs in the Latin range, kept through the
+// game's Latin-range shift.
+using KeptOffsets = std::map<uint32_t, std::pair<int32_t, double>>;
+
+// Merges the sources into the font; the earlier source wins wherever two
+// exist. In the game's placement its Latin-range shift leaves the further
+// sources' glyphs where they were aligned: their offsets are returned.
+KeptOffsets mergeSources(const OutputSpec& spec, GlyphMap& latinGlyphs, GlyphMap& cjkGlyphs,
+                         std::vector<GlyphMap>& fallbackGlyphs, ComposedFont& font) {
     font.glyphs = std::move(latinGlyphs);
     for (auto& [cp, g] : cjkGlyphs) font.glyphs.emplace(cp, std::move(g));
-    std::map<uint32_t, std::pair<int32_t, double>> keptOffsets;
+    KeptOffsets keptOffsets;
     for (GlyphMap& more : fallbackGlyphs) {
         for (auto& [cp, g] : more) {
             if (spec.gamePlacement && cp <= kLatinRangeLast) keptOffsets.emplace(cp, std::make_pair(g.yoffset, g.exactYOffset));
             font.glyphs.emplace(cp, std::move(g));
         }
     }
-    // The game's conventions hold for its placement and its own sets (one
-    // page); a font of the standard formats (several pages) keeps its braces
-    // and the nearest whole pixel of each metric.
+    return keptOffsets;
+}
+
+// The glyphs' boxes before packing. The game's conventions hold for its
+// placement and its own sets (one page); a font of the standard formats
+// (several pages) keeps its braces and the nearest whole pixel of each metric.
+void prepareBoxes(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font) {
     const bool gameConventions = spec.gamePlacement || !plan.severalPages;
     if (gameConventions) {
         neutraliseBraces(font.glyphs);
@@ -617,10 +643,14 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     }
     chooseBoxSpacing(spec, plan, font);
     padImages(font.glyphs, font.padding);
+}
 
-    if (latin.kerning) addKerning(run, spec, pack, latinParams, font);
-
-    if (!packGlyphs(spec, plan, font)) return false;
+// After packing: the game's placement aligns its baselines now (the further
+// sources' Latin-range glyphs keeping their offsets); then the header, the
+// line the alignment fixed, and the face's name.
+void completeFont(const OutputSpec& spec, double scale, const TypefacePack& pack, const RenderParams& latinParams,
+                const RenderParams& cjkParams, const KeptOffsets& keptOffsets, const AlignedLine& line,
+                ComposedFont& font) {
     if (spec.gamePlacement) {
         alignBaselines(spec, scale, pack, cjkParams, font);
         for (const auto& [cp, offsets] : keptOffsets) {
@@ -632,17 +662,49 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
         font.baselineAligned = true;
     }
     fillHeader(spec, scale, font);
-    if (exactBase) {
-        font.exactBase = *exactBase;
-        font.base = static_cast<int32_t>(pyRound(*exactBase));
+    if (line.exactBase) {
+        font.exactBase = *line.exactBase;
+        font.base = static_cast<int32_t>(pyRound(*line.exactBase));
     }
-    if (exactLineHeight) {
-        font.exactLineHeight = *exactLineHeight;
-        font.lineHeight = std::max<int32_t>(1, static_cast<int32_t>(pyRound(*exactLineHeight)));
+    if (line.exactLineHeight) {
+        font.exactLineHeight = *line.exactLineHeight;
+        font.lineHeight = std::max<int32_t>(1, static_cast<int32_t>(pyRound(*line.exactLineHeight)));
     }
     // A field covers twice its spread: from the spread outside the outline to the spread inside.
     font.distanceRange = 2 * std::max(latinParams.sdfSpread, cjkParams.sdfSpread);
     font.face = faceName(spec, latinParams, cjkParams, scale);
+}
+
+// The composer's steps: render, merge, kern, pack by `plan`, align.
+bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
+                 const std::function<void()>& latinRendered) {
+    const RenderParams latinParams = deriveParams(spec.latin, scale);
+    SourcePass latin;
+    if (!renderLatin(run, spec, scale, pack, latinParams, chars, latin)) return false;
+    if (latinRendered) latinRendered();
+
+    const RenderParams cjkParams = deriveParams(spec.cjk, scale);
+    SourcePass cjk;
+    if (!renderCjk(run, spec, pack, cjkParams, chars, latin.glyphs, cjk)) return false;
+    reportMainPasses(spec, latin, cjk);
+    shiftCjkGlyphs(cjk.glyphs, spec.cjk, scale);
+
+    std::vector<GlyphMap> fallbackGlyphs(static_cast<std::size_t>(std::max(0, spec.fallbackCount)));
+    if (!renderFallbacks(run, spec, scale, pack, chars, latin, cjk, fallbackGlyphs)) return false;
+
+    font.sourceGlyphs.emplace_back(spec.latin.file, latin.glyphs.size());
+    font.sourceGlyphs.emplace_back(spec.cjk.file, cjk.glyphs.size());
+    for (std::size_t i = 0; i < fallbackGlyphs.size(); ++i)
+        font.sourceGlyphs.emplace_back(spec.fallbacks[i].file, fallbackGlyphs[i].size());
+
+    const AlignedLine line =
+        alignSources(spec, scale, pack, latinParams, cjkParams, latin.glyphs, cjk.glyphs, fallbackGlyphs);
+    const KeptOffsets keptOffsets = mergeSources(spec, latin.glyphs, cjk.glyphs, fallbackGlyphs, font);
+    prepareBoxes(spec, plan, font);
+    if (spec.latin.kerning) addKerning(run, spec, pack, latinParams, font);
+    if (!packGlyphs(spec, plan, font)) return false;
+    completeFont(spec, scale, pack, latinParams, cjkParams, keptOffsets, line, font);
     return true;
 }
 

@@ -96,6 +96,203 @@ private:
     RunStop& stop_;
 };
 
+// The checks a request passes before anything is read: a page size, the
+// scales and an output directory the run can use.
+bool requestUsable(const GenerationRequest& request, bool setPerScale) {
+    const GenerateConfig& config = request.config;
+    if (!pageSizeSupported(request.output)) {
+        report(Code::PageSizeOutOfRange, request.output.pageWidth,
+                request.output.pageHeight, kMinPageSide, kMinPageSide, kMaxPageWidth, kMaxPageRows);
+        return false;
+    }
+    if (setPerScale) {
+        for (const double scale : config.setScales) {
+            if (std::isfinite(scale) && scale >= kMinSetScale && scale <= kMaxSetScale) continue;
+            report(Code::SetScaleOutOfRange, scale);
+            return false;
+        }
+    } else if (!isSupportedScreenScale(config.screenScale)) {
+        report(Code::ScaleOutOfRange, config.screenScale);
+        return false;
+    }
+
+    // An empty directory would put the files wherever the host process happens
+    // to run, outside any lock and recovery.
+    if (config.outputDir.empty()) {
+        report(Code::OutputDirEmpty);
+        return false;
+    }
+    return true;
+}
+
+// The run's characters: the request's text, else the list file, else (for a
+// run of the user's own fonts without a list) ASCII. Empty when unusable.
+std::vector<uint32_t> readRunChars(const GenerationRequest& request, bool ownList) {
+    const GenerateConfig& config = request.config;
+    if (request.charList != nullptr) {
+        return parseCharList(reinterpret_cast<const uint8_t*>(request.charList->data()), request.charList->size(),
+                             config.charRule);
+    }
+    if (ownList && config.charsPath.empty()) return asciiChars();
+    return loadCharsFile(config.charsPath, config.charRule);
+}
+
+// The fonts of `specs` that `filter` names (all of them when it is empty).
+std::vector<OutputSpec> selectFonts(const std::vector<OutputSpec>& specs, const std::string& filter) {
+    std::vector<OutputSpec> selected;
+    for (const OutputSpec& spec : specs) {
+        if (filter.empty() || (spec.name != nullptr && filter == spec.name)) selected.push_back(spec);
+    }
+    return selected;
+}
+
+// The game's sets hold coverage, which its reader draws as it is: a distance
+// field would be drawn as a blur. Each such font is reported; true when none.
+bool fieldsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected) {
+    if (formatEntry(format).distanceFields) return true;
+    bool fields = false;
+    for (const OutputSpec& spec : selected) {
+        if (spec.latin.render != RenderMode::Sdf && spec.cjk.render != RenderMode::Sdf) continue;
+        report(Code::FieldInGameFormat, spec.name != nullptr ? spec.name : "");
+        fields = true;
+    }
+    return !fields;
+}
+
+// The fonts the run writes, each with its configuration. With one set per
+// scale each font's sets are fonts of their own (a name, a record and a
+// commit each), composed at their scale alone; the names and configurations
+// they point to live here, in containers that never move their elements.
+struct RunFonts {
+    std::vector<OutputSpec> fonts;
+    std::vector<const GenerateConfig*> configs;
+    std::deque<std::string> setNames;
+    std::deque<GenerateConfig> setConfigs;
+
+    RunFonts(std::vector<OutputSpec> selected, const GenerateConfig& config)
+        : fonts(std::move(selected)), configs(fonts.size(), &config) {}
+    RunFonts(const RunFonts&) = delete;
+    RunFonts& operator=(const RunFonts&) = delete;
+
+    void splitPerScale(const GenerateConfig& config) {
+        std::vector<OutputSpec> sets;
+        configs.clear();
+        for (const double scale : config.setScales) {
+            GenerateConfig& one = setConfigs.emplace_back(config);
+            one.screenScale = scale;
+            one.setScales = {scale};
+        }
+        for (const OutputSpec& spec : fonts) {
+            for (std::size_t i = 0; i < config.setScales.size(); ++i) {
+                OutputSpec set = spec;
+                set.name = setNames.emplace_back(scaledSetName(spec.name, config.setScales[i], config.setScales.size()))
+                               .c_str();
+                sets.push_back(set);
+                configs.push_back(&setConfigs[i]);
+            }
+        }
+        fonts = std::move(sets);
+    }
+};
+
+// What the run's jobs compare with the records on disk: one set of inputs for
+// the user's list and one for the fonts of the game's placement, which take
+// the game's additions to it.
+struct RunReuses {
+    RunReuse user;
+    RunReuse game;
+    std::vector<uint32_t> gameChars;
+};
+
+RunReuses prepareReuses(const GenerationRequest& request, FontFormat format, bool ownList,
+                        const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
+                        const TypefacePack& pack) {
+    const GenerateConfig& config = request.config;
+    RunReuses reuses;
+    reuses.user = prepareRunReuse(request.reuse, request.buildIdentity, request.output, format, config.atlasWidth,
+                                  chars, fonts, pack);
+    if (ownList) reuses.gameChars = withGameAdditions(chars);
+    reuses.game = reuses.user;
+    if (ownList) {
+        reuses.game.common =
+            runCommonInputs(request.buildIdentity, request.output, format, config.atlasWidth, reuses.gameChars);
+    }
+    return reuses;
+}
+
+// Tells the run which renders its fonts share and how long each typeface is used.
+void planRun(ComposeRun& run, const RunFonts& fonts, const GenerateConfig& config, bool setPerScale,
+             const TypefacePack& pack) {
+    if (setPerScale) {
+        std::vector<double> scales;
+        for (const GenerateConfig* c : fonts.configs) scales.push_back(c->screenScale);
+        run.planSharing(fonts.fonts, scales);
+    } else {
+        run.planSharing(fonts.fonts, config.screenScale);
+    }
+    run.planTypefaceUse(pack, fonts.fonts);
+}
+
+// What every font's job is handed beside its own font and configuration.
+struct JobInputs {
+    const FontJob& job;
+    const TypefacePack& pack;
+    const std::vector<uint32_t>& chars;
+    const std::vector<uint32_t>& gameChars;
+    bool ownList;
+    ComposeRun& run;
+    const SetWriter& writer;
+    const RunReuse* reuse;
+    const RunReuse* gameReuse;
+};
+
+// Runs every font's job on a bounded set of threads, each taking the next font
+// of the table when it is done with one; a stopped run starts no further font.
+// How many fonts were written.
+std::size_t runFontJobs(const RunFonts& fonts, const JobInputs& in, unsigned workers, RunObserver& observer,
+                        const RunStop& stop) {
+    const std::size_t fontCount = fonts.fonts.size();
+    std::vector<char> written(fontCount, 0);
+    std::atomic<std::size_t> nextFont{0};
+    const auto fontThread = [&]() {
+        const ObserverScope reportsToObserver(observer);
+        for (;;) {
+            if (stop.stopped()) return;
+            const std::size_t i = nextFont.fetch_add(1);
+            if (i >= fontCount) return;
+            const OutputSpec& spec = fonts.fonts[i];
+            const bool gameList = in.ownList && spec.gamePlacement;
+            written[i] = in.job(FontTask{spec, *fonts.configs[i], in.pack, gameList ? in.gameChars : in.chars, in.run,
+                                         in.writer, gameList ? in.gameReuse : in.reuse})
+                             ? 1
+                             : 0;
+        }
+    };
+    // Declared after the inputs, so it is released (and joins) before them.
+    const std::size_t threads = std::min<std::size_t>(fontCount, ComposeRun::fontThreads(workers));
+    std::vector<std::future<void>> futures;
+    futures.reserve(threads);
+    JoinAll joinAll(futures);
+    for (std::size_t t = 0; t < threads; ++t) futures.push_back(std::async(std::launch::async, fontThread));
+    for (auto& f : futures) f.get();
+
+    std::size_t writtenCount = 0;
+    for (const char w : written) writtenCount += w != 0 ? 1 : 0;
+    return writtenCount;
+}
+
+// Reports the run's end and gives its result code.
+int32_t endRun(RunObserver& observer, const RunStop& stop, std::size_t fontCount, std::size_t writtenCount,
+               std::chrono::steady_clock::time_point start) {
+    const bool allOk = writtenCount == fontCount;
+    const bool cancelled = !allOk && stop.stopped();
+    if (cancelled) report(Code::RunCancelled, fontCount, fontCount - writtenCount);
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    observer.runEnded(RunEnd{allOk, static_cast<int64_t>(elapsed.count() / 1000000)});
+    return allOk ? 0 : cancelled ? kResultCancelled : 1;
+}
+
 }  // namespace
 
 int32_t cancelGeneration(const std::wstring& outputDir) {
@@ -119,77 +316,32 @@ int32_t runGeneration(const GenerationRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     const GenerateConfig& config = request.config;
     const std::vector<OutputSpec>& specs = request.fonts != nullptr ? *request.fonts : builtinSpecs();
-    const TypefacePack* givenPack = request.typefaces;
     RunObserver& observer = request.observer != nullptr ? *request.observer : runLog();
     const ObserverScope reportsToObserver(observer);
-
-    if (!pageSizeSupported(request.output)) {
-        report(Code::PageSizeOutOfRange, request.output.pageWidth,
-                request.output.pageHeight, kMinPageSide, kMinPageSide, kMaxPageWidth, kMaxPageRows);
-        return 1;
-    }
 
     const FontFormat format = request.writer != nullptr ? request.writer->format() : request.output.format;
     // The standard formats may write one set per scale; the game's format always writes its pair.
     const bool setPerScale = !config.setScales.empty() && formatEntry(format).setPerScale;
-    if (setPerScale) {
-        for (const double scale : config.setScales) {
-            if (std::isfinite(scale) && scale >= kMinSetScale && scale <= kMaxSetScale) continue;
-            report(Code::SetScaleOutOfRange, scale);
-            return 1;
-        }
-    } else if (!isSupportedScreenScale(config.screenScale)) {
-        report(Code::ScaleOutOfRange, config.screenScale);
-        return 1;
-    }
-
-    // An empty directory would put the files wherever the host process happens
-    // to run, outside any lock and recovery.
-    if (config.outputDir.empty()) {
-        report(Code::OutputDirEmpty);
-        return 1;
-    }
+    if (!requestUsable(request, setPerScale)) return 1;
 
     // A run of the user's own fonts without a list takes ASCII; the game's always reads one.
     const bool ownList = config.charRule == CharListRule::AnyText;
-    const std::vector<uint32_t> chars =
-        request.charList != nullptr
-            ? parseCharList(reinterpret_cast<const uint8_t*>(request.charList->data()), request.charList->size(),
-                            config.charRule)
-        : ownList && config.charsPath.empty() ? asciiChars()
-                                              : loadCharsFile(config.charsPath, config.charRule);
+    const std::vector<uint32_t> chars = readRunChars(request, ownList);
     if (chars.empty()) {
         report(Code::CharsUnusable);
         return 1;
     }
-
-    std::vector<OutputSpec> selected;
-    for (const OutputSpec& spec : specs) {
-        if (config.specFilter.empty() || (spec.name != nullptr && config.specFilter == spec.name)) {
-            selected.push_back(spec);
-        }
-    }
+    std::vector<OutputSpec> selected = selectFonts(specs, config.specFilter);
     if (selected.empty()) {
         report(Code::NoMatchingFont, config.specFilter.c_str());
         return 1;
     }
-
-    // The game's sets hold coverage, which its reader draws as it is: a
-    // distance field would be drawn as a blur. Refused before anything is read
-    // or written.
-    if (!formatEntry(format).distanceFields) {
-        bool fields = false;
-        for (const OutputSpec& spec : selected) {
-            if (spec.latin.render != RenderMode::Sdf && spec.cjk.render != RenderMode::Sdf) continue;
-            report(Code::FieldInGameFormat, spec.name != nullptr ? spec.name : "");
-            fields = true;
-        }
-        if (fields) return 1;
-    }
+    // Refused before anything is read or written.
+    if (!fieldsFitFormat(format, selected)) return 1;
 
     TypefacePack loadedPack;
-    if (givenPack == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;
-    const TypefacePack& pack = givenPack != nullptr ? *givenPack : loadedPack;
+    if (request.typefaces == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;
+    const TypefacePack& pack = request.typefaces != nullptr ? *request.typefaces : loadedPack;
 
     // A directory that cannot be created is not fatal here: the jobs' writes
     // fail and report it.
@@ -215,101 +367,38 @@ int32_t runGeneration(const GenerationRequest& request) {
     }
     if (outputLock.held()) recoverStagingFiles(outputDir, setFileEndings());
 
-    // One set per scale: each font's sets are fonts of their own (a name, a
-    // record and a commit each), composed at their scale alone.
-    std::deque<std::string> setNames;
-    std::deque<GenerateConfig> setConfigs;
-    std::vector<const GenerateConfig*> configs(selected.size(), &config);
-    if (setPerScale) {
-        std::vector<OutputSpec> sets;
-        configs.clear();
-        for (const double scale : config.setScales) {
-            GenerateConfig& one = setConfigs.emplace_back(config);
-            one.screenScale = scale;
-            one.setScales = {scale};
-        }
-        for (const OutputSpec& spec : selected) {
-            for (std::size_t i = 0; i < config.setScales.size(); ++i) {
-                OutputSpec set = spec;
-                set.name = setNames.emplace_back(scaledSetName(spec.name, config.setScales[i], config.setScales.size()))
-                               .c_str();
-                sets.push_back(set);
-                configs.push_back(&setConfigs[i]);
-            }
-        }
-        selected = std::move(sets);
-    }
-    double largestScale = config.screenScale;
-    if (setPerScale) largestScale = *std::max_element(config.setScales.begin(), config.setScales.end());
+    RunFonts fonts(std::move(selected), config);
+    if (setPerScale) fonts.splitPerScale(config);
+    const double largestScale =
+        setPerScale ? *std::max_element(config.setScales.begin(), config.setScales.end()) : config.screenScale;
 
-    observer.runStarted(RunStart{selected.size(), setPerScale ? config.setScales.front() : config.screenScale,
+    observer.runStarted(RunStart{fonts.fonts.size(), setPerScale ? config.setScales.front() : config.screenScale,
                                  chars.size()});
 
     // The workers and their faces end after the jobs and before the inputs.
     const std::unique_ptr<SetWriter> ownWriter =
         request.writer != nullptr ? nullptr : makeSetWriter(request.output, config.atlasWidth);
     const SetWriter& writer = request.writer != nullptr ? *request.writer : *ownWriter;
-    const FontJob& job = request.job ? request.job : kLibraryJob;
     // Another writer may write other bytes than the library's: its sets are
     // neither kept nor recorded.
-    const RunReuse reuse = prepareRunReuse(request.reuse, request.buildIdentity, request.output, writer.format(),
-                                           config.atlasWidth, chars, selected, pack);
-    const RunReuse* const jobReuse = request.writer == nullptr ? &reuse : nullptr;
-    // The fonts of the game's placement take the game's additions to the user's list.
-    const std::vector<uint32_t> gameChars = ownList ? withGameAdditions(chars) : std::vector<uint32_t>{};
-    RunReuse gameReuse = reuse;
-    if (ownList) {
-        gameReuse.common = runCommonInputs(request.buildIdentity, request.output, writer.format(), config.atlasWidth,
-                                           gameChars);
-    }
-    const RunReuse* const gameJobReuse = request.writer == nullptr ? &gameReuse : nullptr;
+    const RunReuses reuses = prepareReuses(request, writer.format(), ownList, chars, fonts.fonts, pack);
+    const bool ownSets = request.writer == nullptr;
     const unsigned workers = usableCpuCount();
     ComposeRun run(workers, largestScale, &stop);
     run.reportProgressTo(&observer);
-    if (setPerScale) {
-        std::vector<double> scales;
-        for (const GenerateConfig* c : configs) scales.push_back(c->screenScale);
-        run.planSharing(selected, scales);
-    } else {
-        run.planSharing(selected, config.screenScale);
-    }
-    run.planTypefaceUse(pack, selected);
+    planRun(run, fonts, config, setPerScale, pack);
 
-    // The fonts go to a bounded set of threads, each taking the next font of
-    // the table when it is done with one; a stopped run starts no further font.
-    const std::size_t fontCount = selected.size();
-    std::vector<char> written(fontCount, 0);
-    std::atomic<std::size_t> nextFont{0};
-    const auto fontThread = [&]() {
-        const ObserverScope reportsToObserver(observer);
-        for (;;) {
-            if (stop.stopped()) return;
-            const std::size_t i = nextFont.fetch_add(1);
-            if (i >= fontCount) return;
-            const bool gameList = ownList && selected[i].gamePlacement;
-            written[i] = job(FontTask{selected[i], *configs[i], pack, gameList ? gameChars : chars, run, writer,
-                                      gameList ? gameJobReuse : jobReuse})
-                             ? 1
-                             : 0;
-        }
-    };
-    // Declared after the inputs, so it is released (and joins) before them.
-    const std::size_t threads = std::min<std::size_t>(fontCount, ComposeRun::fontThreads(workers));
-    std::vector<std::future<void>> futures;
-    futures.reserve(threads);
-    JoinAll joinAll(futures);
-    for (std::size_t t = 0; t < threads; ++t) futures.push_back(std::async(std::launch::async, fontThread));
-    for (auto& f : futures) f.get();
-
-    std::size_t writtenCount = 0;
-    for (const char w : written) writtenCount += w != 0 ? 1 : 0;
-    const bool allOk = writtenCount == fontCount;
-    const bool cancelled = !allOk && stop.stopped();
-    if (cancelled) report(Code::RunCancelled, fontCount, fontCount - writtenCount);
-
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    observer.runEnded(RunEnd{allOk, static_cast<int64_t>(elapsed.count() / 1000000)});
-    return allOk ? 0 : cancelled ? kResultCancelled : 1;
+    const JobInputs inputs{.job = request.job ? request.job : kLibraryJob,
+                           .pack = pack,
+                           .chars = chars,
+                           .gameChars = reuses.gameChars,
+                           .ownList = ownList,
+                           .run = run,
+                           .writer = writer,
+                           .reuse = ownSets ? &reuses.user : nullptr,
+                           .gameReuse = ownSets ? &reuses.game : nullptr};
+    const std::size_t writtenCount = runFontJobs(fonts, inputs, workers, observer, stop);
+    return endRun(observer, stop, fonts.fonts.size(), writtenCount, start);
 }
 
 }  // namespace glyphmint

@@ -137,18 +137,6 @@ double expectedFieldSeconds(const OutputSpec& spec, std::size_t chars, bool base
 
 namespace {
 
-// One font's sets: the base font at scale 1, the exact font at the screen scale
-// (a copy of the base font when the scale is 1), each staged by the writer,
-// then what the writer adds for the font as a whole (the game's proxy
-// descriptor and .gmnt), then all files put in place together. Exceptions other than those of
-// the two inner guards leave this function and are reported by runFontJob.
-// The exact font is composed beside the base font once the base font's Latin
-// glyphs are rendered (ExactComposition), and the base page is encoded on the
-// run's workers meanwhile; whatever that composition logs is held until the
-// base page is known to be written, so the job's lines read as if the steps
-// ran one after another.
-// A set whose record and files on disk agree with this run's inputs is kept
-// as it is and reports what its record holds; the two sets are decided apart.
 // Tells the run once that a font composes nothing more with its typefaces:
 // when finish() is called, or at the latest when the job ends.
 class TypefaceUse {
@@ -240,185 +228,259 @@ private:
     std::thread thread_;  // last: joined before the rest goes
 };
 
-bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
-    ComposeRun& run = task.run;
-    const OutputSpec& spec = task.spec;
-    TypefaceUse typefaces(run, spec);
-    const GenerateConfig& config = task.config;
-    const TypefacePack& pack = task.pack;
-    const std::vector<uint32_t>& chars = task.chars;
-    const SetWriter& writer = task.writer;
-    // Pages are painted from the glyph images as they are encoded: no page is held whole.
-    PagePlan plan = writer.pagePlan();
-    plan.paintLater = true;
-    const std::filesystem::path dir = toFsPath(config.outputDir);
-    const std::string name = spec.name;
-    const double scale = config.screenScale;
-    const bool exactIsCopy = scale <= kExactCopyScaleLimit;
-    const RunReuse* reuse = task.reuse;
-    const bool recorded = reuse != nullptr && reuse->record;
+// What one font's job works from: the task's inputs, the writer's page plan
+// and where the sets go.
+struct FontSetJob {
+    ComposeRun& run;
+    const OutputSpec& spec;
+    const TypefacePack& pack;
+    const std::vector<uint32_t>& chars;
+    const SetWriter& writer;
+    const PagePlan& plan;
+    const std::filesystem::path& dir;
+    const std::string& name;
+    double scale;
+    bool exactIsCopy;  // at the copy limit the exact font is the base font itself
+};
 
+// The font's record as this run makes it, the record on disk before it, and
+// which of the two sets on disk agree with this run's inputs and are kept.
+struct KeptSets {
+    bool recorded = false;
     FontRecord record;
-    record.font = name;
     FontRecord previous;
     bool keepBase = false;
     bool keepExact = false;
-    if (recorded) {
-        // A directory where the record goes could never be replaced: the
-        // font fails now, before any work, rather than be computed on every run.
-        if (recordIsDirectory(dir, name)) {
-            report(Code::RecordNotReplaceable, name.c_str(), reuseRecordFileName(name).c_str());
-            return false;
-        }
-        record.base.present = record.exact.present = true;
-        record.base.inputs = baseSetInputs(*reuse, spec);
-        record.exact.inputs = exactSetInputs(record.base.inputs, scale);
-        if (reuse->reuse && readFontRecord(dir, name, previous)) {
-            keepBase = setStillOnDisk(dir, name, writer.format(), SetRole::Base, previous.base, record.base.inputs);
-            keepExact = setStillOnDisk(dir, name, writer.format(), SetRole::Exact, previous.exact, record.exact.inputs);
-        }
-    }
-    SetRecord& baseSet = record.base;
-    SetRecord& exactSet = record.exact;
-    SetDiagnostics diagnostics(currentObserver());
-    const ObserverScope reportsKept(diagnostics);
-    auto finish = [&] {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        result.base = baseSet.report;
-        result.exact = exactSet.report;
-        result.noSource = baseSet.missing;
-        result.sources = baseSet.sources;
-        result.dropped = droppedChars(baseSet.missing, exactSet.missing);
-        result.baseReused = keepBase;
-        result.exactReused = keepExact;
-        result.milliseconds = static_cast<int64_t>(elapsed.count() / 1000000);
-        return true;
-    };
-    // What the run planned to share with this font's kept sets is not waited for.
-    if (keepBase && (keepExact || !exactIsCopy)) run.withdraw(spec, 1.0);
-    if (keepExact && !exactIsCopy) run.withdraw(spec, scale);
-    if (keepBase && keepExact) {
-        baseSet = previous.base;
-        exactSet = previous.exact;
-        diagnostics.replay(baseSet.diagnostics);
-        diagnostics.replay(exactSet.diagnostics);
-        return finish();
-    }
+};
 
-    // A distance field costs far more per glyph than coverage: a font that
-    // will take long says so before it starts.
+// Fills `kept` from the run's reuse inputs and the record on disk; the two
+// sets are decided apart. False (reported) when the record could never be
+// written.
+bool decideKeptSets(const FontSetJob& job, const RunReuse* reuse, KeptSets& kept) {
+    kept.recorded = reuse != nullptr && reuse->record;
+    kept.record.font = job.name;
+    if (!kept.recorded) return true;
+    // A directory where the record goes could never be replaced: the
+    // font fails now, before any work, rather than be computed on every run.
+    if (recordIsDirectory(job.dir, job.name)) {
+        report(Code::RecordNotReplaceable, job.name.c_str(), reuseRecordFileName(job.name).c_str());
+        return false;
+    }
+    SetRecord& base = kept.record.base;
+    SetRecord& exact = kept.record.exact;
+    base.present = exact.present = true;
+    base.inputs = baseSetInputs(*reuse, job.spec);
+    exact.inputs = exactSetInputs(base.inputs, job.scale);
+    if (reuse->reuse && readFontRecord(job.dir, job.name, kept.previous)) {
+        const FontFormat format = job.writer.format();
+        kept.keepBase = setStillOnDisk(job.dir, job.name, format, SetRole::Base, kept.previous.base, base.inputs);
+        kept.keepExact = setStillOnDisk(job.dir, job.name, format, SetRole::Exact, kept.previous.exact, exact.inputs);
+    }
+    return true;
+}
+
+// The font's report from its two sets, timed from `start`.
+bool reportFontSets(const KeptSets& kept, std::chrono::steady_clock::time_point start, FontReport& result) {
+    const SetRecord& baseSet = kept.record.base;
+    const SetRecord& exactSet = kept.record.exact;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    result.base = baseSet.report;
+    result.exact = exactSet.report;
+    result.noSource = baseSet.missing;
+    result.sources = baseSet.sources;
+    result.dropped = droppedChars(baseSet.missing, exactSet.missing);
+    result.baseReused = kept.keepBase;
+    result.exactReused = kept.keepExact;
+    result.milliseconds = static_cast<int64_t>(elapsed.count() / 1000000);
+    return true;
+}
+
+// A distance field costs far more per glyph than coverage: a font that
+// will take long says so before it starts.
+void warnOfFieldCost(const FontSetJob& job, bool composeBase, bool composeExact) {
     double fieldSize = 0.0;
     int32_t fieldSpread = 0;
     const double fieldSeconds =
-        expectedFieldSeconds(spec, chars.size(), !keepBase, !keepExact && !exactIsCopy, scale, fieldSize, fieldSpread);
+        expectedFieldSeconds(job.spec, job.chars.size(), composeBase, composeExact, job.scale, fieldSize, fieldSpread);
     if (fieldSeconds > kFieldCostWarnSeconds) {
-        report(Code::FieldCostHigh, name.c_str(), fieldSeconds, chars.size(),
+        report(Code::FieldCostHigh, job.name.c_str(), fieldSeconds, job.chars.size(),
                static_cast<int32_t>(std::lround(fieldSize)), fieldSpread);
     }
+}
 
-    // Every file of the set goes to a temporary name first; only when all of
-    // them are written does the set replace the previous one, so a failure at
-    // any step leaves that previous set as it was.
-    ComposeRun::FontSlot slot(run, expectedImageBytes(spec, chars.size(), !keepBase, !keepExact && !exactIsCopy, scale));
-    StagedFiles files(dir, setFileEndings());
-
-    ComposedFont baseFont;
-    PendingPages basePages;  // after baseFont and files: ends before them
-    // After everything its thread reads: joined before any of it goes.
-    ExactComposition exact(run, spec, scale, pack, chars, plan);
-    if (keepBase) {
-        baseSet = previous.base;
+// The base set: kept as it is on disk (composed anyway, without a word, when
+// the exact set copies it), or composed at scale 1 and staged, its pages
+// left encoding on the run's workers. Starts the exact font's composition
+// once the base font's Latin glyphs are rendered.
+bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnostics, StagedFiles& files,
+                  ComposedFont& baseFont, PendingPages& basePages, ExactComposition& exact) {
+    SetRecord& baseSet = kept.record.base;
+    if (kept.keepBase) {
+        baseSet = kept.previous.base;
         diagnostics.replay(baseSet.diagnostics);
-        if (!keepExact && exactIsCopy) {
+        if (!kept.keepExact && job.exactIsCopy) {
             // The exact set copies the base font; the kept set has already reported.
             HeldLogLines reported;
-            if (!composeOutput(spec, 1.0, pack, chars, plan, baseFont, &run)) {
+            if (!composeOutput(job.spec, 1.0, job.pack, job.chars, job.plan, baseFont, &job.run)) {
                 reported.release();
                 return false;
             }
             releaseGlyphPixels(baseFont);
         }
-    } else {
-        diagnostics.into(&baseSet.diagnostics);
-        // Only while no other font waits to go in: another font's glyphs
-        // keep the workers busy as well, and the base font's images would
-        // stay beside the exact font's for longer.
-        const auto startExact = [&] {
-            if (!keepExact && !exactIsCopy && run.fontsWaiting() == 0) exact.start();
-        };
-        if (!composeOutputOn(run, spec, 1.0, pack, chars, plan, baseFont, startExact)) return false;
-        reportComposition(spec, baseFont);
-        if (!writer.startSet(run.pool(), files, SetRole::Base, name, baseFont, basePages)) return false;
-        // Only the encodes read the base pages and their glyph images from here on.
-        basePages.releasePixelsOnceRead(baseFont);
-        baseSet.report = describeSet(baseFont);
-        baseSet.missing = missingChars(chars, baseFont);
-        baseSet.sources = baseFont.sourceGlyphs;
+        return true;
     }
+    diagnostics.into(&baseSet.diagnostics);
+    // Only while no other font waits to go in: another font's glyphs
+    // keep the workers busy as well, and the base font's images would
+    // stay beside the exact font's for longer.
+    const auto startExact = [&] {
+        if (!kept.keepExact && !job.exactIsCopy && job.run.fontsWaiting() == 0) exact.start();
+    };
+    if (!composeOutputOn(job.run, job.spec, 1.0, job.pack, job.chars, job.plan, baseFont, startExact)) return false;
+    reportComposition(job.spec, baseFont);
+    if (!job.writer.startSet(job.run.pool(), files, SetRole::Base, job.name, baseFont, basePages)) return false;
+    // Only the encodes read the base pages and their glyph images from here on.
+    basePages.releasePixelsOnceRead(baseFont);
+    baseSet.report = describeSet(baseFont);
+    baseSet.missing = missingChars(job.chars, baseFont);
+    baseSet.sources = baseFont.sourceGlyphs;
+    return true;
+}
 
-    if (keepExact) {
+// The exact set: kept as it is on disk once the base pages are written, or
+// the exact font (composed beside the base font, or the base font itself at
+// the copy limit) staged with what the writer adds for the font as a whole.
+// Its composition's held lines are passed on once the base pages are written.
+bool stageExactSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnostics, TypefaceUse& typefaces,
+                   ComposeRun::FontSlot& slot, StagedFiles& files, ComposedFont& baseFont, PendingPages& basePages,
+                   ExactComposition& exact) {
+    SetRecord& exactSet = kept.record.exact;
+    if (kept.keepExact) {
         typefaces.finish();
         diagnostics.into(nullptr);
         if (!finishPages(basePages)) return false;
-        exactSet = previous.exact;
+        exactSet = kept.previous.exact;
         diagnostics.replay(exactSet.diagnostics);
-    } else {
-        diagnostics.into(&exactSet.diagnostics);
-        // At the copy limit the exact font is the base font itself.
-        if (!exactIsCopy) exact.wait();
-        typefaces.finish();
-        // A copy composes nothing: the next font may start while the base pages are encoded.
-        if (exactIsCopy) slot.release();
-        if (!keepBase && !finishPages(basePages)) return false;  // the held lines are dropped with the exact font
-        exact.releaseLines();
-        if (exact.error()) std::rethrow_exception(exact.error());
-        if (!exactIsCopy && !exact.composed()) return false;
-        if (!exactIsCopy) baseFont = ComposedFont();
-        ComposedFont& exactFont = exactIsCopy ? baseFont : exact.font();
-
-        exactSet.report = describeSet(exactFont);
-        exactSet.missing = missingChars(chars, exactFont);
-        const std::size_t dropped =
-            droppedChars(baseSet.missing, exactSet.missing) - unsaidJian(spec, chars, exactFont);
-        if (dropped > 0) {
-            report(Code::FontDroppedChars,
-                    name.c_str(), chars.size(), dropped);
-        }
-
-        const std::string exactName = exactSetName(name);
-        PendingPages exactPages;
-        if (exactIsCopy) {
-            // The base set's page bytes, as staged above or kept on disk: one encoding per page.
-            std::vector<std::filesystem::path> sources;
-            const std::size_t pageCount = exactFont.pages.size();
-            for (std::size_t i = 0; i < pageCount; ++i) {
-                const std::string page = pageFileName(name, i, pageCount, writer.format());
-                sources.push_back(keepBase ? dir / page : files.stagedPath(page));
-            }
-            exactPages.copyPagesFrom(std::move(sources));
-        }
-        if (!writer.startSet(run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
-        exactPages.releasePixelsOnceRead(exactFont);
-        // What is left is encoding the exact pages, whose memory goes as their
-        // bands are read, and the commit: the next font may start composing.
-        slot.release();
-        if (!finishPages(exactPages)) return false;
-        slot.imagesFreed();  // every page is read: their glyph images are gone
-        if (!writer.finishFont(files, name, spec, scale, exactFont)) return false;
+        return true;
     }
+    diagnostics.into(&exactSet.diagnostics);
+    const bool exactIsCopy = job.exactIsCopy;
+    if (!exactIsCopy) exact.wait();
+    typefaces.finish();
+    // A copy composes nothing: the next font may start while the base pages are encoded.
+    if (exactIsCopy) slot.release();
+    if (!kept.keepBase && !finishPages(basePages)) return false;  // the held lines are dropped with the exact font
+    exact.releaseLines();
+    if (exact.error()) std::rethrow_exception(exact.error());
+    if (!exactIsCopy && !exact.composed()) return false;
+    if (!exactIsCopy) baseFont = ComposedFont();
+    ComposedFont& exactFont = exactIsCopy ? baseFont : exact.font();
+
+    exactSet.report = describeSet(exactFont);
+    exactSet.missing = missingChars(job.chars, exactFont);
+    const std::size_t dropped =
+        droppedChars(kept.record.base.missing, exactSet.missing) - unsaidJian(job.spec, job.chars, exactFont);
+    if (dropped > 0) report(Code::FontDroppedChars, job.name.c_str(), job.chars.size(), dropped);
+
+    const std::string exactName = exactSetName(job.name);
+    PendingPages exactPages;
+    if (exactIsCopy) {
+        // The base set's page bytes, as staged above or kept on disk: one encoding per page.
+        std::vector<std::filesystem::path> sources;
+        const std::size_t pageCount = exactFont.pages.size();
+        for (std::size_t i = 0; i < pageCount; ++i) {
+            const std::string page = pageFileName(job.name, i, pageCount, job.writer.format());
+            sources.push_back(kept.keepBase ? job.dir / page : files.stagedPath(page));
+        }
+        exactPages.copyPagesFrom(std::move(sources));
+    }
+    if (!job.writer.startSet(job.run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
+    exactPages.releasePixelsOnceRead(exactFont);
+    // What is left is encoding the exact pages, whose memory goes as their
+    // bands are read, and the commit: the next font may start composing.
+    slot.release();
+    if (!finishPages(exactPages)) return false;
+    slot.imagesFreed();  // every page is read: their glyph images are gone
+    return job.writer.finishFont(files, job.name, job.spec, job.scale, exactFont);
+}
+
+// The record goes with the set; one that cannot be made is left out, and
+// the next run computes again.
+void stageFontRecord(const FontSetJob& job, KeptSets& kept, StagedFiles& files) {
+    const FontFormat format = job.writer.format();
+    if (kept.recorded &&
+        (kept.keepBase || stampStagedSet(files, job.name, format, SetRole::Base, kept.record.base)) &&
+        (kept.keepExact || stampStagedSet(files, job.name, format, SetRole::Exact, kept.record.exact))) {
+        const std::string bytes = encodeFontRecord(kept.record);
+        files.write(reuseRecordFileName(job.name), bytes.data(), bytes.size());
+    }
+}
+
+// One font's sets: the base font at scale 1, the exact font at the screen scale
+// (a copy of the base font when the scale is 1), each staged by the writer,
+// then what the writer adds for the font as a whole (the game's proxy
+// descriptor and .gmnt), then all files put in place together. Exceptions other than those of
+// the two inner guards leave this function and are reported by runFontJob.
+// The exact font is composed beside the base font once the base font's Latin
+// glyphs are rendered (ExactComposition), and the base page is encoded on the
+// run's workers meanwhile; whatever that composition logs is held until the
+// base page is known to be written, so the job's lines read as if the steps
+// ran one after another.
+// A set whose record and files on disk agree with this run's inputs is kept
+// as it is and reports what its record holds; the two sets are decided apart.
+bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
+    ComposeRun& run = task.run;
+    const OutputSpec& spec = task.spec;
+    TypefaceUse typefaces(run, spec);
+    // Pages are painted from the glyph images as they are encoded: no page is held whole.
+    PagePlan plan = task.writer.pagePlan();
+    plan.paintLater = true;
+    const std::filesystem::path dir = toFsPath(task.config.outputDir);
+    const std::string name = spec.name;
+    const double scale = task.config.screenScale;
+    const FontSetJob job{.run = run,
+                         .spec = spec,
+                         .pack = task.pack,
+                         .chars = task.chars,
+                         .writer = task.writer,
+                         .plan = plan,
+                         .dir = dir,
+                         .name = name,
+                         .scale = scale,
+                         .exactIsCopy = scale <= kExactCopyScaleLimit};
+
+    KeptSets kept;
+    if (!decideKeptSets(job, task.reuse, kept)) return false;
+    SetDiagnostics diagnostics(currentObserver());
+    const ObserverScope reportsKept(diagnostics);
+    // What the run planned to share with this font's kept sets is not waited for.
+    if (kept.keepBase && (kept.keepExact || !job.exactIsCopy)) run.withdraw(spec, 1.0);
+    if (kept.keepExact && !job.exactIsCopy) run.withdraw(spec, scale);
+    if (kept.keepBase && kept.keepExact) {
+        kept.record.base = kept.previous.base;
+        kept.record.exact = kept.previous.exact;
+        diagnostics.replay(kept.record.base.diagnostics);
+        diagnostics.replay(kept.record.exact.diagnostics);
+        return reportFontSets(kept, start, result);
+    }
+    const bool composeExact = !kept.keepExact && !job.exactIsCopy;
+    warnOfFieldCost(job, !kept.keepBase, composeExact);
+
+    // Every file of the set goes to a temporary name first; only when all of
+    // them are written does the set replace the previous one, so a failure at
+    // any step leaves that previous set as it was.
+    ComposeRun::FontSlot slot(run, expectedImageBytes(spec, task.chars.size(), !kept.keepBase, composeExact, scale));
+    StagedFiles files(dir, setFileEndings());
+    ComposedFont baseFont;
+    PendingPages basePages;  // after baseFont and files: ends before them
+    // After everything its thread reads: joined before any of it goes.
+    ExactComposition exact(run, spec, scale, task.pack, task.chars, plan);
+    if (!stageBaseSet(job, kept, diagnostics, files, baseFont, basePages, exact)) return false;
+    if (!stageExactSet(job, kept, diagnostics, typefaces, slot, files, baseFont, basePages, exact)) return false;
     diagnostics.into(nullptr);
-
-    // The record goes with the set; one that cannot be made is left out, and
-    // the next run computes again.
-    if (recorded && (keepBase || stampStagedSet(files, name, writer.format(), SetRole::Base, baseSet)) &&
-        (keepExact || stampStagedSet(files, name, writer.format(), SetRole::Exact, exactSet))) {
-        const std::string bytes = encodeFontRecord(record);
-        files.write(reuseRecordFileName(name), bytes.data(), bytes.size());
-    }
-
+    stageFontRecord(job, kept, files);
     if (!commitFontSet(files, name)) return false;
-    return finish();
+    return reportFontSets(kept, start, result);
 }
 
 // The only set of a font at one scale (the standard formats' set per scale):

@@ -228,6 +228,110 @@ void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_
     consider(4);
 }
 
+// The rows of one band of a page as PNG rows, made as the deflater asks for
+// them: filter byte 0 (none), then coverage v as (v, v, v, v), or
+// (255, 255, 255, v) for straight alpha, there with the Sub filter; the
+// pixels of a page of several channels as they are, with the Sub filter; an
+// indexed page's palette indices under the filter of least cost. Rows past
+// the end of a short pixel vector stay zero. The deflater asks for the
+// band's bytes a part at a time; a part's whole rows are made in place, its
+// partial rows through one row kept aside. A painted page's pixels are
+// painted kPaintRows rows at a time as the rows are asked for.
+struct BandRows {
+    const AtlasPage& page;
+    const Palette& palette;
+    BandScratch& scratch;
+    int32_t r0;  // the band's first row
+    int32_t r1;  // past its last
+    std::size_t width;
+    std::size_t pixel;     // bytes of a PNG pixel
+    std::size_t pageRow;   // bytes of a page row
+    std::size_t rowBytes;  // bytes of a PNG row, filter byte first
+    bool coverage1;
+    bool indexed;
+    bool straight;
+    bool filtered;
+    bool painted;
+    std::size_t available;  // the page's pixel bytes
+    int32_t paintedFrom = -1;
+    int32_t paintedTo = -1;
+    int32_t indexedRows[2] = {-1, -1};
+    int32_t keptRow = -1;
+
+    // The page bytes of row r: `n` of them at `src`, the rest of the row zero.
+    void pageBytes(int32_t r, const uint8_t*& src, std::size_t& n) {
+        src = nullptr;
+        n = 0;
+        if (painted) {
+            if (r < paintedFrom || r >= paintedTo) {
+                paintedFrom = r;
+                paintedTo = std::min(r1, r + kPaintRows);
+                pageRows(page, paintedFrom, paintedTo, scratch.coverage.data());
+            }
+            src = scratch.coverage.data() + static_cast<std::size_t>(r - paintedFrom) * pageRow;
+            n = pageRow;
+        } else if (const std::size_t begin = static_cast<std::size_t>(r) * pageRow; begin < available) {
+            src = page.pixels.data() + begin;
+            n = std::min(pageRow, available - begin);
+        }
+    }
+
+    // Row r of an indexed page as palette indices, kept until row r + 2 is asked for.
+    uint8_t* indexRow(int32_t r) {
+        uint8_t* row = scratch.indices.data() + static_cast<std::size_t>(r % 2) * width;
+        if (indexedRows[r % 2] == r) return row;
+        const uint8_t* src = nullptr;
+        std::size_t n = 0;
+        pageBytes(r, src, n);
+        for (std::size_t i = 0; i < n; ++i) row[i] = palette.index[src[i]];
+        std::memset(row + n, palette.blank >= 0 ? palette.blank : palette.index[0], width - n);
+        indexedRows[r % 2] = r;
+        return row;
+    }
+
+    void makeRow(int32_t r, uint8_t* row) {
+        if (indexed) {
+            // The row above is another band's at r0 and may have gone.
+            const uint8_t* prev = r > r0 ? indexRow(r - 1) : nullptr;
+            chooseFilter(indexRow(r), prev, width, row, scratch.trial.data());
+            return;
+        }
+        const uint8_t* src = nullptr;
+        std::size_t n = 0;
+        pageBytes(r, src, n);
+        row[0] = 0;
+        if (coverage1) {
+            // n page bytes are n pixels, each four PNG bytes.
+            if (n > 0) expandRow(src, n, straight, row + 1);
+            if (n < width) std::memset(row + 1 + 4 * n, 0, (width - n) * 4);
+        } else {
+            if (n > 0) std::memcpy(row + 1, src, n);
+            if (n < pageRow) std::memset(row + 1 + n, 0, pageRow - n);
+        }
+        if (filtered) subFilter(row, rowBytes, pixel);
+    }
+
+    // `size` bytes of the band's rows from `offset` on, into `to`.
+    void bytes(std::size_t offset, std::size_t size, uint8_t* to) {
+        uint8_t* const kept = scratch.row.data();
+        while (size > 0) {
+            const auto r = static_cast<int32_t>(offset / rowBytes);
+            const std::size_t column = offset % rowBytes;
+            const std::size_t take = std::min(size, rowBytes - column);
+            if (take == rowBytes) {
+                makeRow(r0 + r, to);
+            } else {
+                if (keptRow != r) makeRow(r0 + r, kept);
+                keptRow = r;
+                std::memcpy(to, kept + column, take);
+            }
+            to += take;
+            offset += take;
+            size -= take;
+        }
+    }
+};
+
 // One band once deflated: a whole IDAT chunk but for the CRC and, on the last
 // band, the stream's Adler-32.
 struct Band {
@@ -322,116 +426,47 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const int32_t r0 = index * bandRows;
     const int32_t r1 = std::min(page.height, r0 + bandRows);
     const bool coverage1 = page.channels == Channels::Grey;
-    const bool indexed = coverage1 && form == PageForm::Indexed;
-    const std::size_t pixel = pngLayout(page.channels, form).pixel;  // bytes of a PNG pixel
-    const std::size_t pageRow = width * static_cast<std::size_t>(channelCount(page.channels));  // of a page row
-    const std::size_t rowBytes = 1 + pixel * width;
-
+    const bool straight = alpha == PageAlpha::Straight;
+    const std::size_t pixel = pngLayout(page.channels, form).pixel;
+    const std::size_t pageRow = width * static_cast<std::size_t>(channelCount(page.channels));
     BandScratch& scratch = bandScratch();
+    BandRows rows{.page = page,
+                  .palette = palette,
+                  .scratch = scratch,
+                  .r0 = r0,
+                  .r1 = r1,
+                  .width = width,
+                  .pixel = pixel,
+                  .pageRow = pageRow,
+                  .rowBytes = 1 + pixel * width,
+                  .coverage1 = coverage1,
+                  .indexed = coverage1 && form == PageForm::Indexed,
+                  .straight = straight,
+                  .filtered = straight || !coverage1,
+                  .painted = !page.placed.empty(),
+                  .available = page.pixels.size()};
+
     MappedBytes& out = scratch.out;
-    if (indexed) {
+    if (rows.indexed) {
         scratch.indices.resize(2 * width);
         scratch.trial.resize(width);
     }
     out.assign(8, 0);
     std::memcpy(out.data() + 4, "IDAT", 4);
     if (index == 0) out.insert(out.end(), kZlibHeader, kZlibHeader + 2);
+    if (rows.painted) scratch.coverage.resize(static_cast<std::size_t>(std::min(kPaintRows, r1 - r0)) * pageRow);
+    scratch.row.resize(rows.rowBytes);
 
-    // Row by row: filter byte 0 (none), then coverage v as (v, v, v, v), or
-    // (255, 255, 255, v) for straight alpha, there with the Sub filter; the
-    // pixels of a page of several channels as they are, with the Sub filter.
-    // Rows past the end of a short pixel vector stay zero. The deflater asks
-    // for the band's bytes a part at a time; a part's whole rows are made in
-    // place, its partial rows through one row kept aside.
-    // A painted page's pixels are painted kPaintRows rows at a time as the
-    // rows are asked for.
-    const bool straight = alpha == PageAlpha::Straight;
-    const bool filtered = straight || !coverage1;
-    const bool painted = !page.placed.empty();
-    MappedBytes& coverage = scratch.coverage;
-    if (painted) coverage.resize(static_cast<std::size_t>(std::min(kPaintRows, r1 - r0)) * pageRow);
-    int32_t paintedFrom = -1, paintedTo = -1;
-    const std::size_t available = page.pixels.size();
-    // The page bytes of row r: `n` of them at `src`, the rest of the row zero.
-    auto pageBytes = [&](int32_t r, const uint8_t*& src, std::size_t& n) {
-        src = nullptr;
-        n = 0;
-        if (painted) {
-            if (r < paintedFrom || r >= paintedTo) {
-                paintedFrom = r;
-                paintedTo = std::min(r1, r + kPaintRows);
-                pageRows(page, paintedFrom, paintedTo, coverage.data());
-            }
-            src = coverage.data() + static_cast<std::size_t>(r - paintedFrom) * pageRow;
-            n = pageRow;
-        } else if (const std::size_t begin = static_cast<std::size_t>(r) * pageRow; begin < available) {
-            src = page.pixels.data() + begin;
-            n = std::min(pageRow, available - begin);
-        }
-    };
-    // Row r of an indexed page as palette indices, kept until row r + 2 is asked for.
-    int32_t indexedRows[2] = {-1, -1};
-    auto indexRow = [&](int32_t r) {
-        uint8_t* row = scratch.indices.data() + static_cast<std::size_t>(r % 2) * width;
-        if (indexedRows[r % 2] == r) return row;
-        const uint8_t* src = nullptr;
-        std::size_t n = 0;
-        pageBytes(r, src, n);
-        for (std::size_t i = 0; i < n; ++i) row[i] = palette.index[src[i]];
-        std::memset(row + n, palette.blank >= 0 ? palette.blank : palette.index[0], width - n);
-        indexedRows[r % 2] = r;
-        return row;
-    };
-    auto makeRow = [&](int32_t r, uint8_t* row) {
-        if (indexed) {
-            // The row above is another band's at r0 and may have gone.
-            const uint8_t* prev = r > r0 ? indexRow(r - 1) : nullptr;
-            chooseFilter(indexRow(r), prev, width, row, scratch.trial.data());
-            return;
-        }
-        const uint8_t* src = nullptr;
-        std::size_t n = 0;
-        pageBytes(r, src, n);
-        row[0] = 0;
-        if (coverage1) {
-            // n page bytes are n pixels, each four PNG bytes.
-            if (n > 0) expandRow(src, n, straight, row + 1);
-            if (n < width) std::memset(row + 1 + 4 * n, 0, (width - n) * 4);
-        } else {
-            if (n > 0) std::memcpy(row + 1, src, n);
-            if (n < pageRow) std::memset(row + 1 + n, 0, pageRow - n);
-        }
-        if (filtered) subFilter(row, rowBytes, pixel);
-    };
-    MappedBytes& kept = scratch.row;
-    kept.resize(rowBytes);
-    int32_t keptRow = -1;
-    auto bandBytes = [&](std::size_t offset, std::size_t size, uint8_t* to) {
-        while (size > 0) {
-            const auto r = static_cast<int32_t>(offset / rowBytes);
-            const std::size_t column = offset % rowBytes;
-            const std::size_t take = std::min(size, rowBytes - column);
-            if (take == rowBytes) {
-                makeRow(r0 + r, to);
-            } else {
-                if (keptRow != r) makeRow(r0 + r, kept.data());
-                keptRow = r;
-                std::memcpy(to, kept.data() + column, take);
-            }
-            to += take;
-            offset += take;
-            size -= take;
-        }
-    };
     // The last band ends the stream; every other one ends on a byte boundary
     // with no final block, so that the next band's blocks follow.
-    const std::size_t rawSize = static_cast<std::size_t>(r1 - r0) * rowBytes;
-    band.adler = deflateRuns(rawSize, bandBytes, r1 == page.height ? RunDeflateEnd::kFinish : RunDeflateEnd::kFlush,
-                             out);
+    const std::size_t rawSize = static_cast<std::size_t>(r1 - r0) * rows.rowBytes;
+    band.adler = deflateRuns(
+        rawSize, [&rows](std::size_t offset, std::size_t size, uint8_t* to) { rows.bytes(offset, size, to); },
+        r1 == page.height ? RunDeflateEnd::kFinish : RunDeflateEnd::kFlush, out);
     const std::size_t used = out.size();
     // The band keeps its own bytes only: the scratch buffer serves the next band.
     band.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
-    band.rawSize = static_cast<std::size_t>(r1 - r0) * rowBytes;
+    band.rawSize = rawSize;
     band.crc = crc32(0L, band.bytes.data() + 4, static_cast<uInt>(used - 4));
     band.ready = true;
 }
