@@ -30,7 +30,6 @@
 #include "input/kerning_table.h"
 #include "kern_pairs.h"
 #include "raster/render_geometry.h"
-#include "log_capture.h"
 #include "run_wording.h"
 
 namespace glyphmint::cli {
@@ -477,9 +476,9 @@ TypefacePack loadTypefaces() {
     TypefacePack pack;
     if (!g_generate.pack.empty()) {
         requireReadableFile(g_generate.pack);
-        LogCapture quietLoad;
-        if (!loadTypefacePack(widen(g_generate.pack, "--pack"), pack)) {
-            const std::string reason = quietLoad.lastError();
+        Diagnostic why;
+        if (!loadTypefacePack(widen(g_generate.pack, "--pack"), pack, why)) {
+            const std::string reason = lastErrorWording({why});
             throw Failure(g_generate.pack + ": " +
                           (reason.empty() ? "not a readable typeface pack" : reason));
         }
