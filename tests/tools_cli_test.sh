@@ -409,6 +409,14 @@ run 0 generate --pack "$scratch/japanese.pack" --chars "$scratch/japanese-chars.
 grep -q 'generate: 11 of 11 fonts written' "$scratch/err.txt" || fail "generate, Japanese CJK face: $(cat "$scratch/err.txt")"
 pass
 
+# A format of one set per scale: the summary has a row per set, without the exact set's columns.
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/per-scale" --filter victor10 --format text --scale 1,2
+grep -qE '^font +glyphs +pages +chars no source had *$' "$scratch/err.txt" \
+  || fail "generate, one set per scale: summary header: $(cat "$scratch/err.txt")"
+grep -qE '^victor10 +388 +2048x32 +2: .*U\+30FB *$' "$scratch/err.txt" && grep -qE '^victor10_2x +388 +2048x128 +2: .*U\+30FB *$' "$scratch/err.txt" \
+  || fail "generate, one set per scale: summary rows: $(cat "$scratch/err.txt")"
+pass
+
 # A character list report cannot use is refused with the reader's own reason, worded by the
 # tool; a list it can use despite a few bad bytes makes the report without a word on stderr.
 printf '\xff\xfeA\x00' > "$scratch/utf16-chars.txt"
