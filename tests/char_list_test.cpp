@@ -314,5 +314,46 @@ TEST(CharList, WidePathWithCjkName) {
     EXPECT_EQ(loadCharsFile(widePath(dir / "字符.txt")).size(), 98u);
 }
 
+// The quiet load logs nothing and hands back, in order, the lines the logging load writes,
+// warnings beside the list as well as the reason a list is refused.
+TEST(CharList, QuietLoadHandsBackWhatItWouldLog) {
+    TempDir dir("glyphmint-chars");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"UTF-16", "\xFF\xFE" "A\0", true},
+        {"ASCII alone", "abc\n", true},
+        {"mostly invalid", "\xFF\xFE\xFD\xFC \xE8\x88\xB0\n", true},
+        {"one stray byte", "\xE8\x88\xB0\xFF abcdefghijklmnopqrstuvwxyz abcdefghijklmnopqrstuvwxyz\n", false},
+        {"clean", "\xE8\x88\xB0 abc\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "chars.txt";
+        writeText(path, c.bytes);
+        const Loaded logged = loadText(c.bytes);
+        LogCapture log;
+        std::vector<Diagnostic> said;
+        const std::vector<uint32_t> chars = loadCharsFile(widePath(path), CharListRule::Game, said);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(chars, logged.chars);
+        EXPECT_EQ(chars.empty(), c.refused);
+        std::vector<std::string> lines;
+        for (const Diagnostic& d : said) lines.push_back(formatReport(gameWording(d.code), d.params));
+        EXPECT_EQ(lines, logged.log);
+        EXPECT_EQ(said.empty(), !c.refused && std::string(c.name) == "clean");
+    }
+    // A directory: the refusal is handed back too.
+    LogCapture log;
+    std::vector<Diagnostic> said;
+    EXPECT_TRUE(loadCharsFile(widePath(dir.path()), CharListRule::Game, said).empty());
+    EXPECT_TRUE(log.lines().empty());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].code, Code::CharsNotRegular);
+}
+
 }  // namespace
 }  // namespace glyphmint

@@ -409,4 +409,29 @@ run 0 generate --pack "$scratch/japanese.pack" --chars "$scratch/japanese-chars.
 grep -q 'generate: 11 of 11 fonts written' "$scratch/err.txt" || fail "generate, Japanese CJK face: $(cat "$scratch/err.txt")"
 pass
 
+# A format of one set per scale: the summary has a row per set, without the exact set's columns.
+run 0 generate --pack "$P" --chars "$C" --out "$scratch/per-scale" --filter victor10 --format text --scale 1,2
+grep -qE '^font +glyphs +pages +chars no source had *$' "$scratch/err.txt" \
+  || fail "generate, one set per scale: summary header: $(cat "$scratch/err.txt")"
+grep -qE '^victor10 +388 +2048x32 +2: .*U\+30FB *$' "$scratch/err.txt" && grep -qE '^victor10_2x +388 +2048x128 +2: .*U\+30FB *$' "$scratch/err.txt" \
+  || fail "generate, one set per scale: summary rows: $(cat "$scratch/err.txt")"
+pass
+
+# A character list report cannot use is refused with the reader's own reason, worded by the
+# tool; a list it can use despite a few bad bytes makes the report without a word on stderr.
+printf '\xff\xfeA\x00' > "$scratch/utf16-chars.txt"
+printf 'abc\n' > "$scratch/ascii-chars.txt"
+printf '\xe8\x88\xb0\xff abcdefghijklmnopqrstuvwxyz abcdefghijklmnopqrstuvwxyz\n' > "$scratch/stray-byte-chars.txt"
+run 1 report "$scratch/fonts" --chars "$scratch/utf16-chars.txt" -o "$scratch/refused.html"
+grep -qx "glyphmint report: $scratch/utf16-chars.txt: is UTF-16 (it starts with a byte-order mark); save it as UTF-8" \
+  "$scratch/err.txt" || fail "report, UTF-16 list: $(cat "$scratch/err.txt")"
+run 1 report "$scratch/fonts" --chars "$scratch/ascii-chars.txt" -o "$scratch/refused.html"
+grep -qx "glyphmint report: $scratch/ascii-chars.txt: holds no character outside ASCII; the built-in fonts take only a list with some (add the CJK characters the game shows), a run over your own --fonts table takes any list" \
+  "$scratch/err.txt" || fail "report, ASCII list: $(cat "$scratch/err.txt")"
+[ ! -e "$scratch/refused.html" ] || fail "report wrote a page for a refused character list"
+run 0 report "$scratch/fonts" --chars "$scratch/stray-byte-chars.txt" -o "$scratch/stray.html"
+[ ! -s "$scratch/err.txt" ] || fail "report, list with a stray byte: $(cat "$scratch/err.txt")"
+[ -s "$scratch/stray.html" ] || fail "report, list with a stray byte: no page"
+pass
+
 echo "tools: $passed passed, 0 failed"

@@ -507,5 +507,54 @@ TEST(PackWriter, RefusesNamesLongerThanTheFormatAllows) {
     EXPECT_THROW(encodeTypefacePack(many), std::length_error);
 }
 
+// The quiet load logs nothing and hands back, as a value, the very line the logging load writes.
+TEST(TypefacePack, QuietLoadHandsBackTheReasonItWouldLog) {
+    TempDir dir("glyphmint-pack");
+    const std::string whole = PackBytes().header(1).entry("a.ttf", "abcdef").str();
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // none: no file at all
+    };
+    const Case cases[] = {
+        {"not a pack", std::string("NOTAPACKATALL")},
+        {"entries declared, none there", PackBytes().header(1).str()},
+        {"content cut short", whole.substr(0, whole.size() - 1)},
+        {"name length cut short", PackBytes().header(1).raw("\x05").str()},
+        {"missing file", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        if (c.bytes) writeText(path, *c.bytes);
+        std::vector<std::string> logged;
+        {
+            LogCapture log;
+            TypefacePack pack;
+            EXPECT_FALSE(loadTypefacePack(widePath(path), pack));
+            logged = log.lines();
+        }
+        ASSERT_EQ(logged.size(), 1u);
+        LogCapture log;
+        TypefacePack pack{{"kept", PackContent(bytesOf("x"))}};
+        Diagnostic why;
+        EXPECT_FALSE(loadTypefacePack(widePath(path), pack, why));
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(formatReport(gameWording(why.code), why.params), logged[0]);
+        EXPECT_EQ(severityOf(why.code), Severity::Error);
+        ASSERT_EQ(pack.size(), 1u);
+        EXPECT_TRUE(pack.count("kept"));
+    }
+    // A whole pack loads the same either way, and leaves `why` alone.
+    writeText(dir / "whole", whole);
+    LogCapture log;
+    TypefacePack pack;
+    Diagnostic why{Code::PackOpenFailed, {}};
+    EXPECT_TRUE(loadTypefacePack(widePath(dir / "whole"), pack, why));
+    EXPECT_EQ(why.code, Code::PackOpenFailed);
+    ASSERT_EQ(pack.size(), 1u);
+    EXPECT_EQ(pack.at("a.ttf").bytes(), bytesOf("abcdef"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 }  // namespace
 }  // namespace glyphmint

@@ -30,7 +30,6 @@
 #include "input/kerning_table.h"
 #include "kern_pairs.h"
 #include "raster/render_geometry.h"
-#include "log_capture.h"
 #include "run_wording.h"
 
 namespace glyphmint::cli {
@@ -477,9 +476,9 @@ TypefacePack loadTypefaces() {
     TypefacePack pack;
     if (!g_generate.pack.empty()) {
         requireReadableFile(g_generate.pack);
-        LogCapture quietLoad;
-        if (!loadTypefacePack(widen(g_generate.pack, "--pack"), pack)) {
-            const std::string reason = quietLoad.lastError();
+        Diagnostic why;
+        if (!loadTypefacePack(widen(g_generate.pack, "--pack"), pack, why)) {
+            const std::string reason = lastErrorWording({why});
             throw Failure(g_generate.pack + ": " +
                           (reason.empty() ? "not a readable typeface pack" : reason));
         }
@@ -742,158 +741,187 @@ void checkCanvasLimits(const std::vector<OutputSpec>& specs, const TypefacePack&
     }
 }
 
-int runGenerate() {
+// What a generate run settles before the library runs: the options read, the fonts and
+// typefaces loaded and checked, and the sets it writes. Held in one place and never moved:
+// the sets' names point into setNames, and the specs' into the table.
+struct GenerateRun {
+    FontOutput output;
+    const FormatEntry* format = nullptr;
+    bool gameSets = false;             // the game's conventions: a base and an exact set per font
+    bool perScale = false;             // one set per scale
+    std::vector<double> scales;
+    std::vector<double> passes;        // the game's base and exact set, or one set per scale
+    bool custom = false;               // the typefaces loaded here, not the pack's game entries
+    TypefacePack typefaces;
+    FontTable table;
+    std::vector<OutputSpec> specs;
+    CharsChoice chars;
+    bool listGiven = false;
     GenerateConfig config;
+    std::vector<std::string> names;    // the sets written, in order
+    std::deque<std::string> setNames;  // names of the sets of one scale each
+    std::vector<OutputSpec> sets;
+};
+
+// The format, the scales and the page options, refused here when the format takes none.
+void parseOutputOptions(GenerateRun& run) {
     // Your own fonts are written for your engine unless the game's format is asked for.
     if (g_generate.format.empty()) g_generate.format = g_generate.fonts.empty() ? "game" : "text";
     if (g_generate.chars.empty() && g_generate.fonts.empty())
         throw UsageError("--chars: the built-in fonts need a character list (a run over your own --fonts takes ASCII "
                          "without one)");
-    FontOutput output;
-    output.format = parseFormat(g_generate.format);
-    const FormatEntry& format = formatEntry(output.format);
-    const bool gameSets = format.conventions == BmfontConventions::Game;
-    const bool perScale = format.setPerScale;
-    const std::vector<double> scales = parseScales(g_generate.scale, perScale);
-    // The passes a font makes: the game's base and exact set, or one set per scale.
-    const std::vector<double> passes = perScale ? scales : std::vector<double>{1.0, scales.front()};
+    run.output.format = parseFormat(g_generate.format);
+    const FormatEntry& format = formatEntry(run.output.format);
+    run.format = &format;
+    run.gameSets = format.conventions == BmfontConventions::Game;
+    run.perScale = format.setPerScale;
+    run.scales = parseScales(g_generate.scale, run.perScale);
+    run.passes = run.perScale ? run.scales : std::vector<double>{1.0, run.scales.front()};
     if (!format.pageOptions && g_generate.alpha != "straight")
         throw UsageError("--alpha " + g_generate.alpha + ": only the standard formats (--format " +
                          formatsThat(takesPageOptions, true) + ") take it");
     if (!format.pageOptions && g_generate.pageSize != "2048x2048")
         throw UsageError("--page-size " + g_generate.pageSize + ": " + format.title +
                          " sets are one page; only --format " + formatsThat(takesPageOptions, true) + " take it");
-    output.alpha = g_generate.alpha == "premultiplied" ? PageAlpha::Premultiplied : PageAlpha::Straight;
-    parsePageSize(g_generate.pageSize, output);
+    run.output.alpha = g_generate.alpha == "premultiplied" ? PageAlpha::Premultiplied : PageAlpha::Straight;
+    parsePageSize(g_generate.pageSize, run.output);
     if (g_generate.pack.empty() && g_generate.typefaces.empty())
         throw UsageError("--pack or --typeface: give the typefaces as a pack, as ENTRY=FILE pairs, or both");
     // The built-in fonts from a pack in the game's files take the game's own entry;
     // everything else goes through the typefaces loaded here.
-    const bool custom = !gameSets || !g_generate.fonts.empty() || !g_generate.typefaces.empty();
+    run.custom = !run.gameSets || !g_generate.fonts.empty() || !g_generate.typefaces.empty();
+}
 
-    TypefacePack typefaces;
-    FontTable table;
-    std::vector<OutputSpec> specs = builtinSpecs();
-    if (custom) {
-        typefaces = loadTypefaces();
-        if (!g_generate.fonts.empty()) {
-            table = parseFontTable(g_generate.fontsText.empty() ? readTextFile(g_generate.fonts, kMaxFontTableBytes)
+// The typefaces and the fonts (a table's, or the built-in ones over the faces chosen), each
+// font checked against its typefaces, the format and the canvas limits.
+void loadFonts(GenerateRun& run) {
+    const FormatEntry& format = *run.format;
+    run.typefaces = loadTypefaces();
+    if (!g_generate.fonts.empty()) {
+        run.table = parseFontTable(g_generate.fontsText.empty() ? readTextFile(g_generate.fonts, kMaxFontTableBytes)
                                                                 : g_generate.fontsText,
-                                   g_generate.fonts, axisLookup(typefaces));
-            specs = table.specs;
-        } else {
-            // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
-            for (OutputSpec& spec : specs) {
-                for (SourceSpec* source : {&spec.latin, &spec.cjk}) {
-                    const auto chosen = g_faceChoice.find(source->file);
-                    if (chosen != g_faceChoice.end()) source->faceIndex = chosen->second;
-                }
+                                   g_generate.fonts, axisLookup(run.typefaces));
+        run.specs = run.table.specs;
+    } else {
+        // The built-in fonts take the faces --typeface ENTRY=FILE#INDEX chose for their entries.
+        for (OutputSpec& spec : run.specs) {
+            for (SourceSpec* source : {&spec.latin, &spec.cjk}) {
+                const auto chosen = g_faceChoice.find(source->file);
+                if (chosen != g_faceChoice.end()) source->faceIndex = chosen->second;
             }
         }
-        checkTypefaceEntries(specs, typefaces, !g_generate.fonts.empty());
-        std::map<std::string, std::string> files;
-        for (const std::string& item : g_generate.typefaces) {
-            const size_t eq = item.find('=');
-            files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
-        }
-        requireUnicodeMaps(specs, g_generate.filter, typefaces, files);
-        checkRenderModes(specs, typefaces, format, passes, g_generate.filter);
-        checkCanvasLimits(specs, typefaces, passes, g_generate.filter,
-                          g_generate.fonts.empty() ? "--typeface" : g_generate.fonts);
-        for (const OutputSpec& spec : specs) {
-            if (!gameSets || (!g_generate.filter.empty() && spec.name != g_generate.filter)) continue;
-            const bool padding = std::any_of(spec.padding.begin(), spec.padding.end(), [](int32_t p) { return p >= 0; });
-            const bool spacing = std::any_of(spec.spacing.begin(), spec.spacing.end(), [](int32_t s) { return s >= 0; });
-            if (padding || spacing) {
-                throw UsageError("--format " + std::string(format.name) + ": font " + spec.name + " sets " +
-                                 (padding ? "padding" : "spacing") + ": " + format.title +
-                                 " sets hold no padding and keep their images 2 apart; padding and spacing are for "
-                                 "--format " + formatsThat(takesPageOptions));
-            }
-        }
-        // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
-        if (!g_generate.fonts.empty()) addTypefaceKerning(specs, g_generate.filter, typefaces);
     }
+    checkTypefaceEntries(run.specs, run.typefaces, !g_generate.fonts.empty());
+    std::map<std::string, std::string> files;
+    for (const std::string& item : g_generate.typefaces) {
+        const size_t eq = item.find('=');
+        files[item.substr(0, eq)] = splitFaceIndex(item, item.substr(eq + 1)).first;
+    }
+    requireUnicodeMaps(run.specs, g_generate.filter, run.typefaces, files);
+    checkRenderModes(run.specs, run.typefaces, format, run.passes, g_generate.filter);
+    checkCanvasLimits(run.specs, run.typefaces, run.passes, g_generate.filter,
+                      g_generate.fonts.empty() ? "--typeface" : g_generate.fonts);
+    for (const OutputSpec& spec : run.specs) {
+        if (!run.gameSets || (!g_generate.filter.empty() && spec.name != g_generate.filter)) continue;
+        const bool padding = std::any_of(spec.padding.begin(), spec.padding.end(), [](int32_t p) { return p >= 0; });
+        const bool spacing = std::any_of(spec.spacing.begin(), spec.spacing.end(), [](int32_t s) { return s >= 0; });
+        if (padding || spacing) {
+            throw UsageError("--format " + std::string(format.name) + ": font " + spec.name + " sets " +
+                             (padding ? "padding" : "spacing") + ": " + format.title +
+                             " sets hold no padding and keep their images 2 apart; padding and spacing are for "
+                             "--format " + formatsThat(takesPageOptions));
+        }
+    }
+    // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
+    if (!g_generate.fonts.empty()) addTypefaceKerning(run.specs, g_generate.filter, run.typefaces);
+}
+
+// --filter names a font of the run.
+void checkFilter(const GenerateRun& run) {
     if (!g_generate.filter.empty() && g_generate.fonts.empty()) {
         requireBuiltinFont("--filter", g_generate.filter);
     } else if (!g_generate.filter.empty()) {
         std::vector<std::string> known;
-        for (const OutputSpec& spec : specs) known.push_back(spec.name);
+        for (const OutputSpec& spec : run.specs) known.push_back(spec.name);
         if (std::find(known.begin(), known.end(), g_generate.filter) == known.end()) {
             throw UsageError("--filter " + g_generate.filter + ": no font of " + g_generate.fonts +
                              " has this name" + suggestion(g_generate.filter, known));
         }
     }
+}
+
+// The library's configuration and the characters, then every input and output path checked,
+// so a wrong path is reported by name before the library runs.
+void checkInputs(GenerateRun& run) {
+    GenerateConfig& config = run.config;
     config.packPath = widen(g_generate.pack, "--pack");
     // The characters: --chars (a file, presets or ranges), else the table's own chars, else (your own
     // fonts alone) ASCII, which the library takes for a run without a list.
-    CharsChoice chars;
-    const bool listGiven = !g_generate.chars.empty() || !table.chars.empty();
+    run.listGiven = !g_generate.chars.empty() || !run.table.chars.empty();
     if (!g_generate.chars.empty()) {
-        chars = chooseChars("--chars", g_generate.chars);
-    } else if (!table.chars.empty()) {
-        chars.listText = charListText(parsePresetSelection(table.chars).chars);  // checked when the table was read
+        run.chars = chooseChars("--chars", g_generate.chars);
+    } else if (!run.table.chars.empty()) {
+        run.chars.listText = charListText(parsePresetSelection(run.table.chars).chars);  // checked when the table was read
     }
-    config.charsPath = widen(chars.file, "--chars");
+    config.charsPath = widen(run.chars.file, "--chars");
     config.outputDir = widen(g_generate.out, "--out");
     config.specFilter = g_generate.filter;
-    config.screenScale = perScale ? 1.0 : scales.front();
-    if (perScale) config.setScales = scales;
+    config.screenScale = run.perScale ? 1.0 : run.scales.front();
+    if (run.perScale) config.setScales = run.scales;
     // The game's lists must hold more than ASCII; a table of the user's own fonts takes any list.
     config.charRule = g_generate.fonts.empty() ? CharListRule::Game : CharListRule::AnyText;
 
-    // Inputs first, so a wrong path is reported by name before the library runs.
-    if (!custom) requireReadableFile(g_generate.pack);
-    if (!chars.file.empty()) requireReadableFile(chars.file, kMaxCharListBytes);
+    if (!run.custom) requireReadableFile(g_generate.pack);
+    if (!run.chars.file.empty()) requireReadableFile(run.chars.file, kMaxCharListBytes);
     requireOutputDirectory(g_generate.out);
     if (!g_generate.log.empty()) requireLogTarget(g_generate.log, "--log");
     if (!g_generate.gameLog.empty()) requireLogTarget(g_generate.gameLog, "--game-log");
+}
 
-    // The sets written: each font, or in a format of one set per scale each font at each scale.
-    std::vector<std::string> names;
-    std::deque<std::string> setNames;
-    std::vector<OutputSpec> sets;
-    for (const OutputSpec& spec : specs) {
+// The sets written: each font, or in a format of one set per scale each font at each scale.
+void nameSets(GenerateRun& run) {
+    for (const OutputSpec& spec : run.specs) {
         if (!g_generate.filter.empty() && spec.name != g_generate.filter) continue;
-        for (const double s : perScale ? scales : std::vector<double>{0.0}) {
+        for (const double s : run.perScale ? run.scales : std::vector<double>{0.0}) {
             OutputSpec set = spec;
-            if (perScale) set.name = setNames.emplace_back(scaledSetName(spec.name, s, scales.size())).c_str();
-            if (std::find(names.begin(), names.end(), set.name) != names.end()) {
+            if (run.perScale)
+                set.name = run.setNames.emplace_back(scaledSetName(spec.name, s, run.scales.size())).c_str();
+            if (std::find(run.names.begin(), run.names.end(), set.name) != run.names.end()) {
                 throw UsageError("--scale " + g_generate.scale + ": the set " + set.name + " of font " + spec.name +
                                  " has the name of another set of this run; rename one of the fonts");
             }
-            names.push_back(set.name);
-            sets.push_back(set);
+            run.names.push_back(set.name);
+            run.sets.push_back(set);
         }
     }
+}
 
-    // The run reports to the tool; with --log the run log receives the library's lines too.
-    const std::string charsShown = g_generate.chars.empty() ? table.chars : g_generate.chars;
-    ToolReports tool(names.size(), g_generate.quiet, WordingFiles{charsShown, g_generate.pack});
+// --log takes the tool's own account; --game-log the library's run log, in the game's lines.
+// Both stay clear of every file of the run.
+void openLogs(const GenerateRun& run, ToolReports& tool) {
     RunFiles runFiles;
     for (const std::string& item : g_generate.typefaces) {
         const std::string file = item.substr(item.find('=') + 1);
         runFiles.typefaces.push_back(widen(splitFaceIndex(item, file).first, "--typeface"));
     }
     if (g_generate.fontsText.empty()) runFiles.fontTable = widen(g_generate.fonts, "--fonts");
-    runFiles.format = output.format;
+    runFiles.format = run.output.format;
     // The logs stay clear of every set file of the table's fonts: in a format of one set per
     // scale, each font's set at each scale, under its own name, whatever the filter selects.
-    GenerateConfig logConfig = config;
+    GenerateConfig logConfig = run.config;
     std::deque<std::string> everySetName;
     std::vector<OutputSpec> everySet;
-    if (perScale) {
-        for (const OutputSpec& spec : specs) {
-            for (const double s : scales) {
+    if (run.perScale) {
+        for (const OutputSpec& spec : run.specs) {
+            for (const double s : run.scales) {
                 OutputSpec set = spec;
-                set.name = everySetName.emplace_back(scaledSetName(spec.name, s, scales.size())).c_str();
+                set.name = everySetName.emplace_back(scaledSetName(spec.name, s, run.scales.size())).c_str();
                 everySet.push_back(set);
             }
         }
         logConfig.specFilter.clear();
     }
-    runFiles.fonts = perScale ? &everySet : &specs;
-    // --log takes the tool's own account; --game-log the library's run log, in the game's lines.
+    runFiles.fonts = run.perScale ? &everySet : &run.specs;
     if (!g_generate.log.empty()) {
         const LogPathClash clash = findLogPathClash(logConfig, widen(g_generate.log, "--log"), runFiles);
         if (clash.kind != ClashKind::None) {
@@ -911,65 +939,64 @@ int runGenerate() {
                          g_generate.gameLog.c_str(), clashWords(clash.kind).c_str(), clash.path.c_str());
         }
     }
-    TeeObserver logAndTool(runLog(), tool);
-    RunObserver& observer = g_generate.gameLog.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
+}
 
+// The library's run, reporting to `observer`, stopped by SIGINT or SIGTERM: its result.
+int32_t runLibrary(GenerateRun& run, RunObserver& observer) {
     GenerationRequest request;
-    request.config = config;
-    if (custom) {
-        request.fonts = &specs;
-        request.typefaces = &typefaces;
-        request.output = output;
+    request.config = run.config;
+    if (run.custom) {
+        request.fonts = &run.specs;
+        request.typefaces = &run.typefaces;
+        request.output = run.output;
     }
-    request.charList = listGiven && chars.file.empty() ? &chars.listText : nullptr;
+    request.charList = run.listGiven && run.chars.file.empty() ? &run.chars.listText : nullptr;
     request.observer = &observer;
     request.reuse = !g_generate.noReuse;
     request.stopFlag = &g_stopRequested;
-    int32_t result = 0;
-    {
-        const StopSignals stopOnSignal;
-        result = runGeneration(request);
-    }
-    const int stoppedBy = g_stopSignal.load();
-    tool.finish();
-    if (!g_generate.gameLog.empty()) setLogFile(L"");
+    const StopSignals stopOnSignal;
+    return runGeneration(request);
+}
 
-    if (!g_generate.quiet && !tool.fonts().empty()) {
-        std::vector<std::vector<std::string>> rows;
-        for (const std::string& name : names) {
-            const auto it = tool.fonts().find(name);
-            rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, gameSets));
-            // A set of its own scale has no exact set and no row limit.
-            if (perScale) rows.back().erase(rows.back().begin() + 3, rows.back().begin() + 5);
-        }
-        std::fputs("\n", stderr);
-        const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
-        const std::vector<std::string> header =
-            perScale ? std::vector<std::string>{"font", "glyphs", "pages", "chars no source had"}
-                     : std::vector<std::string>{"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"};
-        std::fputs(formatTable(header, rows).c_str(), stderr);
-        // What each source gave, for fonts that align their own sources or chain further ones, and
-        // for any font a source of which drew none of the characters asked of it.
-        for (const OutputSpec& spec : sets) {
-            const auto it = tool.fonts().find(spec.name);
-            const std::map<std::string, uint64_t> nothing = tool.drewNothing(spec.name);
-            if (it == tool.fonts().end() || !it->second.written ||
-                (spec.gamePlacement && spec.fallbackCount == 0 && nothing.empty()))
-                continue;
-            std::string counts;
-            for (const auto& [entry, count] : it->second.sources) {
-                counts += (counts.empty() ? "" : " / ") + entry + " " + std::to_string(count);
-                const auto none = nothing.find(entry);
-                if (count == 0 && none != nothing.end())
-                    counts += " (draws none of the " + std::to_string(none->second) + " asked of it)";
-            }
-            std::fprintf(stderr, "characters per source, %s: %s\n", spec.name, counts.c_str());
-        }
+// The table of what each set holds, and what each source gave where that is worth a line.
+void printSummary(const GenerateRun& run, const ToolReports& tool) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& name : run.names) {
+        const auto it = tool.fonts().find(name);
+        rows.push_back(summaryRow(name, it == tool.fonts().end() ? nullptr : &it->second, run.gameSets));
+        // A set of its own scale has no exact set and no row limit.
+        if (run.perScale) rows.back().erase(rows.back().begin() + 3, rows.back().begin() + 5);
     }
-    // The library names the failing step; the file and the reason are added here where they can be found.
+    std::fputs("\n", stderr);
+    const std::string rowsHeader = "exact rows used of " + std::to_string(kMaxPageRows);
+    const std::vector<std::string> header =
+        run.perScale ? std::vector<std::string>{"font", "glyphs", "pages", "chars no source had"}
+                     : std::vector<std::string>{"font", "glyphs", "page", "exact page", rowsHeader, "chars no source had"};
+    std::fputs(formatTable(header, rows).c_str(), stderr);
+    // What each source gave, for fonts that align their own sources or chain further ones, and
+    // for any font a source of which drew none of the characters asked of it.
+    for (const OutputSpec& spec : run.sets) {
+        const auto it = tool.fonts().find(spec.name);
+        const std::map<std::string, uint64_t> nothing = tool.drewNothing(spec.name);
+        if (it == tool.fonts().end() || !it->second.written ||
+            (spec.gamePlacement && spec.fallbackCount == 0 && nothing.empty()))
+            continue;
+        std::string counts;
+        for (const auto& [entry, count] : it->second.sources) {
+            counts += (counts.empty() ? "" : " / ") + entry + " " + std::to_string(count);
+            const auto none = nothing.find(entry);
+            if (count == 0 && none != nothing.end())
+                counts += " (draws none of the " + std::to_string(none->second) + " asked of it)";
+        }
+        std::fprintf(stderr, "characters per source, %s: %s\n", spec.name, counts.c_str());
+    }
+}
+
+// The library names the failing step; the file and the reason are added here where they can be found.
+void explainUnwritten(const GenerateRun& run, ToolReports& tool) {
     for (const auto& [name, font] : tool.fonts()) {
         if (font.written) continue;
-        for (const std::string& file : fontSetFiles(name, output.format, 1, 1)) {
+        for (const std::string& file : fontSetFiles(name, run.output.format, 1, 1)) {
             const std::filesystem::path path = std::filesystem::path(g_generate.out) / file;
             std::error_code ec;
             if (std::filesystem::is_directory(path, ec)) {
@@ -979,9 +1006,14 @@ int runGenerate() {
             }
         }
     }
+}
+
+// The closing line: how many fonts were written or kept, or that the run failed or was stopped
+// (a stop ends the process by its signal here); the command's status.
+int closeRun(const GenerateRun& run, ToolReports& tool, int32_t result, int stoppedBy) {
     const size_t written = tool.written();
-    const std::string of = std::to_string(names.size());
-    const std::string fontsWord = names.size() == 1 ? "font" : "fonts";
+    const std::string of = std::to_string(run.names.size());
+    const std::string fontsWord = run.names.size() == 1 ? "font" : "fonts";
     if (stoppedBy != 0) {
         std::fprintf(stderr, "generate: stopped by %s, %zu of %s %s written to %s; the others keep the sets they had\n",
                      stoppedBy == SIGINT ? "SIGINT" : "SIGTERM", written, of.c_str(), fontsWord.c_str(),
@@ -1005,6 +1037,31 @@ int runGenerate() {
              (kept == 0 ? "" : " (" + std::to_string(kept) + " kept, inputs unchanged)") +
              (g_generate.log.empty() ? "" : ", log " + g_generate.log));
     return kFailure;
+}
+
+int runGenerate() {
+    GenerateRun run;
+    parseOutputOptions(run);
+    run.specs = builtinSpecs();
+    if (run.custom) loadFonts(run);
+    checkFilter(run);
+    checkInputs(run);
+    nameSets(run);
+
+    // The run reports to the tool; with --log the run log receives the library's lines too.
+    const std::string charsShown = g_generate.chars.empty() ? run.table.chars : g_generate.chars;
+    ToolReports tool(run.names.size(), g_generate.quiet, WordingFiles{charsShown, g_generate.pack});
+    openLogs(run, tool);
+    TeeObserver logAndTool(runLog(), tool);
+    RunObserver& observer = g_generate.gameLog.empty() ? static_cast<RunObserver&>(tool) : logAndTool;
+    const int32_t result = runLibrary(run, observer);
+    const int stoppedBy = g_stopSignal.load();
+    tool.finish();
+    if (!g_generate.gameLog.empty()) setLogFile(L"");
+
+    if (!g_generate.quiet && !tool.fonts().empty()) printSummary(run, tool);
+    explainUnwritten(run, tool);
+    return closeRun(run, tool, result, stoppedBy);
 }
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "input/kerning_table.h"
 #include "input/typeface_pack.h"
 #include "kern_pairs.h"
-#include "log_capture.h"
+#include "run_wording.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -114,9 +114,9 @@ int runCreate() {
 TypefacePack loadPack(const std::string& path) {
     requireReadableFile(path);
     TypefacePack pack;
-    LogCapture log;
-    if (!loadTypefacePack(widen(path, "PACK"), pack)) {
-        const std::string reason = log.lastError();
+    Diagnostic why;
+    if (!loadTypefacePack(widen(path, "PACK"), pack, why)) {
+        const std::string reason = lastErrorWording({why});
         throw Failure(path + ": " + (reason.empty() ? "not a typeface pack" : reason));
     }
     return pack;

@@ -9,7 +9,7 @@
 #include "cli.h"
 #include "generate/set_reuse.h"
 #include "input/char_list.h"
-#include "log_capture.h"
+#include "run_wording.h"
 #include "output/set_writer.h"
 #include "png_io.h"
 
@@ -297,9 +297,9 @@ int runReport() {
     std::vector<uint32_t> chars;
     if (!g_report.chars.empty()) {
         requireReadableFile(g_report.chars, kMaxCharListBytes);
-        LogCapture log;
-        chars = loadCharsFile(widen(g_report.chars, "--chars"));
-        if (chars.empty()) throw Failure(g_report.chars + ": " + log.lastError());
+        std::vector<Diagnostic> said;
+        chars = loadCharsFile(widen(g_report.chars, "--chars"), CharListRule::Game, said);
+        if (chars.empty()) throw Failure(g_report.chars + ": " + lastErrorWording(said));
     }
     std::string sections;
     std::vector<std::string> absent;

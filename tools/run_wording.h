@@ -2,6 +2,7 @@
 // The tool's own English words for what the library reports (base/run_report.h).
 
 #include <string>
+#include <vector>
 
 #include "base/run_report.h"
 
@@ -16,5 +17,8 @@ struct WordingFiles {
 /// `diagnostic` in English, without a severity tag; a message about the
 /// character list or the pack starts "FILE: " when `files` names it.
 std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& files = {});
+
+/// The last error of `said` in English, or "" when `said` holds none.
+std::string lastErrorWording(const std::vector<Diagnostic>& said, const WordingFiles& files = {});
 
 }  // namespace glyphmint::cli

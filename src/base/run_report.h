@@ -245,10 +245,16 @@ ReportParam toParam(T value) {
 }
 }  // namespace report_detail
 
+/// The diagnostic `code` with `params` (strings, integers, floating point), as a value.
+template <class... Params>
+Diagnostic diagnosticOf(Code code, const Params&... params) {
+    return Diagnostic{code, {report_detail::toParam(params)...}};
+}
+
 /// Reports the diagnostic `code` with `params` (strings, integers, floating point).
 template <class... Params>
 void report(Code code, const Params&... params) {
-    reportDiagnostic(Diagnostic{code, {report_detail::toParam(params)...}});
+    reportDiagnostic(diagnosticOf(code, params...));
 }
 
 }  // namespace glyphmint

@@ -19,9 +19,22 @@ bool startsWith(std::string_view s, const char* prefix, size_t len) {
     return s.compare(0, len, prefix, len) == 0;
 }
 
+// Reports what a reader handed back, in order.
+void reportAll(const std::vector<Diagnostic>& said) {
+    for (const Diagnostic& d : said) reportDiagnostic(d);
+}
+
 }  // namespace
 
 std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule) {
+    std::vector<Diagnostic> said;
+    std::vector<uint32_t> chars = parseCharList(data, size, rule, said);
+    reportAll(said);
+    return chars;
+}
+
+std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule,
+                                    std::vector<Diagnostic>& said) {
     std::set<uint32_t> chars;
     size_t byteCount = 0;
     size_t invalidCount = 0;
@@ -38,7 +51,7 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRu
             if (line.size() >= 3 && startsWith(line, "\xEF\xBB\xBF", 3)) {
                 line.remove_prefix(3);
             } else if (line.size() >= 2 && (startsWith(line, "\xFF\xFE", 2) || startsWith(line, "\xFE\xFF", 2))) {
-                report(Code::CharsUtf16);
+                said.push_back(diagnosticOf(Code::CharsUtf16));
                 return {};
             }
         }
@@ -54,12 +67,11 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRu
 
     const bool asciiOnly = nonAscii == 0 && rule == CharListRule::Game;
     if (byteCount > 0 && (asciiOnly || byteCount < 20 * invalidCount)) {
-        report(Code::CharsNotUtf8,
-            byteCount, invalidCount, nonAscii);
+        said.push_back(diagnosticOf(Code::CharsNotUtf8, byteCount, invalidCount, nonAscii));
         return {};
     }
     if (invalidCount > 0) {
-        report(Code::CharsInvalidSequences, invalidCount);
+        said.push_back(diagnosticOf(Code::CharsInvalidSequences, invalidCount));
     }
 
     const std::vector<uint32_t> list(chars.begin(), chars.end());
@@ -82,6 +94,13 @@ std::vector<uint32_t> asciiChars() {
 std::vector<uint32_t> loadCharsFile(const std::wstring& path) { return loadCharsFile(path, CharListRule::Game); }
 
 std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule) {
+    std::vector<Diagnostic> said;
+    std::vector<uint32_t> chars = loadCharsFile(path, rule, said);
+    reportAll(said);
+    return chars;
+}
+
+std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule, std::vector<Diagnostic>& said) {
     const std::filesystem::path fsPath = toFsPath(path);
     // What is not a regular file (a FIFO, a device, a directory) and a list
     // longer than any the fonts could hold are refused before a byte is read.
@@ -89,14 +108,14 @@ std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule)
     FileRefusal refusal;
     if (!readRegularFile(fsPath, kMaxCharListBytes, bytes, refusal)) {
         if (refusal.kind == FileRefusal::Kind::kNotRegular) {
-            report(Code::CharsNotRegular, fsPath.string(), refusal.fileKind);
+            said.push_back(diagnosticOf(Code::CharsNotRegular, fsPath.string(), refusal.fileKind));
         } else if (refusal.kind == FileRefusal::Kind::kTooLarge) {
-            report(Code::CharsTooLarge, fsPath.string(), refusal.size, refusal.limit);
+            said.push_back(diagnosticOf(Code::CharsTooLarge, fsPath.string(), refusal.size, refusal.limit));
         }
         // One that cannot be opened or read fails without a line of its own.
         return {};
     }
-    return parseCharList(bytes.data(), bytes.size(), rule);
+    return parseCharList(bytes.data(), bytes.size(), rule, said);
 }
 
 }  // namespace glyphmint

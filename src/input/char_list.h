@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/run_report.h"
 
 namespace glyphmint {
 
@@ -26,8 +27,14 @@ GLYPHMINT_API std::vector<uint32_t> loadCharsFile(const std::wstring& path);
 /// loadCharsFile by `rule`.
 std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule);
 
+/// loadCharsFile by `rule` that logs nothing: what it would log is appended to `said`, in order.
+std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule, std::vector<Diagnostic>& said);
+
 /// The character list of the `size` bytes at `data`, by the same rules as loadCharsFile.
 std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule = CharListRule::Game);
+
+/// parseCharList that logs nothing: what it would log is appended to `said`, in order.
+std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule, std::vector<Diagnostic>& said);
 
 /// `chars` (ascending) with the game's additions: ASCII U+0020..U+007E and 舰 (U+8230).
 std::vector<uint32_t> withGameAdditions(const std::vector<uint32_t>& chars);

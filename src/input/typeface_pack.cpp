@@ -84,26 +84,26 @@ PackDamage walkPack(Reader& in, uint32_t* countOut, Store&& store) {
     return damage;
 }
 
-// The same walk, with the loader's line logged for any damage.
+// The same walk, with the loader's reason for any damage handed back in `why`.
 template <typename Reader, typename Store>
-bool readPack(Reader& in, Store&& store) {
+bool readPack(Reader& in, Diagnostic& why, Store&& store) {
     const PackDamage damage = walkPack(in, nullptr, std::forward<Store>(store));
     if (damage.kind == PackDamage::Kind::kNone) return true;
-    logPackDamage(damage, std::wstring());
+    why = packDamageDiagnostic(damage, std::wstring());
     return false;
 }
 
 // Walks the entry headers only, skipping every content: the pack's checks and
 // messages at the cost of its headers, with nothing allocated per entry.
 template <typename Reader>
-bool checkPack(Reader& in) {
-    return readPack(in, [](const std::string&, uint64_t, uint64_t length, Reader& r) { return r.skip(length); });
+bool checkPack(Reader& in, Diagnostic& why) {
+    return readPack(in, why, [](const std::string&, uint64_t, uint64_t length, Reader& r) { return r.skip(length); });
 }
 
 // Copies each entry's content into the pack.
 template <typename Reader>
-bool readPackInto(Reader& in, TypefacePack& pack) {
-    return readPack(in, [&pack](const std::string& name, uint64_t, uint64_t length, Reader& r) {
+bool readPackInto(Reader& in, TypefacePack& pack, Diagnostic& why) {
+    return readPack(in, why, [&pack](const std::string& name, uint64_t, uint64_t length, Reader& r) {
         std::vector<uint8_t> content(static_cast<std::size_t>(length));
         if (!r.readBytes(content.data(), content.size())) return false;
         pack.insert_or_assign(name, std::move(content));
@@ -111,22 +111,22 @@ bool readPackInto(Reader& in, TypefacePack& pack) {
     });
 }
 
-// An open pack file and its length, or the failure logged. The descriptor is
+// An open pack file and its length, or the failure handed back. The descriptor is
 // closed when the last holder of `shared` lets it go.
 struct PackFile {
     int fd = -1;
     std::shared_ptr<const int> shared;
     uint64_t length = 0;
-    bool open(const std::wstring& path) {
+    bool open(const std::wstring& path, Diagnostic& why) {
         const std::string narrow = wideToUtf8(path);
         // Opened without blocking and checked before a byte is read: a FIFO,
         // a device or a directory is no pack, and waiting on one would hang the run.
         RegularFile file;
         if (!file.open(toFsPath(path), kAnyLength)) {
             if (file.refusal().kind == FileRefusal::Kind::kNotRegular) {
-                report(Code::PackNotRegular, narrow.c_str(), file.refusal().fileKind);
+                why = diagnosticOf(Code::PackNotRegular, narrow.c_str(), file.refusal().fileKind);
             } else {
-                report(Code::PackOpenFailed, narrow.c_str());
+                why = diagnosticOf(Code::PackOpenFailed, narrow.c_str());
             }
             return false;
         }
@@ -139,7 +139,7 @@ struct PackFile {
         // file, whose size reads 0) has no known length.
         const off_t end = ::lseek(fd, 0, SEEK_END);
         if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-            report(Code::PackLengthUnknown);
+            why = diagnosticOf(Code::PackLengthUnknown);
             return false;
         }
         length = static_cast<uint64_t>(end);
@@ -148,15 +148,15 @@ struct PackFile {
 };
 
 // Opens the pack at `path`, checks every header and rewinds for the read that
-// follows; false (logged) on any fault.
-bool openCheckedPack(const std::wstring& path, PackFile& file) {
-    if (!file.open(path)) return false;
+// follows; false on any fault, its reason in `why`.
+bool openCheckedPack(const std::wstring& path, PackFile& file, Diagnostic& why) {
+    if (!file.open(path, why)) return false;
     {
         FileReader check(file.fd, file.length);
-        if (!checkPack(check)) return false;
+        if (!checkPack(check, why)) return false;
     }
     if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        report(Code::PackLengthUnknown);
+        why = diagnosticOf(Code::PackLengthUnknown);
         return false;
     }
     return true;
@@ -351,22 +351,35 @@ std::vector<uint8_t> PackContent::head(std::size_t n) const {
 bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack) {
     // Headers first, then contents: a damaged pack adds nothing to the map, and
     // one that declares 2^32 - 1 tiny entries costs a walk over them, not a map.
+    Diagnostic why;
     ByteReader check(data, size);
-    if (!checkPack(check)) return false;
+    if (!checkPack(check, why)) {
+        reportDiagnostic(why);
+        return false;
+    }
     ByteReader in(data, size);
-    return readPackInto(in, pack);
+    if (readPackInto(in, pack, why)) return true;
+    reportDiagnostic(why);
+    return false;
 }
 
 bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
+    Diagnostic why;
+    if (loadTypefacePack(path, pack, why)) return true;
+    reportDiagnostic(why);
+    return false;
+}
+
+bool loadTypefacePack(const std::wstring& path, TypefacePack& pack, Diagnostic& why) {
     // The headers twice through a buffer: first only checked, so that a damaged
     // pack adds nothing, then each entry noted as a range of the file. No content
     // is read here.
     PackFile file;
-    if (!openCheckedPack(path, file)) return false;
+    if (!openCheckedPack(path, file, why)) return false;
     FileReader in(file.fd, file.length);
     auto contents = std::make_shared<PackContent::File>();
     contents->fd = file.shared;
-    return readPack(in, [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+    return readPack(in, why, [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
         const uint64_t offset = r.position();
         if (!r.skip(length)) return false;
         pack.insert_or_assign(name, PackContent::inFile(contents, offset, length));
@@ -376,15 +389,23 @@ bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
 
 bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries) {
     PackFile file;
-    if (!openCheckedPack(path, file)) return false;
+    Diagnostic why;
+    if (!openCheckedPack(path, file, why)) {
+        reportDiagnostic(why);
+        return false;
+    }
     FileReader in(file.fd, file.length);
     std::vector<std::pair<std::string, uint64_t>> found;
-    const bool ok = readPack(in, [&found](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+    const bool ok = readPack(in, why, [&found](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
         if (!r.skip(length)) return false;
         found.emplace_back(name, length);
         return true;
     });
-    if (ok) entries.insert(entries.end(), found.begin(), found.end());
+    if (ok) {
+        entries.insert(entries.end(), found.begin(), found.end());
+    } else {
+        reportDiagnostic(why);
+    }
     return ok;
 }
 
@@ -425,28 +446,31 @@ PackWalk walkTypefacePack(const std::wstring& path, const std::function<void(con
     return walk;
 }
 
-void logPackDamage(const PackDamage& damage, const std::wstring& path) {
+Diagnostic packDamageDiagnostic(const PackDamage& damage, const std::wstring& path) {
     const char* name = damage.name.c_str();
     switch (damage.kind) {
-        case PackDamage::Kind::kNone: return;
-        case PackDamage::Kind::kOpen: report(Code::PackOpenFailed, wideToUtf8(path).c_str()); return;
-        case PackDamage::Kind::kNotRegular: report(Code::PackNotRegular, wideToUtf8(path).c_str(), damage.fileKind); return;
-        case PackDamage::Kind::kLength: report(Code::PackLengthUnknown); return;
-        case PackDamage::Kind::kMagic: report(Code::PackMagicMismatch); return;
-        case PackDamage::Kind::kVersion: report(Code::PackVersionUnsupported, static_cast<unsigned>(damage.version)); return;
-        case PackDamage::Kind::kCount: report(Code::PackVersionUnsupported, 1u); return;
+        case PackDamage::Kind::kNone: return {};
+        case PackDamage::Kind::kOpen: return diagnosticOf(Code::PackOpenFailed, wideToUtf8(path).c_str());
+        case PackDamage::Kind::kNotRegular: return diagnosticOf(Code::PackNotRegular, wideToUtf8(path).c_str(), damage.fileKind);
+        case PackDamage::Kind::kLength: return diagnosticOf(Code::PackLengthUnknown);
+        case PackDamage::Kind::kMagic: return diagnosticOf(Code::PackMagicMismatch);
+        case PackDamage::Kind::kVersion: return diagnosticOf(Code::PackVersionUnsupported, static_cast<unsigned>(damage.version));
+        case PackDamage::Kind::kCount: return diagnosticOf(Code::PackVersionUnsupported, 1u);
         case PackDamage::Kind::kTooManyEntries:
-            report(Code::PackTooManyEntries, static_cast<unsigned>(damage.declared), static_cast<unsigned>(kMaxPackEntries));
-            return;
-        case PackDamage::Kind::kNameLength: report(Code::PackTruncatedNameLength, damage.entry); return;
+            return diagnosticOf(Code::PackTooManyEntries, static_cast<unsigned>(damage.declared), static_cast<unsigned>(kMaxPackEntries));
+        case PackDamage::Kind::kNameLength: return diagnosticOf(Code::PackTruncatedNameLength, damage.entry);
         case PackDamage::Kind::kName:
-        case PackDamage::Kind::kContentLength: report(Code::PackTruncatedHeader, damage.entry); return;
+        case PackDamage::Kind::kContentLength: return diagnosticOf(Code::PackTruncatedHeader, damage.entry);
         case PackDamage::Kind::kContentBeyondEnd:
-            report(Code::PackEntryTooLong, name, static_cast<unsigned long long>(damage.declared),
+            return diagnosticOf(Code::PackEntryTooLong, name, static_cast<unsigned long long>(damage.declared),
                    static_cast<long long>(damage.remaining));
-            return;
-        case PackDamage::Kind::kContent: report(Code::PackTruncatedContent, name); return;
+        case PackDamage::Kind::kContent: return diagnosticOf(Code::PackTruncatedContent, name);
     }
+    return {};
+}
+
+void logPackDamage(const PackDamage& damage, const std::wstring& path) {
+    if (damage.kind != PackDamage::Kind::kNone) reportDiagnostic(packDamageDiagnostic(damage, path));
 }
 
 std::vector<uint8_t> encodeTypefacePack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/run_report.h"
 
 namespace glyphmint {
 
@@ -74,6 +75,9 @@ using TypefacePack = std::map<std::string, PackContent>;
 /// the file stays open while an entry of it does.
 GLYPHMINT_API bool loadTypefacePack(const std::wstring& path, TypefacePack& pack);
 
+/// loadTypefacePack that logs nothing: on a fault the reason is handed back in `why`.
+bool loadTypefacePack(const std::wstring& path, TypefacePack& pack, Diagnostic& why);
+
 /// What is wrong with a pack file, as data, with the byte offset (from the start of
 /// the file) of the field where it shows.
 struct PackDamage {
@@ -122,6 +126,9 @@ struct PackWalk {
 /// skipped, calling `visit` for each whole header until damage stops it. Logs
 /// nothing and holds nothing per entry: the reader that loadTypefacePack uses.
 PackWalk walkTypefacePack(const std::wstring& path, const std::function<void(const PackEntryHeader&)>& visit);
+
+/// The diagnostic loadTypefacePack reports for `damage` of the pack at `path`.
+Diagnostic packDamageDiagnostic(const PackDamage& damage, const std::wstring& path);
 
 /// Logs the line loadTypefacePack logs for `damage` of the pack at `path`.
 void logPackDamage(const PackDamage& damage, const std::wstring& path);
