@@ -114,6 +114,7 @@ PngLayout pngLayout(Channels channels, PageForm form) {
             switch (form) {
                 case PageForm::Rgba: return {4, 6};     // expanded to RGBA
                 case PageForm::Indexed: return {1, 3};  // palette indices
+                case PageForm::Grey: return {1, 0};     // the coverage as grey
             }
             return {4, 6};
         case Channels::GreyAlpha: return {2, 4};  // grey with alpha
@@ -425,7 +426,8 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const auto width = static_cast<std::size_t>(page.width);
     const int32_t r0 = index * bandRows;
     const int32_t r1 = std::min(page.height, r0 + bandRows);
-    const bool coverage1 = page.channels == Channels::Grey;
+    // A grey page's coverage is written as it is, as the pixels of a page of several channels are.
+    const bool coverage1 = page.channels == Channels::Grey && form != PageForm::Grey;
     const bool straight = alpha == PageAlpha::Straight;
     const std::size_t pixel = pngLayout(page.channels, form).pixel;
     const std::size_t pageRow = width * static_cast<std::size_t>(channelCount(page.channels));
