@@ -442,7 +442,8 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
                   .pageRow = pageRow,
                   .rowBytes = 1 + pixel * width,
                   .coverage1 = coverage1,
-                  .indexed = coverage1 && form == PageForm::Indexed,
+                  // A grey page's bytes go through the indexed rows' filter choice, by the identity palette.
+                  .indexed = page.channels == Channels::Grey && (form == PageForm::Indexed || form == PageForm::Grey),
                   .straight = straight,
                   .filtered = straight || !coverage1,
                   .painted = !page.placed.empty(),
@@ -543,6 +544,10 @@ PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink s
     // A page whose colours a palette cannot hold is written as RGBA.
     if (page.channels == Channels::Grey && form == PageForm::Indexed && !pagePalette(page, alpha, s.palette)) {
         s.form = PageForm::Rgba;
+    }
+    if (page.channels == Channels::Grey && form == PageForm::Grey) {
+        for (int v = 0; v < 256; ++v) s.palette.index[v] = s.palette.value[v] = static_cast<uint8_t>(v);
+        s.palette.count = 256;
     }
     s.bandRows = pngBandRows(page.width, page.channels, s.form);
     s.bands = (page.height + s.bandRows - 1) / s.bandRows;
