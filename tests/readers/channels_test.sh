@@ -10,11 +10,17 @@
 #   - LOVE (under a virtual X server) draws the rgba and the alpha set: it reads a
 #     grey page as opaque luminance, so the alpha set's text comes out as its
 #     coverage in the colour over opaque boxes (what the engine table says; a box's
-#     edge pixel may be drawn part-covered, so 99 in 100 pixels);
+#     edge pixel may be drawn part-covered, so 99 in 100 pixels); it reads no
+#     chnl: a packed set whose glyphs are all in the red layer draws nothing;
+#   - Godot 3 (under a virtual X server) reads grey as luminance too: the alpha
+#     set's boxes come out opaque; it reads no chnl: a packed set whose glyphs
+#     are all in the red layer draws nothing (alpha 0 there);
+#   - PixiJS 8 in headless Chromium alike: opaque boxes for the alpha set, nothing
+#     of the red packed set;
 #   - the game's format refuses alpha and packed, naming the font or the option.
-# Usage: channels_test.sh GLYPHMINT LATIN.ttf CJK.ttf SCRATCH
+# Usage: channels_test.sh GLYPHMINT LATIN.ttf CJK.ttf SCRATCH NODE_MODULES
 set -euo pipefail
-gm=$1 latin=$2 cjk=$3 scratch=$4
+gm=$1 latin=$2 cjk=$3 scratch=$4 modules=$5
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
@@ -75,9 +81,18 @@ done
 for set in alpha packed-text packed-binary; do cmp -s rgba.png $set.png || fail "preview draws $set unlike rgba"; done
 "$gm" inspect packed-text/f.fnt | grep -q 'packed, a glyph set in each of R, G, B, A' || fail "inspect: not packed"
 
-# LOVE: the rgba set drawn as coverage in alpha, the alpha set as opaque boxes whose colour is that coverage.
+# Sets of one page each for the engines, the packed set's glyphs all in its first layer (red).
+mkdir engine-sets
+printf '%s\n' 'AVATAR Tokyo' > engine-sets/line.txt
+for ch in rgba alpha packed; do run --chars engine-sets/line.txt --channels $ch --out engine-sets/$ch; done
+[ "$(ls engine-sets/packed/f_*.png | wc -l)" -eq 1 ] && ! grep -q ' chnl=[^4]' engine-sets/packed/f.fnt ||
+  fail "the packed set for the engines is not one page of red glyphs"
+
+# LOVE: the rgba set drawn as coverage in alpha, the alpha set as opaque boxes whose colour is that coverage;
+# the red packed set draws nothing (LOVE reads no chnl).
 mkdir love
 cp -r rgba alpha love/
+cp -r engine-sets/packed love/red
 cat > love/conf.lua <<'EOF2'
 function love.conf(t)
   t.window.width, t.window.height = 64, 64
@@ -117,19 +132,71 @@ function love.load()
       end
     end
   end
-  print(string.format("ink %d boxes %d opaque %d colour %d", ink, boxes, opaque, colour))
+  local red, rw, rh = draw("red/f.fnt")
+  local redInk = 0
+  for y = 0, rh - 1 do
+    for x = 0, rw - 1 do
+      local _, _, _, a3 = red:getPixel(x, y)
+      if a3 > 0 then redInk = redInk + 1 end
+    end
+  end
+  print(string.format("ink %d boxes %d opaque %d colour %d red %d", ink, boxes, opaque, colour, redInk))
   love.event.quit()
 end
 EOF2
 output=$(cd love && timeout 120 xvfb-run -a love . 2>&1) || fail "love exited with $?: $output"
-read -r ink boxes opaque colour < <(sed -n 's/^ink \([0-9]*\) boxes \([0-9]*\) opaque \([0-9]*\) colour \(-*[0-9]*\)$/\1 \2 \3 \4/p' <<<"$output")
+read -r ink boxes opaque colour red < <(sed -n 's/^ink \([0-9]*\) boxes \([0-9]*\) opaque \([0-9]*\) colour \(-*[0-9]*\) red \([0-9]*\)$/\1 \2 \3 \4 \5/p' <<<"$output")
 [ -n "${ink:-}" ] || fail "love printed no counts: $output"
 [ "$ink" -gt 500 ] || fail "love drew $ink ink pixels of the rgba set"
 # Nearly every pixel: a box's edge pixel may be drawn part-covered.
 [ "$boxes" -gt "$ink" ] && [ $((100 * opaque)) -ge $((99 * boxes)) ] ||
   fail "love drew the alpha set's boxes not opaque: $output"
 [ $((100 * colour)) -ge $((99 * boxes)) ] || fail "love: the alpha set's colour is not the rgba set's coverage: $output"
+[ "$red" -eq 0 ] || fail "love drew the red layer of a packed set: it reads chnl now? $output"
 echo "love: $output"
+
+# Godot 3: the sets of one page each.
+cp -r "$here/godot" godot
+output=$(CASES_ROOT="$scratch/engine-sets" timeout 120 xvfb-run -a godot3 --path godot -s channels.gd 2>&1) ||
+  fail "godot3 exited with $?: $output"
+counts() { sed -n "s/^set $1 alpha \([0-9]*\) colour \([0-9]*\) drawn \([0-9]*\) opaque \([0-9]*\)$/\1 \2 \3 \4/p" <<<"$output"; }
+read -r rgba_alpha _ rgba_drawn _ < <(counts rgba)
+read -r _ _ alpha_drawn alpha_opaque < <(counts alpha)
+read -r packed_alpha _ packed_drawn _ < <(counts packed)
+[ -n "${rgba_alpha:-}" ] && [ -n "${alpha_drawn:-}" ] && [ -n "${packed_alpha:-}" ] || fail "godot printed no counts: $output"
+[ "$rgba_alpha" -gt 0 ] || fail "godot drew nothing of the rgba set: $output"
+[ "$alpha_drawn" -gt "$rgba_drawn" ] && [ "$alpha_opaque" -eq "$alpha_drawn" ] ||
+  fail "godot drew the alpha set's boxes not opaque: $output"
+[ "$packed_drawn" -eq 0 ] || fail "godot drew the red layer of a packed set: it reads chnl now? $output"
+echo "godot: $(grep '^set' <<<"$output" | tr '\n' ';')"
+
+# PixiJS 8 in headless Chromium, served from the sets' folder; the page posts its lines to /result.
+ln -s "$modules" engine-sets/node_modules
+cp "$here/channels_pixi.html" engine-sets/
+node "$here/serve.js" engine-sets > port.txt &
+server=$!
+trap 'kill $server 2>/dev/null || true; [ -n "${browser:-}" ] && kill $browser 2>/dev/null || true' EXIT
+for _ in $(seq 1 300); do [ -s port.txt ] && break; sleep 0.1; done
+[ -s port.txt ] || fail "the page server did not start"
+sandbox=()
+[ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+timeout 120 chromium --headless --disable-gpu --use-angle=swiftshader --enable-unsafe-swiftshader --no-first-run \
+  --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$scratch/profile" \
+  "${sandbox[@]}" "http://127.0.0.1:$(cat port.txt)/channels_pixi.html" > chromium.log 2>&1 &
+browser=$!
+for _ in $(seq 1 1200); do [ -f engine-sets/result.txt ] && break; kill -0 $browser 2>/dev/null || break; sleep 0.1; done
+[ -f engine-sets/result.txt ] || fail "the PixiJS page posted no result: $(tail -5 chromium.log)"
+output=$(cat engine-sets/result.txt)
+counts() { sed -n "s/^set $1 alpha \([0-9]*\) drawn \([0-9]*\) opaque \([0-9]*\)$/\1 \2 \3/p" <<<"$output"; }
+read -r rgba_alpha rgba_drawn _ < <(counts rgba)
+read -r _ alpha_drawn alpha_opaque < <(counts alpha)
+read -r packed_alpha packed_drawn _ < <(counts packed)
+[ -n "${rgba_alpha:-}" ] && [ -n "${alpha_drawn:-}" ] && [ -n "${packed_alpha:-}" ] || fail "pixi posted no counts: $output"
+[ "$rgba_alpha" -gt 0 ] || fail "pixi drew nothing of the rgba set: $output"
+[ "$alpha_drawn" -gt "$rgba_drawn" ] && [ "$alpha_opaque" -eq "$alpha_drawn" ] ||
+  fail "pixi drew the alpha set's boxes not opaque: $output"
+[ "$packed_drawn" -eq 0 ] || fail "pixi drew the red layer of a packed set: it reads chnl now? $output"
+echo "pixi: $(tr '\n' ';' <<<"$output")"
 
 # The game's format: only its own pages.
 status=0
