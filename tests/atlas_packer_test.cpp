@@ -643,5 +643,79 @@ TEST(AtlasPacker, PagesPaintedAsTheyAreReadMatchCopiedPages) {
     }
 }
 
+// Four glyph sets a page: the pages the shelf rule fills one after another
+// become the red, green, blue and alpha layers of RGBA pages in that order,
+// each glyph at the place it had, its layer naming the channel; every channel
+// of every page holds exactly the pixels of its set's page (no glyph over
+// another, none left out), copied or painted as the page is read.
+TEST(AtlasPacker, FourLayersAPageHoldTheSetsOfFourPagesInOrder) {
+    struct Case {
+        const char* name;
+        uint32_t glyphs;  // 1 .. glyphs, of sizes 3 + cp % 17 x 2 + cp % 23
+        bool paintLater;
+    };
+    const Case cases[] = {
+        {"a last page of one layer", 41, false},
+        {"many pages, copied", 300, false},
+        {"many pages, painted as read", 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphMap one;
+        for (uint32_t cp = 1; cp <= c.glyphs; ++cp) add(one, cp, 3 + cp % 17, 2 + cp % 23);
+        GlyphMap layered = one;
+        PagePlan plan = severalPagesPlan(64, 64, kAnyPages);
+        const std::vector<AtlasPage> flat = pack(one, plan, 1);
+        plan.layers = 4;
+        plan.paintLater = c.paintLater;
+        const std::vector<AtlasPage> pages = pack(layered, plan, 1);
+        ASSERT_GE(flat.size(), 2u);
+        ASSERT_EQ(pages.size(), (flat.size() + 3) / 4);
+        for (const auto& [cp, g] : layered) {
+            const Glyph& alone = one.at(cp);
+            EXPECT_EQ(alone.layer, -1);
+            ASSERT_EQ(g.page, alone.page / 4) << cp;
+            ASSERT_EQ(g.layer, alone.page % 4) << cp;
+            ASSERT_EQ(std::pair(g.x, g.y), std::pair(alone.x, alone.y)) << cp;
+        }
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(p);
+            const AtlasPage& page = pages[p];
+            EXPECT_EQ(page.channels, Channels::Rgba);
+            EXPECT_EQ(page.layers, 4);
+            ASSERT_EQ(std::pair(page.width, page.height), std::pair(flat[0].width, flat[0].height));
+            std::vector<uint8_t> rgba(static_cast<std::size_t>(page.width) * page.height * 4);
+            pageRows(page, 0, page.height, rgba.data());
+            EXPECT_EQ(page.pixels.empty(), c.paintLater);
+            for (std::size_t layer = 0; layer < 4; ++layer) {
+                const std::size_t from = 4 * p + layer;
+                for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+                    const uint8_t want = from < flat.size() ? flat[from].pixels[i] : 0;
+                    ASSERT_EQ(rgba[4 * i + layer], want) << "layer " << layer << " pixel " << i;
+                }
+            }
+        }
+    }
+}
+
+// Layers hold one-channel images on pages of one height only.
+TEST(AtlasPacker, LayersOfImagesOfSeveralChannelsOrOfTheGamesPageAreRefused) {
+    GlyphMap grey;
+    add(grey, 'A', 10, 12);
+    GlyphMap rgba = grey;
+    rgba['A'].image.channels = Channels::Rgba;
+    rgba['A'].image.pixels.assign(10u * 12u * 4u, 7);
+    PagePlan several = severalPagesPlan(64, 64, kAnyPages);
+    several.layers = 4;
+    PagePlan game = gamePagePlan(-1);
+    game.layers = 4;
+    PagePlan three = several;
+    three.layers = 3;
+    EXPECT_THROW(pack(rgba, several, 1), std::invalid_argument);
+    EXPECT_THROW(pack(grey, game, 1), std::invalid_argument);
+    EXPECT_THROW(pack(grey, three, 1), std::invalid_argument);
+    EXPECT_EQ(pack(grey, several, 1).size(), 1u);
+}
+
 }  // namespace
 }  // namespace glyphmint

@@ -1,5 +1,6 @@
 #include "output/bmfont.h"
 #include "output/bmfont_json.h"
+#include "output/bmfont_reader.h"
 #include "output/set_writer.h"
 
 #include <gtest/gtest.h>
@@ -343,6 +344,71 @@ TEST(Bmfont, CharsAboveU_FFFFAreCountedOnce) {
         } else {
             EXPECT_EQ(lines, std::vector<std::string>{c.expected});
         }
+    }
+}
+
+// The channels of the pages in every form, read back by the library's reader:
+// packed=1 and each char's chnl naming the channel its layer is (red 4, green 2,
+// blue 1, alpha 8) on a packed set; the channel values say where the glyph is
+// (0 glyph, 4 one): a straight RGBA page is white with the glyph in alpha, a
+// grey page and a packed page hold the glyph in every channel.
+TEST(Bmfont, ChannelsOfThePagesInEveryForm) {
+    struct Case {
+        const char* name;
+        ChannelLayout layout;
+        PageAlpha alpha;
+        std::array<int, 2> layers;  // of the two glyphs
+        int packed;
+        std::array<int64_t, 4> channels;  // alpha, red, green, blue
+        std::array<int64_t, 2> chnl;
+    };
+    const Case cases[] = {
+        {"rgba straight", ChannelLayout::Rgba, PageAlpha::Straight, {-1, -1}, 0, {0, 4, 4, 4}, {15, 15}},
+        {"rgba premultiplied", ChannelLayout::Rgba, PageAlpha::Premultiplied, {-1, -1}, 0, {0, 0, 0, 0}, {15, 15}},
+        {"alpha", ChannelLayout::Alpha, PageAlpha::Straight, {-1, -1}, 0, {0, 0, 0, 0}, {15, 15}},
+        {"packed red, alpha", ChannelLayout::Packed, PageAlpha::Straight, {0, 3}, 1, {0, 0, 0, 0}, {4, 8}},
+        {"packed green, blue", ChannelLayout::Packed, PageAlpha::Premultiplied, {1, 2}, 1, {0, 0, 0, 0}, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposedFont f = makeTwoGlyphFont();
+        f.channels = c.layout;
+        f.glyphs[0x41].layer = c.layers[0];
+        f.glyphs[0x4E2D].layer = c.layers[1];
+        BmfontOptions options;
+        options.alpha = c.alpha;
+        const std::string text = buildBmfontText("demo", f, options);
+        const std::string xml = buildBmfontXml("demo", f, options);
+        const std::vector<uint8_t> binary = buildBmfontBinary("demo", f, options);
+        const std::string json = buildBmfontJson("demo", f, options);
+        const struct {
+            const char* form;
+            const uint8_t* data;
+            std::size_t size;
+        } forms[] = {
+            {"text", reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+            {"xml", reinterpret_cast<const uint8_t*>(xml.data()), xml.size()},
+            {"binary", binary.data(), binary.size()},
+            {"json", reinterpret_cast<const uint8_t*>(json.data()), json.size()},
+        };
+        for (const auto& form : forms) {
+            SCOPED_TRACE(form.form);
+            std::string error;
+            const std::optional<BmfontDescriptor> d = readBmfont(form.data, form.size, "demo", error);
+            ASSERT_TRUE(d) << error;
+            EXPECT_EQ(d->packed, c.packed);
+            EXPECT_EQ((std::array{d->alphaChnl, d->redChnl, d->greenChnl, d->blueChnl}), c.channels);
+            ASSERT_EQ(d->chars.size(), 2u);
+            EXPECT_EQ((std::array{d->chars[0].chnl, d->chars[1].chnl}), c.chnl);
+        }
+        // The text form as BMFont writes it.
+        const std::string common = "pages=1 packed=" + std::to_string(c.packed) + " alphaChnl=";
+        EXPECT_NE(text.find(common), std::string::npos) << text;
+        EXPECT_NE(text.find("page=0   chnl=" + std::to_string(c.chnl[0]) + "\n"), std::string::npos) << text;
+        // The binary common block's bitField (bits counted from the high one, packed the last).
+        const std::size_t infoSize = binary[5] | binary[6] << 8;  // the info block's length, after its type
+        ASSERT_EQ(binary[4 + 5 + infoSize], 2) << "the common block follows the info block";
+        EXPECT_EQ(binary[4 + 5 + infoSize + 5 + 10], c.packed) << "the common bitField";
     }
 }
 

@@ -45,6 +45,15 @@ add_test(NAME tool_readers
                  ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch)
 set_tests_properties(tool_readers PROPERTIES LABELS readers TIMEOUT 300)
 
+# The channels of a page: packed and alpha sets against the rgba set by a reader of the BMFont
+# channel rules of its own (nodejs) and the tool's preview; LOVE, Godot 3 and PixiJS 8 drawing
+# them; the game's format refusing them.
+add_test(NAME channels
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/channels_test.sh $<TARGET_FILE:glyphmint>
+                 ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/channels-scratch
+                 ${GLYPHMINT_NPM_DIR}/node_modules)
+set_tests_properties(channels PROPERTIES FIXTURES_REQUIRED npm_readers LABELS "readers;browser" TIMEOUT 300)
+
 # Own fonts on their base: a Japanese face without 舰, a Korean one and the KR face of a
 # collection, read back from the files and from LOVE; a chain of sources; one page.
 add_test(NAME baseline_faces

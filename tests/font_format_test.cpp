@@ -215,5 +215,17 @@ TEST(FontFormats, AWriterRefusesPagesItsRowCannotCarry) {
     }
 }
 
+// Every standard form describes every channel layout (its channel fields,
+// packed and chnl); the game's reader draws its own pages only.
+TEST(FontFormats, StandardFormsCarryEveryChannelLayoutAndTheGameItsOwnPages) {
+    for (const FormatEntry& entry : fontFormats()) {
+        for (const ChannelLayoutName& layout : kChannelLayoutNames) {
+            SCOPED_TRACE(std::string(entry.name) + ", " + layout.name);
+            const bool standard = entry.conventions == BmfontConventions::Standard;
+            EXPECT_EQ(carriesLayout(entry, layout.layout), standard || layout.layout == ChannelLayout::Rgba);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace glyphmint

@@ -451,5 +451,37 @@ TEST(FontRun, DistanceFieldsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
               std::string::npos);
 }
 
+TEST(FontRun, ChannelLayoutsBeyondTheGamesPagesAreRefusedInItsFormatBeforeAnythingIsWritten) {
+    // The game's reader draws its own RGBA pages only: a run of the game's
+    // format with an alpha or packed font fails whole, naming each such font;
+    // in a standard format the packed font is written with packed=1.
+    test::TempDir dir;
+    test::writeText(dir / "chars.txt", "Hello 中文 舰\n");
+    GenerateConfig config;
+    config.outputDir = test::widePath(dir / "out");
+    config.charsPath = test::widePath(dir / "chars.txt");
+    config.screenScale = 2.0;
+    OutputSpec alpha = customSpec("grey");
+    alpha.channels = ChannelLayout::Alpha;
+    OutputSpec packed = customSpec("packed");
+    packed.channels = ChannelLayout::Packed;
+    const std::vector<OutputSpec> specs = {customSpec("plain"), alpha, packed};
+    {
+        FontOutput output;
+        output.format = FontFormat::Game;
+        test::LogCapture log;
+        EXPECT_EQ(generateFonts(config, specs, freePack(), output), 1);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"[error] grey: 通道布局 alpha 不能写成 game 格式",
+                                                         "[error] packed: 通道布局 packed 不能写成 game 格式"}));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    FontOutput output;
+    output.format = FontFormat::Text;
+    test::LogCapture log;
+    EXPECT_EQ(generateFonts(config, specs, freePack(), output), 0) << testing::PrintToString(log.lines());
+    EXPECT_NE(test::readText(dir / "out" / "packed_exact.fnt").find(" packed=1 "), std::string::npos);
+    EXPECT_NE(test::readText(dir / "out" / "grey_exact.fnt").find(" packed=0 "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace glyphmint

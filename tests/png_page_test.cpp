@@ -567,6 +567,64 @@ std::vector<uint8_t> chunkData(const std::vector<uint8_t>& png, const char type[
 // only the coverage used (0 always among it), rows filtered as they pay (the
 // first row of each band by None or Sub only, as the row above it belongs to
 // another band), the same bytes however its bands ran, and smaller than RGBA.
+// A grey page (the alpha channel layout) is colour type 0, its coverage as
+// the grey of each pixel whatever the page alpha, in bands on a pool too; a
+// page of four layers is RGBA, each channel its glyph set, painted as read.
+TEST(PngPageBands, GreyFormAndLayersDecodeToTheirCoverage) {
+    GlyphMap glyphs;
+    std::mt19937 rng(5);
+    for (uint32_t cp = 1; cp <= 400; ++cp) {
+        Glyph& g = glyphs[cp];
+        g.codepoint = cp;
+        g.image.width = 3 + static_cast<int32_t>(rng() % 20);
+        g.image.height = 3 + static_cast<int32_t>(rng() % 20);
+        g.image.pixels.resize(static_cast<size_t>(g.image.width) * static_cast<size_t>(g.image.height));
+        for (uint8_t& v : g.image.pixels) v = static_cast<uint8_t>(rng());
+    }
+    GlyphMap layered = glyphs;
+    const std::vector<AtlasPage> flat = pack(glyphs, severalPagesPlan(1024, 1024, 1), 1);
+    ASSERT_EQ(flat.size(), 1u);
+    for (const PageAlpha alpha : {PageAlpha::Straight, PageAlpha::Premultiplied}) {
+        std::vector<uint8_t> png;
+        PngPageEncoder encoder(flat[0], alpha, [&](const uint8_t* data, size_t size) {
+            png.insert(png.end(), data, data + size);
+            return true;
+        }, PageForm::Grey);
+        TaskPool pool(3);
+        TaskGroup group(pool);
+        encoder.queue(group);
+        group.wait();
+        ASSERT_EQ(encoder.result(), PngPageEncoder::Result::kEncoded);
+        const Decoded d = decodeAsStored(png);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_GRAYSCALE);
+        EXPECT_EQ(d.ihdr.bit_depth, 8);
+        EXPECT_TRUE(std::equal(d.rgba.begin(), d.rgba.end(), flat[0].pixels.begin(), flat[0].pixels.end()));
+    }
+    // Four layers of 128 x 128 pages, painted as read.
+    PagePlan plan = severalPagesPlan(128, 128, 64);
+    const std::vector<AtlasPage> sets = pack(glyphs, plan, 1);
+    plan.layers = 4;
+    plan.paintLater = true;
+    const std::vector<AtlasPage> pages = pack(layered, plan, 1);
+    ASSERT_GE(sets.size(), 5u);
+    ASSERT_EQ(pages.size(), (sets.size() + 3) / 4);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        MappedBytes png;
+        ASSERT_TRUE(encodePagePng(pages[p], png, PageAlpha::Straight, PageForm::Indexed));
+        const Decoded d = decodeAsStored(std::vector<uint8_t>(png.begin(), png.end()));
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+        for (std::size_t layer = 0; layer < 4; ++layer) {
+            const std::size_t from = 4 * p + layer;
+            for (std::size_t i = 0; i < 128u * 128u; ++i) {
+                const uint8_t want = from < sets.size() ? sets[from].pixels[i] : 0;
+                ASSERT_EQ(d.rgba[4 * i + layer], want) << "page " << p << " layer " << layer << " pixel " << i;
+            }
+        }
+    }
+}
+
 TEST(PngPageIndexed, DecodesToTheRgbaPixels) {
     constexpr int32_t kWidth = 300;
     const int32_t band = pngBandRows(kWidth, Channels::Grey, PageForm::Indexed);

@@ -366,6 +366,7 @@ TEST(SetReuse, EachFieldAndOptionChangedComputesTheSetsAgain) {
         {"aa", nullptr, [](Inputs& in) { in.spec.aa = 2; }, true},
         {"padding", text, [](Inputs& in) { in.spec.padding = {2, 1, 2, 1}; }, true},
         {"spacing", text, [](Inputs& in) { in.spec.spacing = {3, 3}; }, true},
+        {"channels", text, [](Inputs& in) { in.spec.channels = ChannelLayout::Packed; }, true},
         // The only set of a run of one set per scale, named alike at either scale.
         {"set scale", oneSet, [](Inputs& in) { in.setScales = {2.0}; }, true},
         {"latin.file", nullptr, [](Inputs& in) {

@@ -119,6 +119,27 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
     std::size_t i = 0;
     for (const auto& [id, file] : d.pages) {
         const std::filesystem::path& pagePath = font.pagePaths[i];
+        if (font.fnt.packed != 0) {
+            // Four glyph sets, one a channel; the page's coverage the most of them.
+            const Image rgba = decodePng(readPage(path, id, pagePath), pagePath.string());
+            if (std::pair(rgba.width, rgba.height) != font.pageSizes[i])
+                throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+            Image most;
+            most.width = rgba.width;
+            most.height = rgba.height;
+            most.pixels.assign(static_cast<size_t>(rgba.width) * rgba.height, 0);
+            for (int layer = 0; layer < 4; ++layer) {
+                Image one = most;
+                for (size_t p = 0; p < one.pixels.size(); ++p) {
+                    one.pixels[p] = rgba.pixels[p * 4 + static_cast<size_t>(layer)];
+                    most.pixels[p] = std::max(most.pixels[p], one.pixels[p]);
+                }
+                font.layers.push_back(std::move(one));
+            }
+            font.coverage.push_back(std::move(most));
+            ++i;
+            continue;
+        }
         Image coverage = decodePngAlpha(readPage(path, id, pagePath), pagePath.string());
         if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
             throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
@@ -133,6 +154,19 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
         font.coverage.push_back(std::move(coverage));
     }
     return font;
+}
+
+const Image& glyphCoverage(const LoadedFont& font, const BmfontChar& glyph) {
+    const auto page = static_cast<size_t>(glyph.page);
+    if (font.layers.empty()) return font.coverage[page];
+    // chnl as BMFont numbers the channels: 4 red, 2 green, 1 blue, 8 alpha.
+    switch (glyph.chnl) {
+        case 4: return font.layers[4 * page + 0];
+        case 2: return font.layers[4 * page + 1];
+        case 1: return font.layers[4 * page + 2];
+        case 8: return font.layers[4 * page + 3];
+        default: return font.coverage[page];
+    }
 }
 
 double fieldCoverage(double value, double range, double zoom) {
@@ -327,7 +361,7 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
     std::vector<uint8_t> ink(static_cast<size_t>(inkWidth) * inkHeight, 0);
     for (const Placed& p : layout.placed) {
         const BmfontChar& g = *p.glyph;
-        const Image& page = font.coverage[static_cast<size_t>(g.page)];
+        const Image& page = glyphCoverage(font, g);
         const int64_t sx = roundHalfUp(g.x / m), sy = roundHalfUp(g.y / m);
         const int64_t w = roundHalfUp(g.width / m), h = roundHalfUp(g.height / m);
         const int64_t dx = originX + roundHalfUp(p.left), dy = margin + roundHalfUp(p.top);

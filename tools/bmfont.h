@@ -39,7 +39,9 @@ constexpr uint64_t kMaxFontPagePixels = uint64_t{1} << 27;
 /// the metric scale (scaleW / page width: 64 for the game's proxy, 1 otherwise).
 struct LoadedFont {
     BmfontDescriptor fnt;
-    std::vector<Image> coverage;  ///< one channel per page: the page's alpha
+    std::vector<Image> coverage;  ///< one channel per page: the page's alpha (a grey page's grey; packed: the most of its channels)
+    /// A packed set's glyph sets: four per page (index = 4 x page id + 0 red, 1 green, 2 blue, 3 alpha); else empty.
+    std::vector<Image> layers;
     std::vector<Image> field;     ///< a distance-field set's pages as stored (alpha), else empty
     std::vector<std::filesystem::path> pagePaths;
     /// Width and height of each page (index = page id) as its header declares, known
@@ -61,6 +63,9 @@ using BeforePages = std::function<void(const LoadedFont&)>;
 /// kept as it is in `field`.
 LoadedFont loadFont(const std::filesystem::path& fnt, const BeforePages& beforePages = {});
 
+
+/// The coverage `glyph` is cut from: its page's, or on a packed set the channel its chnl names.
+const Image& glyphCoverage(const LoadedFont& font, const BmfontChar& glyph);
 
 /// Coverage (0..1) of a distance-field value (0..255, the edge at 128, `range` page
 /// pixels from 0 to 256) drawn `zoom` times its size: the distance in drawn pixels,

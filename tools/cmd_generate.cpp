@@ -49,6 +49,7 @@ struct GenerateOptions {
     std::vector<std::string> typefaces;
     std::string format;  // empty: text with --fonts, else game
     std::string alpha = "straight";
+    std::string channels;  // empty: each font's own channels key
     std::string pageSize = "2048x2048";
     std::string fontsText;  ///< the --fonts table's text, given by glyphmint make in place of reading it
 };
@@ -413,6 +414,23 @@ std::string formatsThat(bool (*keep)(const FormatEntry&), bool bar = false) {
 }
 
 bool takesPageOptions(const FormatEntry& entry) { return entry.pageOptions; }
+
+bool carriesPacked(const FormatEntry& entry) { return carriesLayout(entry, ChannelLayout::Packed); }
+
+// The names --channels takes, in the order of ChannelLayout.
+std::vector<std::string> channelLayoutNames() {
+    std::vector<std::string> names;
+    for (const ChannelLayoutName& each : kChannelLayoutNames) names.emplace_back(each.name);
+    return names;
+}
+
+// The layout called `name`, one of channelLayoutNames().
+ChannelLayout channelLayoutNamed(const std::string& name) {
+    for (const ChannelLayoutName& each : kChannelLayoutNames) {
+        if (name == each.name) return each.layout;
+    }
+    throw UsageError("--channels " + name + ": the channels are " + namesPhrase(channelLayoutNames()));
+}
 
 // The descriptor endings of the formats `keep` keeps, each once: ".fnt or .json".
 std::string descriptorEndingsOf(bool (*keep)(const FormatEntry&)) {
@@ -832,6 +850,19 @@ void loadFonts(GenerateRun& run) {
                              "--format " + formatsThat(takesPageOptions));
         }
     }
+    // --channels takes the place of every font's channels key; a font's layout the format cannot write is
+    // refused by name.
+    for (OutputSpec& spec : run.specs) {
+        if (!g_generate.channels.empty()) spec.channels = channelLayoutNamed(g_generate.channels);
+        if ((!g_generate.filter.empty() && spec.name != g_generate.filter) || carriesLayout(format, spec.channels))
+            continue;
+        const std::string layout = channelLayoutName(spec.channels);
+        const std::string why = std::string(format.title) + " sets have only their own pages; channels " + layout +
+                                " is for --format " + formatsThat(carriesPacked);
+        if (!g_generate.channels.empty()) throw UsageError("--channels " + layout + ": " + why);
+        throw UsageError("--format " + std::string(format.name) + ": font " + spec.name + " sets channels = \"" +
+                         layout + "\": " + why);
+    }
     // A table's font that kerns without a kerning table entry kerns by its typeface's own pairs.
     if (!g_generate.fonts.empty()) addTypefaceKerning(run.specs, g_generate.filter, run.typefaces);
 }
@@ -1110,6 +1141,13 @@ void addGenerateCommand(CLI::App& app, Registry& registry) {
                      "standard pages: straight (white, coverage in alpha) or premultiplied (v,v,v,v)")
         ->check(CLI::IsMember({"straight", "premultiplied"}))
         ->capture_default_str();
+    generate
+        ->add_option("--channels", g_generate.channels,
+                     "standard pages: rgba (each glyph in every channel), alpha (one-channel grey pages, for engines\n"
+                     "that read grey as alpha) or packed (four glyph sets a page, one in each of R, G, B, A; each\n"
+                     "char's chnl names its channel); every font of the run, over its channels key")
+        ->check(CLI::IsMember(channelLayoutNames()))
+        ->default_str("each font's channels key, else rgba");
     generate
         ->add_option(
             "--page-size", g_generate.pageSize,

@@ -130,6 +130,14 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
             }
         }
     }
+    for (const auto& c : fnt.chars) {
+        // A packed page holds a glyph set in each channel: every char names one.
+        const bool one = c.chnl == 1 || c.chnl == 2 || c.chnl == 4 || c.chnl == 8;
+        if (fnt.packed != 0 && !one) {
+            throw Failure(fnt.where(c.at) + ": char id=" + std::to_string(c.id) + " has chnl=" +
+                          std::to_string(c.chnl) + ", but a packed page's char is in one channel (1, 2, 4 or 8)");
+        }
+    }
     std::string kind, pages;
     if (game) {
         kind = std::string(k == 1 ? "text" : "proxy") + " descriptor, the game's form";
@@ -140,7 +148,8 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         kind = std::string("standard ") + format.title + " descriptor (pen advance xadvance)";
         pages = std::to_string(fnt.pages.size()) + (fnt.pages.size() == 1 ? " page " : " pages ") +
                 std::to_string(fnt.scaleW) + "x" + std::to_string(fnt.scaleH) + " (" + fnt.pages.begin()->second +
-                (fnt.pages.size() == 1 ? "" : " .. " + fnt.pages.rbegin()->second) + ")";
+                (fnt.pages.size() == 1 ? "" : " .. " + fnt.pages.rbegin()->second) + ")" +
+                (fnt.packed != 0 ? " packed, a glyph set in each of R, G, B, A" : "");
     }
     char summary[1024];
     std::snprintf(summary, sizeof summary,

@@ -21,6 +21,7 @@ struct MakeOptions {
     int32_t size = 0;
     std::string chars = "ascii";
     std::string format = "text";
+    std::string channels = "rgba";
     std::string scale = "1";
     std::string out;
     bool printToml = false;
@@ -126,6 +127,9 @@ int runMake() {
     spec.base = -1;
     spec.smooth = 1;
     spec.aa = 1;
+    for (const ChannelLayoutName& each : kChannelLayoutNames) {
+        if (g_make.channels == each.name) spec.channels = each.layout;
+    }
     spec.latin = sourceOf(table, typefaces.front(), g_make.size);
     spec.latin.range = kLatinDefaultRange;
     spec.latin.kerning = true;
@@ -151,7 +155,8 @@ int runMake() {
     std::string command = "glyphmint make";
     for (const std::string& font : g_make.fonts) command += " " + shellWord(font);
     command += " --size " + std::to_string(g_make.size) + " --chars " + shellWord(g_make.chars) + " --format " +
-               g_make.format + " --scale " + shellWord(g_make.scale) + " -o " + shellWord(g_make.out);
+               g_make.format + (spec.channels != ChannelLayout::Rgba ? " --channels " + g_make.channels : "") +
+               " --scale " + shellWord(g_make.scale) + " -o " + shellWord(g_make.out);
     const std::string toml = "# The font of: " + command + "\n# Generate it from this table (saved as " + name +
                              ".toml) with:\n#   glyphmint generate --fonts " + shellWord(name + ".toml") +
                              shownArgs + "\n" +
@@ -180,6 +185,11 @@ void addMakeCommand(CLI::App& app, Registry& registry) {
         ->capture_default_str();
     make->add_option("--format", g_make.format, "descriptor format of standard BMFont: text, xml or binary")
         ->check(CLI::IsMember({"text", "xml", "binary"}))
+        ->capture_default_str();
+    make->add_option("--channels", g_make.channels,
+                     "the pages' channels: rgba, alpha (one-channel grey pages) or packed (four glyph sets a page, "
+                     "one in each of R, G, B, A)")
+        ->check(CLI::IsMember({"rgba", "alpha", "packed"}))
         ->capture_default_str();
     make->add_option("--scale", g_make.scale, "scale of the sets, as generate --scale takes it")->capture_default_str();
     make->add_option("-o,--output", g_make.out, "DIRECTORY/NAME: the directory (created) and the font's name")

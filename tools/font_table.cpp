@@ -527,7 +527,9 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs, const std::strin
         "# placement = \"game\" places the glyphs as the game's own fonts do (left out: every source aligned by\n"
         "# its align_glyphs and the aligned baseline on base; line_height and base may then be left out).\n"
         "# padding = [up, right, down, left] and spacing = [horizontal, vertical]: page pixels inside each box\n"
-        "# and between boxes in the standard formats (left out: 1 and 1, or 0 and 2 for placement = \"game\").\n";
+        "# and between boxes in the standard formats (left out: 1 and 1, or 0 and 2 for placement = \"game\").\n"
+        "# channels (standard formats): rgba (each glyph in every channel), alpha (one-channel grey pages) or\n"
+        "# packed (four glyph sets a page, one in each of R, G, B, A, each char's chnl naming its channel).\n";
     if (!chars.empty()) {
         out += "# chars: the characters of the run, presets and ranges (--chars takes the place of it).\n";
         out += "chars = " + quoted(chars) + "\n";

@@ -58,6 +58,10 @@ Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name)
         for (size_t i = 0; i < alpha.pixels.size(); ++i) alpha.pixels[i] = rgba.pixels[i * 4 + 3];
         return alpha;
     }
+    // A grey page without transparency holds its coverage as grey, for readers that take it as alpha.
+    spng_trns trns{};
+    const bool greyAsAlpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && spng_get_trns(ctx.get(), &trns) != 0;
+    const size_t sample = greyAsAlpha ? 0 : 3;
     Image image;
     image.width = static_cast<int>(ihdr.width);
     image.height = static_cast<int>(ihdr.height);
@@ -72,7 +76,7 @@ Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name)
         error = spng_decode_row(ctx.get(), row.data(), row.size());
         if (error && error != SPNG_EOI) break;
         uint8_t* out = image.pixels.data() + static_cast<size_t>(info.row_num) * image.width;
-        for (int x = 0; x < image.width; ++x) out[x] = row[static_cast<size_t>(x) * 4 + 3];
+        for (int x = 0; x < image.width; ++x) out[x] = row[static_cast<size_t>(x) * 4 + sample];
     }
     if (error != SPNG_EOI) throw Failure(name + ": not a readable PNG (" + spng_strerror(error) + ")");
     return image;

@@ -21,7 +21,7 @@ std::pair<int, int> pngSize(const std::vector<uint8_t>& bytes, const std::string
 /// Decodes any PNG of at most kMaxDecodedPagePixels to 8-bit RGBA; Failure "NAME: reason" when it cannot.
 Image decodePng(const std::vector<uint8_t>& bytes, const std::string& name);
 
-/// The alpha of any PNG of at most kMaxDecodedPagePixels, one channel, decoded a row at a
+/// The alpha of any PNG of at most kMaxDecodedPagePixels (of a grey one without tRNS, its grey), one channel, decoded a row at a
 /// time so that no RGBA copy of the page is held; Failure "NAME: reason" when it cannot.
 Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name);
 

@@ -123,6 +123,12 @@ const char* englishFormat(Code code) {
         case Code::FieldCostHigh:
             return "%s: its distance field is expected to take about %.0f CPU seconds (%zu characters at %d px, "
                    "spread %d); a smaller size, spread or scale, or fewer characters, cost less";
+        case Code::ChannelsNotCarried:
+            return "%s: channels %s cannot be written in the %s format, whose sets have only their own pages; "
+                   "use --format text, xml, binary or json";
+        case Code::PackedNeedsOneChannel:
+            return "%s: channels packed holds one-channel glyphs only (one glyph set in each channel of a page), "
+                   "and %s has %d channels a pixel; use channels rgba";
     }
     return "unknown report";
 }

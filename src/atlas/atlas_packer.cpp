@@ -90,6 +90,18 @@ void copyImage(const Glyph& g, AtlasPage& page, int64_t left, int64_t top) {
     const int32_t w = g.widthOverride >= 0 ? std::min(g.widthOverride, img.width) : img.width;
     const int32_t h = g.heightOverride >= 0 ? std::min(g.heightOverride, img.height) : img.height;
     if (w <= 0 || h <= 0) return;
+    if (g.layer >= 0) {
+        // A one-channel image into its channel of a page of layers.
+        const auto pixel = static_cast<size_t>(channelCount(page.channels));
+        const size_t pageRow = static_cast<size_t>(page.width) * pixel;
+        for (int32_t r = 0; r < h; ++r) {
+            const uint8_t* src = img.pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(img.width);
+            uint8_t* dst = page.pixels.data() + static_cast<size_t>(top + r) * pageRow +
+                           static_cast<size_t>(left) * pixel + static_cast<size_t>(g.layer);
+            for (int32_t i = 0; i < w; ++i) dst[static_cast<size_t>(i) * pixel] = src[i];
+        }
+        return;
+    }
     const auto pixel = static_cast<size_t>(channelCount(page.channels));
     const size_t pageRow = static_cast<size_t>(page.width) * pixel;
     const size_t imageRow = static_cast<size_t>(img.width) * pixel;
@@ -199,13 +211,33 @@ void listImages(const std::vector<Glyph*>& placed, std::vector<AtlasPage>& pages
         const int32_t h = g->heightOverride >= 0 ? std::min(g->heightOverride, img.height) : img.height;
         if (w <= 0 || h <= 0) continue;
         AtlasPage& page = pages[static_cast<size_t>(g->page)];
-        page.placed.push_back(PlacedImage{&img, g->x, g->y, w, h});
+        page.placed.push_back(PlacedImage{&img, g->x, g->y, w, h, g->layer});
         page.placedHeight = std::max(page.placedHeight, h);
     }
     for (AtlasPage& page : pages) {
         std::stable_sort(page.placed.begin(), page.placed.end(),
                          [](const PlacedImage& a, const PlacedImage& b) { return a.y < b.y; });
     }
+}
+
+// The pages of `layers` glyph sets holding the one-channel `pages` as they
+// were placed: page i becomes layer i % layers of page i / layers, and each
+// placed glyph is moved with its page.
+std::vector<AtlasPage> stackLayers(const std::vector<AtlasPage>& pages, int32_t layers,
+                                   const std::vector<Glyph*>& placed) {
+    std::vector<AtlasPage> stacked;
+    for (std::size_t i = 0; i < pages.size(); i += static_cast<std::size_t>(layers)) {
+        AtlasPage page = emptyPage(pages[i].width, Channels::Rgba);
+        page.layers = layers;
+        for (std::size_t j = i; j < pages.size() && j < i + static_cast<std::size_t>(layers); ++j)
+            page.height = std::max(page.height, pages[j].height);
+        stacked.push_back(std::move(page));
+    }
+    for (Glyph* g : placed) {
+        g->layer = g->page % layers;
+        g->page /= layers;
+    }
+    return stacked;
 }
 
 }  // namespace
@@ -242,12 +274,19 @@ std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padd
 std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, CellGap gap,
                             std::vector<PackMisfit>* misfits) {
     const Channels channels = imageChannels(glyphs);
+    if (plan.layers != 1 && (plan.layers != 4 || channels != Channels::Grey || !plan.severalPages)) {
+        throw std::invalid_argument(
+            "a page holds " + std::to_string(plan.layers) + " glyph sets only as four layers of one-channel images "
+            "on pages of one height, and the images have " + std::to_string(channelCount(channels)) + " channels");
+    }
+    for (auto& entry : glyphs) entry.second.layer = -1;
     const std::vector<std::reference_wrapper<Glyph>> order = packingOrder(glyphs);
     const int64_t width = plan.width == -1 ? chooseWidth(order, plan.maxWidth, plan.maxHeight, gap) : plan.width;
     std::vector<Glyph*> placed;
     placed.reserve(order.size());
     std::vector<AtlasPage> pages =
         placeRows(order, width, plan.maxHeight, gap, plan.severalPages, channels, misfits, placed);
+    if (plan.layers > 1) pages = stackLayers(pages, plan.layers, placed);
     if (!plan.severalPages) {
         for (AtlasPage& page : pages) allocatePage(page, roundUpPow2(page.height), plan.paintLater);
     } else {

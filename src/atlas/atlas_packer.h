@@ -36,6 +36,11 @@ struct PagePlan {
     /// them, pointing into the glyph set packed, and are painted as they are
     /// read (pageRows), so that no page is ever held whole.
     bool paintLater = false;
+    /// Glyph sets one page holds: 1, or 4 for one-channel images, each set a
+    /// layer filled as a page of its own and kept in one channel of an RGBA
+    /// page (layer 0 red, 1 green, 2 blue, 3 alpha; see Glyph::layer).
+    /// maxPages counts the RGBA pages.
+    int32_t layers = 1;
 };
 
 /// The game's plan: one page `width` wide (-1: chosen), up to kMaxPageWidth x kMaxPageRows.
@@ -74,6 +79,9 @@ int64_t packedRows(const GlyphMap& glyphs, int32_t width, CellGap gap);
 /// placed are appended to `misfits` (when given) in packing order. The pages
 /// have the channels of the images (one channel for a set without pixels);
 /// throws std::invalid_argument for a set whose images differ in channels.
+/// With plan.layers 4 the shelf rule fills layer after layer (four to a page,
+/// all of one height), the pages are RGBA and each glyph's layer names its
+/// channel; throws std::invalid_argument when the images are not one channel.
 GLYPHMINT_API std::vector<AtlasPage> pack(GlyphMap& glyphs, const PagePlan& plan, int32_t padding,
                                           std::vector<PackMisfit>* misfits = nullptr);
 

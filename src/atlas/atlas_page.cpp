@@ -29,6 +29,18 @@ void pageRows(const AtlasPage& page, int32_t r0, int32_t r1, uint8_t* out) {
         const int32_t from = std::max(r0, p.y);
         const int32_t to = std::min(r1, p.y + p.height);
         const std::size_t imageRow = static_cast<std::size_t>(p.image->width) * pixel;
+        if (p.channel >= 0) {
+            // A one-channel image into its channel of a page of layers.
+            const auto w = static_cast<std::size_t>(p.width);
+            const auto oneRow = static_cast<std::size_t>(p.image->width);
+            for (int32_t r = from; r < to; ++r) {
+                const uint8_t* src = p.image->pixels.data() + static_cast<std::size_t>(r - p.y) * oneRow;
+                uint8_t* dst = out + static_cast<std::size_t>(r - r0) * rowBytes +
+                               static_cast<std::size_t>(p.x) * pixel + static_cast<std::size_t>(p.channel);
+                for (std::size_t i = 0; i < w; ++i) dst[i * pixel] = src[i];
+            }
+            continue;
+        }
         for (int32_t r = from; r < to; ++r) {
             const uint8_t* src = p.image->pixels.data() + static_cast<std::size_t>(r - p.y) * imageRow;
             uint8_t* dst = out + static_cast<std::size_t>(r - r0) * rowBytes + static_cast<std::size_t>(p.x) * pixel;

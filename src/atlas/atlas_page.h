@@ -15,10 +15,13 @@ struct PlacedImage {
     int32_t y = 0;                ///< top row on the page, pixels
     int32_t width = 0;            ///< columns copied from the image's left, pixels
     int32_t height = 0;           ///< rows copied from the image's top, pixels
+    /// The channel of the page a one-channel image goes into on a page of layers; -1: its pixels as they are.
+    int32_t channel = -1;
 };
 
 /// One atlas page of 8-bit pixels, row-major, top row first: coverage (one
-/// channel), or the channels of the images packed onto it.
+/// channel), the channels of the images packed onto it, or on a page of
+/// layers (four one-channel glyph sets) RGBA, each channel one set.
 struct AtlasPage {
     int32_t width = 0;                   ///< pixels
     int32_t height = 0;                  ///< pixels; a power of two once packed
@@ -29,6 +32,7 @@ struct AtlasPage {
     /// which stay the glyph set's (and must outlive every read of the page).
     std::vector<PlacedImage> placed;
     int32_t placedHeight = 0;     ///< the most rows of any of `placed`
+    int32_t layers = 1;           ///< glyph sets on the page: 1, or 4 (one per channel, channels Rgba)
 };
 
 /// Rows [r0, r1) of `page` into `out`, `page.width` * channelCount(page.channels)

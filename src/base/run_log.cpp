@@ -152,6 +152,8 @@ constexpr Wording kGameWording[] = {
     {Code::RunCancelled, Severity::Error, "[error] 运行已取消: %zu 套字体中 %zu 套未生成，保留原有文件"},
     {Code::FieldCostHigh, Severity::Warning,
      "[warning] %s: 距离场（sdf）预计耗时约 %.0f CPU 秒（%zu 个字符，像素 %d，spread %d）"},
+    {Code::ChannelsNotCarried, Severity::Error, "[error] %s: 通道布局 %s 不能写成 %s 格式"},
+    {Code::PackedNeedsOneChannel, Severity::Error, "[error] %s: packed 通道布局只收单通道字形（%s 每像素 %d 个通道）"},
 };
 
 constexpr bool wordingInCodeOrder() {

@@ -103,10 +103,13 @@ enum class Code : uint16_t {
     // Run control (generate/).
     RunCancelled,            ///< fonts selected, fonts left out (their previous sets kept)
     FieldCostHigh,           ///< font, estimated CPU seconds, characters, pixel size, spread (at the set's scale)
+    // Channel layouts (generate/, compose/).
+    ChannelsNotCarried,      ///< font, channel layout ("alpha", "packed"), format name
+    PackedNeedsOneChannel,   ///< font, the typeface entry whose mode draws them (or "U+XXXX", a glyph drawn so), channels a pixel
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::FieldCostHigh;
+constexpr Code kLastCode = Code::PackedNeedsOneChannel;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

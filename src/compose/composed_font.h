@@ -45,6 +45,8 @@ struct ComposedFont {
     std::array<int32_t, 4> padding{0, 0, 0, 0};
     /// BMFont's spacing: empty pixels between neighbouring boxes (horizontal, vertical).
     std::array<int32_t, 2> spacing{2, 2};
+    /// How the glyph images are in the channels of the pages (OutputSpec::channels; the game's sets: Rgba).
+    ChannelLayout channels = ChannelLayout::Rgba;
 };
 
 /// Header values of an ordinary text descriptor.

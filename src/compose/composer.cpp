@@ -395,7 +395,20 @@ std::string faceName(const OutputSpec& spec, const RenderParams& latinParams, co
 // Packs the font's glyphs by `plan`. On the game's one page a glyph too wide
 // for it is skipped with a warning; on a plan of several pages a glyph that
 // does not fit, or a page beyond what the format can name, fails the font.
-bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font) {
+bool packGlyphs(const OutputSpec& spec, const PagePlan& given, ComposedFont& font) {
+    PagePlan plan = given;
+    // Several glyph sets a page: the sets of a plan of several pages only, and one-channel images only.
+    font.channels = plan.severalPages ? spec.channels : ChannelLayout::Rgba;
+    plan.layers = layersPerPage(font.channels);
+    if (plan.layers > 1) {
+        for (const auto& [cp, g] : font.glyphs) {
+            if (g.image.width <= 0 || g.image.height <= 0 || g.image.channels == Channels::Grey) continue;
+            char glyph[16];
+            std::snprintf(glyph, sizeof glyph, "U+%04X", cp);
+            report(Code::PackedNeedsOneChannel, spec.name, glyph, static_cast<int64_t>(channelCount(g.image.channels)));
+            return false;
+        }
+    }
     std::vector<PackMisfit> misfits;
     const CellGap gap{font.spacing[0], font.spacing[1]};
     font.pages = pack(font.glyphs, plan, gap, &misfits);

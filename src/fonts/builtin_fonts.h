@@ -34,6 +34,34 @@ inline constexpr RenderModeName kRenderModeNames[] = {
 /// The name of `mode` ("smooth", "mono", "pixel", "sdf").
 const char* renderModeName(RenderMode mode);
 
+/// Bytes a pixel of the images `mode` draws: 1 for coverage or a one-channel field.
+int32_t renderModeChannelCount(RenderMode mode);
+
+/// How a font's glyph images go into the channels of its pages (standard forms).
+/// A `switch` over it names every value (no `default:`).
+enum class ChannelLayout : uint8_t {
+    Rgba,    ///< the format's own pages: each image in every channel (or as it is, when it has several)
+    Alpha,   ///< one-channel grey pages, the coverage itself, for readers that take a grey page as alpha
+    Packed,  ///< four one-channel glyph sets in the red, green, blue and alpha channels of each page
+};
+
+/// Every channel layout in order, with its name as a font table and --channels write it.
+struct ChannelLayoutName {
+    ChannelLayout layout;
+    const char* name;
+};
+inline constexpr ChannelLayoutName kChannelLayoutNames[] = {
+    {.layout = ChannelLayout::Rgba, .name = "rgba"},
+    {.layout = ChannelLayout::Alpha, .name = "alpha"},
+    {.layout = ChannelLayout::Packed, .name = "packed"},
+};
+
+/// The name of `layout` ("rgba", "alpha", "packed").
+const char* channelLayoutName(ChannelLayout layout);
+
+/// Glyph sets one page holds in `layout`: 4 packed, else 1.
+int32_t layersPerPage(ChannelLayout layout);
+
 /// One source typeface of an output font. Distances in pixels at scale 1, y down.
 struct SourceSpec {
     const char* file = nullptr;   ///< typeface pack entry name of the font file
@@ -102,6 +130,8 @@ struct OutputSpec {
     /// neighbouring boxes (horizontal, vertical), at every scale; below 0: the
     /// default (kOwnSpacing, or 2 for the game's placement). The game's sets take 2.
     std::array<int32_t, 2> spacing{-1, -1};
+    /// Standard formats: how the glyph images go into the channels of the pages.
+    ChannelLayout channels = ChannelLayout::Rgba;
 };
 
 /// Default padding and spacing of a font of its own placement in the standard

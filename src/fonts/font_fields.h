@@ -51,6 +51,7 @@ inline constexpr bool kIsIntegerList<std::array<int32_t, N>> = true;
 
 inline constexpr const char* kRenderChoices[] = {"smooth", "mono", "pixel", "sdf", nullptr};
 inline constexpr const char* kPlacementChoices[] = {"aligned", "game", nullptr};
+inline constexpr const char* kChannelChoices[] = {"rgba", "alpha", "packed", nullptr};
 
 /// Calls `visit(const FieldInfo&, member&)` for every field of `source`, in the
 /// order a font table reads them. `Source` is SourceSpec or const SourceSpec.
@@ -91,6 +92,7 @@ constexpr void forEachFontField(Spec& s, Visit&& visit) {
     visit(FieldInfo{.key = "aa", .doc = "copied to the info line", .fallback = 1, .lo = 1, .hi = 4}, s.aa);
     visit(FieldInfo{.key = "padding", .doc = "standard formats: page pixels inside each box, up, right, down, left (left out: 1, or 0 for placement game)", .fallback = -1, .lo = 0, .hi = kMaxBoxSpacing, .absentOutside = true}, s.padding);
     visit(FieldInfo{.key = "spacing", .doc = "standard formats: page pixels between boxes, horizontal, vertical (left out: 1, or 2 for placement game)", .fallback = -1, .lo = 0, .hi = kMaxBoxSpacing, .absentOutside = true}, s.spacing);
+    visit(FieldInfo{.key = "channels", .doc = "standard formats: rgba (every channel), alpha (grey pages) or packed (four one-channel glyph sets a page)", .choices = kChannelChoices}, s.channels);
     // clang-format on
 }
 

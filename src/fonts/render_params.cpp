@@ -33,6 +33,37 @@ const char* renderModeName(RenderMode mode) {
     return "smooth";
 }
 
+int32_t renderModeChannelCount(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Mono:
+        case RenderMode::Pixel:
+        case RenderMode::Sdf:
+            return 1;
+    }
+    return 1;
+}
+
+const char* channelLayoutName(ChannelLayout layout) {
+    switch (layout) {
+        case ChannelLayout::Rgba: return "rgba";
+        case ChannelLayout::Alpha: return "alpha";
+        case ChannelLayout::Packed: return "packed";
+    }
+    return "rgba";
+}
+
+int32_t layersPerPage(ChannelLayout layout) {
+    switch (layout) {
+        case ChannelLayout::Rgba:
+        case ChannelLayout::Alpha:
+            return 1;
+        case ChannelLayout::Packed:
+            return 4;
+    }
+    return 1;
+}
+
 RenderParams deriveParams(const SourceSpec& source, double scale) {
     RenderParams p;
     p.pixelSize = 0.0;

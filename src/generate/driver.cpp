@@ -159,6 +159,34 @@ bool fieldsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected)
     return !fields;
 }
 
+// Each font whose channel layout the format cannot write, and each packed font
+// with a source whose mode draws more than one channel, is reported; true when none.
+bool channelsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected) {
+    const FormatEntry& entry = formatEntry(format);
+    bool refused = false;
+    for (const OutputSpec& spec : selected) {
+        const char* name = spec.name != nullptr ? spec.name : "";
+        if (!carriesLayout(entry, spec.channels)) {
+            report(Code::ChannelsNotCarried, name, channelLayoutName(spec.channels), entry.name);
+            refused = true;
+            continue;
+        }
+        if (layersPerPage(spec.channels) == 1) continue;
+        const SourceSpec* sources[] = {&spec.latin, &spec.cjk};
+        std::vector<const SourceSpec*> all(std::begin(sources), std::end(sources));
+        for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i) all.push_back(&spec.fallbacks[i]);
+        for (const SourceSpec* source : all) {
+            const int32_t channels = renderModeChannelCount(source->render);
+            if (channels == 1) continue;
+            report(Code::PackedNeedsOneChannel, name, source->file != nullptr ? source->file : "",
+                   static_cast<int64_t>(channels));
+            refused = true;
+            break;
+        }
+    }
+    return !refused;
+}
+
 // The fonts the run writes, each with its configuration. With one set per
 // scale each font's sets are fonts of their own (a name, a record and a
 // commit each), composed at their scale alone; the names and configurations
@@ -337,7 +365,7 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
     // Refused before anything is read or written.
-    if (!fieldsFitFormat(format, selected)) return 1;
+    if (!fieldsFitFormat(format, selected) || !channelsFitFormat(format, selected)) return 1;
 
     TypefacePack loadedPack;
     if (request.typefaces == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;

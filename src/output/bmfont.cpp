@@ -96,9 +96,13 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
         f.scaleW = font.pages.front().width;
         f.scaleH = font.pages.front().height;
     }
-    const bool premultiplied = options.alpha == PageAlpha::Premultiplied;
+    // Every channel holds the glyph but the colour of straight RGBA pages, which is white. A grey page's
+    // one channel holds it whether a reader takes it as alpha or spreads it over the colour too; on a
+    // packed page every channel holds glyphs, those of the chars whose chnl names it.
+    const bool white = font.channels == ChannelLayout::Rgba && options.alpha == PageAlpha::Straight;
+    f.packed = font.channels == ChannelLayout::Packed ? 1 : 0;
     f.alphaChnl = kChannelGlyph;
-    f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
+    f.redChnl = f.greenChnl = f.blueChnl = white ? kChannelOne : kChannelGlyph;
     f.distanceRange = font.distanceRange;
     for (std::size_t i = 0; i < font.pages.size(); ++i)
         f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
@@ -118,6 +122,7 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
         // reader moves the pen by xadvance alone.
         c.xadvance = g.xoffset + g.xadvance;
         c.page = g.page;
+        c.chnl = f.packed != 0 ? bmfontLayerChannel(g.layer) : kBmfontAllChannels;
         f.chars.push_back(c);
     }
     for (const KerningPair& k : font.kernings) {
@@ -146,10 +151,10 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
             f.face.c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2], f.padding[3],
             f.spacing[0], f.spacing[1]);
     appendf(text,
-            "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=0 alphaChnl=%d redChnl=%d "
+            "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=%d alphaChnl=%d redChnl=%d "
             "greenChnl=%d blueChnl=%d\n",
-            f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
-            f.blueChnl);
+            f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.packed, f.alphaChnl, f.redChnl,
+            f.greenChnl, f.blueChnl);
     if (font.distanceRange > 0) appendf(text, "distanceField fieldType=sdf distanceRange=%d\n", font.distanceRange);
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
@@ -165,7 +170,7 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
         appendField(text, " yoffset=", c.yoffset, 5);
         appendField(text, " xadvance=", c.xadvance, 5);
         appendField(text, " page=", c.page, 3);
-        appendField(text, " chnl=", kBmfontAllChannels);
+        appendField(text, " chnl=", c.chnl);
         text += '\n';
         out.lineDone();
     }
@@ -195,10 +200,10 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
             xmlEscaped(f.face).c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2],
             f.padding[3], f.spacing[0], f.spacing[1]);
     appendf(text,
-            "  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%zu\" packed=\"0\" "
+            "  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%zu\" packed=\"%d\" "
             "alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
-            f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
-            f.blueChnl);
+            f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.packed, f.alphaChnl, f.redChnl,
+            f.greenChnl, f.blueChnl);
     if (font.distanceRange > 0)
         appendf(text, "  <distanceField fieldType=\"sdf\" distanceRange=\"%d\"/>\n", font.distanceRange);
     text += "  <pages>\n";
@@ -210,7 +215,7 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
         appendf(text,
                 "    <char id=\"%u\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" xoffset=\"%d\" yoffset=\"%d\" "
                 "xadvance=\"%d\" page=\"%d\" chnl=\"%d\"/>\n",
-                c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, kBmfontAllChannels);
+                c.id, c.x, c.y, c.width, c.height, c.xoffset, c.yoffset, c.xadvance, c.page, c.chnl);
         out.lineDone();
     }
     text += "  </chars>\n";
@@ -264,7 +269,8 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
     c.u16(f.scaleW, "scaleW");
     c.u16(f.scaleH, "scaleH");
     c.u16(static_cast<int64_t>(f.pageFiles.size()), "pages");
-    c.u8(0, "common bitField");  // not packed
+    // Bits numbered from the high one, as in the info block (bit 0 smooth, 0x80): bit 7, packed, is 0x01.
+    c.u8(f.packed != 0 ? 0x01 : 0, "common bitField");
     c.u8(f.alphaChnl, "alphaChnl");
     c.u8(f.redChnl, "redChnl");
     c.u8(f.greenChnl, "greenChnl");
@@ -285,7 +291,7 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
         ch.i16(r.yoffset, "char yoffset");
         ch.i16(r.xadvance, "char xadvance");
         ch.u8(r.page, "char page");
-        ch.u8(kBmfontAllChannels, "char chnl");
+        ch.u8(r.chnl, "char chnl");
     });
 
     if (!f.kernings.empty()) {

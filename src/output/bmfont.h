@@ -23,8 +23,16 @@ struct BmfontOptions {
     PageAlpha alpha = PageAlpha::Straight;
 };
 
-/// The chnl of every char record: each glyph image is in all four channels of its page.
+/// The chnl of every char record of a page of one glyph set: each glyph image is in all four channels.
 constexpr int32_t kBmfontAllChannels = 15;
+
+/// The chnl of a char record on a packed page whose glyph is in layer `layer` (0 red, 1 green,
+/// 2 blue, 3 alpha; Glyph::layer): 4, 2, 1 or 8 as BMFont numbers the channels; -1 and
+/// anything else: kBmfontAllChannels.
+constexpr int32_t bmfontLayerChannel(int32_t layer) {
+    constexpr int32_t kChnlOfLayer[] = {4, 2, 1, 8};
+    return layer >= 0 && layer < 4 ? kChnlOfLayer[layer] : kBmfontAllChannels;
+}
 
 /// One char record in the standard conventions: box on its page (pixels, y down), offsets from the pen
 /// and the line top, the pen advance alone.
@@ -32,6 +40,7 @@ struct BmfontCharRecord {
     uint32_t id = 0;
     int32_t x = 0, y = 0, width = 0, height = 0;
     int32_t xoffset = 0, yoffset = 0, xadvance = 0, page = 0;
+    int32_t chnl = kBmfontAllChannels;  ///< the page channels holding its image (1 blue, 2 green, 4 red, 8 alpha)
 };
 
 /// Every value a standard descriptor carries, whatever its form (pixels; channels as the common line names them).
@@ -41,6 +50,7 @@ struct BmfontFields {
     std::array<int32_t, 4> padding{};  ///< up, right, down, left
     std::array<int32_t, 2> spacing{};  ///< horizontal, vertical
     int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
+    int32_t packed = 0;  ///< 1: each page channel holds a glyph set of its own (chars' chnl name theirs)
     int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
     int32_t distanceRange = 0;  ///< page pixels of a distance field; 0 for coverage
     std::vector<std::string> pageFiles;

@@ -79,7 +79,7 @@ void appendCharRecord(std::string& text, const BmfontCharRecord& c) {
     appendField(text, ",\"xoffset\":", c.xoffset);
     appendField(text, ",\"yoffset\":", c.yoffset);
     appendField(text, ",\"xadvance\":", c.xadvance);
-    appendField(text, ",\"chnl\":", kBmfontAllChannels);
+    appendField(text, ",\"chnl\":", c.chnl);
     appendField(text, ",\"x\":", c.x);
     appendField(text, ",\"y\":", c.y);
     appendField(text, ",\"page\":", c.page);
@@ -293,7 +293,8 @@ bool writeBmfontJson(const std::string& name, const ComposedFont& font, const Bm
     appendField(text, ",\"scaleW\":", f.scaleW);
     appendField(text, ",\"scaleH\":", f.scaleH);
     appendField(text, ",\"pages\":", static_cast<int64_t>(f.pageFiles.size()));
-    appendField(text, ",\"packed\":0,\"alphaChnl\":", f.alphaChnl);
+    appendField(text, ",\"packed\":", f.packed);
+    appendField(text, ",\"alphaChnl\":", f.alphaChnl);
     appendField(text, ",\"redChnl\":", f.redChnl);
     appendField(text, ",\"greenChnl\":", f.greenChnl);
     appendField(text, ",\"blueChnl\":", f.blueChnl);

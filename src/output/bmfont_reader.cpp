@@ -45,6 +45,8 @@ public:
             d_.redChnl = numberOr(r, "redChnl", -1);
             d_.greenChnl = numberOr(r, "greenChnl", -1);
             d_.blueChnl = numberOr(r, "blueChnl", -1);
+            d_.packed = numberOr(r, "packed", 0);
+            if (d_.packed != 0 && d_.packed != 1) fail(r, "packed=" + std::to_string(d_.packed) + " is neither 0 nor 1");
         } else if (r.tag == "distanceField") {
             d_.fieldType = r.fields.count("fieldType") ? r.fields.at("fieldType") : "";
             d_.distanceRange = number(r, "distanceRange");
@@ -64,6 +66,9 @@ public:
             c.yoffset = number(r, "yoffset");
             c.xadvance = number(r, "xadvance");
             c.page = numberOr(r, "page", 0);
+            c.chnl = numberOr(r, "chnl", kBmfontAllChannels);
+            if (c.chnl < 0 || c.chnl > kBmfontAllChannels)
+                fail(r, "chnl=" + std::to_string(c.chnl) + " names no channels (1 blue, 2 green, 4 red, 8 alpha, summed)");
             c.at = r.at;
             d_.chars.push_back(c);
         } else if (r.tag == "kernings") {
@@ -381,6 +386,7 @@ private:
                 d_.redChnl = q[12];
                 d_.greenChnl = q[13];
                 d_.blueChnl = q[14];
+                d_.packed = q[10] & 0x01;  // bit 7 counted from the high bit, as the info block's bits are
                 break;
             case 3: {
                 std::size_t k = 0;
@@ -412,6 +418,9 @@ private:
                     c.yoffset = at<int16_t>(r + 14);
                     c.xadvance = at<int16_t>(r + 16);
                     c.page = r[18];
+                    c.chnl = r[19];
+                    if (c.chnl > kBmfontAllChannels)
+                        fail(b + k + 19, "char chnl=" + std::to_string(c.chnl) + " names no channels");
                     c.at = static_cast<int64_t>(b + k);
                     d_.chars.push_back(c);
                 }

@@ -32,6 +32,7 @@ struct BmfontChar {
     int64_t xoffset = 0, yoffset = 0;             ///< box from the pen and from the line top (y down)
     int64_t xadvance = 0;                         ///< as written; see BmfontDescriptor::penAdvance
     int64_t page = 0;                             ///< page id
+    int64_t chnl = kBmfontAllChannels;            ///< page channels holding the image (1 blue, 2 green, 4 red, 8 alpha)
     int64_t at = 0;                               ///< line (text, XML) or byte offset (binary), for messages
 };
 
@@ -55,6 +56,7 @@ struct BmfontDescriptor {
     int64_t scaleW = 0, scaleH = 0;    ///< page size in descriptor units (metric scale x the page in pixels)
     int64_t pageCount = 0;             ///< "pages=" of the common line (1 when absent)
     int64_t alphaChnl = -1, redChnl = -1, greenChnl = -1, blueChnl = -1;  ///< -1 when absent
+    int64_t packed = 0;  ///< 1: each page channel holds a glyph set of its own, named by the chars' chnl
     std::string fieldType;                 ///< "distanceField fieldType=": "sdf" for a distance field, "" for coverage
     int64_t distanceRange = 0;             ///< page pixels over which a field goes from 0 to 255 (128 on the outline)
     std::map<int64_t, std::string> pages;  ///< page id to file name, beside the descriptor

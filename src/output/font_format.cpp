@@ -12,6 +12,10 @@
 namespace glyphmint {
 namespace {
 
+// Every channel layout: the standard forms' channel fields and chnl describe each.
+constexpr uint8_t kEveryLayout =
+    layoutBit(ChannelLayout::Rgba) | layoutBit(ChannelLayout::Alpha) | layoutBit(ChannelLayout::Packed);
+
 // One row per format, in the order of FontFormat's numbers.
 constexpr FormatEntry kFormats[] = {
     {
@@ -24,6 +28,7 @@ constexpr FormatEntry kFormats[] = {
         .metricsEnding = ".gmnt",
         .pageChannels = channelBit(Channels::Grey),  // the game's reader draws coverage
         .pageForm = PageForm::Rgba,  // the game's reader expects 8-bit RGBA
+        .channelLayouts = layoutBit(ChannelLayout::Rgba),  // only the pages the game's reader expects
         .maxPages = 1,
         .pageOptions = false,
         .setPerScale = false,  // the game's pair: N at 1.0, N_exact at the interface scale
@@ -47,6 +52,7 @@ constexpr FormatEntry kFormats[] = {
         .metricsEnding = "",
         .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
+        .channelLayouts = kEveryLayout,
         .maxPages = std::numeric_limits<int32_t>::max(),
         .pageOptions = true,
         .setPerScale = true,
@@ -70,6 +76,7 @@ constexpr FormatEntry kFormats[] = {
         .metricsEnding = "",
         .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
+        .channelLayouts = kEveryLayout,
         .maxPages = std::numeric_limits<int32_t>::max(),
         .pageOptions = true,
         .setPerScale = true,
@@ -93,6 +100,7 @@ constexpr FormatEntry kFormats[] = {
         .metricsEnding = "",
         .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
+        .channelLayouts = kEveryLayout,
         .maxPages = 256,  // the char record's page is one byte
         .pageOptions = true,
         .setPerScale = true,
@@ -116,6 +124,7 @@ constexpr FormatEntry kFormats[] = {
         .metricsEnding = "",
         .pageChannels = channelBit(Channels::Grey),  // its channel fields describe coverage pages
         .pageForm = PageForm::Indexed,  // one byte a pixel, decoded as RGBA by the browsers its readers run in
+        .channelLayouts = kEveryLayout,
         .maxPages = std::numeric_limits<int32_t>::max(),
         .pageOptions = true,
         .setPerScale = true,

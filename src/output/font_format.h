@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fonts/builtin_fonts.h"
 #include "output/png_page.h"
 #include "raster/glyph.h"
 
@@ -70,6 +71,8 @@ struct FormatEntry {
     uint8_t pageChannels;
     /// The PNG colour type of its one-channel pages.
     PageForm pageForm;
+    /// The ChannelLayouts its sets can be written in, as bits (layoutBit); see carriesLayout.
+    uint8_t channelLayouts;
     /// Pages one set can name; 1: every set is one page, N_0.
     int32_t maxPages;
     /// Takes a page size and page alpha (else the game's one-page plan).
@@ -105,6 +108,14 @@ constexpr uint8_t channelBit(Channels channels) { return static_cast<uint8_t>(1u
 /// True when pages of `channels` can be written in `entry`'s format.
 constexpr bool carriesChannels(const FormatEntry& entry, Channels channels) {
     return (entry.pageChannels & channelBit(channels)) != 0;
+}
+
+/// The bit of `layout` in FormatEntry::channelLayouts.
+constexpr uint8_t layoutBit(ChannelLayout layout) { return static_cast<uint8_t>(1u << static_cast<unsigned>(layout)); }
+
+/// True when sets of `layout` can be written in `entry`'s format.
+constexpr bool carriesLayout(const FormatEntry& entry, ChannelLayout layout) {
+    return (entry.channelLayouts & layoutBit(layout)) != 0;
 }
 
 /// Every output format, one entry each, in the order of FontFormat's numbers.

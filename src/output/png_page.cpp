@@ -114,6 +114,7 @@ PngLayout pngLayout(Channels channels, PageForm form) {
             switch (form) {
                 case PageForm::Rgba: return {4, 6};     // expanded to RGBA
                 case PageForm::Indexed: return {1, 3};  // palette indices
+                case PageForm::Grey: return {1, 0};     // the coverage as grey
             }
             return {4, 6};
         case Channels::GreyAlpha: return {2, 4};  // grey with alpha
@@ -190,12 +191,13 @@ unsigned rowCost(const uint8_t* row, std::size_t n) {
 }
 
 // Row `cur` filtered with `prev` (the row above, as indices) into `out`
-// (`n` bytes, filter byte first): of None and Sub, and of Up, Average and
-// Paeth too when `prev` is given, the one of least rowCost, None's cost
-// taken at four fifths (a coverage page's rows, unfiltered, often deflate
-// smaller than their cost says); ties go to the earlier. Each filter is one
-// pass over the raw bytes, so the passes vectorise.
-void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_t* out, uint8_t* trial) {
+// (`n` bytes, filter byte first), pixels of `bpp` bytes: of None and Sub, and
+// of Up, Average and Paeth too when `prev` is given, the one of least rowCost,
+// None's cost taken at four fifths (a coverage page's rows, unfiltered, often
+// deflate smaller than their cost says); ties go to the earlier. Each filter
+// is one pass over the raw bytes, so the passes vectorise.
+void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_t* out, uint8_t* trial,
+                  std::size_t bpp = 1) {
     const unsigned plain = rowCost(cur, n);
     out[0] = 0;
     std::memcpy(out + 1, cur, n);
@@ -209,18 +211,19 @@ void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_
         out[0] = type;
         std::memcpy(out + 1, trial, n);
     };
-    trial[0] = cur[0];
-    for (std::size_t i = 1; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - cur[i - 1]);
+    const std::size_t first = std::min(bpp, n);
+    std::memcpy(trial, cur, first);
+    for (std::size_t i = first; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
     consider(1);
     if (prev == nullptr) return;
     for (std::size_t i = 0; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - prev[i]);
     consider(2);
-    trial[0] = static_cast<uint8_t>(cur[0] - (prev[0] >> 1));
-    for (std::size_t i = 1; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - ((cur[i - 1] + prev[i]) >> 1));
+    for (std::size_t i = 0; i < first; ++i) trial[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
+    for (std::size_t i = first; i < n; ++i) trial[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
     consider(3);
-    trial[0] = static_cast<uint8_t>(cur[0] - prev[0]);
-    for (std::size_t i = 1; i < n; ++i) {
-        const int a = cur[i - 1], b = prev[i], c = prev[i - 1];
+    for (std::size_t i = 0; i < first; ++i) trial[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+    for (std::size_t i = first; i < n; ++i) {
+        const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
         trial[i] = static_cast<uint8_t>(cur[i] - predicted);
@@ -232,7 +235,8 @@ void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_
 // them: filter byte 0 (none), then coverage v as (v, v, v, v), or
 // (255, 255, 255, v) for straight alpha, there with the Sub filter; the
 // pixels of a page of several channels as they are, with the Sub filter; an
-// indexed page's palette indices under the filter of least cost. Rows past
+// indexed page's palette indices (a grey page's coverage) and a page of
+// layers' RGBA bytes under the filter of least cost. Rows past
 // the end of a short pixel vector stay zero. The deflater asks for the
 // band's bytes a part at a time; a part's whole rows are made in place, its
 // partial rows through one row kept aside. A painted page's pixels are
@@ -249,6 +253,7 @@ struct BandRows {
     std::size_t rowBytes;  // bytes of a PNG row, filter byte first
     bool coverage1;
     bool indexed;
+    bool layered;  // a page of layers: its RGBA bytes under the filter of least cost
     bool straight;
     bool filtered;
     bool painted;
@@ -289,7 +294,25 @@ struct BandRows {
         return row;
     }
 
+    // Row r of a page of layers as it is, kept until row r + 2 is asked for.
+    uint8_t* layerRow(int32_t r) {
+        uint8_t* row = scratch.indices.data() + static_cast<std::size_t>(r % 2) * pageRow;
+        if (indexedRows[r % 2] == r) return row;
+        const uint8_t* src = nullptr;
+        std::size_t n = 0;
+        pageBytes(r, src, n);
+        if (n > 0) std::memcpy(row, src, n);
+        std::memset(row + n, 0, pageRow - n);
+        indexedRows[r % 2] = r;
+        return row;
+    }
+
     void makeRow(int32_t r, uint8_t* row) {
+        if (layered) {
+            const uint8_t* prev = r > r0 ? layerRow(r - 1) : nullptr;
+            chooseFilter(layerRow(r), prev, pageRow, row, scratch.trial.data(), pixel);
+            return;
+        }
         if (indexed) {
             // The row above is another band's at r0 and may have gone.
             const uint8_t* prev = r > r0 ? indexRow(r - 1) : nullptr;
@@ -425,7 +448,8 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const auto width = static_cast<std::size_t>(page.width);
     const int32_t r0 = index * bandRows;
     const int32_t r1 = std::min(page.height, r0 + bandRows);
-    const bool coverage1 = page.channels == Channels::Grey;
+    // A grey page's coverage is written as it is, as the pixels of a page of several channels are.
+    const bool coverage1 = page.channels == Channels::Grey && form != PageForm::Grey;
     const bool straight = alpha == PageAlpha::Straight;
     const std::size_t pixel = pngLayout(page.channels, form).pixel;
     const std::size_t pageRow = width * static_cast<std::size_t>(channelCount(page.channels));
@@ -440,7 +464,9 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
                   .pageRow = pageRow,
                   .rowBytes = 1 + pixel * width,
                   .coverage1 = coverage1,
-                  .indexed = coverage1 && form == PageForm::Indexed,
+                  // A grey page's bytes go through the indexed rows' filter choice, by the identity palette.
+                  .indexed = page.channels == Channels::Grey && (form == PageForm::Indexed || form == PageForm::Grey),
+                  .layered = page.layers > 1,
                   .straight = straight,
                   .filtered = straight || !coverage1,
                   .painted = !page.placed.empty(),
@@ -450,6 +476,10 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     if (rows.indexed) {
         scratch.indices.resize(2 * width);
         scratch.trial.resize(width);
+    }
+    if (rows.layered) {
+        scratch.indices.resize(2 * pageRow);
+        scratch.trial.resize(pageRow);
     }
     out.assign(8, 0);
     std::memcpy(out.data() + 4, "IDAT", 4);
@@ -541,6 +571,10 @@ PngPageEncoder::PngPageEncoder(const AtlasPage& page, PageAlpha alpha, PngSink s
     // A page whose colours a palette cannot hold is written as RGBA.
     if (page.channels == Channels::Grey && form == PageForm::Indexed && !pagePalette(page, alpha, s.palette)) {
         s.form = PageForm::Rgba;
+    }
+    if (page.channels == Channels::Grey && form == PageForm::Grey) {
+        for (int v = 0; v < 256; ++v) s.palette.index[v] = s.palette.value[v] = static_cast<uint8_t>(v);
+        s.palette.count = 256;
     }
     s.bandRows = pngBandRows(page.width, page.channels, s.form);
     s.bands = (page.height + s.bandRows - 1) / s.bandRows;

@@ -35,6 +35,9 @@ enum class PageForm {
     /// likeliest to deflate smallest as runs. A page whose colours need more than 256 entries
     /// (a straight page of every coverage whose pixel vector is short) is written as Rgba.
     Indexed,
+    /// 8-bit grey (colour type 0), one byte a pixel, the coverage itself (`PageAlpha` unused),
+    /// each row's filter chosen as Indexed's: for readers that take a grey page as alpha.
+    Grey,
 };
 
 /// Encodes `page` as an 8-bit PNG into `out` (replaced): a one-channel page in `form` with

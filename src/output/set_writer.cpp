@@ -80,7 +80,8 @@ bool checkFontReady(const std::string& name, const ComposedFont& font) {
 bool checkPagesCarried(const std::string& name, const ComposedFont& font, FontFormat format) {
     const FormatEntry& entry = formatEntry(format);
     for (std::size_t i = 0; i < font.pages.size(); ++i) {
-        const Channels channels = font.pages[i].channels;
+        // A page of layers holds one-channel glyph sets.
+        const Channels channels = font.pages[i].layers > 1 ? Channels::Grey : font.pages[i].channels;
         if (carriesChannels(entry, channels)) continue;
         const std::string reason = "page " + std::to_string(i) + " has " + std::to_string(channelCount(channels)) +
                                    " channels, which " + entry.title + " sets cannot carry";
@@ -209,7 +210,7 @@ struct PendingPages::State {
             StagedFiles::Stream& stream = page->stream;
             page->encoder = std::make_unique<PngPageEncoder>(
                 atlas, alpha, [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); },
-                formatEntry(format).pageForm);
+                font->channels == ChannelLayout::Alpha ? PageForm::Grey : formatEntry(format).pageForm);
             if (releasable != nullptr) page->encoder->releaseRowsOnceRead(releasable->pages[i]);
             page->encoder->queue(page->group);
         } else {

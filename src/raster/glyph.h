@@ -44,6 +44,9 @@ struct Glyph {
     int32_t page = 0;          ///< atlas page index, set by the packer
     int32_t x = 0;             ///< left column on the atlas page
     int32_t y = 0;             ///< top row on the atlas page
+    /// On a page of several glyph sets (PagePlan::layers), the channel of the page its one-channel
+    /// image is in: 0 red, 1 green, 2 blue, 3 alpha; -1 on a page of one set (the image in every channel).
+    int32_t layer = -1;
     int32_t widthOverride = -1;   ///< published box width when >= 0
     int32_t heightOverride = -1;  ///< published box height when >= 0
 };
