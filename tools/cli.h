@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/regular_file.h"
+#include "base/result.h"
 
 namespace glyphmint::cli {
 
@@ -31,6 +32,22 @@ struct UsageError : std::runtime_error {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+/// The Failure a user reads for what the library handed back: `why` in the
+/// tool's English (run_wording.h).
+Failure failureOf(const Diagnostic& why);
+
+/// The value of `result`; failureOf its diagnostic when it failed.
+template <class T>
+T valueOf(Result<T> result) {
+    if (!result) throw failureOf(result.diagnostic());
+    return std::move(result).value();
+}
+
+/// Nothing when `status` is a success; failureOf its diagnostic otherwise.
+inline void check(const Status& status) {
+    if (!status) throw failureOf(status.diagnostic());
+}
 
 /// What runs when a (leaf) subcommand is chosen, keyed by its CLI11 app; returns the exit status.
 using Registry = std::map<CLI::App*, std::function<int()>>;

@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "fonts/builtin_fonts.h"
 #include "input/char_presets.h"
+#include "run_wording.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -191,6 +192,8 @@ int finishStandardOutput(const std::string& where, int status) {
     std::fprintf(stderr, "%s: standard output: %s\n", where.c_str(), writeErrorText().c_str());
     return kFailure;
 }
+
+Failure failureOf(const Diagnostic& why) { return Failure(englishWording(why)); }
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path, uint64_t maxBytes) {
     std::vector<uint8_t> bytes;

@@ -41,10 +41,7 @@ std::string box(int64_t x, int64_t y, int64_t w, int64_t h) {
 // other descriptor to the standard one: pages 0..N-1, each scaleW x scaleH.
 std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     const std::string name = path.string();
-    std::string error;
-    const std::optional<BmfontDescriptor> read = readBmfont(bytes.data(), bytes.size(), name, error);
-    if (!read) throw Failure(error);
-    const BmfontDescriptor& fnt = *read;
+    const BmfontDescriptor fnt = valueOf(readBmfont(bytes.data(), bytes.size(), name));
     const bool game = fnt.conventions == BmfontConventions::Game;
     const FormatEntry& format = formatEntry(fnt.format);
     if (!fnt.hasInfo) throw Failure(name + ": no info " + format.recordWord);
@@ -79,9 +76,9 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         if (!std::filesystem::exists(pagePath, ec))
             throw Failure(name + ": page file " + file + " not found beside it (" + pagePath.string() + ")");
         std::vector<uint8_t> png;
-        std::string reason;
-        if (!readRegularFile(pagePath, kMaxPageFileBytes, png, reason))
-            throw Failure(name + ": page file " + file + " " + reason);
+        FileRefusal refusal;
+        if (!readRegularFile(pagePath, kMaxPageFileBytes, png, refusal))
+            throw Failure(name + ": page file " + file + " " + describeRefusal(refusal));
         // The size its header declares is all that is checked: no pixel is decoded.
         const auto [width, height] = pngSize(png, pagePath.string());
         if (game) {
@@ -153,9 +150,8 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
 }
 
 std::string inspectGmnt(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string error;
-    const std::optional<GmntFile> file = readGmnt(bytes.data(), bytes.size(), error);
-    if (!file) throw Failure(name + ": " + error);
+    const Result<GmntFile> file = readGmnt(bytes.data(), bytes.size(), name);
+    if (!file) throw failureOf(file.diagnostic());
     std::set<uint32_t> codes;
     uint32_t previous = 0;
     for (size_t i = 0; i < file->glyphs.size(); ++i) {
@@ -281,9 +277,7 @@ void inspectFile(const std::filesystem::path& path, std::ostream& out) {
     if (read < 0) throw Failure(path.string() + ": " + lastErrorText());
     const size_t got = static_cast<size_t>(read);
     if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path, out);
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!readRegularFile(path, kMaxBmfontDescriptorBytes, bytes, reason)) throw Failure(path.string() + ": " + reason);
+    const std::vector<uint8_t> bytes = valueOf(readRegularFile(path, kMaxBmfontDescriptorBytes));
     if (got >= 7 && std::memcmp(magic, "OLGLYPH", 7) == 0) {
         out << inspectGmnt(path.string(), bytes);
         return;

@@ -123,6 +123,12 @@ const char* englishFormat(Code code) {
         case Code::FieldCostHigh:
             return "%s: its distance field is expected to take about %.0f CPU seconds (%zu characters at %d px, "
                    "spread %d); a smaller size, spread or scale, or fewer characters, cost less";
+        case Code::FileUnreadable: return "%s: %s";
+        case Code::DescriptorMalformed: return "%s: %s";
+        case Code::GmntMalformed: return "%s: %s";
+        case Code::CharSelectionInvalid: return "%s: %s";
+        case Code::SetFileWriteFailed: return "%s: cannot be written: %s";
+        case Code::SetFileCommitFailed: return "%s: cannot be put in place: %s";
     }
     return "unknown report";
 }

@@ -152,6 +152,14 @@ constexpr Wording kGameWording[] = {
     {Code::RunCancelled, Severity::Error, "[error] 运行已取消: %zu 套字体中 %zu 套未生成，保留原有文件"},
     {Code::FieldCostHigh, Severity::Warning,
      "[warning] %s: 距离场（sdf）预计耗时约 %.0f CPU 秒（%zu 个字符，像素 %d，spread %d）"},
+    // Handed back by the readers and the staged files; the callers log them in
+    // lines of their own.
+    {Code::FileUnreadable, Severity::Error, ""},
+    {Code::DescriptorMalformed, Severity::Error, ""},
+    {Code::GmntMalformed, Severity::Error, ""},
+    {Code::CharSelectionInvalid, Severity::Error, ""},
+    {Code::SetFileWriteFailed, Severity::Error, ""},
+    {Code::SetFileCommitFailed, Severity::Error, ""},
 };
 
 constexpr bool wordingInCodeOrder() {

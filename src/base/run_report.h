@@ -103,10 +103,18 @@ enum class Code : uint16_t {
     // Run control (generate/).
     RunCancelled,            ///< fonts selected, fonts left out (their previous sets kept)
     FieldCostHigh,           ///< font, estimated CPU seconds, characters, pixel size, spread (at the set's scale)
+    // What the readers and the staged files hand back (base/result.h); the
+    // game's log has no line for these (gameWording is empty).
+    FileUnreadable,        ///< path, why in words ("is a FIFO, not a regular file", the system's reason)
+    DescriptorMalformed,   ///< place ("NAME:LINE", "NAME: byte OFFSET" or "NAME"), what is wrong there
+    GmntMalformed,         ///< name, what is wrong
+    CharSelectionInvalid,  ///< key ("range" or "chars"), what is wrong with its value
+    SetFileWriteFailed,    ///< path, the system's reason (strerror text), file name
+    SetFileCommitFailed,   ///< path, the system's reason (strerror text), file name
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::FieldCostHigh;
+constexpr Code kLastCode = Code::SetFileCommitFailed;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

@@ -440,8 +440,7 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font
 // refuses one) offers nothing.
 CharSelection selectionOf(const SourceSpec& source) {
     CharSelection selection;
-    std::string error;
-    selection.parse(source.range, source.chars, error);
+    (void)selection.parse(source.range, source.chars);
     return selection;
 }
 

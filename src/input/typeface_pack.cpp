@@ -364,27 +364,30 @@ bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack
 }
 
 bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
-    Diagnostic why;
-    if (loadTypefacePack(path, pack, why)) return true;
-    reportDiagnostic(why);
-    return false;
+    const Status added = addTypefacePack(path, pack);
+    if (!added) reportDiagnostic(added.diagnostic());
+    return added.ok();
 }
 
-bool loadTypefacePack(const std::wstring& path, TypefacePack& pack, Diagnostic& why) {
+Status addTypefacePack(const std::wstring& path, TypefacePack& pack) {
+    Diagnostic why;
     // The headers twice through a buffer: first only checked, so that a damaged
     // pack adds nothing, then each entry noted as a range of the file. No content
     // is read here.
     PackFile file;
-    if (!openCheckedPack(path, file, why)) return false;
+    if (!openCheckedPack(path, file, why)) return why;
     FileReader in(file.fd, file.length);
     auto contents = std::make_shared<PackContent::File>();
     contents->fd = file.shared;
-    return readPack(in, why, [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+    const bool read = readPack(in, why, [&pack, &contents](const std::string& name, uint64_t, uint64_t length,
+                                                           FileReader& r) {
         const uint64_t offset = r.position();
         if (!r.skip(length)) return false;
         pack.insert_or_assign(name, PackContent::inFile(contents, offset, length));
         return true;
     });
+    if (!read) return why;
+    return {};
 }
 
 bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries) {
