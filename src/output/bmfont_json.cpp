@@ -268,8 +268,8 @@ private:
     std::optional<Diagnostic> failure_;
 };
 
-bool writeJsonDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
-                         const ComposedFont& font, const BmfontOptions& options) {
+Status writeJsonDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                           const ComposedFont& font, const BmfontOptions& options) {
     return writeText(files, fileName,
                      [&](const TextSink& sink) { return writeBmfontJson(name, font, options, sink); });
 }
