@@ -15,6 +15,7 @@
 
 #include "base/regular_file.h"
 #include "base/result.h"
+#include "run_wording.h"
 
 namespace glyphmint::cli {
 
@@ -34,19 +35,14 @@ struct Failure : std::runtime_error {
 };
 
 /// The Failure a user reads for what the library handed back: `why` in the
-/// tool's English (run_wording.h).
-Failure failureOf(const Diagnostic& why);
+/// tool's English (run_wording.h), naming the files of `files` it is about.
+Failure failureOf(const Diagnostic& why, const WordingFiles& files = {});
 
 /// The value of `result`; failureOf its diagnostic when it failed.
 template <class T>
-T valueOf(Result<T> result) {
-    if (!result) throw failureOf(result.diagnostic());
+T valueOf(Result<T> result, const WordingFiles& files = {}) {
+    if (!result) throw failureOf(result.diagnostic(), files);
     return std::move(result).value();
-}
-
-/// Nothing when `status` is a success; failureOf its diagnostic otherwise.
-inline void check(const Status& status) {
-    if (!status) throw failureOf(status.diagnostic());
 }
 
 /// What runs when a (leaf) subcommand is chosen, keyed by its CLI11 app; returns the exit status.

@@ -247,11 +247,4 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
     return file.empty() ? text : file + ": " + text;
 }
 
-std::string lastErrorWording(const std::vector<Diagnostic>& said, const WordingFiles& files) {
-    for (auto it = said.rbegin(); it != said.rend(); ++it) {
-        if (severityOf(it->code) == Severity::Error) return englishWording(*it, files);
-    }
-    return {};
-}
-
 }  // namespace glyphmint::cli

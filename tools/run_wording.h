@@ -18,7 +18,4 @@ struct WordingFiles {
 /// character list or the pack starts "FILE: " when `files` names it.
 std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& files = {});
 
-/// The last error of `said` in English, or "" when `said` holds none.
-std::string lastErrorWording(const std::vector<Diagnostic>& said, const WordingFiles& files = {});
-
 }  // namespace glyphmint::cli
