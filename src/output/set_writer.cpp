@@ -328,9 +328,9 @@ Status writeText(StagedFiles& files, const std::string& fileName,
     return finished;
 }
 
-void reportWriteFailedReason(const std::string& set, const std::string& fileName, const Status& failed) {
-    // A failure that carries no reason of the system's is worded as an I/O error.
-    const std::string reason = failed ? std::string(std::strerror(EIO)) : textParam(failed.diagnostic(), 1);
+void reportWriteFailedReason(const std::string& set, const std::string& fileName, const Status& written) {
+    // A file that reached the disk while its bytes were refused before it has no reason of the system's.
+    const std::string reason = written ? std::string() : textParam(written.diagnostic(), 1);
     report(Code::WriteFailedReason, set.c_str(), fileName.c_str(), reason.c_str());
 }
 
