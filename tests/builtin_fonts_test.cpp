@@ -382,9 +382,8 @@ TEST(CharSelection, RangesAndCharactersAtTheirEnds) {
         {"a range or a character", "U+0041", "Z", true, {'A', 'Z'}, {'B', 'Y'}},
         {"a bad range offers nothing", "U+0041-", "Z", false, {}, {'A', 'Z', 0}, "range"},
         {"ill-formed UTF-8 offers nothing", nullptr, "\xC3", false, {}, {0xC3, 0}, "chars"},
-        {"a bad item after a good one offers nothing", "U+0041, U+0043-U+0042", nullptr, false, {}, {'A', 'C'},
-         "range"},
-        {"a good range beside bad characters offers nothing", "U+0041", "\xC3", false, {}, {'A', 0xC3}, "chars"},
+        {"a bad item after a good one", "U+0041, U+0043-U+0042", nullptr, false, {}, {'A', 'C'}, "range"},
+        {"a good range beside bad characters", "U+0041", "\xC3", false, {}, {'A', 0xC3}, "chars"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,8 @@ TEST(Result, HoldsAValueOrItsDiagnostic) {
     const Status done;
     EXPECT_TRUE(done.ok());
     EXPECT_THROW((void)done.diagnostic(), std::bad_optional_access);
-    const Status refused = diagnosticOf(Code::SetFileWriteFailed, "out/a.fnt", "No space left on device", "a.fnt");
+    const Status refused =
+        diagnosticOf(Code::SetFileWriteFailed, "out/a.fnt", "No space left on device", "a.fnt");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(textParam(refused.diagnostic(), 2), "a.fnt");
     EXPECT_EQ(textParam(diagnosticOf(Code::FontDroppedChars, "f", 10, 2), 1), "");  // a number is no text

@@ -193,7 +193,9 @@ int finishStandardOutput(const std::string& where, int status) {
     return kFailure;
 }
 
-Failure failureOf(const Diagnostic& why, const WordingFiles& files) { return Failure(englishWording(why, files)); }
+Failure failureOf(const Diagnostic& why, const WordingFiles& files) {
+    return Failure(englishWording(why, files));
+}
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path, uint64_t maxBytes) {
     std::vector<uint8_t> bytes;

@@ -96,7 +96,8 @@ Status readPack(Reader& in, Store&& store) {
 // messages at the cost of its headers, with nothing allocated per entry.
 template <typename Reader>
 Status checkPack(Reader& in) {
-    return readPack(in, [](const std::string&, uint64_t, uint64_t length, Reader& r) { return r.skip(length); });
+    return readPack(in,
+                    [](const std::string&, uint64_t, uint64_t length, Reader& r) { return r.skip(length); });
 }
 
 // Copies each entry's content into the pack.
@@ -366,12 +367,13 @@ Status addTypefacePack(const std::wstring& path, TypefacePack& pack) {
     FileReader in(file.fd, file.length);
     auto contents = std::make_shared<PackContent::File>();
     contents->fd = file.shared;
-    return readPack(in, [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
-        const uint64_t offset = r.position();
-        if (!r.skip(length)) return false;
-        pack.insert_or_assign(name, PackContent::inFile(contents, offset, length));
-        return true;
-    });
+    return readPack(in,
+                    [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+                        const uint64_t offset = r.position();
+                        if (!r.skip(length)) return false;
+                        pack.insert_or_assign(name, PackContent::inFile(contents, offset, length));
+                        return true;
+                    });
 }
 
 bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries) {

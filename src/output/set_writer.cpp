@@ -323,7 +323,8 @@ Status writeText(StagedFiles& files, const std::string& fileName,
     // A refused piece fails the stream; finishing it says why.
     Status finished = files.finish(stream);
     if (finished && !written)
-        return diagnosticOf(Code::SetFileWriteFailed, (files.stagedPath(fileName).parent_path() / fileName).string(),
+        return diagnosticOf(Code::SetFileWriteFailed,
+                            (files.stagedPath(fileName).parent_path() / fileName).string(),
                             std::string(std::strerror(EIO)), fileName);
     return finished;
 }
