@@ -189,35 +189,6 @@ std::string inspectGmnt(const std::string& name, const std::vector<uint8_t>& byt
     return summary;
 }
 
-// "PATH: what is wrong" for a damaged pack, with the byte offset of the field.
-std::string packDamageText(const std::string& name, const PackWalk& walk) {
-    const PackDamage& d = walk.damage;
-    const std::string at = " at byte " + std::to_string(d.offset);
-    const std::string entry = "entry " + std::to_string(d.entry);
-    const std::string named = entry + " (" + escapeName(d.name) + ")";
-    switch (d.kind) {
-        case PackDamage::Kind::kNone: break;
-        case PackDamage::Kind::kOpen: return name + ": cannot be opened";
-        case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
-        case PackDamage::Kind::kNotRegular: return name + ": is " + d.fileKind + ", not a regular file";
-        case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
-        case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
-        case PackDamage::Kind::kCount:
-            return name + ": cut short in the 12-byte header (" + std::to_string(walk.fileLength) + " bytes)";
-        case PackDamage::Kind::kTooManyEntries:
-            return name + ": declares " + std::to_string(d.declared) + " entries" + at + ", more than the " +
-                   std::to_string(kMaxPackEntries) + " a typeface pack may hold (damaged, or not a pack)";
-        case PackDamage::Kind::kNameLength: return name + ": " + entry + " cut short in its name length" + at;
-        case PackDamage::Kind::kName: return name + ": " + entry + " cut short in its name" + at;
-        case PackDamage::Kind::kContentLength: return name + ": " + named + " cut short in its content length" + at;
-        case PackDamage::Kind::kContentBeyondEnd:
-            return name + ": " + named + " declares " + std::to_string(d.declared) + " bytes" + at + ", " +
-                   std::to_string(d.remaining) + " are left in the file";
-        case PackDamage::Kind::kContent: return name + ": " + named + " cannot be read" + at;
-    }
-    return name;
-}
-
 // The pack through the library's reader, twice over its headers, contents
 // skipped: first checked (keeping a hash of each name, 12 bytes an entry, to find
 // names given more than once), then listed line by line as it is walked. A pack
@@ -234,7 +205,7 @@ void inspectPack(const std::filesystem::path& path, std::ostream& out) {
     const PackWalk check = walkTypefacePack(wide, [&](const PackEntryHeader& e) {
         seen.push_back({hashOf(*e.name), e.index});
     });
-    if (check.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageText(name, check));
+    if (check.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageWording(name, check));
     // Hashes that occur more than once; only their names are kept in the listing walk.
     std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.hash < b.hash; });
     std::set<uint64_t> repeated;
@@ -260,7 +231,7 @@ void inspectPack(const std::filesystem::path& path, std::ostream& out) {
         }
         firstOf.emplace(hash, std::make_pair(*e.name, e.index));
     });
-    if (listing.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageText(name, listing));
+    if (listing.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageWording(name, listing));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "cli.h"
+
 namespace glyphmint::cli {
 namespace {
 
@@ -245,6 +247,34 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
     }
     const std::string text = formatEnglish(diagnostic);
     return file.empty() ? text : file + ": " + text;
+}
+
+std::string packDamageWording(const std::string& name, const PackWalk& walk) {
+    const PackDamage& d = walk.damage;
+    const std::string at = " at byte " + std::to_string(d.offset);
+    const std::string entry = "entry " + std::to_string(d.entry);
+    const std::string named = entry + " (" + escapeName(d.name) + ")";
+    switch (d.kind) {
+        case PackDamage::Kind::kNone: break;
+        case PackDamage::Kind::kOpen: return name + ": cannot be opened";
+        case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
+        case PackDamage::Kind::kNotRegular: return name + ": is " + d.fileKind + ", not a regular file";
+        case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
+        case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
+        case PackDamage::Kind::kCount:
+            return name + ": cut short in the 12-byte header (" + std::to_string(walk.fileLength) + " bytes)";
+        case PackDamage::Kind::kTooManyEntries:
+            return name + ": declares " + std::to_string(d.declared) + " entries" + at + ", more than the " +
+                   std::to_string(kMaxPackEntries) + " a typeface pack may hold (damaged, or not a pack)";
+        case PackDamage::Kind::kNameLength: return name + ": " + entry + " cut short in its name length" + at;
+        case PackDamage::Kind::kName: return name + ": " + entry + " cut short in its name" + at;
+        case PackDamage::Kind::kContentLength: return name + ": " + named + " cut short in its content length" + at;
+        case PackDamage::Kind::kContentBeyondEnd:
+            return name + ": " + named + " declares " + std::to_string(d.declared) + " bytes" + at + ", " +
+                   std::to_string(d.remaining) + " are left in the file";
+        case PackDamage::Kind::kContent: return name + ": " + named + " cannot be read" + at;
+    }
+    return name;
 }
 
 }  // namespace glyphmint::cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/run_report.h"
+#include "input/typeface_pack.h"
 
 namespace glyphmint::cli {
 
@@ -17,5 +18,10 @@ struct WordingFiles {
 /// `diagnostic` in English, without a severity tag; a message about the
 /// character list or the pack starts "FILE: " when `files` names it.
 std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& files = {});
+
+/// "NAME: what is wrong" for the damage a walk over the pack `name` found, with
+/// the byte offset of the damaged field: the words of inspect, which reads a pack
+/// field by field.
+std::string packDamageWording(const std::string& name, const PackWalk& walk);
 
 }  // namespace glyphmint::cli
