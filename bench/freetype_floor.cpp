@@ -144,11 +144,10 @@ long renderFont(const OutputSpec& spec, double scale, const TypefacePack& pack, 
     const std::vector<uint8_t>* latinData = entry(pack, spec.latin.file);
     const std::vector<uint8_t>* cjkData = entry(pack, spec.cjk.file);
     if (latinData == nullptr || cjkData == nullptr) return -1;
-    std::string error;
     CharSelection latinSelection;
     CharSelection cjkSelection;
-    latinSelection.parse(spec.latin.range, spec.latin.chars, error);
-    cjkSelection.parse(spec.cjk.range, spec.cjk.chars, error);
+    (void)latinSelection.parse(spec.latin.range, spec.latin.chars);
+    (void)cjkSelection.parse(spec.cjk.range, spec.cjk.chars);
     std::vector<uint32_t> latinChars;
     for (uint32_t cp : chars)
         if (latinSelection.holds(cp)) latinChars.push_back(cp);

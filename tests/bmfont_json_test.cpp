@@ -25,8 +25,19 @@ ComposedFont kernedFont() {
     return f;
 }
 
+// The place and the reason of a Code::DescriptorMalformed ("t.json:3: reason").
+std::string placeAndReason(const Diagnostic& d) {
+    EXPECT_EQ(d.code, Code::DescriptorMalformed);
+    return textParam(d, 0) + ": " + textParam(d, 1);
+}
+
+// The descriptor read from `text`, or nothing with `error` the place and the reason.
 std::optional<BmfontDescriptor> readText(const std::string& text, std::string& error) {
-    return readBmfont(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "t.json", error);
+    Result<BmfontDescriptor> d =
+        readBmfont(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "t.json");
+    if (d) return std::move(d).value();
+    error = placeAndReason(d.diagnostic());
+    return std::nullopt;
 }
 
 TEST(BmfontJson, Golden) {
@@ -316,9 +327,10 @@ TEST(BmfontJson, EachKindOfDamageHasItsMessage) {
         SCOPED_TRACE(c.name);
         BmfontDescriptor d;
         d.name = "t.json";
-        EXPECT_FALSE(
-            readJsonDescriptor(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), d, error));
-        EXPECT_EQ(error, c.message);
+        const Status read =
+            readJsonDescriptor(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), d);
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(placeAndReason(read.diagnostic()), c.message);
     }
 }
 

@@ -34,8 +34,14 @@ ComposedFont threePageFont() {
     return f;
 }
 
+// The descriptor read from `bytes`, or nothing with `error` the place and the reason of its
+// Code::DescriptorMalformed ("t.fnt:3: reason").
 std::optional<BmfontDescriptor> read(const std::vector<uint8_t>& bytes, std::string& error) {
-    return readBmfont(bytes.data(), bytes.size(), "t.fnt", error);
+    Result<BmfontDescriptor> d = readBmfont(bytes.data(), bytes.size(), "t.fnt");
+    if (d) return std::move(d).value();
+    EXPECT_EQ(d.diagnostic().code, Code::DescriptorMalformed);
+    error = textParam(d.diagnostic(), 0) + ": " + textParam(d.diagnostic(), 1);
+    return std::nullopt;
 }
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 

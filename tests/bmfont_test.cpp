@@ -393,9 +393,8 @@ TEST(Bmfont, ChannelsOfThePagesInEveryForm) {
         };
         for (const auto& form : forms) {
             SCOPED_TRACE(form.form);
-            std::string error;
-            const std::optional<BmfontDescriptor> d = readBmfont(form.data, form.size, "demo", error);
-            ASSERT_TRUE(d) << error;
+            const Result<BmfontDescriptor> d = readBmfont(form.data, form.size, "demo");
+            ASSERT_TRUE(d.ok()) << textParam(d.diagnostic(), 1);
             EXPECT_EQ(d->packed, c.packed);
             EXPECT_EQ((std::array{d->alphaChnl, d->redChnl, d->greenChnl, d->blueChnl}), c.channels);
             ASSERT_EQ(d->chars.size(), 2u);

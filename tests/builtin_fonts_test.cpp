@@ -369,6 +369,7 @@ TEST(CharSelection, RangesAndCharactersAtTheirEnds) {
         const char* chars;
         bool parses;
         std::vector<uint32_t> held, notHeld;
+        const char* refusedKey = nullptr;  // the key a selection that does not parse is refused for
     };
     const Case cases[] = {
         {"no selection: everything", nullptr, nullptr, true, {0, 'A', 0x10FFFF}, {}},
@@ -379,14 +380,20 @@ TEST(CharSelection, RangesAndCharactersAtTheirEnds) {
         {"the last code point", "U+10FFFF", nullptr, true, {0x10FFFF}, {0x10FFFE}},
         {"characters above the BMP", nullptr, "A\xF0\x9F\x98\x80", true, {'A', 0x1F600}, {'B', 0x1F601}},
         {"a range or a character", "U+0041", "Z", true, {'A', 'Z'}, {'B', 'Y'}},
-        {"a bad range offers nothing", "U+0041-", "Z", false, {}, {'A', 'Z', 0}},
-        {"ill-formed UTF-8 offers nothing", nullptr, "\xC3", false, {}, {0xC3, 0}},
+        {"a bad range offers nothing", "U+0041-", "Z", false, {}, {'A', 'Z', 0}, "range"},
+        {"ill-formed UTF-8 offers nothing", nullptr, "\xC3", false, {}, {0xC3, 0}, "chars"},
+        {"a bad item after a good one", "U+0041, U+0043-U+0042", nullptr, false, {}, {'A', 'C'}, "range"},
+        {"a good range beside bad characters", "U+0041", "\xC3", false, {}, {'A', 0xC3}, "chars"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CharSelection selection;
-        std::string error;
-        EXPECT_EQ(selection.parse(c.range, c.chars, error), c.parses) << error;
+        const Status parsed = selection.parse(c.range, c.chars);
+        ASSERT_EQ(parsed.ok(), c.parses);
+        if (!parsed) {
+            EXPECT_EQ(parsed.diagnostic().code, Code::CharSelectionInvalid);
+            EXPECT_EQ(textParam(parsed.diagnostic(), 0), c.refusedKey);
+        }
         for (uint32_t cp : c.held) EXPECT_TRUE(selection.holds(cp)) << cp;
         for (uint32_t cp : c.notHeld) EXPECT_FALSE(selection.holds(cp)) << cp;
     }

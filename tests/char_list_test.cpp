@@ -336,23 +336,39 @@ TEST(CharList, QuietLoadHandsBackWhatItWouldLog) {
         writeText(path, c.bytes);
         const Loaded logged = loadText(c.bytes);
         LogCapture log;
-        std::vector<Diagnostic> said;
-        const std::vector<uint32_t> chars = loadCharsFile(widePath(path), CharListRule::Game, said);
+        const Result<CharList> read = readCharsFile(widePath(path), CharListRule::Game);
         EXPECT_TRUE(log.lines().empty());
-        EXPECT_EQ(chars, logged.chars);
-        EXPECT_EQ(chars.empty(), c.refused);
+        EXPECT_EQ(read.ok(), !c.refused);
+        EXPECT_EQ(read ? read->chars : std::vector<uint32_t>{}, logged.chars);
+        // What the loader logs: the refusal, or the warnings beside the list.
+        std::vector<Diagnostic> said = read ? read->warnings : std::vector<Diagnostic>{read.diagnostic()};
         std::vector<std::string> lines;
         for (const Diagnostic& d : said) lines.push_back(formatReport(gameWording(d.code), d.params));
         EXPECT_EQ(lines, logged.log);
-        EXPECT_EQ(said.empty(), !c.refused && std::string(c.name) == "clean");
+        EXPECT_EQ(said.empty(), std::string(c.name) == "clean");
     }
-    // A directory: the refusal is handed back too.
-    LogCapture log;
-    std::vector<Diagnostic> said;
-    EXPECT_TRUE(loadCharsFile(widePath(dir.path()), CharListRule::Game, said).empty());
-    EXPECT_TRUE(log.lines().empty());
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].code, Code::CharsNotRegular);
+    // A directory and a missing file: the refusal is handed back too, and the
+    // one the game's log has no line for is logged as nothing.
+    struct Refusal {
+        std::filesystem::path path;
+        Code code;
+        std::size_t logged;
+    };
+    const Refusal refusals[] = {
+        {dir.path(), Code::CharsNotRegular, 1},
+        {dir / "missing.txt", Code::FileUnreadable, 0},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.path.string());
+        LogCapture log;
+        const Result<CharList> read = readCharsFile(widePath(r.path), CharListRule::Game);
+        EXPECT_TRUE(log.lines().empty());
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.diagnostic().code, r.code);
+        EXPECT_EQ(textParam(read.diagnostic(), 0), r.path.string());
+        EXPECT_TRUE(loadCharsFile(widePath(r.path), CharListRule::Game).empty());
+        EXPECT_EQ(log.lines().size(), r.logged);
+    }
 }
 
 }  // namespace

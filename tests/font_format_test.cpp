@@ -162,12 +162,12 @@ TEST(FontFormats, EachWriterWritesTheFilesItsRowNamesAndTheReaderTellsItsFormat)
             SCOPED_TRACE(byItsRow ? "by its row's reader" : "by the reader's own choice");
             BmfontDescriptor d;
             d.name = "n";
-            std::string error;
             if (byItsRow) {
-                ASSERT_TRUE(entry.read(bytes.data(), bytes.size(), d, error)) << error;
+                const Status read = entry.read(bytes.data(), bytes.size(), d);
+                ASSERT_TRUE(read.ok()) << textParam(read.diagnostic(), 1);
             } else {
-                std::optional<BmfontDescriptor> read = readBmfont(bytes.data(), bytes.size(), "n", error);
-                ASSERT_TRUE(read) << error;
+                Result<BmfontDescriptor> read = readBmfont(bytes.data(), bytes.size(), "n");
+                ASSERT_TRUE(read.ok()) << textParam(read.diagnostic(), 1);
                 d = std::move(*read);
                 EXPECT_EQ(d.conventions, entry.conventions);
             }

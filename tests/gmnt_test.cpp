@@ -24,10 +24,9 @@ Bytes slice(const Bytes& b, size_t offset, size_t n) {
 
 // The file read back through the format's reader; fails the test when it does not parse.
 GmntFile readBack(const Bytes& bytes) {
-    std::string error;
-    std::optional<GmntFile> file = readGmnt(bytes.data(), bytes.size(), error);
-    EXPECT_TRUE(file) << error;
-    return file.value_or(GmntFile{});
+    Result<GmntFile> file = readGmnt(bytes.data(), bytes.size(), "a.gmnt");
+    EXPECT_TRUE(file.ok()) << textParam(file.diagnostic(), 1);
+    return file ? std::move(file).value() : GmntFile{};
 }
 
 // One glyph "A" at (1, 1), box 10 x 12, exact offsets -0.2 / 3 and advance 11.2, on a 256 x 128 page.
@@ -235,9 +234,11 @@ TEST(Gmnt, ReaderRefusesWhatIsNotAWholeFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(readGmnt(c.bytes.data(), c.bytes.size(), error).has_value());
-        EXPECT_EQ(error, c.error);
+        const Result<GmntFile> file = readGmnt(c.bytes.data(), c.bytes.size(), "damaged.gmnt");
+        ASSERT_FALSE(file.ok());
+        EXPECT_EQ(file.diagnostic().code, Code::GmntMalformed);
+        EXPECT_EQ(textParam(file.diagnostic(), 0), "damaged.gmnt");
+        EXPECT_EQ(textParam(file.diagnostic(), 1), c.error);
     }
 }
 

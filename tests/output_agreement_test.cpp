@@ -74,9 +74,8 @@ TEST(OutputAgreement, ThreeDescriptionsOfOneFontAgree) {
         test::parseGameFnt(buildFntText("hand", test::infoOf(font), font.glyphs, font.pages, font.kernings));
     const ParsedFnt proxy = test::parseGameFnt(buildProxyFntText("hand_exact", font, kProxyScale));
     const MappedBytes gmnt = buildGmnt(1.5, 15.0f, font);
-    std::string gmntError;
-    const std::optional<GmntFile> parsed = readGmnt(gmnt.data(), gmnt.size(), gmntError);
-    ASSERT_TRUE(parsed) << gmntError;
+    const Result<GmntFile> parsed = readGmnt(gmnt.data(), gmnt.size(), "m.gmnt");
+    ASSERT_TRUE(parsed.ok()) << textParam(parsed.diagnostic(), 1);
     const GmntFile& bin = *parsed;
 
     // Header and pages.

@@ -156,10 +156,14 @@ TEST(RunWording, EnglishAndTheGamesLine) {
         const char* game;
     };
     const Case cases[] = {
-        {"one page, no glyph", {Code::SetEmpty, {std::string("ui"), uint64_t{1}, uint64_t{0}}},
-         "ui: nothing to write (1 page, 0 glyphs)", "[error] ui: 产物为空（1 页 / 0 字形）"},
-        {"two pages, one glyph", {Code::SetEmpty, {std::string("ui"), uint64_t{2}, uint64_t{1}}},
-         "ui: nothing to write (2 pages, 1 glyph)", "[error] ui: 产物为空（2 页 / 1 字形）"},
+        {"one page, no glyph",
+         {Code::SetEmpty, {std::string("ui"), uint64_t{1}, uint64_t{0}}},
+         "ui: nothing to write (1 page, 0 glyphs)",
+         "[error] ui: 产物为空（1 页 / 0 字形）"},
+        {"two pages, one glyph",
+         {Code::SetEmpty, {std::string("ui"), uint64_t{2}, uint64_t{1}}},
+         "ui: nothing to write (2 pages, 1 glyph)",
+         "[error] ui: 产物为空（2 页 / 1 字形）"},
         {"a CJK face without 舰",
          {Code::CjkReferenceReplaced, {std::string("victor10"), std::string("cjk.ttf"), std::string("国")}},
          "victor10: the CJK source cjk.ttf has no 舰, the baseline reference; the baselines are aligned on 国 instead",
@@ -167,6 +171,23 @@ TEST(RunWording, EnglishAndTheGamesLine) {
         {"a set scale out of range", {Code::SetScaleOutOfRange, {8.5}},
          "scale 8.5 is outside the range of the standard formats, 0.25 to 8",
          "[error] 标准格式的缩放超出支持范围 [0.25, 8.0]: 8.5"},
+        // What the readers and the staged files hand back: the game's log has no line for it.
+        {"a file refused", diagnosticOf(Code::FileUnreadable, "in/a.fnt", "is a FIFO, not a regular file"),
+         "in/a.fnt: is a FIFO, not a regular file", ""},
+        {"a descriptor line", diagnosticOf(Code::DescriptorMalformed, "a.fnt:3", "char without id="),
+         "a.fnt:3: char without id=", ""},
+        {"a binary descriptor",
+         diagnosticOf(Code::DescriptorMalformed, "a.fnt: byte 4", "unknown block type 9"),
+         "a.fnt: byte 4: unknown block type 9", ""},
+        {"a .gmnt file", diagnosticOf(Code::GmntMalformed, "a.gmnt", "format 2 is not 1"),
+         "a.gmnt: format 2 is not 1", ""},
+        {"a selection", diagnosticOf(Code::CharSelectionInvalid, "range", "empty"), "range: empty", ""},
+        {"a staged file",
+         diagnosticOf(Code::SetFileWriteFailed, "out/a.fnt", "No space left on device", "a.fnt"),
+         "out/a.fnt: cannot be written: No space left on device", ""},
+        {"a commit",
+         diagnosticOf(Code::SetFileCommitFailed, "out/a_0.png", "Operation not permitted", "a_0.png"),
+         "out/a_0.png: cannot be put in place: Operation not permitted", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -540,9 +540,8 @@ TEST(SetReuse, AOneLetterFontHasItsRecordAndIsKept) {
 int64_t rowsOnDisk(const fs::path& fnt, const fs::path& png) {
     const std::vector<uint8_t> text = test::readBytes(fnt);
     const std::vector<uint8_t> page = test::readBytes(png);
-    std::string error;
-    const std::optional<BmfontDescriptor> d = readBmfont(text.data(), text.size(), fnt.string(), error);
-    EXPECT_TRUE(d) << error;
+    const Result<BmfontDescriptor> d = readBmfont(text.data(), text.size(), fnt.string());
+    EXPECT_TRUE(d.ok()) << textParam(d.diagnostic(), 1);
     EXPECT_GE(page.size(), 24u);
     if (!d || page.size() < 24) return -1;
     // The page's width from its header: a proxy's metrics are a whole multiple of it.

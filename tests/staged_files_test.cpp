@@ -41,7 +41,7 @@ Names filesIn(const fs::path& dir) {
     return names;
 }
 
-bool write(StagedFiles& files, const std::string& name, const std::string& bytes) {
+Status write(StagedFiles& files, const std::string& name, const std::string& bytes) {
     return files.write(name, bytes.data(), bytes.size());
 }
 
@@ -75,7 +75,6 @@ TEST(StagedFiles, CommitPutsEveryFileInPlaceAndASecondWriteReplacesTheFirst) {
     ASSERT_TRUE(write(files, "a_0.png", ""));
     ASSERT_TRUE(write(files, "a.fnt", "second"));
     ASSERT_TRUE(files.commit());
-    EXPECT_TRUE(files.failedName().empty());
     EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a_0.png"}));
     EXPECT_EQ(readText(dir / "a.fnt"), "second");
     EXPECT_EQ(fs::file_size(dir / "a_0.png"), 0u);
@@ -163,8 +162,11 @@ TEST(StagedFiles, StreamsInParts) {
         EXPECT_TRUE(first);
         EXPECT_FALSE(second);
         EXPECT_FALSE(third);
-        EXPECT_FALSE(files.finish(stream));
-        EXPECT_FALSE(files.failedReason().empty());
+        const Status finished = files.finish(stream);
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(finished.diagnostic().code, Code::SetFileWriteFailed);
+        EXPECT_EQ(textParam(finished.diagnostic(), 1), std::strerror(EFBIG));
+        EXPECT_EQ(textParam(finished.diagnostic(), 2), "a_0.png");
         EXPECT_EQ(filesIn(dir.path()).size(), open - 1);
         ASSERT_TRUE(files.commit());
         EXPECT_FALSE(fs::exists(dir / "a_0.png"));
@@ -212,8 +214,13 @@ TEST(StagedFiles, NamesCarryTheRunIdAndEndWithTheirStagedFiles) {
     EXPECT_NE(other.runId(), id);
     // Only names of a set go through a commit.
     EXPECT_FALSE(write(other, "notes.txt", "x"));
-    EXPECT_FALSE(write(other, ".a.fnt", "x"));
-    EXPECT_FALSE(other.failedReason().empty());
+    const Status refused = write(other, ".a.fnt", "x");
+    ASSERT_FALSE(refused);
+    // The refusal names the path, the system's reason and the file.
+    EXPECT_EQ(refused.diagnostic().code, Code::SetFileWriteFailed);
+    EXPECT_EQ(textParam(refused.diagnostic(), 0), (dir / ".a.fnt").string());
+    EXPECT_EQ(textParam(refused.diagnostic(), 1), std::strerror(EINVAL));
+    EXPECT_EQ(textParam(refused.diagnostic(), 2), ".a.fnt");
     // The endings are the caller's: another list takes other names and refuses these.
     StagedFiles json(dir.path(), {".json", ".png"});
     EXPECT_TRUE(write(json, "a.json", "x"));
@@ -366,7 +373,11 @@ TEST(StagedFiles, ARefusedRenameLeavesThePreviousSetAsItWas) {
         for (const char* n : {"a.fnt", "a_0.png", "a.gmnt", "a_1.png"}) {
             if (!write(files, n, "new")) return true;
         }
-        return files.commit() || files.failedName() != "a_1.png" || files.failedReason() != std::strerror(EPERM);
+        const Status committed = files.commit();
+        if (committed) return true;
+        const Diagnostic& why = committed.diagnostic();
+        return why.code != Code::SetFileCommitFailed || textParam(why, 0) != (dir / "a_1.png").string() ||
+               textParam(why, 1) != std::strerror(EPERM) || textParam(why, 2) != "a_1.png";
     });
     SKIP_WITHOUT_FILTER(committed);
     EXPECT_FALSE(*committed);
@@ -387,9 +398,12 @@ TEST(StagedFiles, AFailedCommitPutsThePreviousFilesBack) {
     ASSERT_TRUE(write(files, "b.gmnt", "new"));
     fs::create_directory(dir / "a.fnt");
     test::writeText(dir / "a.fnt" / "inside", "x");
-    EXPECT_FALSE(files.commit());
-    EXPECT_EQ(files.failedName(), "a.fnt");
-    EXPECT_FALSE(files.failedReason().empty());
+    const Status committed = files.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.diagnostic().code, Code::SetFileCommitFailed);
+    EXPECT_EQ(textParam(committed.diagnostic(), 0), (dir / "a.fnt").string());
+    EXPECT_EQ(textParam(committed.diagnostic(), 2), "a.fnt");
+    EXPECT_FALSE(textParam(committed.diagnostic(), 1).empty());
     EXPECT_EQ(filesIn(dir.path()), (Names{"a.fnt", "a.gmnt", "a_0.png"}));
     EXPECT_EQ(readText(dir / "a_0.png"), "old");
     EXPECT_EQ(readText(dir / "a.gmnt"), "old");
@@ -427,9 +441,15 @@ TEST(StagedFiles, AFileThatDoesNotReachTheDeviceFailsTheSetAndLeavesThePreviousO
         const std::optional<bool> committed = test::resultWhenCallsFailOn(c.calls, c.pathPart, EIO, [&] {
             StagedFiles files(dir.path(), kEndings);
             StagedFiles::Stream stream;
-            const bool written = files.begin("a.fnt", stream) && stream.append("new", 3) && files.finish(stream) &&
-                                 write(files, "a_0.png", "new") && write(files, ".a.reuse", "new");
-            return (written && files.commit()) || files.failedReason() != std::strerror(EIO);
+            Status step = files.begin("a.fnt", stream);
+            if (step) {
+                (void)stream.append("new", 3);  // a part refused fails finish() below
+                step = files.finish(stream);
+            }
+            if (step) step = write(files, "a_0.png", "new");
+            if (step) step = write(files, ".a.reuse", "new");
+            if (step) step = files.commit();
+            return step.ok() || textParam(step.diagnostic(), 1) != std::strerror(EIO);
         });
         SKIP_WITHOUT_FILTER(committed);
         const bool refused = c.pathPart[1] != 'n';

@@ -536,21 +536,20 @@ TEST(TypefacePack, QuietLoadHandsBackTheReasonItWouldLog) {
         ASSERT_EQ(logged.size(), 1u);
         LogCapture log;
         TypefacePack pack{{"kept", PackContent(bytesOf("x"))}};
-        Diagnostic why;
-        EXPECT_FALSE(loadTypefacePack(widePath(path), pack, why));
+        const Status added = addTypefacePack(widePath(path), pack);
+        ASSERT_FALSE(added);
         EXPECT_TRUE(log.lines().empty());
+        const Diagnostic& why = added.diagnostic();
         EXPECT_EQ(formatReport(gameWording(why.code), why.params), logged[0]);
         EXPECT_EQ(severityOf(why.code), Severity::Error);
         ASSERT_EQ(pack.size(), 1u);
         EXPECT_TRUE(pack.count("kept"));
     }
-    // A whole pack loads the same either way, and leaves `why` alone.
+    // A whole pack loads the same either way.
     writeText(dir / "whole", whole);
     LogCapture log;
     TypefacePack pack;
-    Diagnostic why{Code::PackOpenFailed, {}};
-    EXPECT_TRUE(loadTypefacePack(widePath(dir / "whole"), pack, why));
-    EXPECT_EQ(why.code, Code::PackOpenFailed);
+    EXPECT_TRUE(addTypefacePack(widePath(dir / "whole"), pack));
     ASSERT_EQ(pack.size(), 1u);
     EXPECT_EQ(pack.at("a.ttf").bytes(), bytesOf("abcdef"));
     EXPECT_TRUE(log.lines().empty());

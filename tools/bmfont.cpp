@@ -24,9 +24,10 @@ int64_t roundHalfUp(double v) { return static_cast<int64_t>(std::floor(v + 0.5))
 // The page file `file` named by descriptor `fnt`, read as a regular file of bounded size.
 std::vector<uint8_t> readPage(const std::filesystem::path& fnt, int64_t id, const std::filesystem::path& page) {
     std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!readRegularFile(page, kMaxPageFileBytes, bytes, reason))
-        throw Failure(fnt.string() + ": page " + std::to_string(id) + " " + page.string() + ": " + reason);
+    FileRefusal refusal;
+    if (!readRegularFile(page, kMaxPageFileBytes, bytes, refusal))
+        throw Failure(fnt.string() + ": page " + std::to_string(id) + " " + page.string() + ": " +
+                      describeRefusal(refusal));
     return bytes;
 }
 
@@ -54,19 +55,12 @@ std::vector<uint8_t> readPageHead(const std::filesystem::path& fnt, int64_t id, 
 }  // namespace
 
 BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
-    std::string error;
-    std::optional<BmfontDescriptor> fnt =
-        readBmfont(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name, error);
-    if (!fnt) throw Failure(error);
-    return std::move(*fnt);
+    return valueOf(readBmfont(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name));
 }
 
 LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& beforePages) {
     LoadedFont font;
-    std::string error;
-    std::optional<BmfontDescriptor> fnt = loadBmfont(path, error);
-    if (!fnt) throw Failure(error);
-    font.fnt = std::move(*fnt);
+    font.fnt = valueOf(loadBmfont(path));
     const BmfontDescriptor& d = font.fnt;
     const std::string name = path.string();
     if (d.lineHeight < 0) throw Failure(name + ": lineHeight=" + std::to_string(d.lineHeight) + " is negative");

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/regular_file.h"
+#include "base/result.h"
+#include "run_wording.h"
 
 namespace glyphmint::cli {
 
@@ -31,6 +33,17 @@ struct UsageError : std::runtime_error {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+/// The Failure a user reads for what the library handed back: `why` in the
+/// tool's English (run_wording.h), naming the files of `files` it is about.
+Failure failureOf(const Diagnostic& why, const WordingFiles& files = {});
+
+/// The value of `result`; failureOf its diagnostic when it failed.
+template <class T>
+T valueOf(Result<T> result, const WordingFiles& files = {}) {
+    if (!result) throw failureOf(result.diagnostic(), files);
+    return std::move(result).value();
+}
 
 /// What runs when a (leaf) subcommand is chosen, keyed by its CLI11 app; returns the exit status.
 using Registry = std::map<CLI::App*, std::function<int()>>;

@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "fonts/builtin_fonts.h"
 #include "input/char_presets.h"
+#include "run_wording.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -190,6 +191,10 @@ int finishStandardOutput(const std::string& where, int status) {
     if (status != kOk || (flushed && !std::ferror(stdout) && std::cout.good())) return status;
     std::fprintf(stderr, "%s: standard output: %s\n", where.c_str(), writeErrorText().c_str());
     return kFailure;
+}
+
+Failure failureOf(const Diagnostic& why, const WordingFiles& files) {
+    return Failure(englishWording(why, files));
 }
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path, uint64_t maxBytes) {

@@ -494,12 +494,8 @@ TypefacePack loadTypefaces() {
     TypefacePack pack;
     if (!g_generate.pack.empty()) {
         requireReadableFile(g_generate.pack);
-        Diagnostic why;
-        if (!loadTypefacePack(widen(g_generate.pack, "--pack"), pack, why)) {
-            const std::string reason = lastErrorWording({why});
-            throw Failure(g_generate.pack + ": " +
-                          (reason.empty() ? "not a readable typeface pack" : reason));
-        }
+        const Status added = addTypefacePack(widen(g_generate.pack, "--pack"), pack);
+        if (!added) throw Failure(g_generate.pack + ": " + englishWording(added.diagnostic()));
     }
     for (const std::string& item : g_generate.typefaces) {
         const size_t eq = item.find('=');

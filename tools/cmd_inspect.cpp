@@ -41,10 +41,7 @@ std::string box(int64_t x, int64_t y, int64_t w, int64_t h) {
 // other descriptor to the standard one: pages 0..N-1, each scaleW x scaleH.
 std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     const std::string name = path.string();
-    std::string error;
-    const std::optional<BmfontDescriptor> read = readBmfont(bytes.data(), bytes.size(), name, error);
-    if (!read) throw Failure(error);
-    const BmfontDescriptor& fnt = *read;
+    const BmfontDescriptor fnt = valueOf(readBmfont(bytes.data(), bytes.size(), name));
     const bool game = fnt.conventions == BmfontConventions::Game;
     const FormatEntry& format = formatEntry(fnt.format);
     if (!fnt.hasInfo) throw Failure(name + ": no info " + format.recordWord);
@@ -79,9 +76,9 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         if (!std::filesystem::exists(pagePath, ec))
             throw Failure(name + ": page file " + file + " not found beside it (" + pagePath.string() + ")");
         std::vector<uint8_t> png;
-        std::string reason;
-        if (!readRegularFile(pagePath, kMaxPageFileBytes, png, reason))
-            throw Failure(name + ": page file " + file + " " + reason);
+        FileRefusal refusal;
+        if (!readRegularFile(pagePath, kMaxPageFileBytes, png, refusal))
+            throw Failure(name + ": page file " + file + " " + describeRefusal(refusal));
         // The size its header declares is all that is checked: no pixel is decoded.
         const auto [width, height] = pngSize(png, pagePath.string());
         if (game) {
@@ -162,9 +159,8 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
 }
 
 std::string inspectGmnt(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string error;
-    const std::optional<GmntFile> file = readGmnt(bytes.data(), bytes.size(), error);
-    if (!file) throw Failure(name + ": " + error);
+    const Result<GmntFile> file = readGmnt(bytes.data(), bytes.size(), name);
+    if (!file) throw failureOf(file.diagnostic());
     std::set<uint32_t> codes;
     uint32_t previous = 0;
     for (size_t i = 0; i < file->glyphs.size(); ++i) {
@@ -202,35 +198,6 @@ std::string inspectGmnt(const std::string& name, const std::vector<uint8_t>& byt
     return summary;
 }
 
-// "PATH: what is wrong" for a damaged pack, with the byte offset of the field.
-std::string packDamageText(const std::string& name, const PackWalk& walk) {
-    const PackDamage& d = walk.damage;
-    const std::string at = " at byte " + std::to_string(d.offset);
-    const std::string entry = "entry " + std::to_string(d.entry);
-    const std::string named = entry + " (" + escapeName(d.name) + ")";
-    switch (d.kind) {
-        case PackDamage::Kind::kNone: break;
-        case PackDamage::Kind::kOpen: return name + ": cannot be opened";
-        case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
-        case PackDamage::Kind::kNotRegular: return name + ": is " + d.fileKind + ", not a regular file";
-        case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
-        case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
-        case PackDamage::Kind::kCount:
-            return name + ": cut short in the 12-byte header (" + std::to_string(walk.fileLength) + " bytes)";
-        case PackDamage::Kind::kTooManyEntries:
-            return name + ": declares " + std::to_string(d.declared) + " entries" + at + ", more than the " +
-                   std::to_string(kMaxPackEntries) + " a typeface pack may hold (damaged, or not a pack)";
-        case PackDamage::Kind::kNameLength: return name + ": " + entry + " cut short in its name length" + at;
-        case PackDamage::Kind::kName: return name + ": " + entry + " cut short in its name" + at;
-        case PackDamage::Kind::kContentLength: return name + ": " + named + " cut short in its content length" + at;
-        case PackDamage::Kind::kContentBeyondEnd:
-            return name + ": " + named + " declares " + std::to_string(d.declared) + " bytes" + at + ", " +
-                   std::to_string(d.remaining) + " are left in the file";
-        case PackDamage::Kind::kContent: return name + ": " + named + " cannot be read" + at;
-    }
-    return name;
-}
-
 // The pack through the library's reader, twice over its headers, contents
 // skipped: first checked (keeping a hash of each name, 12 bytes an entry, to find
 // names given more than once), then listed line by line as it is walked. A pack
@@ -247,7 +214,7 @@ void inspectPack(const std::filesystem::path& path, std::ostream& out) {
     const PackWalk check = walkTypefacePack(wide, [&](const PackEntryHeader& e) {
         seen.push_back({hashOf(*e.name), e.index});
     });
-    if (check.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageText(name, check));
+    if (check.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageWording(name, check));
     // Hashes that occur more than once; only their names are kept in the listing walk.
     std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.hash < b.hash; });
     std::set<uint64_t> repeated;
@@ -273,7 +240,7 @@ void inspectPack(const std::filesystem::path& path, std::ostream& out) {
         }
         firstOf.emplace(hash, std::make_pair(*e.name, e.index));
     });
-    if (listing.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageText(name, listing));
+    if (listing.damage.kind != PackDamage::Kind::kNone) throw Failure(packDamageWording(name, listing));
 }
 
 }  // namespace
@@ -290,9 +257,7 @@ void inspectFile(const std::filesystem::path& path, std::ostream& out) {
     if (read < 0) throw Failure(path.string() + ": " + lastErrorText());
     const size_t got = static_cast<size_t>(read);
     if (got >= 4 && std::memcmp(magic, "OLGM", 4) == 0) return inspectPack(path, out);
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!readRegularFile(path, kMaxBmfontDescriptorBytes, bytes, reason)) throw Failure(path.string() + ": " + reason);
+    const std::vector<uint8_t> bytes = valueOf(readRegularFile(path, kMaxBmfontDescriptorBytes));
     if (got >= 7 && std::memcmp(magic, "OLGLYPH", 7) == 0) {
         out << inspectGmnt(path.string(), bytes);
         return;

@@ -114,11 +114,8 @@ int runCreate() {
 TypefacePack loadPack(const std::string& path) {
     requireReadableFile(path);
     TypefacePack pack;
-    Diagnostic why;
-    if (!loadTypefacePack(widen(path, "PACK"), pack, why)) {
-        const std::string reason = lastErrorWording({why});
-        throw Failure(path + ": " + (reason.empty() ? "not a typeface pack" : reason));
-    }
+    const Status added = addTypefacePack(widen(path, "PACK"), pack);
+    if (!added) throw Failure(path + ": " + englishWording(added.diagnostic()));
     return pack;
 }
 

@@ -38,11 +38,9 @@ std::string defaultText(const std::vector<std::string>& paths) {
     std::set<uint32_t> common;
     bool first = true;
     for (const std::string& path : paths) {
-        std::string error;
-        const std::optional<BmfontDescriptor> fnt = loadBmfont(path, error);
-        if (!fnt) throw Failure(error);
+        const BmfontDescriptor fnt = valueOf(loadBmfont(path));
         std::set<uint32_t> have;
-        for (const BmfontChar& c : fnt->chars) {
+        for (const BmfontChar& c : fnt.chars) {
             if (c.id >= 0x3000) have.insert(c.id);
         }
         if (first) {
@@ -72,10 +70,7 @@ int runPreview() {
                        : !g_preview.textFile.empty() ? std::string()
                                                      : defaultText(g_preview.fonts);
     if (!g_preview.textFile.empty()) {
-        std::vector<uint8_t> bytes;
-        std::string reason;
-        if (!readRegularFile(g_preview.textFile, kMaxTextFileBytes, bytes, reason))
-            throw Failure(g_preview.textFile + ": " + reason);
+        const std::vector<uint8_t> bytes = valueOf(readRegularFile(g_preview.textFile, kMaxTextFileBytes));
         text.assign(bytes.begin(), bytes.end());
         // Every line end and blank line at the end of the file: the text stops at its last character.
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -297,9 +297,8 @@ int runReport() {
     std::vector<uint32_t> chars;
     if (!g_report.chars.empty()) {
         requireReadableFile(g_report.chars, kMaxCharListBytes);
-        std::vector<Diagnostic> said;
-        chars = loadCharsFile(widen(g_report.chars, "--chars"), CharListRule::Game, said);
-        if (chars.empty()) throw Failure(g_report.chars + ": " + lastErrorWording(said));
+        const WordingFiles files{.chars = g_report.chars, .pack = {}};
+        chars = valueOf(readCharsFile(widen(g_report.chars, "--chars"), CharListRule::Game), files).chars;
     }
     std::string sections;
     std::vector<std::string> absent;

@@ -333,10 +333,10 @@ SourceSpec readSource(FontTable& out, const std::string& file, const std::string
         } else if (key == "range" || key == "chars") {
             const char* text = key == "range" ? s.range : s.chars;
             CharSelection selection;
-            std::string error;
-            if (text != nullptr && !selection.parse(key == "range" ? text : nullptr, key == "chars" ? text : nullptr,
-                                                    error)) {
-                fail(f.place(key), error.substr(error.find(": ") + 2));
+            if (text != nullptr) {
+                const Status parsed =
+                    selection.parse(key == "range" ? text : nullptr, key == "chars" ? text : nullptr);
+                if (!parsed) fail(f.place(key), textParam(parsed.diagnostic(), 1));
             }
         }
     });

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "cli.h"
+
 namespace glyphmint::cli {
 namespace {
 
@@ -129,6 +131,12 @@ const char* englishFormat(Code code) {
         case Code::PackedNeedsOneChannel:
             return "%s: channels packed holds one-channel glyphs only (one glyph set in each channel of a page), "
                    "and %s has %d channels a pixel; use channels rgba";
+        case Code::FileUnreadable: return "%s: %s";
+        case Code::DescriptorMalformed: return "%s: %s";
+        case Code::GmntMalformed: return "%s: %s";
+        case Code::CharSelectionInvalid: return "%s: %s";
+        case Code::SetFileWriteFailed: return "%s: cannot be written: %s";
+        case Code::SetFileCommitFailed: return "%s: cannot be put in place: %s";
     }
     return "unknown report";
 }
@@ -247,11 +255,32 @@ std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& fil
     return file.empty() ? text : file + ": " + text;
 }
 
-std::string lastErrorWording(const std::vector<Diagnostic>& said, const WordingFiles& files) {
-    for (auto it = said.rbegin(); it != said.rend(); ++it) {
-        if (severityOf(it->code) == Severity::Error) return englishWording(*it, files);
+std::string packDamageWording(const std::string& name, const PackWalk& walk) {
+    const PackDamage& d = walk.damage;
+    const std::string at = " at byte " + std::to_string(d.offset);
+    const std::string entry = "entry " + std::to_string(d.entry);
+    const std::string named = entry + " (" + escapeName(d.name) + ")";
+    switch (d.kind) {
+        case PackDamage::Kind::kNone: break;
+        case PackDamage::Kind::kOpen: return name + ": cannot be opened";
+        case PackDamage::Kind::kLength: return name + ": has no length (not a regular file)";
+        case PackDamage::Kind::kNotRegular: return name + ": is " + d.fileKind + ", not a regular file";
+        case PackDamage::Kind::kMagic: return name + ": not a typeface pack (magic is not OLGM)";
+        case PackDamage::Kind::kVersion: return name + ": version " + std::to_string(d.version) + ", only 1 is read";
+        case PackDamage::Kind::kCount:
+            return name + ": cut short in the 12-byte header (" + std::to_string(walk.fileLength) + " bytes)";
+        case PackDamage::Kind::kTooManyEntries:
+            return name + ": declares " + std::to_string(d.declared) + " entries" + at + ", more than the " +
+                   std::to_string(kMaxPackEntries) + " a typeface pack may hold (damaged, or not a pack)";
+        case PackDamage::Kind::kNameLength: return name + ": " + entry + " cut short in its name length" + at;
+        case PackDamage::Kind::kName: return name + ": " + entry + " cut short in its name" + at;
+        case PackDamage::Kind::kContentLength: return name + ": " + named + " cut short in its content length" + at;
+        case PackDamage::Kind::kContentBeyondEnd:
+            return name + ": " + named + " declares " + std::to_string(d.declared) + " bytes" + at + ", " +
+                   std::to_string(d.remaining) + " are left in the file";
+        case PackDamage::Kind::kContent: return name + ": " + named + " cannot be read" + at;
     }
-    return {};
+    return name;
 }
 
 }  // namespace glyphmint::cli

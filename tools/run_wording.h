@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/run_report.h"
+#include "input/typeface_pack.h"
 
 namespace glyphmint::cli {
 
@@ -18,7 +19,9 @@ struct WordingFiles {
 /// character list or the pack starts "FILE: " when `files` names it.
 std::string englishWording(const Diagnostic& diagnostic, const WordingFiles& files = {});
 
-/// The last error of `said` in English, or "" when `said` holds none.
-std::string lastErrorWording(const std::vector<Diagnostic>& said, const WordingFiles& files = {});
+/// "NAME: what is wrong" for the damage a walk over the pack `name` found, with
+/// the byte offset of the damaged field: the words of inspect, which reads a pack
+/// field by field.
+std::string packDamageWording(const std::string& name, const PackWalk& walk);
 
 }  // namespace glyphmint::cli

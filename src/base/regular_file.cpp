@@ -123,12 +123,15 @@ bool readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::
     return ok;
 }
 
-bool readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& out,
-                     std::string& error) {
+Diagnostic refusalDiagnostic(const std::filesystem::path& path, const FileRefusal& refusal) {
+    return diagnosticOf(Code::FileUnreadable, path.string(), describeRefusal(refusal));
+}
+
+Result<std::vector<uint8_t>> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes) {
+    std::vector<uint8_t> bytes;
     FileRefusal refusal;
-    if (readRegularFile(path, maxBytes, out, refusal)) return true;
-    error = describeRefusal(refusal);
-    return false;
+    if (!readRegularFile(path, maxBytes, bytes, refusal)) return refusalDiagnostic(path, refusal);
+    return bytes;
 }
 
 }  // namespace glyphmint

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace glyphmint {
 
 /// Why a named file was not read, as data.
@@ -73,8 +75,11 @@ private:
 bool readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& out,
                      FileRefusal& refusal);
 
-/// readRegularFile with the refusal in words (describeRefusal).
-bool readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& out,
-                     std::string& error);
+/// Code::FileUnreadable for `path` with the refusal in words (describeRefusal).
+Diagnostic refusalDiagnostic(const std::filesystem::path& path, const FileRefusal& refusal);
+
+/// The bytes of the regular file at `path` when it holds at most `maxBytes`
+/// bytes; otherwise refusalDiagnostic of why it was not read.
+Result<std::vector<uint8_t>> readRegularFile(const std::filesystem::path& path, uint64_t maxBytes);
 
 }  // namespace glyphmint

@@ -154,6 +154,14 @@ constexpr Wording kGameWording[] = {
      "[warning] %s: 距离场（sdf）预计耗时约 %.0f CPU 秒（%zu 个字符，像素 %d，spread %d）"},
     {Code::ChannelsNotCarried, Severity::Error, "[error] %s: 通道布局 %s 不能写成 %s 格式"},
     {Code::PackedNeedsOneChannel, Severity::Error, "[error] %s: packed 通道布局只收单通道字形（%s 每像素 %d 个通道）"},
+    // Handed back by the readers and the staged files; the callers log them in
+    // lines of their own.
+    {Code::FileUnreadable, Severity::Error, ""},
+    {Code::DescriptorMalformed, Severity::Error, ""},
+    {Code::GmntMalformed, Severity::Error, ""},
+    {Code::CharSelectionInvalid, Severity::Error, ""},
+    {Code::SetFileWriteFailed, Severity::Error, ""},
+    {Code::SetFileCommitFailed, Severity::Error, ""},
 };
 
 constexpr bool wordingInCodeOrder() {

@@ -106,10 +106,18 @@ enum class Code : uint16_t {
     // Channel layouts (generate/, compose/).
     ChannelsNotCarried,      ///< font, channel layout ("alpha", "packed"), format name
     PackedNeedsOneChannel,   ///< font, the typeface entry whose mode draws them (or "U+XXXX", a glyph drawn so), channels a pixel
+    // What the readers and the staged files hand back (base/result.h); the
+    // game's log has no line for these (gameWording is empty).
+    FileUnreadable,        ///< path, why in words ("is a FIFO, not a regular file", the system's reason)
+    DescriptorMalformed,   ///< place ("NAME:LINE", "NAME: byte OFFSET" or "NAME"), what is wrong there
+    GmntMalformed,         ///< name, what is wrong
+    CharSelectionInvalid,  ///< key ("range" or "chars"), what is wrong with its value
+    SetFileWriteFailed,    ///< path, the system's reason (strerror text), file name
+    SetFileCommitFailed,   ///< path, the system's reason (strerror text), file name
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::PackedNeedsOneChannel;
+constexpr Code kLastCode = Code::SetFileCommitFailed;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

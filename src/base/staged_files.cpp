@@ -306,10 +306,9 @@ void StagedFiles::discard() {
     entries_.clear();
 }
 
-bool StagedFiles::fail(const std::string& name, int error) {
-    failedName_ = name;
-    failedReason_ = std::strerror(error != 0 ? error : EIO);
-    return false;
+Diagnostic StagedFiles::fail(Code code, const std::string& name, int error) const {
+    return diagnosticOf(code, (dir_ / name).string(), std::string(std::strerror(error != 0 ? error : EIO)),
+                        name);
 }
 
 bool StagedFiles::startRun() {
@@ -328,15 +327,14 @@ bool StagedFiles::startRun() {
 
 bool StagedFiles::Stream::append(const void* data, std::size_t size) { return file_.write(data, size); }
 
-bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
-    failedReason_.clear();
-    if (stream.file_.isOpen()) return fail(fileName, EBUSY);
-    if (keepForRecovery_) return fail(fileName, EBUSY);
-    if (!isSetFileName(fileName, endings_)) return fail(fileName, EINVAL);
+Status StagedFiles::begin(const std::string& fileName, Stream& stream) {
+    if (stream.file_.isOpen()) return fail(Code::SetFileWriteFailed, fileName, EBUSY);
+    if (keepForRecovery_) return fail(Code::SetFileWriteFailed, fileName, EBUSY);
+    if (!isSetFileName(fileName, endings_)) return fail(Code::SetFileWriteFailed, fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
-    if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
-    if (!startRun()) return fail(fileName, errno);
+    if (isDirectory(dir_ / fileName)) return fail(Code::SetFileWriteFailed, fileName, EISDIR);
+    if (!startRun()) return fail(Code::SetFileWriteFailed, fileName, errno);
 
     // The temporary of a name is one per run: bytes written under it before go.
     const std::string temp = tempName(fileName, runId_);
@@ -349,30 +347,29 @@ bool StagedFiles::begin(const std::string& fileName, Stream& stream) {
     }
     AtomicFile::Options options;
     options.temp = dir_ / temp;
-    if (!stream.file_.open(dir_ / fileName, options)) return fail(fileName, stream.file_.error());
+    if (!stream.file_.open(dir_ / fileName, options))
+        return fail(Code::SetFileWriteFailed, fileName, stream.file_.error());
     stream.fileName_ = fileName;
     stream.tempName_ = temp;
-    return true;
+    return {};
 }
 
-bool StagedFiles::finish(Stream& stream) {
-    failedReason_.clear();
-    if (!stream.file_.isOpen()) return fail(stream.fileName_, EBADF);
-    if (!stream.file_.close()) return fail(stream.fileName_, stream.file_.error());
+Status StagedFiles::finish(Stream& stream) {
+    if (!stream.file_.isOpen()) return fail(Code::SetFileWriteFailed, stream.fileName_, EBADF);
+    if (!stream.file_.close()) return fail(Code::SetFileWriteFailed, stream.fileName_, stream.file_.error());
     // The temporary waits for commit(), which renames it with the rest of the set.
     stream.file_.keep();
     entries_.push_back({stream.fileName_, stream.tempName_});
-    return true;
+    return {};
 }
 
-bool StagedFiles::write(const std::string& fileName, const void* data, std::size_t size) {
-    failedReason_.clear();
-    if (keepForRecovery_) return fail(fileName, EBUSY);
-    if (!isSetFileName(fileName, endings_)) return fail(fileName, EINVAL);
+Status StagedFiles::write(const std::string& fileName, const void* data, std::size_t size) {
+    if (keepForRecovery_) return fail(Code::SetFileWriteFailed, fileName, EBUSY);
+    if (!isSetFileName(fileName, endings_)) return fail(Code::SetFileWriteFailed, fileName, EINVAL);
     // A directory under the final name could never be replaced: fail now, at the
     // step that produces the file, rather than part-way through commit().
-    if (isDirectory(dir_ / fileName)) return fail(fileName, EISDIR);
-    if (!startRun()) return fail(fileName, errno);
+    if (isDirectory(dir_ / fileName)) return fail(Code::SetFileWriteFailed, fileName, EISDIR);
+    if (!startRun()) return fail(Code::SetFileWriteFailed, fileName, errno);
 
     const std::string temp = tempName(fileName, runId_);
     Entry* existing = nullptr;
@@ -385,10 +382,10 @@ bool StagedFiles::write(const std::string& fileName, const void* data, std::size
             // The earlier bytes are gone with their temporary: the name is not staged any more.
             entries_.erase(entries_.begin() + (existing - entries_.data()));
         }
-        return fail(fileName, error);
+        return fail(Code::SetFileWriteFailed, fileName, error);
     }
     if (existing == nullptr) entries_.push_back({fileName, temp});
-    return true;
+    return {};
 }
 
 std::filesystem::path StagedFiles::stagedPath(const std::string& fileName) const {
@@ -398,11 +395,10 @@ std::filesystem::path StagedFiles::stagedPath(const std::string& fileName) const
     return {};
 }
 
-bool StagedFiles::commit() {
-    failedName_.clear();
-    failedReason_.clear();
-    if (keepForRecovery_) return fail(entries_.empty() ? std::string() : entries_.front().fileName, EBUSY);
-    if (entries_.empty()) return true;
+Status StagedFiles::commit() {
+    const std::string first = entries_.empty() ? std::string() : entries_.front().fileName;
+    if (keepForRecovery_) return fail(Code::SetFileCommitFailed, first, EBUSY);
+    if (entries_.empty()) return {};
 
     // The commit record lists the set before anything under a final name
     // changes: a run killed part-way leaves it behind, and the next run finishes
@@ -413,7 +409,7 @@ bool StagedFiles::commit() {
     const std::filesystem::path recordPath = dir_ / recordName(runId_);
     if (const int error = writeNewFile(recordPath, bytes.data(), bytes.size()); error != 0) {
         discard();
-        return fail(recordName(runId_), error);
+        return fail(Code::SetFileCommitFailed, recordName(runId_), error);
     }
     syncDirectory(dir_);
 
@@ -425,21 +421,21 @@ bool StagedFiles::commit() {
         entries_.clear();
         dropRecord(dir_, runId_, record, nullptr);
         dropRunFile();
-        return true;
+        return {};
     case Outcome::kBack:
         entries_.clear();
         ::unlink(recordPath.c_str());
         dropRunFile();
         syncDirectory(dir_);
-        return fail(finish.failedName, finish.error);
+        return fail(Code::SetFileCommitFailed, finish.failedName, finish.error);
     case Outcome::kUnresolved:
         // The record, the run file and what is left of both sets stay for the
         // next run's recovery, which finishes the set one way or the other.
         keepForRecovery_ = true;
         syncDirectory(dir_);
-        return fail(finish.failedName, finish.error);
+        return fail(Code::SetFileCommitFailed, finish.failedName, finish.error);
     }
-    return false;
+    return fail(Code::SetFileCommitFailed, first, EIO);
 }
 
 bool isStagingFileName(const std::string& name) {

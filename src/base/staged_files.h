@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/result.h"
 
 namespace glyphmint {
 
@@ -36,11 +37,11 @@ public:
 
     /// Writes `size` bytes under the temporary name for `fileName` (a plain name
     /// inside the directory), flushes them to the device and checks the length on
-    /// disk. Writing a name again replaces its earlier bytes. False (nothing logged,
-    /// nothing under the final name touched) when the bytes did not reach the file,
-    /// `fileName` names a directory or has none of the set endings; the reason is
-    /// then failedReason().
-    bool write(const std::string& fileName, const void* data, std::size_t size);
+    /// disk. Writing a name again replaces its earlier bytes. Code::SetFileWriteFailed
+    /// (the path, the system's reason, `fileName`; nothing logged, nothing under the
+    /// final name touched) when the bytes did not reach the file, `fileName` names a
+    /// directory or has none of the set endings.
+    Status write(const std::string& fileName, const void* data, std::size_t size);
 
     /// A file of the set written in parts: begin(), append() from one thread at
     /// a time (any thread), then finish(). One that is not finished is removed.
@@ -62,33 +63,30 @@ public:
     };
 
     /// Opens the temporary for `fileName` for `stream` (an earlier write of that
-    /// name is dropped); false (nothing logged, the reason in failedReason()) as
-    /// write() fails, or when `stream` is already open.
-    bool begin(const std::string& fileName, Stream& stream);
+    /// name is dropped); Code::SetFileWriteFailed (nothing logged) as write()
+    /// fails, or when `stream` is already open.
+    Status begin(const std::string& fileName, Stream& stream);
 
     /// Flushes the bytes appended to `stream` to the device, checks their length
-    /// on disk and closes it; the file is then written as by write(). False (the
-    /// temporary removed, the reason in failedReason()) when a part, the flush,
+    /// on disk and closes it; the file is then written as by write().
+    /// Code::SetFileWriteFailed (the temporary removed) when a part, the flush,
     /// the check or the close failed.
-    bool finish(Stream& stream);
+    Status finish(Stream& stream);
 
     /// Puts every written file in place, in the reverse order of the writes (so a
     /// page is in place before the descriptor written before it). A commit record
     /// listing the set is written first; each previous file is kept under a name of
     /// ours until the whole new set is in place. When a step fails, the previous
-    /// files are put back and false is returned: failedName() is the file it failed
-    /// on and failedReason() the system's reason. When putting them back fails too,
-    /// the record and the files it names stay for recoverStagingFiles to finish.
-    bool commit();
+    /// files are put back and Code::SetFileCommitFailed is returned: the path of the
+    /// file it failed on, the system's reason and the file's name. When putting them
+    /// back fails too, the record and the files it names stay for recoverStagingFiles
+    /// to finish.
+    Status commit();
 
     /// Where the bytes written for `fileName` wait for commit(); empty when
     /// none were written. For reading them back, never for writing.
     std::filesystem::path stagedPath(const std::string& fileName) const;
 
-    /// The final name whose step failed in commit(); empty otherwise.
-    const std::string& failedName() const { return failedName_; }
-    /// The system's reason for the last failure of write() or commit() (strerror text).
-    const std::string& failedReason() const { return failedReason_; }
     /// The run id this StagedFiles gives its names (16 lowercase hex digits).
     const std::string& runId() const { return runId_; }
 
@@ -106,7 +104,7 @@ private:
     bool startRun();
     void discard();
     void dropRunFile();
-    bool fail(const std::string& name, int error);
+    Diagnostic fail(Code code, const std::string& name, int error) const;
 
     std::filesystem::path dir_;
     SetFileEndings endings_;
@@ -114,8 +112,6 @@ private:
     bool runFileWritten_ = false;
     bool keepForRecovery_ = false;  // a commit could not restore the previous set
     std::vector<Entry> entries_;
-    std::string failedName_;
-    std::string failedReason_;
 };
 
 /// True for a name that StagedFiles gives its run files, temporaries, kept

@@ -453,8 +453,7 @@ bool packGlyphs(const OutputSpec& spec, const PagePlan& given, ComposedFont& fon
 // refuses one) offers nothing.
 CharSelection selectionOf(const SourceSpec& source) {
     CharSelection selection;
-    std::string error;
-    selection.parse(source.range, source.chars, error);
+    (void)selection.parse(source.range, source.chars);
     return selection;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/result.h"
 
 namespace glyphmint {
 
@@ -90,14 +91,14 @@ struct SourceSpec {
 /// and `chars` (UTF-8) of SourceSpec give them; both null: every character.
 class CharSelection {
 public:
-    /// Reads `range` and `chars`; false (with `error` saying why, naming
-    /// "range" or "chars", and nothing offered) when one does not parse.
-    bool parse(const char* range, const char* chars, std::string& error);
+    /// Reads `range` and `chars`; Code::CharSelectionInvalid (the key, "range"
+    /// or "chars", and why; nothing offered) when one does not parse.
+    Status parse(const char* range, const char* chars);
     /// True when `cp` is offered.
     bool holds(uint32_t cp) const;
 
 private:
-    bool read(const char* range, const char* chars, std::string& error);
+    Status read(const char* range, const char* chars);
     bool all_ = true;
     std::vector<std::pair<uint32_t, uint32_t>> ranges_;  ///< inclusive, sorted by first
 };

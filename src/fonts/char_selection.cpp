@@ -41,23 +41,26 @@ bool parseCodePoint(std::string_view s, uint32_t& cp) {
 
 }  // namespace
 
-bool CharSelection::parse(const char* range, const char* chars, std::string& error) {
+Status CharSelection::parse(const char* range, const char* chars) {
     all_ = false;
     ranges_.clear();
-    if (!read(range, chars, error)) {
+    Status read_ = read(range, chars);
+    if (!read_) {
         ranges_.clear();
-        return false;
+        return read_;
     }
     all_ = range == nullptr && chars == nullptr;
-    return true;
+    return {};
 }
 
-bool CharSelection::read(const char* range, const char* chars, std::string& error) {
+Status CharSelection::read(const char* range, const char* chars) {
+    const auto invalid = [](const char* key, const std::string& reason) {
+        return diagnosticOf(Code::CharSelectionInvalid, key, reason);
+    };
     if (range != nullptr) {
         std::string_view rest(range);
         if (trimmed(rest).empty()) {
-            error = "range: empty";
-            return false;
+            return invalid("range", "empty");
         }
         while (true) {
             const std::size_t comma = rest.find(',');
@@ -69,13 +72,11 @@ bool CharSelection::read(const char* range, const char* chars, std::string& erro
                             (dash == std::string_view::npos ? (last = first, true)
                                                             : parseCodePoint(item.substr(dash + 1), last));
             if (!ok) {
-                error =
-                    "range: \"" + std::string(item) + "\" is not U+XXXX or U+XXXX-U+YYYY (up to U+10FFFF)";
-                return false;
+                return invalid(
+                    "range", "\"" + std::string(item) + "\" is not U+XXXX or U+XXXX-U+YYYY (up to U+10FFFF)");
             }
             if (first > last) {
-                error = "range: \"" + std::string(item) + "\" ends before it starts";
-                return false;
+                return invalid("range", "\"" + std::string(item) + "\" ends before it starts");
             }
             ranges_.emplace_back(first, last);
             if (comma == std::string_view::npos) break;
@@ -85,12 +86,10 @@ bool CharSelection::read(const char* range, const char* chars, std::string& erro
     if (chars != nullptr) {
         std::wstring wide;
         if (!utf8ToWideChecked(chars, wide)) {
-            error = "chars: not well-formed UTF-8";
-            return false;
+            return invalid("chars", "not well-formed UTF-8");
         }
         if (wide.empty()) {
-            error = "chars: empty";
-            return false;
+            return invalid("chars", "empty");
         }
         for (const wchar_t c : wide) ranges_.emplace_back(static_cast<uint32_t>(c), static_cast<uint32_t>(c));
     }
@@ -105,7 +104,7 @@ bool CharSelection::read(const char* range, const char* chars, std::string& erro
         }
     }
     ranges_ = std::move(merged);
-    return true;
+    return {};
 }
 
 bool CharSelection::holds(uint32_t cp) const {

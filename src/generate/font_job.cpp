@@ -412,7 +412,7 @@ void stageFontRecord(const FontSetJob& job, KeptSets& kept, StagedFiles& files) 
         (kept.keepBase || stampStagedSet(files, job.name, format, SetRole::Base, kept.record.base)) &&
         (kept.keepExact || stampStagedSet(files, job.name, format, SetRole::Exact, kept.record.exact))) {
         const std::string bytes = encodeFontRecord(kept.record);
-        files.write(reuseRecordFileName(job.name), bytes.data(), bytes.size());
+        (void)files.write(reuseRecordFileName(job.name), bytes.data(), bytes.size());
     }
 }
 
@@ -557,7 +557,7 @@ bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point 
 
     if (recorded && stampStagedSet(files, name, writer.format(), SetRole::Base, set)) {
         const std::string bytes = encodeFontRecord(record);
-        files.write(reuseRecordFileName(name), bytes.data(), bytes.size());
+        (void)files.write(reuseRecordFileName(name), bytes.data(), bytes.size());
     }
     if (!commitFontSet(files, name)) return false;
     return finish();

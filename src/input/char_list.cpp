@@ -19,22 +19,24 @@ bool startsWith(std::string_view s, const char* prefix, size_t len) {
     return s.compare(0, len, prefix, len) == 0;
 }
 
-// Reports what a reader handed back, in order.
-void reportAll(const std::vector<Diagnostic>& said) {
-    for (const Diagnostic& d : said) reportDiagnostic(d);
+// Reports what a reader handed back: its warnings, or why it read nothing; the
+// list, empty when there is none.
+std::vector<uint32_t> reported(Result<CharList> read) {
+    if (!read) {
+        reportDiagnostic(read.diagnostic());
+        return {};
+    }
+    for (const Diagnostic& d : read->warnings) reportDiagnostic(d);
+    return std::move(read->chars);
 }
 
 }  // namespace
 
 std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule) {
-    std::vector<Diagnostic> said;
-    std::vector<uint32_t> chars = parseCharList(data, size, rule, said);
-    reportAll(said);
-    return chars;
+    return reported(readCharList(data, size, rule));
 }
 
-std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule,
-                                    std::vector<Diagnostic>& said) {
+Result<CharList> readCharList(const uint8_t* data, size_t size, CharListRule rule) {
     std::set<uint32_t> chars;
     size_t byteCount = 0;
     size_t invalidCount = 0;
@@ -51,8 +53,7 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRu
             if (line.size() >= 3 && startsWith(line, "\xEF\xBB\xBF", 3)) {
                 line.remove_prefix(3);
             } else if (line.size() >= 2 && (startsWith(line, "\xFF\xFE", 2) || startsWith(line, "\xFE\xFF", 2))) {
-                said.push_back(diagnosticOf(Code::CharsUtf16));
-                return {};
+                return diagnosticOf(Code::CharsUtf16);
             }
         }
         if (startsWith(line, "//", 2)) continue;
@@ -66,16 +67,13 @@ std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRu
     for (auto it = chars.lower_bound(128); it != chars.end(); ++it) ++nonAscii;
 
     const bool asciiOnly = nonAscii == 0 && rule == CharListRule::Game;
-    if (byteCount > 0 && (asciiOnly || byteCount < 20 * invalidCount)) {
-        said.push_back(diagnosticOf(Code::CharsNotUtf8, byteCount, invalidCount, nonAscii));
-        return {};
-    }
-    if (invalidCount > 0) {
-        said.push_back(diagnosticOf(Code::CharsInvalidSequences, invalidCount));
-    }
-
-    const std::vector<uint32_t> list(chars.begin(), chars.end());
-    return rule == CharListRule::Game ? withGameAdditions(list) : list;
+    if (byteCount > 0 && (asciiOnly || byteCount < 20 * invalidCount))
+        return diagnosticOf(Code::CharsNotUtf8, byteCount, invalidCount, nonAscii);
+    CharList list;
+    if (invalidCount > 0) list.warnings.push_back(diagnosticOf(Code::CharsInvalidSequences, invalidCount));
+    list.chars.assign(chars.begin(), chars.end());
+    if (rule == CharListRule::Game) list.chars = withGameAdditions(list.chars);
+    return list;
 }
 
 std::vector<uint32_t> withGameAdditions(const std::vector<uint32_t>& chars) {
@@ -94,28 +92,24 @@ std::vector<uint32_t> asciiChars() {
 std::vector<uint32_t> loadCharsFile(const std::wstring& path) { return loadCharsFile(path, CharListRule::Game); }
 
 std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule) {
-    std::vector<Diagnostic> said;
-    std::vector<uint32_t> chars = loadCharsFile(path, rule, said);
-    reportAll(said);
-    return chars;
+    return reported(readCharsFile(path, rule));
 }
 
-std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule, std::vector<Diagnostic>& said) {
+Result<CharList> readCharsFile(const std::wstring& path, CharListRule rule) {
     const std::filesystem::path fsPath = toFsPath(path);
     // What is not a regular file (a FIFO, a device, a directory) and a list
     // longer than any the fonts could hold are refused before a byte is read.
     std::vector<uint8_t> bytes;
     FileRefusal refusal;
     if (!readRegularFile(fsPath, kMaxCharListBytes, bytes, refusal)) {
-        if (refusal.kind == FileRefusal::Kind::kNotRegular) {
-            said.push_back(diagnosticOf(Code::CharsNotRegular, fsPath.string(), refusal.fileKind));
-        } else if (refusal.kind == FileRefusal::Kind::kTooLarge) {
-            said.push_back(diagnosticOf(Code::CharsTooLarge, fsPath.string(), refusal.size, refusal.limit));
-        }
-        // One that cannot be opened or read fails without a line of its own.
-        return {};
+        if (refusal.kind == FileRefusal::Kind::kNotRegular)
+            return diagnosticOf(Code::CharsNotRegular, fsPath.string(), refusal.fileKind);
+        if (refusal.kind == FileRefusal::Kind::kTooLarge)
+            return diagnosticOf(Code::CharsTooLarge, fsPath.string(), refusal.size, refusal.limit);
+        // One that cannot be opened or read has no line of its own in the game's log.
+        return refusalDiagnostic(fsPath, refusal);
     }
-    return parseCharList(bytes.data(), bytes.size(), rule, said);
+    return readCharList(bytes.data(), bytes.size(), rule);
 }
 
 }  // namespace glyphmint

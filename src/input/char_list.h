@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/result.h"
 #include "base/run_report.h"
 
 namespace glyphmint {
@@ -27,14 +28,21 @@ GLYPHMINT_API std::vector<uint32_t> loadCharsFile(const std::wstring& path);
 /// loadCharsFile by `rule`.
 std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule);
 
-/// loadCharsFile by `rule` that logs nothing: what it would log is appended to `said`, in order.
-std::vector<uint32_t> loadCharsFile(const std::wstring& path, CharListRule rule, std::vector<Diagnostic>& said);
+/// A character list as read, and the warnings met on the way.
+struct CharList {
+    std::vector<uint32_t> chars;       ///< strictly ascending code points
+    std::vector<Diagnostic> warnings;  ///< logged beside the list (CharsInvalidSequences), in order
+};
+
+/// loadCharsFile by `rule` that logs nothing: the list, or why there is none (CharsNotRegular,
+/// CharsTooLarge, FileUnreadable for one that cannot be opened or read, or parseCharList's refusal).
+Result<CharList> readCharsFile(const std::wstring& path, CharListRule rule);
 
 /// The character list of the `size` bytes at `data`, by the same rules as loadCharsFile.
 std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule = CharListRule::Game);
 
-/// parseCharList that logs nothing: what it would log is appended to `said`, in order.
-std::vector<uint32_t> parseCharList(const uint8_t* data, size_t size, CharListRule rule, std::vector<Diagnostic>& said);
+/// parseCharList that logs nothing: the list, or why there is none (CharsUtf16, CharsNotUtf8).
+Result<CharList> readCharList(const uint8_t* data, size_t size, CharListRule rule);
 
 /// `chars` (ascending) with the game's additions: ASCII U+0020..U+007E and 舰 (U+8230).
 std::vector<uint32_t> withGameAdditions(const std::vector<uint32_t>& chars);

@@ -84,26 +84,26 @@ PackDamage walkPack(Reader& in, uint32_t* countOut, Store&& store) {
     return damage;
 }
 
-// The same walk, with the loader's reason for any damage handed back in `why`.
+// The same walk, with the loader's reason for any damage handed back.
 template <typename Reader, typename Store>
-bool readPack(Reader& in, Diagnostic& why, Store&& store) {
+Status readPack(Reader& in, Store&& store) {
     const PackDamage damage = walkPack(in, nullptr, std::forward<Store>(store));
-    if (damage.kind == PackDamage::Kind::kNone) return true;
-    why = packDamageDiagnostic(damage, std::wstring());
-    return false;
+    if (damage.kind == PackDamage::Kind::kNone) return {};
+    return packDamageDiagnostic(damage, std::wstring());
 }
 
 // Walks the entry headers only, skipping every content: the pack's checks and
 // messages at the cost of its headers, with nothing allocated per entry.
 template <typename Reader>
-bool checkPack(Reader& in, Diagnostic& why) {
-    return readPack(in, why, [](const std::string&, uint64_t, uint64_t length, Reader& r) { return r.skip(length); });
+Status checkPack(Reader& in) {
+    return readPack(in,
+                    [](const std::string&, uint64_t, uint64_t length, Reader& r) { return r.skip(length); });
 }
 
 // Copies each entry's content into the pack.
 template <typename Reader>
-bool readPackInto(Reader& in, TypefacePack& pack, Diagnostic& why) {
-    return readPack(in, why, [&pack](const std::string& name, uint64_t, uint64_t length, Reader& r) {
+Status readPackInto(Reader& in, TypefacePack& pack) {
+    return readPack(in, [&pack](const std::string& name, uint64_t, uint64_t length, Reader& r) {
         std::vector<uint8_t> content(static_cast<std::size_t>(length));
         if (!r.readBytes(content.data(), content.size())) return false;
         pack.insert_or_assign(name, std::move(content));
@@ -117,18 +117,15 @@ struct PackFile {
     int fd = -1;
     std::shared_ptr<const int> shared;
     uint64_t length = 0;
-    bool open(const std::wstring& path, Diagnostic& why) {
+    Status open(const std::wstring& path) {
         const std::string narrow = wideToUtf8(path);
         // Opened without blocking and checked before a byte is read: a FIFO,
         // a device or a directory is no pack, and waiting on one would hang the run.
         RegularFile file;
         if (!file.open(toFsPath(path), kAnyLength)) {
-            if (file.refusal().kind == FileRefusal::Kind::kNotRegular) {
-                why = diagnosticOf(Code::PackNotRegular, narrow.c_str(), file.refusal().fileKind);
-            } else {
-                why = diagnosticOf(Code::PackOpenFailed, narrow.c_str());
-            }
-            return false;
+            if (file.refusal().kind == FileRefusal::Kind::kNotRegular)
+                return diagnosticOf(Code::PackNotRegular, narrow.c_str(), file.refusal().fileKind);
+            return diagnosticOf(Code::PackOpenFailed, narrow.c_str());
         }
         fd = file.release();
         shared = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
@@ -138,28 +135,22 @@ struct PackFile {
         // The length as the end offset: a file that cannot report one (a /proc
         // file, whose size reads 0) has no known length.
         const off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-            why = diagnosticOf(Code::PackLengthUnknown);
-            return false;
-        }
+        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return diagnosticOf(Code::PackLengthUnknown);
         length = static_cast<uint64_t>(end);
-        return true;
+        return {};
     }
 };
 
 // Opens the pack at `path`, checks every header and rewinds for the read that
-// follows; false on any fault, its reason in `why`.
-bool openCheckedPack(const std::wstring& path, PackFile& file, Diagnostic& why) {
-    if (!file.open(path, why)) return false;
+// follows; the reason of the first fault.
+Status openCheckedPack(const std::wstring& path, PackFile& file) {
+    if (Status opened = file.open(path); !opened) return opened;
     {
         FileReader check(file.fd, file.length);
-        if (!checkPack(check, why)) return false;
+        if (Status checked = checkPack(check); !checked) return checked;
     }
-    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        why = diagnosticOf(Code::PackLengthUnknown);
-        return false;
-    }
-    return true;
+    if (::lseek(file.fd, 0, SEEK_SET) != 0) return diagnosticOf(Code::PackLengthUnknown);
+    return {};
 }
 
 }  // namespace
@@ -351,62 +342,58 @@ std::vector<uint8_t> PackContent::head(std::size_t n) const {
 bool parseTypefacePack(const uint8_t* data, std::size_t size, TypefacePack& pack) {
     // Headers first, then contents: a damaged pack adds nothing to the map, and
     // one that declares 2^32 - 1 tiny entries costs a walk over them, not a map.
-    Diagnostic why;
     ByteReader check(data, size);
-    if (!checkPack(check, why)) {
-        reportDiagnostic(why);
-        return false;
+    Status read = checkPack(check);
+    if (read) {
+        ByteReader in(data, size);
+        read = readPackInto(in, pack);
     }
-    ByteReader in(data, size);
-    if (readPackInto(in, pack, why)) return true;
-    reportDiagnostic(why);
-    return false;
+    if (!read) reportDiagnostic(read.diagnostic());
+    return read.ok();
 }
 
 bool loadTypefacePack(const std::wstring& path, TypefacePack& pack) {
-    Diagnostic why;
-    if (loadTypefacePack(path, pack, why)) return true;
-    reportDiagnostic(why);
-    return false;
+    const Status added = addTypefacePack(path, pack);
+    if (!added) reportDiagnostic(added.diagnostic());
+    return added.ok();
 }
 
-bool loadTypefacePack(const std::wstring& path, TypefacePack& pack, Diagnostic& why) {
+Status addTypefacePack(const std::wstring& path, TypefacePack& pack) {
     // The headers twice through a buffer: first only checked, so that a damaged
     // pack adds nothing, then each entry noted as a range of the file. No content
     // is read here.
     PackFile file;
-    if (!openCheckedPack(path, file, why)) return false;
+    if (Status opened = openCheckedPack(path, file); !opened) return opened;
     FileReader in(file.fd, file.length);
     auto contents = std::make_shared<PackContent::File>();
     contents->fd = file.shared;
-    return readPack(in, why, [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
-        const uint64_t offset = r.position();
-        if (!r.skip(length)) return false;
-        pack.insert_or_assign(name, PackContent::inFile(contents, offset, length));
-        return true;
-    });
+    return readPack(in,
+                    [&pack, &contents](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+                        const uint64_t offset = r.position();
+                        if (!r.skip(length)) return false;
+                        pack.insert_or_assign(name, PackContent::inFile(contents, offset, length));
+                        return true;
+                    });
 }
 
 bool listTypefacePack(const std::wstring& path, std::vector<std::pair<std::string, uint64_t>>& entries) {
     PackFile file;
-    Diagnostic why;
-    if (!openCheckedPack(path, file, why)) {
-        reportDiagnostic(why);
+    std::vector<std::pair<std::string, uint64_t>> found;
+    Status read = openCheckedPack(path, file);
+    if (read) {
+        FileReader in(file.fd, file.length);
+        read = readPack(in, [&found](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
+            if (!r.skip(length)) return false;
+            found.emplace_back(name, length);
+            return true;
+        });
+    }
+    if (!read) {
+        reportDiagnostic(read.diagnostic());
         return false;
     }
-    FileReader in(file.fd, file.length);
-    std::vector<std::pair<std::string, uint64_t>> found;
-    const bool ok = readPack(in, why, [&found](const std::string& name, uint64_t, uint64_t length, FileReader& r) {
-        if (!r.skip(length)) return false;
-        found.emplace_back(name, length);
-        return true;
-    });
-    if (ok) {
-        entries.insert(entries.end(), found.begin(), found.end());
-    } else {
-        reportDiagnostic(why);
-    }
-    return ok;
+    entries.insert(entries.end(), found.begin(), found.end());
+    return true;
 }
 
 PackWalk walkTypefacePack(const std::wstring& path, const std::function<void(const PackEntryHeader&)>& visit) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/api.h"
+#include "base/result.h"
 #include "base/run_report.h"
 
 namespace glyphmint {
@@ -75,8 +76,9 @@ using TypefacePack = std::map<std::string, PackContent>;
 /// the file stays open while an entry of it does.
 GLYPHMINT_API bool loadTypefacePack(const std::wstring& path, TypefacePack& pack);
 
-/// loadTypefacePack that logs nothing: on a fault the reason is handed back in `why`.
-bool loadTypefacePack(const std::wstring& path, TypefacePack& pack, Diagnostic& why);
+/// loadTypefacePack that logs nothing: on a fault (`pack` unchanged) the
+/// diagnostic loadTypefacePack would log.
+Status addTypefacePack(const std::wstring& path, TypefacePack& pack);
 
 /// What is wrong with a pack file, as data, with the byte offset (from the start of
 /// the file) of the field where it shows.

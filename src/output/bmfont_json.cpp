@@ -1,6 +1,7 @@
 #include "output/bmfont_json.h"
 
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -129,7 +130,8 @@ public:
     RecordEvents(BmfontDescriptor& d, BmfontRecords& records, const int64_t& line)
         : d_(d), records_(records), line_(line) {}
 
-    const std::string& error() const { return error_; }
+    /// Why the events stopped, when a record or the text was wrong.
+    const std::optional<Diagnostic>& failure() const { return failure_; }
 
     bool null() { return scalar("null", false); }
     bool boolean(bool value) { return scalar(value ? "true" : "false", false); }
@@ -242,10 +244,14 @@ private:
         return fail(where() + " holds " + text + ", not an object");
     }
 
-    bool apply(int64_t at) { return records_.apply(tag_, fields_, at, "object", error_); }
+    bool apply(int64_t at) {
+        Status applied = records_.apply(tag_, fields_, at, "object");
+        if (!applied) failure_ = applied.diagnostic();
+        return applied.ok();
+    }
 
     bool fail(const std::string& reason) {
-        error_ = d_.where(line_) + ": " + reason;
+        failure_ = diagnosticOf(Code::DescriptorMalformed, d_.where(line_), reason);
         return false;
     }
 
@@ -259,11 +265,11 @@ private:
     int64_t pageIndex_ = 0;
     bool inList_ = false;  // in an array value of a record (padding, spacing)
     std::string listed_;
-    std::string error_;
+    std::optional<Diagnostic> failure_;
 };
 
-bool writeJsonDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
-                         const ComposedFont& font, const BmfontOptions& options) {
+Status writeJsonDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                           const ComposedFont& font, const BmfontOptions& options) {
     return writeText(files, fileName,
                      [&](const TextSink& sink) { return writeBmfontJson(name, font, options, sink); });
 }
@@ -341,7 +347,7 @@ bool looksLikeJsonDescriptor(const uint8_t* data, std::size_t size) {
     return first < size && data[first] == '{';
 }
 
-bool readJsonDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error) {
+Status readJsonDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d) {
     d.format = FontFormat::Json;
     // A byte-order mark is no part of a JSON text; blanks before the object are.
     std::size_t start = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
@@ -354,20 +360,18 @@ bool readJsonDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor&
         parsed = Json::sax_parse(LineCountingIterator(text + start, &line),
                                  LineCountingIterator(text + size, &line), &events);
     } catch (const Json::exception& e) {
-        error = d.where(line) + ": not JSON: " + e.what();
-        return false;
+        return diagnosticOf(Code::DescriptorMalformed, d.where(line), std::string("not JSON: ") + e.what());
     }
     if (!parsed) {
-        error = events.error().empty() ? d.where(line) + ": not JSON" : events.error();
-        return false;
+        if (events.failure()) return *events.failure();
+        return diagnosticOf(Code::DescriptorMalformed, d.where(line), "not JSON");
     }
     if (!records.hasCommon()) {
-        error = d.name + ": no \"common\" object";
-        return false;
+        return diagnosticOf(Code::DescriptorMalformed, d.name, "no \"common\" object");
     }
     d.declaredChars = static_cast<int64_t>(d.chars.size());
     d.declaredKernings = static_cast<int64_t>(d.kernings.size());
-    return true;
+    return {};
 }
 
 }  // namespace glyphmint

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "output/bmfont.h"
 
 namespace glyphmint {
@@ -38,9 +39,10 @@ std::string buildBmfontJson(const std::string& name, const ComposedFont& font, c
 /// The writer of the JSON format's sets (the format table's row).
 std::unique_ptr<SetWriter> makeJsonSetWriter(const FontOutput& output, int32_t atlasWidth);
 
-/// Reads the `size` bytes at `data` as a JSON descriptor into `d`; false with `error` set ("NAME:LINE:
-/// reason"). The records are the counts: declaredChars and declaredKernings are the records read.
-bool readJsonDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error);
+/// Reads the `size` bytes at `data` as a JSON descriptor into `d`; Code::DescriptorMalformed ("NAME:LINE",
+/// the reason) when it cannot. The records are the counts: declaredChars and declaredKernings are the records
+/// read.
+Status readJsonDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d);
 
 /// True when the first byte after a byte-order mark and blanks is '{'.
 bool looksLikeJsonDescriptor(const uint8_t* data, std::size_t size);

@@ -12,9 +12,12 @@ namespace {
 
 using Fields = BmfontRecordFields;
 
-// A failed read: the message is complete ("NAME:LINE: reason").
+// A failed read: where ("NAME:LINE", "NAME: byte N" or "NAME") and what is wrong there.
 struct ReadError {
-    std::string message;
+    std::string place;
+    std::string reason;
+
+    Diagnostic diagnostic() const { return diagnosticOf(Code::DescriptorMalformed, place, reason); }
 };
 
 // One record of the text or XML form: its tag, its key=value fields and where it is.
@@ -84,7 +87,7 @@ public:
 
 private:
     [[noreturn]] void fail(const Record& r, const std::string& reason) const {
-        throw ReadError{d_.where(r.at) + ": " + reason};
+        throw ReadError{d_.where(r.at), reason};
     }
     int64_t number(const Record& r, const char* key) const {
         const auto found = r.fields.find(key);
@@ -199,7 +202,7 @@ public:
 
 private:
     [[noreturn]] void fail(int64_t line, const std::string& reason) const {
-        throw ReadError{d_.where(line) + ": " + reason};
+        throw ReadError{d_.where(line), reason};
     }
     bool startsWith(const char* p) const { return s_.compare(i_, std::strlen(p), p) == 0; }
     void advance() {
@@ -343,7 +346,7 @@ public:
 
 private:
     [[noreturn]] void fail(std::size_t at, const std::string& reason) const {
-        throw ReadError{d_.where(static_cast<int64_t>(at)) + ": " + reason};
+        throw ReadError{d_.where(static_cast<int64_t>(at)), reason};
     }
     void need(std::size_t at, std::size_t length, std::size_t bytes, const char* what) const {
         if (length < bytes)
@@ -455,17 +458,16 @@ std::string BmfontDescriptor::where(int64_t at) const {
     return formatEntry(format).binary ? name + ": byte " + std::to_string(at) : name + ":" + std::to_string(at);
 }
 
-bool BmfontRecords::apply(const std::string& tag, const BmfontRecordFields& fields, int64_t at, const char* kind,
-                          std::string& error) {
+Status BmfontRecords::apply(const std::string& tag, const BmfontRecordFields& fields, int64_t at,
+                            const char* kind) {
     Interpreter in(d_);
     try {
         in.apply({tag, fields, at, kind});
     } catch (const ReadError& e) {
-        error = e.message;
-        return false;
+        return e.diagnostic();
     }
     hasCommon_ = hasCommon_ || in.hasCommon();
-    return true;
+    return {};
 }
 
 std::size_t descriptorTextStart(const uint8_t* data, std::size_t size) {
@@ -478,15 +480,14 @@ std::size_t descriptorTextStart(const uint8_t* data, std::size_t size) {
 
 namespace {
 
-// Runs `read` with the descriptor's read errors as a message.
+// Runs `read` with the descriptor's read errors as a diagnostic.
 template <typename Read>
-bool reading(std::string& error, Read read) {
+Status reading(Read read) {
     try {
         read();
-        return true;
+        return {};
     } catch (const ReadError& e) {
-        error = e.message;
-        return false;
+        return e.diagnostic();
     }
 }
 
@@ -501,37 +502,36 @@ bool looksLikeXmlDescriptor(const uint8_t* data, std::size_t size) {
     return first < size && data[first] == '<';
 }
 
-bool readBinaryDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error) {
+Status readBinaryDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d) {
     d.format = FontFormat::Binary;
-    return reading(error, [&] { BinaryReader(data, size, d).run(); });
+    return reading([&] { BinaryReader(data, size, d).run(); });
 }
 
-bool readXmlDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error) {
+Status readXmlDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d) {
     d.format = FontFormat::Xml;
-    return reading(error, [&] {
+    return reading([&] {
         const std::string text(reinterpret_cast<const char*>(data), size);
         Interpreter in(d);
         XmlScanner(text, d).run(in);
-        if (!in.hasCommon()) throw ReadError{d.name + ": no <common> element"};
+        if (!in.hasCommon()) throw ReadError{d.name, "no <common> element"};
     });
 }
 
-bool readTextDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error) {
+Status readTextDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d) {
     d.format = FontFormat::Text;
-    return reading(error, [&] {
+    return reading([&] {
         // A UTF-8 byte-order mark is no part of the first line.
         const std::size_t mark = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
         const std::string text(reinterpret_cast<const char*>(data) + mark, size - mark);
         Interpreter in(d);
         readText(text, in);
-        if (!in.hasCommon()) throw ReadError{d.name + ": no common line (not a text font descriptor)"};
+        if (!in.hasCommon()) throw ReadError{d.name, "no common line (not a text font descriptor)"};
         // What the game's writers write, and the standard writers never do.
         if (d.alphaChnl == 1 && d.redChnl == 0 && d.greenChnl == 0 && d.blueChnl == 0) d.format = FontFormat::Game;
     });
 }
 
-std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size, const std::string& name,
-                                           std::string& error) {
+Result<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size, const std::string& name) {
     BmfontDescriptor d;
     d.name = name;
     // A text descriptor has no mark of its own: it is what no other form claims.
@@ -542,19 +542,15 @@ std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size
             break;
         }
     }
-    if (!read(data, size, d, error)) return std::nullopt;
+    if (const Status read_ = read(data, size, d); !read_) return read_.diagnostic();
     d.conventions = formatEntry(d.format).conventions;
     return d;
 }
 
-std::optional<BmfontDescriptor> loadBmfont(const std::filesystem::path& path, std::string& error) {
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!readRegularFile(path, kMaxBmfontDescriptorBytes, bytes, reason)) {
-        error = path.string() + ": " + reason;
-        return std::nullopt;
-    }
-    return readBmfont(bytes.data(), bytes.size(), path.string(), error);
+Result<BmfontDescriptor> loadBmfont(const std::filesystem::path& path) {
+    const Result<std::vector<uint8_t>> bytes = readRegularFile(path, kMaxBmfontDescriptorBytes);
+    if (!bytes) return bytes.diagnostic();
+    return readBmfont(bytes.value().data(), bytes.value().size(), path.string());
 }
 
 }  // namespace glyphmint

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "output/bmfont.h"
 #include "output/font_format.h"
 
@@ -79,17 +80,16 @@ constexpr uint64_t kMaxBmfontDescriptorBytes = uint64_t{64} << 20;
 /// Reads the `size` bytes at `data` as a descriptor of any format of the format
 /// table: by the reader of the format whose recogniser claims the bytes (binary by
 /// its "BMF" magic, XML by a leading '<'), by the text reader when none does;
-/// nothing and `error` set ("NAME:LINE: reason", "NAME: byte N: reason" or
-/// "NAME: reason") when it cannot.
-std::optional<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size, const std::string& name,
-                                           std::string& error);
+/// Code::DescriptorMalformed (the place "NAME:LINE", "NAME: byte N" or "NAME",
+/// and the reason) when it cannot.
+Result<BmfontDescriptor> readBmfont(const uint8_t* data, std::size_t size, const std::string& name);
 
 /// The readers and recognisers of the format table's rows (DescriptorReader,
 /// DescriptorRecogniser). The text reader gives a descriptor whose channels say
 /// alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0 to the game's format.
-bool readTextDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error);
-bool readXmlDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error);
-bool readBinaryDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d, std::string& error);
+Status readTextDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d);
+Status readXmlDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d);
+Status readBinaryDescriptor(const uint8_t* data, std::size_t size, BmfontDescriptor& d);
 bool looksLikeXmlDescriptor(const uint8_t* data, std::size_t size);
 bool looksLikeBinaryDescriptor(const uint8_t* data, std::size_t size);
 
@@ -103,9 +103,8 @@ class BmfontRecords {
 public:
     explicit BmfontRecords(BmfontDescriptor& d) : d_(d) {}
     /// Applies the record `tag` found at `at` (a line), a `kind` ("line", "element", "object") for messages;
-    /// false with `error` set ("NAME:AT: reason").
-    bool apply(const std::string& tag, const BmfontRecordFields& fields, int64_t at, const char* kind,
-               std::string& error);
+    /// Code::DescriptorMalformed ("NAME:AT", the reason) when the record is wrong.
+    Status apply(const std::string& tag, const BmfontRecordFields& fields, int64_t at, const char* kind);
     /// True once a common record was applied.
     bool hasCommon() const { return hasCommon_; }
 
@@ -118,7 +117,8 @@ private:
 std::size_t descriptorTextStart(const uint8_t* data, std::size_t size);
 
 /// Reads the descriptor file at `path` (a regular file of at most
-/// kMaxBmfontDescriptorBytes); messages start with the path.
-std::optional<BmfontDescriptor> loadBmfont(const std::filesystem::path& path, std::string& error);
+/// kMaxBmfontDescriptorBytes); Code::FileUnreadable when it cannot be read, and
+/// readBmfont's diagnostic, the path its name, when it does not parse.
+Result<BmfontDescriptor> loadBmfont(const std::filesystem::path& path);
 
 }  // namespace glyphmint

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fonts/builtin_fonts.h"
+#include "base/result.h"
 #include "output/png_page.h"
 #include "raster/glyph.h"
 
@@ -46,9 +47,9 @@ struct BmfontDescriptor;
 /// Makes the writer of a format for `output`; the game's one page is `atlasWidth` wide (-1: chosen by the
 /// packer).
 using SetWriterFactory = std::unique_ptr<SetWriter> (*)(const FontOutput& output, int32_t atlasWidth);
-/// Reads the `size` bytes at `data` into `d` (whose name starts every message); false with `error` set.
-using DescriptorReader = bool (*)(const uint8_t* data, std::size_t size, BmfontDescriptor& d,
-                                  std::string& error);
+/// Reads the `size` bytes at `data` into `d` (whose name starts every place);
+/// Code::DescriptorMalformed when they do not parse.
+using DescriptorReader = Status (*)(const uint8_t* data, std::size_t size, BmfontDescriptor& d);
 /// True when the `size` bytes at `data` begin as a descriptor of the format does.
 using DescriptorRecogniser = bool (*)(const uint8_t* data, std::size_t size);
 

@@ -65,11 +65,12 @@ public:
         info.smooth = font.smooth;
         info.aa = font.aa;
         const std::string fileName = descriptorFileName(name, kFormat);
-        if (!writeText(files, fileName, [&](const TextSink& sink) {
-                return writeFntText(name, info, font.glyphs, font.pages, font.kernings, sink);
-            })) {
+        const Status written = writeText(files, fileName, [&](const TextSink& sink) {
+            return writeFntText(name, info, font.glyphs, font.pages, font.kernings, sink);
+        });
+        if (!written) {
             report(Code::DescriptorWriteFailed, name.c_str());
-            report(Code::WriteFailedReason, name.c_str(), fileName.c_str(), files.failedReason().c_str());
+            reportWriteFailedReason(name, fileName, written);
             return false;
         }
         pages.start(pool, files, kFormat, name, font, PageAlpha::Premultiplied);

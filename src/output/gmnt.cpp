@@ -76,11 +76,13 @@ MappedBytes buildGmnt(double screenScale, float nominalSize, const ComposedFont&
     return out;
 }
 
-std::optional<GmntFile> readGmnt(const uint8_t* data, std::size_t size, std::string& error) {
-    if (size < kHeaderBytes || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
-        error = size < kHeaderBytes ? "shorter than the 48-byte header" : "not a .gmnt file (magic differs)";
-        return std::nullopt;
-    }
+Result<GmntFile> readGmnt(const uint8_t* data, std::size_t size, const std::string& name) {
+    const auto malformed = [&name](const std::string& reason) {
+        return diagnosticOf(Code::GmntMalformed, name, reason);
+    };
+    if (size < kHeaderBytes || std::memcmp(data, kMagic, sizeof kMagic) != 0)
+        return malformed(size < kHeaderBytes ? "shorter than the 48-byte header"
+                                             : "not a .gmnt file (magic differs)");
     // Every read below stays inside the buffer: the header fits, and the records
     // are read only once the length matches their counts.
     ByteReader in(data + sizeof kMagic, size - sizeof kMagic);
@@ -88,16 +90,13 @@ std::optional<GmntFile> readGmnt(const uint8_t* data, std::size_t size, std::str
     GmntFile file;
     uint32_t glyphCount = 0, kerningCount = 0;
     headerFields(file, glyphCount, kerningCount, read);
-    if (file.format != kFormatOne) {
-        error = "format " + std::to_string(file.format) + " is not 1";
-        return std::nullopt;
-    }
+    if (file.format != kFormatOne) return malformed("format " + std::to_string(file.format) + " is not 1");
     const uint64_t expected =
         kHeaderBytes + uint64_t{kGlyphRecordBytes} * glyphCount + uint64_t{kKerningRecordBytes} * kerningCount;
     if (size != expected) {
-        error = "size " + std::to_string(size) + " differs from the expected " + std::to_string(expected) + " (" +
-                std::to_string(glyphCount) + " glyphs, " + std::to_string(kerningCount) + " kernings)";
-        return std::nullopt;
+        return malformed("size " + std::to_string(size) + " differs from the expected " +
+                         std::to_string(expected) + " (" + std::to_string(glyphCount) + " glyphs, " +
+                         std::to_string(kerningCount) + " kernings)");
     }
     file.glyphs.resize(glyphCount);
     for (GmntGlyph& g : file.glyphs) glyphFields(g, read);

@@ -13,6 +13,7 @@
 
 #include "base/api.h"
 #include "base/mapped_memory.h"
+#include "base/result.h"
 #include "compose/composed_font.h"
 
 namespace glyphmint {
@@ -53,8 +54,8 @@ struct GmntFile {
     std::vector<GmntKerning> kernings;   ///< in file order
 };
 
-/// Parses the `size` bytes at `data` as a .gmnt file; nothing and `error` set (a
-/// sentence naming what is wrong) when the magic, the format or the length does not fit.
-std::optional<GmntFile> readGmnt(const uint8_t* data, std::size_t size, std::string& error);
+/// Parses the `size` bytes at `data` as a .gmnt file called `name`; Code::GmntMalformed
+/// (`name`, a sentence naming what is wrong) when the magic, the format or the length does not fit.
+Result<GmntFile> readGmnt(const uint8_t* data, std::size_t size, const std::string& name);
 
 }  // namespace glyphmint

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <cstdint>
 #include <memory>
@@ -180,9 +182,15 @@ struct PendingPage {
     StagedFiles::Stream stream;
     std::unique_ptr<PngPageEncoder> encoder;  // null when the file could not be opened
     PngPageEncoder::Result unopened = PngPageEncoder::Result::kSinkFailed;
-    std::string unopenedReason;  // why the file could not be opened
+    Status unopenedWhy;  // why the file could not be opened
     TaskGroup group;  // last: its destructor waits before the rest goes
 };
+
+// The two lines of a page file of `set` that was not written.
+void reportPageWriteFailed(const std::string& set, const std::string& fileName, const Status& written) {
+    report(Code::PngWriteFailed, set.c_str(), fileName.c_str());
+    reportWriteFailedReason(set, fileName, written);
+}
 
 }  // namespace
 
@@ -206,7 +214,8 @@ struct PendingPages::State {
         const AtlasPage& atlas = font->pages[i];
         auto page = std::make_unique<PendingPage>(*pool);
         page->fileName = pageFileName(setName, i, font->pages.size(), format);
-        if (files->begin(page->fileName, page->stream)) {
+        Status begun = files->begin(page->fileName, page->stream);
+        if (begun) {
             StagedFiles::Stream& stream = page->stream;
             page->encoder = std::make_unique<PngPageEncoder>(
                 atlas, alpha, [&stream](const uint8_t* data, std::size_t size) { return stream.append(data, size); },
@@ -217,7 +226,7 @@ struct PendingPages::State {
             // Counted as an encode failure when no encode could succeed on the
             // page, else as a write failure; the pages after it are not written.
             if (!PngPageEncoder::encodable(atlas)) page->unopened = PngPageEncoder::Result::kEncodeFailed;
-            page->unopenedReason = files->failedReason();
+            page->unopenedWhy = std::move(begun);
             stopped = true;
         }
         pages.push_back(std::move(page));
@@ -270,10 +279,9 @@ bool finishPages(PendingPages& pages) {
             if (state.copySources.size() != pageCount || !stampFile(state.copySources[i], stamp, &bytes)) {
                 report(Code::PngEncodeFailed, state.setName.c_str(), i);
                 copied = false;
-            } else if (!state.files->write(fileName, bytes.data(), bytes.size())) {
-                report(Code::PngWriteFailed, state.setName.c_str(), fileName.c_str());
-                report(Code::WriteFailedReason, state.setName.c_str(), fileName.c_str(),
-                       state.files->failedReason().c_str());
+            } else if (const Status written = state.files->write(fileName, bytes.data(), bytes.size());
+                       !written) {
+                reportPageWriteFailed(state.setName, fileName, written);
                 copied = false;
             }
         }
@@ -291,10 +299,9 @@ bool finishPages(PendingPages& pages) {
             break;
         }
         // finish() also fails for a part that did not reach the file.
-        if (!page.encoder || !state.files->finish(page.stream) || encoded != PngPageEncoder::Result::kEncoded) {
-            const std::string reason = page.encoder ? state.files->failedReason() : page.unopenedReason;
-            report(Code::PngWriteFailed, state.setName.c_str(), page.fileName.c_str());
-            report(Code::WriteFailedReason, state.setName.c_str(), page.fileName.c_str(), reason.c_str());
+        const Status finished = page.encoder ? state.files->finish(page.stream) : page.unopenedWhy;
+        if (!finished || encoded != PngPageEncoder::Result::kEncoded) {
+            reportPageWriteFailed(state.setName, page.fileName, finished);
             ok = false;
             break;
         }
@@ -309,17 +316,31 @@ std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlas
     return formatEntry(output.format).makeWriter(output, atlasWidth);
 }
 
-bool writeText(StagedFiles& files, const std::string& fileName, const std::function<bool(const TextSink&)>& write) {
+Status writeText(StagedFiles& files, const std::string& fileName,
+                 const std::function<bool(const TextSink&)>& write) {
     StagedFiles::Stream stream;
-    if (!files.begin(fileName, stream)) return false;
+    if (Status begun = files.begin(fileName, stream); !begun) return begun;
     const bool written = write([&stream](const char* data, std::size_t size) { return stream.append(data, size); });
-    // A refused piece fails the stream; finishing it records why.
-    return files.finish(stream) && written;
+    // A refused piece fails the stream; finishing it says why.
+    Status finished = files.finish(stream);
+    if (finished && !written)
+        return diagnosticOf(Code::SetFileWriteFailed,
+                            (files.stagedPath(fileName).parent_path() / fileName).string(),
+                            std::string(std::strerror(EIO)), fileName);
+    return finished;
+}
+
+void reportWriteFailedReason(const std::string& set, const std::string& fileName, const Status& written) {
+    // A file that reached the disk while its bytes were refused before it has no reason of the system's.
+    const std::string reason = written ? std::string() : textParam(written.diagnostic(), 1);
+    report(Code::WriteFailedReason, set.c_str(), fileName.c_str(), reason.c_str());
 }
 
 bool commitFontSet(StagedFiles& files, const std::string& name) {
-    if (files.commit()) return true;
-    report(Code::RenameFailed, name.c_str(), files.failedName().c_str(), files.failedReason().c_str());
+    const Status committed = files.commit();
+    if (committed) return true;
+    report(Code::RenameFailed, name.c_str(), textParam(committed.diagnostic(), 2).c_str(),
+           textParam(committed.diagnostic(), 1).c_str());
     return false;
 }
 

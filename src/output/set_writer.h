@@ -169,11 +169,12 @@ public:
 std::unique_ptr<SetWriter> makeSetWriter(const FontOutput& output, int32_t atlasWidth = -1);
 
 /// Stages the descriptor of the standard set `name` (of `font`, its pages
-/// described by `options`) as the staged file `fileName` of `files`; false when
-/// it did not reach the file. Throws std::invalid_argument naming a value its
-/// form cannot hold.
-using StandardDescriptorWrite = bool (*)(StagedFiles& files, const std::string& fileName, const std::string& name,
-                                         const ComposedFont& font, const BmfontOptions& options);
+/// described by `options`) as the staged file `fileName` of `files`;
+/// Code::SetFileWriteFailed when it did not reach the file. Throws
+/// std::invalid_argument naming a value its form cannot hold.
+using StandardDescriptorWrite = Status (*)(StagedFiles& files, const std::string& fileName,
+                                           const std::string& name, const ComposedFont& font,
+                                           const BmfontOptions& options);
 
 /// The writer of the standard sets of `output` in `format` (pages as the format's row
 /// and `output` say, the common checks and warnings), whose descriptors `write` writes:
@@ -188,10 +189,15 @@ std::unique_ptr<SetWriter> makeXmlSetWriter(const FontOutput& output, int32_t at
 std::unique_ptr<SetWriter> makeBinarySetWriter(const FontOutput& output, int32_t atlasWidth);
 
 /// Writes the staged file `fileName` from the pieces `write` gives its sink, as
-/// StagedFiles::write writes it whole; false (the reason in failedReason())
-/// when a piece or the file did not reach the disk. An exception from `write`
-/// leaves no file under the name.
-bool writeText(StagedFiles& files, const std::string& fileName, const std::function<bool(const TextSink&)>& write);
+/// StagedFiles::write writes it whole; Code::SetFileWriteFailed when a piece or
+/// the file did not reach the disk. An exception from `write` leaves no file
+/// under the name.
+Status writeText(StagedFiles& files, const std::string& fileName,
+                 const std::function<bool(const TextSink&)>& write);
+
+/// Logs the reason line (Code::WriteFailedReason) of the file `fileName` of the
+/// set `set` that `written` says was not written: the system's reason it carries.
+void reportWriteFailedReason(const std::string& set, const std::string& fileName, const Status& written);
 
 /// Puts every file written into `files` in place; false after logging the file
 /// whose rename failed, for the set called `name`.

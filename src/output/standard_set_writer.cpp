@@ -12,19 +12,19 @@
 namespace glyphmint {
 namespace {
 
-bool writeTextDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
-                         const ComposedFont& font, const BmfontOptions& options) {
+Status writeTextDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                           const ComposedFont& font, const BmfontOptions& options) {
     return writeText(files, fileName,
                      [&](const TextSink& sink) { return writeBmfontText(name, font, options, sink); });
 }
 
-bool writeXmlDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
-                        const ComposedFont& font, const BmfontOptions& options) {
+Status writeXmlDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                          const ComposedFont& font, const BmfontOptions& options) {
     return writeText(files, fileName, [&](const TextSink& sink) { return writeBmfontXml(name, font, options, sink); });
 }
 
-bool writeBinaryDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
-                           const ComposedFont& font, const BmfontOptions& options) {
+Status writeBinaryDescriptor(StagedFiles& files, const std::string& fileName, const std::string& name,
+                             const ComposedFont& font, const BmfontOptions& options) {
     const std::vector<uint8_t> descriptor = buildBmfontBinary(name, font, options);
     return files.write(fileName, descriptor.data(), descriptor.size());
 }
@@ -57,7 +57,7 @@ public:
         const std::size_t beyondBmp = entry_.charsBeyondBmp ? 0 : bmfontCharsBeyondBmp(font);
         if (beyondBmp > 0) report(Code::CharsBeyondBmp, name.c_str(), beyondBmp, entry_.name);
         const std::string fileName = descriptorFileName(name, output_.format);
-        bool written = false;
+        Status written;
         try {
             written = write_(files, fileName, name, font, options_);
         } catch (const std::invalid_argument& e) {
@@ -66,7 +66,7 @@ public:
         }
         if (!written) {
             report(Code::DescriptorWriteFailed, name.c_str());
-            report(Code::WriteFailedReason, name.c_str(), fileName.c_str(), files.failedReason().c_str());
+            reportWriteFailedReason(name, fileName, written);
             return false;
         }
         pages.start(pool, files, output_.format, name, font, options_.alpha);

@@ -17,13 +17,14 @@ bool fits32(int64_t v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace glyphmint;
-    std::string error;
-    const std::optional<BmfontDescriptor> d = readBmfont(data, size, "f.fnt", error);
+    const Result<BmfontDescriptor> d = readBmfont(data, size, "f.fnt");
     if (!d) {
-        fuzz::check(error.rfind("f.fnt", 0) == 0, "a message names the file");
+        fuzz::check(d.diagnostic().code == Code::DescriptorMalformed,
+                    "a descriptor that does not parse is malformed");
+        fuzz::check(textParam(d.diagnostic(), 0).rfind("f.fnt", 0) == 0, "its place names the file");
+        fuzz::check(!textParam(d.diagnostic(), 1).empty(), "and says what is wrong");
         return 0;
     }
-    fuzz::check(error.empty(), "no message for a descriptor read");
     // The game's conventions belong to the game's format only, and every format read is a row of the table.
     fuzz::check(d->conventions == formatEntry(d->format).conventions, "the conventions are the format's");
     fuzz::check(d->conventions == BmfontConventions::Standard || d->format == FontFormat::Game,

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t i = -2; i < s.fallbackCount; ++i) {
             const SourceSpec& source = i == -2 ? s.latin : i == -1 ? s.cjk : s.fallbacks[i];
             CharSelection selection;
-            std::string error;
-            fuzz::check(selection.parse(source.range, source.chars, error), "a selection read parses");
+            fuzz::check(selection.parse(source.range, source.chars).ok(), "a selection read parses");
         }
     }
     // The writer's text reads back to a table that it writes the same way.

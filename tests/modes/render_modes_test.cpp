@@ -238,9 +238,8 @@ TEST(PixelFonts, GameSetsHoldTheStrikesEnlargedAndTheirDescriptionsAgree) {
             const test::ParsedFnt plain = test::parseGameFnt(test::readText(out / "m.fnt"));
             const test::ParsedFnt proxy = test::parseGameFnt(test::readText(out / "m_exact.fnt"));
             const std::vector<uint8_t> gmntBytes = test::readBytes(out / "m.gmnt");
-            std::string error;
-            const std::optional<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), error);
-            ASSERT_TRUE(gmnt) << error;
+            const Result<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), "m.gmnt");
+            ASSERT_TRUE(gmnt.ok()) << textParam(gmnt.diagnostic(), 1);
             test::expectProxyAgreesWithGmnt(proxy, *gmnt, 64);
             if (s == 1) test::expectPlainAgreesWithGmnt(plain, *gmnt);
             EXPECT_EQ(gmnt->lineHeight, 20.0f * s);
@@ -297,9 +296,8 @@ TEST(MonoFonts, GameSetsAreOneBitAndTheirDescriptionsAgree) {
                                    "size = 14\nrender = \"mono\"", "game", scale);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<uint8_t> gmntBytes = test::readBytes(dir / "out" / "m.gmnt");
-        std::string error;
-        const std::optional<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), error);
-        ASSERT_TRUE(gmnt) << error;
+        const Result<GmntFile> gmnt = readGmnt(gmntBytes.data(), gmntBytes.size(), "m.gmnt");
+        ASSERT_TRUE(gmnt.ok()) << textParam(gmnt.diagnostic(), 1);
         test::expectProxyAgreesWithGmnt(test::parseGameFnt(test::readText(dir / "out" / "m_exact.fnt")), *gmnt, 64);
         // The integer advance of an outline is the floor of its exact advance.
         if (scale == 1.0)
