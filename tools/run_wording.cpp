@@ -123,6 +123,9 @@ const char* englishFormat(Code code) {
         case Code::FieldCostHigh:
             return "%s: its distance field is expected to take about %.0f CPU seconds (%zu characters at %d px, "
                    "spread %d); a smaller size, spread or scale, or fewer characters, cost less";
+        case Code::ColourInGameFormat:
+            return "%s: source %s has colour glyphs, which the game's sets cannot carry (they hold coverage); use "
+                   "--format text, xml, binary or json, or color = false on that source";
     }
     return "unknown report";
 }

@@ -152,6 +152,8 @@ constexpr Wording kGameWording[] = {
     {Code::RunCancelled, Severity::Error, "[error] 运行已取消: %zu 套字体中 %zu 套未生成，保留原有文件"},
     {Code::FieldCostHigh, Severity::Warning,
      "[warning] %s: 距离场（sdf）预计耗时约 %.0f CPU 秒（%zu 个字符，像素 %d，spread %d）"},
+    {Code::ColourInGameFormat, Severity::Error,
+     "[error] %s: 源字体 %s 有彩色字形，游戏格式只存覆盖率，不能写彩色字形；请用标准 BMFont 格式（text、xml、binary、json），或给该源设 color = false"},
 };
 
 constexpr bool wordingInCodeOrder() {

@@ -103,10 +103,11 @@ enum class Code : uint16_t {
     // Run control (generate/).
     RunCancelled,            ///< fonts selected, fonts left out (their previous sets kept)
     FieldCostHigh,           ///< font, estimated CPU seconds, characters, pixel size, spread (at the set's scale)
+    ColourInGameFormat,      ///< font, typeface entry: a source with colour glyphs drawn in colour, in the game's format
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::FieldCostHigh;
+constexpr Code kLastCode = Code::ColourInGameFormat;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

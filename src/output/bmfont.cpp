@@ -97,8 +97,10 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
         f.scaleH = font.pages.front().height;
     }
     const bool premultiplied = options.alpha == PageAlpha::Premultiplied;
+    // Colour pages hold the glyphs' own colours in every channel.
+    const bool colour = !font.pages.empty() && font.pages.front().channels == Channels::Rgba;
     f.alphaChnl = kChannelGlyph;
-    f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
+    f.redChnl = f.greenChnl = f.blueChnl = premultiplied || colour ? kChannelGlyph : kChannelOne;
     f.distanceRange = font.distanceRange;
     for (std::size_t i = 0; i < font.pages.size(); ++i)
         f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
