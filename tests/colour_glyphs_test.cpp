@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "atlas/atlas_packer.h"
@@ -271,6 +272,37 @@ TEST(ColourStrikes, EmojiScaledToTheSourceSizeOnTheBaseline) {
             EXPECT_EQ(middle[3], 255);
         }
     }
+}
+
+// Render pixel draws a colour strike at its own size in colour, enlarged by
+// whole pixels: each pixel of the strike an s x s block of its straight colour.
+TEST(ColourStrikes, PixelModeKeepsTheStrikesColoursInWholePixelBlocks) {
+    const std::vector<uint8_t> emoji = fontBytes(GLYPHMINT_FREE_EMOJI);
+    RenderParams params;
+    params.pixelSize = 109;
+    params.mode = RenderMode::Pixel;
+    params.color = true;
+    GlyphMap one, two, grey;
+    ASSERT_TRUE(renderGlyphs(emoji, params, {kGrin}, one));
+    params.strikeScale = 2;
+    ASSERT_TRUE(renderGlyphs(emoji, params, {kGrin}, two));
+    params.color = false;
+    ASSERT_TRUE(renderGlyphs(emoji, params, {kGrin}, grey));
+    const GlyphImage& a = one.at(kGrin).image;
+    const GlyphImage& b = two.at(kGrin).image;
+    ASSERT_EQ(a.channels, Channels::Rgba);
+    ASSERT_EQ(b.channels, Channels::Rgba);
+    EXPECT_EQ(grey.at(kGrin).image.channels, Channels::Grey);
+    ASSERT_EQ(std::tie(b.width, b.height), std::make_tuple(2 * a.width, 2 * a.height));
+    int differ = 0;
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x) differ += pixelAt(b, x, y) != pixelAt(a, x / 2, y / 2);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(two.at(kGrin).xadvance, 2 * one.at(kGrin).xadvance);
+    const Rgba middle = pixelAt(a, a.width / 2, a.height / 3);
+    EXPECT_GT(middle[0], 200);
+    EXPECT_LT(middle[2], 100);
+    EXPECT_EQ(middle[3], 255);
 }
 
 // A line of Latin, hanzi and emoji in one set of the standard formats: the
