@@ -8,8 +8,10 @@
 # The engine reads the page itself and checks, per glyph drawn alone, that the
 # opaque pixels it drew are its box's opaque page pixels (their count and the
 # sum of each of their colours), and for the whole line that each layer colour
-# is drawn as often as the flag's box holds it: the glyphs' own colours, in
-# R, G, B order and straight alpha, on the grey glyphs' white.
+# is drawn as often as the flag's box holds it, red left of blue as the layers
+# lie, and the half-clear amber layer blended as straight alpha blends (on the
+# cleared target: its colour times its alpha): the glyphs' own colours, in R, G,
+# B order and straight alpha, on the grey glyphs' white.
 # Usage: colour_engines_test.sh ENGINE GLYPHMINT LATIN.ttf COLR.ttf EMOJI.ttf SCRATCH
 set -euo pipefail
 engine=$1 gm=$2 latin=$3 colr=$4 emoji=$5 scratch=$6
@@ -81,26 +83,31 @@ EOF2
 -- One "ok"/"FAIL" line per check.
 local cases = require("cases")
 local layers = {{"red", 255, 0, 0}, {"blue", 0, 0, 255}, {"green", 0, 128, 0}}
+local function near(a, b) return math.abs(a - b) <= 1 end
 
 local function byte(v) return math.floor(v * 255 + 0.5) end
 
 -- Opaque pixels of the rectangle: their count, the sums of their red, green and blue,
--- and how many are each layer colour.
-local function opaque(data, x0, y0, w, h)
-  local n, r, g, b, named = 0, 0, 0, 0, {0, 0, 0}
+-- how many are each layer colour and the sum of their columns; and the pixels
+-- of the amber layer (255, 192, 0) at alpha 128 as the page holds it (`blended`
+-- false) or as drawn on a cleared target (128, 96, 0, 128).
+local function opaque(data, x0, y0, w, h, blended)
+  local n, r, g, b, named, xs, amber = 0, 0, 0, 0, {0, 0, 0}, {0, 0, 0}, 0
+  local ar, ag = blended and 128 or 255, blended and 96 or 192
   for y = y0, y0 + h - 1 do
     for x = x0, x0 + w - 1 do
       local pr, pg, pb, pa = data:getPixel(x, y)
-      if byte(pa) == 255 then
-        pr, pg, pb = byte(pr), byte(pg), byte(pb)
+      pr, pg, pb, pa = byte(pr), byte(pg), byte(pb), byte(pa)
+      if near(pa, 128) and near(pr, ar) and near(pg, ag) and pb <= 1 then amber = amber + 1 end
+      if pa == 255 then
         n, r, g, b = n + 1, r + pr, g + pg, b + pb
         for i, l in ipairs(layers) do
-          if pr == l[2] and pg == l[3] and pb == l[4] then named[i] = named[i] + 1 end
+          if pr == l[2] and pg == l[3] and pb == l[4] then named[i], xs[i] = named[i] + 1, xs[i] + x end
         end
       end
     end
   end
-  return {n = n, r = r, g = g, b = b, named = named}
+  return {n = n, r = r, g = g, b = b, named = named, xs = xs, amber = amber}
 end
 
 local function draw(font, text)
@@ -113,7 +120,7 @@ local function draw(font, text)
   love.graphics.print(text, 16, 16)
   love.graphics.setCanvas()
   local data = canvas:newImageData()
-  return opaque(data, 0, 0, w, h)
+  return opaque(data, 0, 0, w, h, true)
 end
 
 function love.load()
@@ -135,6 +142,11 @@ function love.load()
     print((ok and "ok" or "FAIL") .. " layer " .. l[1] .. ": " .. drawn.named[i] .. " pixels drawn in the line (the flag's box: " ..
           flag.named[i] .. ")")
   end
+  local left = drawn.named[1] > 0 and drawn.named[2] > 0 and drawn.xs[1] / drawn.named[1] < drawn.xs[2] / drawn.named[2]
+  print((left and "ok" or "FAIL") .. " layer red drawn left of blue")
+  local amber = drawn.amber == flag.amber and flag.amber > 0
+  print((amber and "ok" or "FAIL") .. " layer amber: " .. drawn.amber .. " pixels blended as straight alpha (the flag's box: " ..
+        flag.amber .. ")")
   love.event.quit(0)
 end
 EOF2
@@ -158,5 +170,5 @@ echo "$output" | grep -E '^(ok|FAIL) ' || true
 grep -q '^FAIL' <<<"$output" && fail "$engine checks failed"
 glyphs=$(wc -l < game/boxes.txt)
 oks=$(grep -c '^ok ' <<<"$output" || true)
-[ "$oks" -eq $((glyphs + 3)) ] || fail "$oks checks passed, expected $((glyphs + 3))"
+[ "$oks" -eq $((glyphs + 5)) ] || fail "$oks checks passed, expected $((glyphs + 5))"
 echo "$engine: $oks passed, 0 failed"
