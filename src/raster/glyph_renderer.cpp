@@ -189,8 +189,10 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
             pass.renderMode = FT_RENDER_MODE_SDF;
             break;
     }
-    // Colour glyphs come as FreeType's BGRA bitmaps (a field keeps its outlines).
-    if (params.color && params.mode != RenderMode::Sdf && FT_HAS_COLOR(pass.render)) pass.flags |= FT_LOAD_COLOR;
+    // Colour glyphs come as FreeType's BGRA bitmaps where glyphs are coverage
+    // images (a field keeps its outlines, a 1-bit pass its grey forms).
+    const bool colourMode = params.mode == RenderMode::Smooth || params.mode == RenderMode::Pixel;
+    if (params.color && colourMode && FT_HAS_COLOR(pass.render)) pass.flags |= FT_LOAD_COLOR;
     pass.strikeFactor = strikeFactor(pass.render, params);
     pass.strikeBaseline = static_cast<double>(pass.render->size->metrics.ascender) / 64.0 * pass.strikeFactor;
     pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
