@@ -1,5 +1,6 @@
 // Benchmarks of glyph rasterisation: the resampler on the canvas sizes of the
-// built-in fonts, and whole rendering passes on a CJK face.
+// built-in fonts, whole rendering passes on a CJK face, and colour emoji
+// scaled from their bitmap strike.
 
 #include <benchmark/benchmark.h>
 
@@ -96,6 +97,31 @@ void BM_RenderCjk500(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cps.size()));
 }
 BENCHMARK(BM_RenderCjk500)->Args({8, 0})->Args({8, 10})->Args({4, 15})->Unit(benchmark::kMillisecond);
+
+// args: pixel size. The emoji of U+1F300-U+1F64F that the face maps, decoded
+// from its 109 px colour strike and scaled to the size, on one thread.
+void BM_RenderEmoji(benchmark::State& state) {
+    const std::vector<uint8_t> font = readFile(GLYPHMINT_BENCH_EMOJI_FONT);
+    if (font.empty()) {
+        state.SkipWithError("emoji font missing");
+        return;
+    }
+    std::vector<uint32_t> cps;
+    for (uint32_t cp = 0x1F300; cp <= 0x1F64F; ++cp) cps.push_back(cp);
+    RenderParams p;
+    p.pixelSize = static_cast<double>(state.range(0));
+    p.supersample = 4;
+    p.color = true;
+    std::size_t drawn = 0;
+    for (auto _ : state) {
+        GlyphMap glyphs;
+        if (!renderGlyphs(font, p, cps, glyphs)) state.SkipWithError("renderGlyphs failed");
+        drawn = glyphs.size();
+        benchmark::DoNotOptimize(glyphs);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(drawn));
+}
+BENCHMARK(BM_RenderEmoji)->Arg(32)->Arg(72)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glyphmint

@@ -30,7 +30,7 @@ test_packages=(
   locales chromium xvfb xauth nodejs strace e2fsprogs
   love godot3
   fonts-dejavu-extra fonts-noto-cjk fonts-ipafont-gothic fonts-nanum fonts-symbola
-  fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont xfonts-terminus
+  fonts-arphic-uming xfonts-wqy xfonts-unifont fonts-unifont xfonts-terminus fonts-noto-color-emoji
   help2man dpkg-dev file bash-completion
 )
 ci_packages=(clang libclang-rt-14-dev debootstrap)

@@ -37,6 +37,7 @@ endforeach()
 
 # The library's run over given fonts, in the game's and the standard forms.
 glyphmint_add_test(font_run_test SOURCES font_run_test.cpp LIBS gm_generate)
+add_dependencies(font_run_test fixture_fonts)
 
 # inspect, preview and report on 3-page standard sets in every form and on the game's set of a
 # TOML-named font; special files as pages and descriptors; --text-file line ends.
@@ -63,3 +64,13 @@ add_test(NAME baseline_faces
                  ${GLYPHMINT_NOTO_CJK} /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
                  ${CMAKE_CURRENT_BINARY_DIR}/baseline-faces-scratch)
 set_tests_properties(baseline_faces PROPERTIES LABELS readers TIMEOUT 300)
+
+# Colour glyphs (COLR layers of the fixture face, Noto Color Emoji) on RGBA pages, drawn by
+# LOVE and Godot 3 under a virtual X server with the glyphs' own colours.
+foreach(engine love godot)
+  add_test(NAME colour_${engine}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/colour_engines_test.sh ${engine} $<TARGET_FILE:glyphmint>
+                   ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FIXTURE_FONTS}/fixture-colr.ttf
+                   /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf ${CMAKE_CURRENT_BINARY_DIR}/colour-${engine}-scratch)
+  set_tests_properties(colour_${engine} PROPERTIES LABELS readers TIMEOUT 300)
+endforeach()

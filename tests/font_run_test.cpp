@@ -483,5 +483,56 @@ TEST(FontRun, ChannelLayoutsBeyondTheGamesPagesAreRefusedInItsFormatBeforeAnythi
     EXPECT_NE(test::readText(dir / "out" / "grey_exact.fnt").find(" packed=0 "), std::string::npos);
 }
 
+TEST(FontRun, ColourGlyphsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
+    // The game's sets hold coverage: a font with a source drawn in colour whose
+    // face has colour glyphs fails the run before any work, naming the font and
+    // the entry. Its grey form (color = false) is written; so are its colours
+    // in a standard format, on RGBA pages.
+    test::TempDir dir;
+    test::writeText(dir / "chars.txt", "Hello 中文 舰 \u25A3\n");
+    GenerateConfig config;
+    config.outputDir = test::widePath(dir / "out");
+    config.charsPath = test::widePath(dir / "chars.txt");
+    config.screenScale = 2.0;
+    TypefacePack pack = freePack();
+    pack["colr.ttf"] = test::readBytes(GLYPHMINT_FIXTURE_FONTS "/fixture-colr.ttf");
+    SourceSpec layers;
+    layers.file = "colr.ttf";
+    layers.size = 16;
+    OutputSpec colour = customSpec("colour");
+    colour.latin.range = "U+0020-U+007E";  // DejaVu Sans has a grey U+25A3 too
+    colour.fallbacks = &layers;
+    colour.fallbackCount = 1;
+    const std::vector<OutputSpec> specs = {customSpec("plain"), colour};
+    const auto pngColourType = [&](const char* file) {
+        const std::vector<uint8_t> png = test::readBytes(dir / "out" / file);
+        return png.size() > 25 ? png[25] : -1;
+    };
+    {
+        FontOutput output;
+        output.format = FontFormat::Game;
+        test::LogCapture log;
+        EXPECT_EQ(generateFonts(config, specs, pack, output), 1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "[error] colour: 源字体 colr.ttf 有彩色字形，游戏格式只存覆盖率，不能写彩色字形；"
+                                   "请用标准 BMFont 格式（text、xml、binary、json），或给该源设 color = false"});
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    {
+        layers.color = false;
+        FontOutput output;
+        output.format = FontFormat::Game;
+        test::LogCapture log;
+        EXPECT_EQ(generateFonts(config, specs, pack, output), 0) << testing::PrintToString(log.lines());
+        layers.color = true;
+    }
+    FontOutput output;
+    output.format = FontFormat::Text;
+    test::LogCapture log;
+    EXPECT_EQ(generateFonts(config, specs, pack, output), 0) << testing::PrintToString(log.lines());
+    EXPECT_EQ(pngColourType("colour_0.png"), 6);  // truecolour with alpha
+    EXPECT_EQ(pngColourType("plain_0.png"), 3);   // indexed coverage, as before
+}
+
 }  // namespace
 }  // namespace glyphmint

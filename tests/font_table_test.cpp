@@ -282,7 +282,7 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
         {"unknown key with a near one", "base = 16", "base = 16\nline_heigth = 3",
          "f.toml:6: font[0].line_heigth: unknown key (did you mean line_height?)"},
         {"unknown key in a source", "size = 14", "size = 14\ncolour = 1",
-         "f.toml:10: font[0].latin.colour: unknown key"},
+         "f.toml:10: font[0].latin.colour: unknown key (did you mean color?)"},
         {"a Latin flag in the CJK source", "size = 16.5", "size = 16.5\nkerning = true",
          "f.toml:14: font[0].cjk.kerning: unknown key (only the latin source takes latin_range_only, kerning, "
          "uppercase_only, tabular_digits)"},

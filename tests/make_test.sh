@@ -7,10 +7,11 @@
 #     the same characters; a name that is neither is refused, naming the presets;
 #  3. kerning = true without a kerning table entry kerns by the pairs glyphmint
 #     kern writes for the typeface (at the source's weight); an entry given wins;
-#  4. a face without a Unicode character map is refused, naming file and cause.
-# Usage: make_test.sh GLYPHMINT LATIN.ttf CJK.ttf VARIABLE.ttf SCRATCH
+#  4. a face without a Unicode character map is refused, naming file and cause;
+#  5. a bitmap font is drawn from its strike, colour emoji strikes scaled to the size.
+# Usage: make_test.sh GLYPHMINT LATIN.ttf CJK.ttf VARIABLE.ttf SCRATCH EMOJI.ttf
 set -euo pipefail
-gm=$1 latin=$2 cjk=$3 variable=$4 scratch=$5
+gm=$1 latin=$2 cjk=$3 variable=$4 scratch=$5 emoji=$6
 py=/usr/bin/python3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
@@ -228,3 +229,12 @@ grep -q '^info .* padding=1,1,1,1 ' strike/s.fnt && grep -q '^char id=65 .* widt
 "$gm" make strike.bdf --size 8 --chars U+41 -o strike/s --print-toml | grep -q '^render = "pixel"$' \
   || fail "the printed table does not render the strike"
 echo "ok: a bitmap font is drawn from its strike"
+# Colour emoji strikes are scaled to the size (render smooth, the default) onto RGBA pages.
+"$gm" make "$latin" "$emoji" --size 20 --chars U+41,U+1F600 -o emoji/e -q 2>/dev/null || fail "make with an emoji font"
+[ "$(od -An -tu1 -j25 -N1 emoji/e_0.png | tr -d ' ')" = 6 ] || fail "the emoji font's page is not RGBA"
+# Its advance: the strike's 136 px at 109 px per em, brought to 20 px and to the nearest pixel.
+advance=$($py -c 'print(round(136 * 20 / 109))')
+grep -q "^char id=128512 .* xadvance=$advance " emoji/e.fnt || fail "emoji glyph: $(grep '^char id=128512' emoji/e.fnt)"
+[ "$("$gm" make "$latin" "$emoji" --size 20 --chars U+41,U+1F600 -o emoji/e --print-toml | grep '^render')" = \
+  "$(printf 'render = "smooth"\nrender = "smooth"')" ] || fail "the printed table does not scale the emoji font"
+echo "ok: colour emoji strikes are scaled to the size"

@@ -9,6 +9,7 @@ set(GLYPHMINT_FIXTURE_FONT_FILES
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-strike-wide.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-absurd.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-huge-glyph.ttf
+  ${GLYPHMINT_FIXTURE_FONTS}/fixture-colr.ttf
   ${GLYPHMINT_FIXTURE_FONTS}/fixture-pair.ttc)
 add_custom_command(
   OUTPUT ${GLYPHMINT_FIXTURE_FONT_FILES}

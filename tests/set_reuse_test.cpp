@@ -394,6 +394,12 @@ TEST(SetReuse, EachFieldAndOptionChangedComputesTheSetsAgain) {
         {"latin.kerning", nullptr, [](Inputs& in) { in.spec.latin.kerning = false; }, false},
         {"latin.uppercase_only", nullptr, [](Inputs& in) { in.spec.latin.uppercaseOnly = true; }, true},
         {"latin.tabular_digits", nullptr, [](Inputs& in) { in.spec.latin.tabularDigits = true; }, false},
+        {"latin.color", [&](Inputs& in) {
+             text(in);
+             in.pack["colr.ttf"] = test::readBytes(fixtures + "/fixture-colr.ttf");
+             in.spec.latin.file = "colr.ttf";
+             in.chars += "\u25A3\n";  // its colour glyph
+         }, [](Inputs& in) { in.spec.latin.color = false; }, true},
         {"format", nullptr, [](Inputs& in) { in.output.format = FontFormat::Text; }, true},
         {"alpha", text, [](Inputs& in) { in.output.alpha = PageAlpha::Premultiplied; }, true},
         {"page_width", text, [](Inputs& in) { in.output.pageWidth = 128; }, true},

@@ -44,5 +44,6 @@ set_tests_properties(install_tree PROPERTIES LABELS unit)
 # straight from the typeface, faces without a Unicode character map.
 add_test(NAME make_command
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/make_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_FREE_LATIN}
-                 ${GLYPHMINT_FREE_CJK} ${GLYPHMINT_FREE_VARIABLE} ${CMAKE_CURRENT_BINARY_DIR}/make-test-scratch)
+                 ${GLYPHMINT_FREE_CJK} ${GLYPHMINT_FREE_VARIABLE} ${CMAKE_CURRENT_BINARY_DIR}/make-test-scratch
+                 /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf)
 set_tests_properties(make_command PROPERTIES LABELS unit)

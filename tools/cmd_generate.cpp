@@ -576,6 +576,8 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
             const FontFile font(it->second.bytes(), source->file);
             const FT_Face face = font.face();
             if (FT_IS_SCALABLE(face)) continue;
+            // Colour strikes are scaled to any size the smooth path asks for.
+            if (FT_HAS_COLOR(face) && source->render == RenderMode::Smooth) continue;
             std::vector<int32_t> strikes;
             std::string list;
             for (FT_Int i = 0; i < face->num_fixed_sizes; ++i) {

@@ -40,7 +40,7 @@ struct Typeface {
     std::string entry;
     std::string file;  ///< as given, "#INDEX" included
     int32_t face = 0;
-    bool outlines = true;  ///< false: a bitmap font, drawn from its strikes
+    bool scalable = true;  ///< false: a bitmap font, drawn from its strikes (colour strikes are scaled)
 };
 
 // "FILE" or "FILE#INDEX" (when FILE#INDEX names no file) with its entry name,
@@ -64,7 +64,9 @@ Typeface typefaceOf(const std::string& given, const std::vector<Typeface>& befor
     for (const Typeface& b : before) {
         if (b.file == given) return b;
     }
-    t.outlines = FT_IS_SCALABLE(FontFile(readFile(path, kMaxTypefaceBytes), path).face());
+    const std::vector<uint8_t> bytes = readFile(path, kMaxTypefaceBytes);
+    const FontFile font(bytes, path);
+    t.scalable = FT_IS_SCALABLE(font.face()) || FT_HAS_COLOR(font.face());
     std::string name = std::filesystem::path(path).filename().string();
     for (char& c : name) {
         if (c == '=') c = '_';
@@ -88,8 +90,9 @@ SourceSpec sourceOf(FontTable& table, const Typeface& t, double size) {
     s.faceIndex = t.face;
     s.size = size;
     s.supersample = 4;
-    // A bitmap font is drawn from its strike at the size (render = "pixel").
-    if (!t.outlines) s.render = RenderMode::Pixel;
+    // A bitmap font is drawn from its strike at the size (render = "pixel");
+    // colour strikes are scaled to it.
+    if (!t.scalable) s.render = RenderMode::Pixel;
     return s;
 }
 
@@ -204,7 +207,8 @@ void addMakeCommand(CLI::App& app, Registry& registry) {
         "the first renders U+0020..U+2FFF (the Latin source, kerned by the font's own pairs, as glyphmint\n"
         "kern reads them), the second the rest (the CJK source), further files what those two lack; with one\n"
         "file it is the only source. Every source is drawn at --size (a bitmap font from its strike of that\n"
-        "size, render = \"pixel\"). The font is the one a [[font]] table with these sources gives through\n"
+        "size, render = \"pixel\"; colour emoji strikes scaled to it). The font is the one a [[font]] table\n"
+        "with these sources gives through\n"
         "glyphmint generate --fonts, files and all; --print-toml prints that table and the generate command\n"
         "that reads it, to grow from.",
         "glyphmint make Latin.ttf CJK.otf --size 32 --chars gb2312 --format xml -o out/title");

@@ -137,6 +137,9 @@ const char* englishFormat(Code code) {
         case Code::CharSelectionInvalid: return "%s: %s";
         case Code::SetFileWriteFailed: return "%s: cannot be written: %s";
         case Code::SetFileCommitFailed: return "%s: cannot be put in place: %s";
+        case Code::ColourInGameFormat:
+            return "%s: source %s has colour glyphs, which the game's sets cannot carry (they hold coverage); use "
+                   "--format text, xml, binary or json, or color = false on that source";
     }
     return "unknown report";
 }

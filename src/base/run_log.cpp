@@ -162,6 +162,8 @@ constexpr Wording kGameWording[] = {
     {Code::CharSelectionInvalid, Severity::Error, ""},
     {Code::SetFileWriteFailed, Severity::Error, ""},
     {Code::SetFileCommitFailed, Severity::Error, ""},
+    {Code::ColourInGameFormat, Severity::Error,
+     "[error] %s: 源字体 %s 有彩色字形，游戏格式只存覆盖率，不能写彩色字形；请用标准 BMFont 格式（text、xml、binary、json），或给该源设 color = false"},
 };
 
 constexpr bool wordingInCodeOrder() {

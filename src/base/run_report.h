@@ -114,10 +114,11 @@ enum class Code : uint16_t {
     CharSelectionInvalid,  ///< key ("range" or "chars"), what is wrong with its value
     SetFileWriteFailed,    ///< path, the system's reason (strerror text), file name
     SetFileCommitFailed,   ///< path, the system's reason (strerror text), file name
+    ColourInGameFormat,      ///< font, typeface entry: a source with colour glyphs drawn in colour, in the game's format
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::SetFileCommitFailed;
+constexpr Code kLastCode = Code::ColourInGameFormat;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

@@ -155,7 +155,8 @@ private:
         KerningUnits units;
     };
     // What a rendering depends on: the font entry and every render parameter.
-    using SetKey = std::tuple<std::string, int32_t, double, RenderMode, int32_t, double, double, bool, int32_t, int32_t>;
+    using SetKey =
+        std::tuple<std::string, int32_t, double, RenderMode, int32_t, double, double, bool, int32_t, int32_t, bool>;
     struct SharedSet {
         std::vector<uint32_t> codepoints;
         GlyphMap glyphs;

@@ -17,6 +17,7 @@
 #include "base/utf.h"
 #include "atlas/atlas_packer.h"
 #include "input/kerning_table.h"
+#include "raster/glyph_image.h"
 #include "raster/glyph_renderer.h"
 #include "raster/render_geometry.h"
 
@@ -643,6 +644,17 @@ KeptOffsets mergeSources(const OutputSpec& spec, GlyphMap& latinGlyphs, GlyphMap
     return keptOffsets;
 }
 
+// One page holds one kind of pixel: where a source drew a colour glyph, every
+// coverage image becomes white with its coverage as alpha.
+void unifyChannels(GlyphMap& glyphs) {
+    const bool colour = std::any_of(glyphs.begin(), glyphs.end(),
+                                    [](const auto& entry) { return entry.second.image.channels == Channels::Rgba; });
+    if (!colour) return;
+    for (auto& [cp, g] : glyphs) {
+        if (g.image.channels == Channels::Grey) g.image = rgbaFromCoverage(g.image, {255, 255, 255, 255});
+    }
+}
+
 // The glyphs' boxes before packing. The game's conventions hold for its
 // placement and its own sets (one page); a font of the standard formats
 // (several pages) keeps its braces and the nearest whole pixel of each metric.
@@ -713,6 +725,7 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     const AlignedLine line =
         alignSources(spec, scale, pack, latinParams, cjkParams, latin.glyphs, cjk.glyphs, fallbackGlyphs);
     const KeptOffsets keptOffsets = mergeSources(spec, latin.glyphs, cjk.glyphs, fallbackGlyphs, font);
+    unifyChannels(font.glyphs);
     prepareBoxes(spec, plan, font);
     if (spec.latin.kerning) addKerning(run, spec, pack, latinParams, font);
     if (!packGlyphs(spec, plan, font)) return false;
@@ -753,7 +766,7 @@ void reportComposition(const OutputSpec& spec, const ComposedFont& font) {
 
 ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
     return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.mode, p.supersample, p.weight, p.boldRadius,
-            p.advanceFromLeftEdge, p.strikeScale, p.sdfSpread};
+            p.advanceFromLeftEdge, p.strikeScale, p.sdfSpread, p.color};
 }
 
 void ComposeRun::enter(double imageBytes) {

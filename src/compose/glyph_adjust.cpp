@@ -80,12 +80,15 @@ std::optional<int32_t> solidBottom(const GlyphMap& glyphs, uint32_t cp) {
     const Glyph& g = it->second;
     const GlyphImage& img = g.image;
     if (img.width <= 0 || img.height <= 0) return std::nullopt;
+    // Coverage is the one channel of a grey image and the alpha of the others.
+    const auto pixel = static_cast<size_t>(channelCount(img.channels));
+    const size_t alpha = img.channels == Channels::Grey || img.channels == Channels::Rgb ? 0 : pixel - 1;
     const size_t width = static_cast<size_t>(img.width);
 
     for (int32_t row = img.height - 1; row >= 0; --row) {
-        const uint8_t* begin = img.pixels.data() + static_cast<size_t>(row) * width;
-        if (std::any_of(begin, begin + width, [](uint8_t a) { return a >= kSolidCoverage; })) {
-            return row + 1 + g.yoffset;
+        const uint8_t* begin = img.pixels.data() + static_cast<size_t>(row) * width * pixel;
+        for (size_t x = 0; x < width; ++x) {
+            if (begin[x * pixel + alpha] >= kSolidCoverage) return row + 1 + g.yoffset;
         }
     }
     return std::nullopt;

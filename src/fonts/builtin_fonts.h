@@ -85,6 +85,9 @@ struct SourceSpec {
     /// Alignment glyphs in order of preference (UTF-8); null or empty: the
     /// default list of the source's role (see composeOutput)
     const char* alignGlyphs = nullptr;
+    /// Colour glyphs (COLR layers, colour bitmap strikes) drawn in colour
+    /// (render smooth or pixel); false: their grey form
+    bool color = true;
 };
 
 /// The code points a source is offered, as `range` ("U+0020-U+2FFF, U+3000")
@@ -155,6 +158,7 @@ struct RenderParams {
     bool advanceFromLeftEdge = true;  ///< integer advance counted from the image's left edge
     int32_t strikeScale = 1;          ///< mode pixel: whole-pixel enlargement of strike glyphs
     int32_t sdfSpread = 0;            ///< mode sdf: the field reaches this many output pixels each side of the edge
+    bool color = false;               ///< modes smooth and pixel: colour glyphs drawn in colour (RGBA images)
 };
 
 /// Smallest and largest distance-field spread of one pass, in output pixels (FreeType's bounds).

@@ -74,6 +74,7 @@ constexpr void forEachSourceField(Source& s, Visit&& visit) {
     visit(FieldInfo{.key = "kerning", .doc = "kerning pairs from the source's kerning entry", .roles = kLatinRole}, s.kerning);
     visit(FieldInfo{.key = "uppercase_only", .doc = "lowercase letters drawn as the capitals", .roles = kLatinRole}, s.uppercaseOnly);
     visit(FieldInfo{.key = "tabular_digits", .doc = "digits share one advance", .roles = kLatinRole}, s.tabularDigits);
+    visit(FieldInfo{.key = "color", .doc = "render smooth or pixel: colour glyphs (COLR layers, colour strikes) in colour; false: their grey form", .fallback = 1, .applies = [](const SourceSpec& x) { return x.render == RenderMode::Smooth || x.render == RenderMode::Pixel; }}, s.color);
     // clang-format on
 }
 

@@ -107,6 +107,8 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
                 std::clamp<int64_t>(pyRound(source.sdfSpread * scale), kMinSdfSpread, kMaxSdfSpread));
             break;
     }
+    // Colour is drawn where glyphs are coverage images; a field or a 1-bit pass draws their grey form.
+    p.color = source.color && (p.mode == RenderMode::Smooth || p.mode == RenderMode::Pixel);
     return p;
 }
 

@@ -21,6 +21,8 @@
 #include "generate/font_job.h"
 #include "generate/set_reuse.h"
 #include "input/char_list.h"
+#include "input/kerning_table.h"
+#include "raster/glyph_renderer.h"
 
 namespace glyphmint {
 namespace {
@@ -185,6 +187,29 @@ bool channelsFitFormat(FontFormat format, const std::vector<OutputSpec>& selecte
         }
     }
     return !refused;
+}
+
+// The game's sets hold coverage, which its reader tints: a colour glyph would
+// lose its colours there. A source drawn in colour whose face has colour
+// glyphs is reported, naming its entry, before any work (color = false on the
+// source draws their grey form); true when there is none.
+bool coloursFitFormat(FontFormat format, const std::vector<OutputSpec>& selected, const TypefacePack& pack) {
+    if (carriesChannels(formatEntry(format), Channels::Rgba)) return true;
+    bool colour = false;
+    for (const OutputSpec& spec : selected) {
+        std::vector<const SourceSpec*> sources{&spec.latin, &spec.cjk};
+        for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i) sources.push_back(&spec.fallbacks[i]);
+        for (const SourceSpec* source : sources) {
+            if (!deriveParams(*source, 1.0).color || source->file == nullptr) continue;
+            const auto it = pack.find(source->file);
+            if (it == pack.end() || it->second.size() > maxEntryBytes(source->file)) continue;
+            if (!faceHasColour(it->second.bytes(), source->faceIndex)) continue;
+            report(Code::ColourInGameFormat, spec.name != nullptr ? spec.name : "", source->file);
+            colour = true;
+            break;
+        }
+    }
+    return !colour;
 }
 
 // The fonts the run writes, each with its configuration. With one set per
@@ -370,6 +395,7 @@ int32_t runGeneration(const GenerationRequest& request) {
     TypefacePack loadedPack;
     if (request.typefaces == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;
     const TypefacePack& pack = request.typefaces != nullptr ? *request.typefaces : loadedPack;
+    if (!coloursFitFormat(format, selected, pack)) return 1;
 
     // A directory that cannot be created is not fatal here: the jobs' writes
     // fail and report it.

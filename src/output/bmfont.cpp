@@ -96,10 +96,12 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
         f.scaleW = font.pages.front().width;
         f.scaleH = font.pages.front().height;
     }
-    // Every channel holds the glyph but the colour of straight RGBA pages, which is white. A grey page's
-    // one channel holds it whether a reader takes it as alpha or spreads it over the colour too; on a
-    // packed page every channel holds glyphs, those of the chars whose chnl names it.
-    const bool white = font.channels == ChannelLayout::Rgba && options.alpha == PageAlpha::Straight;
+    // Every channel holds the glyph but the colour of straight RGBA coverage pages, which is white. A grey
+    // page's one channel holds it whether a reader takes it as alpha or spreads it over the colour too; on a
+    // packed page every channel holds glyphs, those of the chars whose chnl names it; colour pages hold the
+    // glyphs' own colours in every channel.
+    const bool colour = !font.pages.empty() && font.pages.front().channels == Channels::Rgba;
+    const bool white = font.channels == ChannelLayout::Rgba && options.alpha == PageAlpha::Straight && !colour;
     f.packed = font.channels == ChannelLayout::Packed ? 1 : 0;
     f.alphaChnl = kChannelGlyph;
     f.redChnl = f.greenChnl = f.blueChnl = white ? kChannelOne : kChannelGlyph;

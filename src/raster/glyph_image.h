@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,10 @@ GLYPHMINT_API GlyphImage crop(const GlyphImage& img, int32_t x0, int32_t y0, int
 /// Copies `src` with its top-left corner at (x, y) of `dst`, dropping what falls outside;
 /// nothing when the two differ in channels.
 GLYPHMINT_API void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t x, int32_t y);
+
+/// RGBA image of a one-channel coverage image: every pixel `rgba`'s colour, its
+/// alpha `rgba[3]` times the coverage over 255 (rounded to nearest).
+GlyphImage rgbaFromCoverage(const GlyphImage& coverage, std::array<uint8_t, 4> rgba);
 
 /// Grey-scale dilation of a one-channel image with a (2r+1)-square window clamped at the border; same size as `img`.
 GLYPHMINT_API GlyphImage dilateMax(const GlyphImage& img, int32_t radius);

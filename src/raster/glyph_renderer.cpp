@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/mapped_memory.h"
+#include "raster/colour_glyph.h"
 #include "raster/distance_field.h"
 #include "base/run_stop.h"
 #include "raster/freetype_face.h"
@@ -68,6 +69,40 @@ GlyphImage extractAlpha(const FT_Bitmap& bm) {
         }
     }
     return img;
+}
+
+// True for a face drawn from colour bitmap strikes alone (no outlines): it is
+// sized to one of its strikes, and its glyphs are scaled from there.
+bool colourStrikesOnly(FT_Face face) {
+    return !FT_IS_SCALABLE(face) && FT_HAS_COLOR(face) && face->num_fixed_sizes > 0;
+}
+
+// The strike of `face` to scale to `pixels` per em: the smallest at or above
+// it (scaled down, it keeps its detail), else the largest.
+FT_Int strikeFor(FT_Face face, double pixels) {
+    FT_Int best = -1;
+    FT_Int largest = 0;
+    for (FT_Int i = 0; i < face->num_fixed_sizes; ++i) {
+        const double ppem = static_cast<double>(face->available_sizes[i].y_ppem) / 64.0;
+        if (ppem > static_cast<double>(face->available_sizes[largest].y_ppem) / 64.0) largest = i;
+        if (ppem >= pixels && (best < 0 || ppem < static_cast<double>(face->available_sizes[best].y_ppem) / 64.0))
+            best = i;
+    }
+    return best >= 0 ? best : largest;
+}
+
+// Sets the char height `charHeight` (26.6) on the face's active size; a face of
+// colour strikes alone gets its strike for that height instead.
+FT_Error sizeFace(FT_Face face, int64_t charHeight) {
+    if (colourStrikesOnly(face)) return FT_Select_Size(face, strikeFor(face, static_cast<double>(charHeight) / 64.0));
+    return FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72);
+}
+
+// Output pixels per strike pixel of a face of colour strikes alone sized for
+// `params` (the em of its strike brought to the pass's size); 0 for another face.
+double strikeFactor(FT_Face face, const RenderParams& params) {
+    if (!colourStrikesOnly(face) || face->size->metrics.y_ppem == 0) return 0.0;
+    return params.pixelSize / face->size->metrics.y_ppem;
 }
 
 GlyphImage blankImage() {
@@ -125,6 +160,10 @@ struct OutlinePass {
     CanvasGeometry geometry;
     int64_t maxSide = 0;
     int64_t emSide = 0;  // 8 ems at k x, without the bound of maxSide
+    // A face of colour strikes alone: output pixels per strike pixel, and the
+    // baseline in output pixels below the line top; 0 for outlines.
+    double strikeFactor = 0.0;
+    double strikeBaseline = 0.0;
 };
 
 // Flags and canvas of a pass whose render face has been sized.
@@ -150,6 +189,12 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
             pass.renderMode = FT_RENDER_MODE_SDF;
             break;
     }
+    // Colour glyphs come as FreeType's BGRA bitmaps where glyphs are coverage
+    // images (a field keeps its outlines, a 1-bit pass its grey forms).
+    const bool colourMode = params.mode == RenderMode::Smooth || params.mode == RenderMode::Pixel;
+    if (params.color && colourMode && FT_HAS_COLOR(pass.render)) pass.flags |= FT_LOAD_COLOR;
+    pass.strikeFactor = strikeFactor(pass.render, params);
+    pass.strikeBaseline = static_cast<double>(pass.render->size->metrics.ascender) / 64.0 * pass.strikeFactor;
     pass.geometry = canvasGeometry(params, pass.k, pass.ascK);
     pass.maxSide = maxCanvasSide(params, pass.k);
     const double ems = 8.0 * pass.k * params.pixelSize;
@@ -162,6 +207,82 @@ bool setSdfSpread(FT_Face face, int32_t spread) {
     FT_Int value = spread;
     return FT_Property_Set(face->glyph->library, "sdf", "spread", &value) == 0 &&
            FT_Property_Set(face->glyph->library, "bsdf", "spread", &value) == 0;
+}
+
+// The colour bitmap in `slot` (FreeType's premultiplied BGRA at k x) as the
+// outline path places coverage: on the line-high canvas with its top at
+// `canvasTop`, resampled to outWidth x outHeight, cropped to its ink (as the
+// coverage is, columns included) and brought to straight alpha. False when no
+// ink is left; otherwise `inkTop` is the image's first row in output pixels.
+bool resampleColourCanvas(const FT_Bitmap& bm, int32_t canvasTop, int32_t canvasHeight, int32_t outWidth,
+                          int32_t outHeight, GlyphImage& image, int32_t& inkTop) {
+    const GlyphImage bitmap = premultipliedRgba(bm.buffer, static_cast<std::size_t>(std::abs(bm.pitch)),
+                                                static_cast<int32_t>(bm.width), static_cast<int32_t>(bm.rows));
+    GlyphImage canvas;
+    canvas.width = bitmap.width;
+    canvas.height = canvasHeight;
+    canvas.channels = Channels::Rgba;
+    canvas.pixels.assign(static_cast<std::size_t>(canvas.width) * static_cast<std::size_t>(canvas.height) * 4, 0);
+    pasteClipped(canvas, bitmap, 0, canvasTop);
+    const GlyphImage out = resizePremultiplied(canvas, outWidth, outHeight);
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!rgbaInkBox(out, x0, y0, x1, y1)) return false;
+    image = crop(out, x0, y0, x1, y1);
+    unpremultiply(image);
+    inkTop = y0;
+    return true;
+}
+
+// Stores the glyph in `slot` of a face of colour strikes alone: the ink of its
+// bitmap (colour, or coverage where the strike has no colour) and its metrics
+// scaled by `factor` to output pixels, the bitmap by the Lanczos resampler;
+// its baseline `baseline` pixels below the line top. False when the scaled ink
+// would have a side above `maxSide`.
+bool storeScaledStrike(FT_GlyphSlot slot, double factor, double baseline, int64_t maxSide, bool fromLeftEdge,
+                       uint32_t cp, GlyphMap& glyphs) {
+    const FT_Bitmap& bm = slot->bitmap;
+    // The advance scaled in 26.6 units, then counted as every glyph's is.
+    const auto advance = static_cast<int64_t>(std::llround(static_cast<double>(slot->advance.x) * factor));
+    GlyphImage ink;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const bool colour = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
+    if (bm.width != 0 && bm.rows != 0) {
+        ink = colour ? premultipliedRgba(bm.buffer, static_cast<std::size_t>(std::abs(bm.pitch)),
+                                         static_cast<int32_t>(bm.width), static_cast<int32_t>(bm.rows))
+                     : extractAlpha(bm);
+        if (colour ? rgbaInkBox(ink, x0, y0, x1, y1) : alphaBbox(ink, x0, y0, x1, y1))
+            ink = crop(ink, x0, y0, x1, y1);
+        else
+            ink = GlyphImage{};
+    }
+    const int32_t blankLeft = pyRound32(slot->bitmap_left * factor);
+    if (ink.width == 0) {
+        storeGlyph(glyphs, cp, blankLeft, 0, integerAdvance(advance, blankLeft, fromLeftEdge), blankImage());
+        return true;
+    }
+    const double width = std::max(1.0, std::round(ink.width * factor));
+    const double height = std::max(1.0, std::round(ink.height * factor));
+    if (width > static_cast<double>(maxSide) || height > static_cast<double>(maxSide)) return false;
+    // The ink box, scaled about the pen and the baseline.
+    const double exactLeft = (slot->bitmap_left + x0) * factor;
+    const double exactTop = baseline - (slot->bitmap_top - y0) * factor;
+    GlyphImage image = colour ? resizePremultiplied(ink, static_cast<int32_t>(width), static_cast<int32_t>(height))
+                              : resizeLanczos(ink, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    // The resampler can leave an edge row or column clear.
+    int32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    if (!(colour ? rgbaInkBox(image, c0, r0, c1, r1) : alphaBbox(image, c0, r0, c1, r1))) {
+        storeGlyph(glyphs, cp, blankLeft, 0, integerAdvance(advance, blankLeft, fromLeftEdge), blankImage());
+        return true;
+    }
+    image = crop(image, c0, r0, c1, r1);
+    if (colour) unpremultiply(image);
+    const int32_t left = pyRound32(exactLeft) + c0;
+    const int32_t top = pyRound32(exactTop) + r0;
+    AdvanceMetrics metrics = integerAdvance(advance, left, fromLeftEdge);
+    metrics.exactXOffset = exactLeft + c0;
+    storeGlyph(glyphs, cp, left, top, metrics, std::move(image));
+    glyphs[cp].exactYOffset = exactTop + r0;
+    return true;
 }
 
 // Renders `count` code points; between two glyphs, RunStopped leaves it once
@@ -183,6 +304,21 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
         const uint32_t cp = codepoints[i];
         const FT_UInt idx = FT_Get_Char_Index(pass.render, cp);
         if (idx == 0) continue;
+        if (pass.strikeFactor > 0) {
+            // A strike carries its own metrics, scaled with its bitmap.
+            if (pass.renderSize != nullptr) FT_Activate_Size(pass.renderSize);
+            if (FT_Load_Glyph(pass.render, idx, flags) != 0) continue;
+            const FT_GlyphSlot slot = pass.render->glyph;
+            if (slot->format != FT_GLYPH_FORMAT_BITMAP) continue;
+            const int64_t strikeSide = std::max<int64_t>(1, maxCanvasSide(params, 1));
+            if (!storeScaledStrike(slot, pass.strikeFactor, pass.strikeBaseline, strikeSide,
+                                   params.advanceFromLeftEdge, cp, glyphs)) {
+                ++stats.oversize;
+                stats.pixelSize = params.pixelSize;
+                stats.supersample = 1;
+            }
+            continue;
+        }
         if (pass.metricsSize != nullptr) FT_Activate_Size(pass.metricsSize);
         if (FT_Load_Glyph(pass.metrics, idx, pass.metricsFlags) != 0) continue;
         const int32_t left = pass.metrics->glyph->bitmap_left;
@@ -231,6 +367,12 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
         int32_t top = 0;
         if (slot->bitmap.rows == 0 || slot->bitmap.width == 0) {
             image = blankImage();
+        } else if (slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+            // A colour glyph keeps its colours; it is neither dilated nor given the coverage gamma.
+            if (!resampleColourCanvas(slot->bitmap, ascK - slot->bitmap_top, geometry.canvasHeight,
+                                      outputWidth(static_cast<int32_t>(slot->bitmap.width), k), geometry.outputHeight,
+                                      image, top))
+                image = blankImage();
         } else {
             // 8-bit grey is read where FreeType left it; other modes are converted first.
             const FT_Bitmap& bm = slot->bitmap;
@@ -264,16 +406,14 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
 
     FaceGuard render;
     if (!render.open(fontData, params.faceIndex)) return false;
-    if (FT_Set_Char_Size(render.face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, pass.k)), 72, 72) != 0)
-        return false;
+    if (sizeFace(render.face, renderCharHeight(params, pass.k)) != 0) return false;
     if (!setWeight(render.face, params.weight)) return false;
     pass.render = render.face;
     finishPass(params, pass);
 
     FaceGuard metrics;
     if (!metrics.open(fontData, params.faceIndex)) return false;
-    if (FT_Set_Char_Size(metrics.face, 0, static_cast<FT_F26Dot6>(metricsCharHeight(params)), 72, 72) != 0)
-        return false;
+    if (sizeFace(metrics.face, metricsCharHeight(params)) != 0) return false;
     if (!setWeight(metrics.face, params.weight)) return false;
     pass.metrics = metrics.face;
     if (params.mode == RenderMode::Sdf && !setSdfSpread(render.face, params.sdfSpread)) return false;
@@ -291,8 +431,9 @@ enum class StrikeLoad { Failed, TooLarge, Loaded };
 // A face without a strike at this size (or a glyph its strike lacks) gives an
 // outline: it is drawn unhinted in 1-bit monochrome, as the monochrome outline
 // path draws it, so that a pixel font never gets grey pixels.
-StrikeLoad loadStrikeGlyph(FT_Face face, FT_UInt idx, int64_t maxSide) {
-    if (FT_Load_Glyph(face, idx, FT_LOAD_DEFAULT) != 0) return StrikeLoad::Failed;
+// With `colour`, a colour glyph comes as FreeType's BGRA bitmap.
+StrikeLoad loadStrikeGlyph(FT_Face face, FT_UInt idx, int64_t maxSide, bool colour = false) {
+    if (FT_Load_Glyph(face, idx, colour ? FT_LOAD_COLOR : FT_LOAD_DEFAULT) != 0) return StrikeLoad::Failed;
     const FT_GlyphSlot slot = face->glyph;
     // An empty outline (a space) stays as it is: drawn in monochrome it would
     // become one blank pixel with a line top of its own.
@@ -331,7 +472,7 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
     for (uint32_t cp : codepoints) {
         const FT_UInt idx = FT_Get_Char_Index(face, cp);
         if (idx == 0) continue;
-        const StrikeLoad load = loadStrikeGlyph(face, idx, maxSide);
+        const StrikeLoad load = loadStrikeGlyph(face, idx, maxSide, params.color && FT_HAS_COLOR(face));
         if (load == StrikeLoad::TooLarge) ++stats.oversize;
         if (load != StrikeLoad::Loaded) continue;
         const FT_GlyphSlot slot = face->glyph;
@@ -342,7 +483,14 @@ bool renderStrike(const std::vector<uint8_t>& fontData, const RenderParams& para
         if (slot->bitmap.width == 0 || slot->bitmap.rows == 0) {
             image = blankImage();
         } else {
-            image = extractAlpha(slot->bitmap);
+            if (slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+                const FT_Bitmap& bm = slot->bitmap;
+                image = premultipliedRgba(bm.buffer, static_cast<std::size_t>(std::abs(bm.pitch)),
+                                          static_cast<int32_t>(bm.width), static_cast<int32_t>(bm.rows));
+                unpremultiply(image);
+            } else {
+                image = extractAlpha(slot->bitmap);
+            }
             top = maxTop - slot->bitmap_top;
         }
         if (s > 1) {
@@ -464,8 +612,7 @@ struct WorkerFaces {
         FT_Face opened = nullptr;
         if (FT_New_Memory_Face(library, data.data(), static_cast<FT_Long>(data.size()), index, &opened) != 0)
             return nullptr;
-        if (FT_Set_Char_Size(opened, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0 ||
-            !setWeight(opened, weight)) {
+        if (sizeFace(opened, charHeight) != 0 || !setWeight(opened, weight)) {
             FT_Done_Face(opened);
             return nullptr;
         }
@@ -513,8 +660,7 @@ struct WorkerFaces {
         }
         FT_Size size = nullptr;
         if (FT_New_Size(face.face, &size) != 0) return nullptr;
-        if (FT_Activate_Size(size) != 0 ||
-            FT_Set_Char_Size(face.face, 0, static_cast<FT_F26Dot6>(charHeight), 72, 72) != 0) {
+        if (FT_Activate_Size(size) != 0 || sizeFace(face.face, charHeight) != 0) {
             FT_Done_Size(size);  // the face falls back to another of its sizes
             return nullptr;
         }
@@ -599,6 +745,11 @@ bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& para
     return renderOutlines(fontData, params, codepoints, glyphs, stats);
 }
 
+bool faceHasColour(const std::vector<uint8_t>& fontData, int32_t faceIndex) {
+    FaceGuard guard;
+    return guard.open(fontData, faceIndex) && FT_HAS_COLOR(guard.face);
+}
+
 bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out) {
     FaceGuard guard;
     if (!guard.open(fontData, params.faceIndex)) return false;
@@ -616,7 +767,16 @@ bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams&
     // The outline path's canvas has the ascender line of the k x face on top
     // and its baseline on row ascK: ascK / k output pixels down.
     const int32_t k = effectiveSupersample(params);
-    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(renderCharHeight(params, k)), 72, 72) != 0) return false;
+    if (sizeFace(face, renderCharHeight(params, k)) != 0) return false;
+    if (const double f = strikeFactor(face, params); f > 0) {
+        // A face of colour strikes: the lines of its strike, scaled as its glyphs are.
+        const FT_Size_Metrics& m = face->size->metrics;
+        out.baseline = static_cast<double>(m.ascender) / 64.0 * f;
+        out.ascender = out.baseline;
+        out.descender = -static_cast<double>(m.descender) / 64.0 * f;
+        out.lineGap = std::max(0.0, static_cast<double>(m.height) / 64.0 * f - out.ascender - out.descender);
+        return true;
+    }
     out.baseline = static_cast<double>(face->size->metrics.ascender >> 6) / k;
     const double perUnit = face->units_per_EM > 0 ? params.pixelSize / face->units_per_EM : 0.0;
     out.ascender = face->ascender * perUnit;

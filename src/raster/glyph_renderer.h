@@ -44,6 +44,10 @@ struct SourceLineMetrics {
     double lineGap = 0.0;    ///< extra space the face asks for between lines
 };
 
+/// True when face `faceIndex` of `fontData` has colour glyphs (COLR layers or
+/// colour bitmap strikes); false for a face without, or one that does not open.
+bool faceHasColour(const std::vector<uint8_t>& fontData, int32_t faceIndex);
+
 /// The line metrics of `fontData` under `params`; false when the face or its
 /// size cannot be set up.
 bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out);

@@ -93,16 +93,19 @@ inline uint8_t squareCoverage(uint8_t a) {
     return static_cast<uint8_t>((t + 128 + ((t + 128) >> 8)) >> 8);
 }
 
-/// Whole-pixel enlargement: every pixel becomes an s x s block.
+/// Whole-pixel enlargement: every pixel becomes an s x s block, with its channels.
 inline GlyphImage enlargeImage(const GlyphImage& img, int32_t s) {
     GlyphImage out;
     out.width = img.width * s;
     out.height = img.height * s;
-    out.pixels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
+    out.channels = img.channels;
+    const auto pixel = static_cast<size_t>(channelCount(img.channels));
+    out.pixels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * pixel, 0);
     for (int32_t y = 0; y < out.height; ++y) {
-        const uint8_t* src = img.pixels.data() + static_cast<size_t>(y / s) * static_cast<size_t>(img.width);
-        uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(out.width);
-        for (int32_t x = 0; x < out.width; ++x) dst[x] = src[x / s];
+        const uint8_t* src = img.pixels.data() + static_cast<size_t>(y / s) * static_cast<size_t>(img.width) * pixel;
+        uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(out.width) * pixel;
+        for (int32_t x = 0; x < out.width; ++x)
+            for (size_t c = 0; c < pixel; ++c) dst[static_cast<size_t>(x) * pixel + c] = src[static_cast<size_t>(x / s) * pixel + c];
     }
     return out;
 }
