@@ -56,6 +56,8 @@ struct FieldText {
             v = "=" + std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
         } else if constexpr (kIsIntegerList<T>) {
             for (const int32_t each : value) v += (v.empty() ? "=" : ",") + std::to_string(each);
+        } else if constexpr (kIsColour<T>) {
+            v = "=" + std::to_string(packColour(value));
         } else {
             v = "=" + std::to_string(static_cast<int64_t>(value));
         }

@@ -32,6 +32,8 @@ enum class Code : uint16_t {
     NoMatchingFont,      ///< filter
     OutputDirEmpty,      ///< (none): the request names no output directory
     FieldInGameFormat,   ///< font: a distance-field font asked for in the game's format
+    EffectsInGameFormat,  ///< font: a font with a fill colour, outline or shadow asked for in the game's format
+    EffectsOnField,       ///< font: a distance-field font with a fill colour, outline or shadow
     LogPathClash,        ///< what the log path is ("数据包: <path>" ...)
     FontJobFailed,       ///< font, exception message
     FontJobFailedUnknown,  ///< font

@@ -159,6 +159,33 @@ bool fieldsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected)
     return !fields;
 }
 
+// True when a source of `spec` draws a distance field.
+bool drawsField(const OutputSpec& spec) {
+    bool field = spec.latin.render == RenderMode::Sdf || spec.cjk.render == RenderMode::Sdf;
+    for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i)
+        field = field || spec.fallbacks[i].render == RenderMode::Sdf;
+    return field;
+}
+
+// Effects are drawn in colour on coverage: a distance field has no coverage
+// to draw them on, and the game's sets carry no colour. Each such font is
+// reported; true when none.
+bool effectsFitFonts(FontFormat format, const std::vector<OutputSpec>& selected) {
+    bool refused = false;
+    for (const OutputSpec& spec : selected) {
+        if (!hasEffects(spec)) continue;
+        const char* name = spec.name != nullptr ? spec.name : "";
+        if (drawsField(spec)) {
+            report(Code::EffectsOnField, name);
+            refused = true;
+        } else if (!carriesChannels(formatEntry(format), Channels::Rgba)) {
+            report(Code::EffectsInGameFormat, name);
+            refused = true;
+        }
+    }
+    return !refused;
+}
+
 // The fonts the run writes, each with its configuration. With one set per
 // scale each font's sets are fonts of their own (a name, a record and a
 // commit each), composed at their scale alone; the names and configurations
@@ -337,7 +364,7 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
     // Refused before anything is read or written.
-    if (!fieldsFitFormat(format, selected)) return 1;
+    if (!fieldsFitFormat(format, selected) || !effectsFitFonts(format, selected)) return 1;
 
     TypefacePack loadedPack;
     if (request.typefaces == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;

@@ -42,6 +42,8 @@ struct FieldHasher {
             h.addDouble(value);
         } else if constexpr (kIsIntegerList<T>) {
             for (const int32_t v : value) h.addSigned(v);
+        } else if constexpr (kIsColour<T>) {
+            h.addUnsigned(packColour(value));
         } else {
             h.addSigned(static_cast<int64_t>(value));
         }

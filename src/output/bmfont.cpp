@@ -13,8 +13,10 @@
 namespace glyphmint {
 namespace {
 
-// Channel contents named by the common line: the glyph's coverage, or a constant 255.
+// Channel contents named by the common line: the glyph's coverage, the glyph
+// and its outline together, or a constant 255.
 constexpr int32_t kChannelGlyph = 0;
+constexpr int32_t kChannelGlyphAndOutline = 2;
 constexpr int32_t kChannelOne = 4;
 
 std::string xmlEscaped(const std::string& s) {
@@ -96,9 +98,17 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
         f.scaleW = font.pages.front().width;
         f.scaleH = font.pages.front().height;
     }
+    f.outline = font.outline;
     const bool premultiplied = options.alpha == PageAlpha::Premultiplied;
-    f.alphaChnl = kChannelGlyph;
-    f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
+    const bool colour = !font.pages.empty() && font.pages.front().channels == Channels::Rgba;
+    if (colour) {
+        // Colour pages hold the glyph drawn in its colours in every channel,
+        // with its outline where it has one.
+        f.alphaChnl = f.redChnl = f.greenChnl = f.blueChnl = font.outline > 0 ? kChannelGlyphAndOutline : kChannelGlyph;
+    } else {
+        f.alphaChnl = kChannelGlyph;
+        f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
+    }
     f.distanceRange = font.distanceRange;
     for (std::size_t i = 0; i < font.pages.size(); ++i)
         f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
@@ -142,9 +152,9 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
     std::string& text = out.text();
     appendf(text,
             "info face=\"%s\" size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=%d aa=%d "
-            "padding=%d,%d,%d,%d spacing=%d,%d outline=0\n",
+            "padding=%d,%d,%d,%d spacing=%d,%d outline=%d\n",
             f.face.c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2], f.padding[3],
-            f.spacing[0], f.spacing[1]);
+            f.spacing[0], f.spacing[1], f.outline);
     appendf(text,
             "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=0 alphaChnl=%d redChnl=%d "
             "greenChnl=%d blueChnl=%d\n",
@@ -191,9 +201,9 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
     text += "<?xml version=\"1.0\"?>\n<font>\n";
     appendf(text,
             "  <info face=\"%s\" size=\"%d\" bold=\"0\" italic=\"0\" charset=\"\" unicode=\"1\" stretchH=\"100\" "
-            "smooth=\"%d\" aa=\"%d\" padding=\"%d,%d,%d,%d\" spacing=\"%d,%d\" outline=\"0\"/>\n",
+            "smooth=\"%d\" aa=\"%d\" padding=\"%d,%d,%d,%d\" spacing=\"%d,%d\" outline=\"%d\"/>\n",
             xmlEscaped(f.face).c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2],
-            f.padding[3], f.spacing[0], f.spacing[1]);
+            f.padding[3], f.spacing[0], f.spacing[1], f.outline);
     appendf(text,
             "  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%zu\" packed=\"0\" "
             "alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
@@ -253,7 +263,7 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
     w.u8(f.padding[3], "paddingLeft");
     w.u8(f.spacing[0], "spacingHoriz");
     w.u8(f.spacing[1], "spacingVert");
-    w.u8(0, "outline");
+    w.u8(f.outline, "outline");
     w.text(f.face);
     appendBlock(out, 1, info);
 

@@ -222,4 +222,24 @@ GlyphImage dilateMax(const GlyphImage& img, int32_t radius) {
     return result;
 }
 
+GlyphImage rgbaFromCoverage(const GlyphImage& coverage, std::array<uint8_t, 4> rgba) {
+    GlyphImage out;
+    out.width = std::max(0, coverage.width);
+    out.height = std::max(0, coverage.height);
+    out.channels = Channels::Rgba;
+    const size_t n = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
+    out.pixels.assign(n * 4, 0);
+    // Pixels without ink keep the colour too, so that a reader filtering the
+    // page between them and the glyph's edge blends in no other colour.
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned a = (unsigned{rgba[3]} * coverage.pixels[i] + 127) / 255;
+        uint8_t* px = out.pixels.data() + i * 4;
+        px[0] = rgba[0];
+        px[1] = rgba[1];
+        px[2] = rgba[2];
+        px[3] = static_cast<uint8_t>(a);
+    }
+    return out;
+}
+
 }  // namespace glyphmint

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,10 @@ GLYPHMINT_API void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t 
 
 /// Grey-scale dilation of a one-channel image with a (2r+1)-square window clamped at the border; same size as `img`.
 GLYPHMINT_API GlyphImage dilateMax(const GlyphImage& img, int32_t radius);
+
+/// An RGBA image of `coverage` (one channel) in the colour `rgba`: each pixel
+/// (r, g, b, a x coverage / 255), straight alpha, same size.
+GlyphImage rgbaFromCoverage(const GlyphImage& coverage, std::array<uint8_t, 4> rgba);
 
 // Internal row helpers shared by the resampler and the glyph canvas path.
 
