@@ -54,3 +54,12 @@ add_test(NAME baseline_faces
                  ${GLYPHMINT_NOTO_CJK} /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
                  ${CMAKE_CURRENT_BINARY_DIR}/baseline-faces-scratch)
 set_tests_properties(baseline_faces PROPERTIES LABELS readers TIMEOUT 300)
+
+# An outlined, shadowed font drawn by LOVE and Godot 3 (under a virtual X server): the
+# outline's colour around the fill and the shadow at its offset, read back from their pixels.
+foreach(engine love godot)
+  add_test(NAME effects_${engine}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/effects_engines_test.sh ${engine} $<TARGET_FILE:glyphmint>
+                   ${GLYPHMINT_FREE_LATIN} ${CMAKE_CURRENT_BINARY_DIR}/effects-${engine}-scratch)
+  set_tests_properties(effects_${engine} PROPERTIES LABELS readers TIMEOUT 300)
+endforeach()

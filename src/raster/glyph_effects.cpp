@@ -49,7 +49,10 @@ struct Plane {
 // The coverage dilated by a disc of radius `width`, anti-aliased: a pixel of
 // coverage c is taken to reach c - 1/2 past its centre (the edge of a
 // straight stroke through it), and the outline reaches `width` further, so
-// that a pixel at distance d from it is covered by width + c - d. Pixels
+// that a pixel at distance d from it is covered by width + c - d. A pixel of
+// less than half coverage counts only beside one of at least half, as the
+// edge of a stroke does: the faint ringing a resampler leaves a pixel or two
+// beyond an edge would otherwise push the outline out by as much. Pixels
 // inside the ink are skipped: the disc of an inked neighbour covers theirs.
 Plane dilateDisc(const Plane& c, double width) {
     Plane out = c;
@@ -59,9 +62,9 @@ Plane dilateDisc(const Plane& c, double width) {
         for (int32_t x = 0; x < c.width; ++x) {
             const float cq = c.get(x, y);
             if (cq <= 0.0F) continue;
-            if (cq >= 1.0F && c.get(x - 1, y) >= 1.0F && c.get(x + 1, y) >= 1.0F && c.get(x, y - 1) >= 1.0F &&
-                c.get(x, y + 1) >= 1.0F)
-                continue;
+            const float l = c.get(x - 1, y), r = c.get(x + 1, y), u = c.get(x, y - 1), d = c.get(x, y + 1);
+            if (cq < 0.5F && std::max({l, r, u, d}) < 0.5F) continue;
+            if (cq >= 1.0F && std::min({l, r, u, d}) >= 1.0F) continue;
             for (int32_t dy = -reach; dy <= reach; ++dy) {
                 const int32_t ty = y + dy;
                 if (ty < 0 || ty >= c.height) continue;
