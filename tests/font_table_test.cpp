@@ -453,8 +453,8 @@ TEST(FontTable, EffectsAndTheirColours) {
             EXPECT_EQ(again.specs[0].fill, c.fill);
             EXPECT_EQ(again.specs[0].outlineWidth, c.outline);
             EXPECT_EQ(again.specs[0].shadowColour, c.shadow);
-            EXPECT_EQ(written.find("shadow_opacity"), std::string::npos);
-            EXPECT_EQ(written.find("outline_width") != std::string::npos, c.outline != 0.0);
+            EXPECT_EQ(written.find("\nshadow_opacity = "), std::string::npos);
+            EXPECT_EQ(written.find("\noutline_width = ") != std::string::npos, c.outline != 0.0);
         } catch (const Failure& e) {
             EXPECT_STREQ(e.what(), c.message);
         }

@@ -560,7 +560,9 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs, const std::strin
         "# placement = \"game\" places the glyphs as the game's own fonts do (left out: every source aligned by\n"
         "# its align_glyphs and the aligned baseline on base; line_height and base may then be left out).\n"
         "# padding = [up, right, down, left] and spacing = [horizontal, vertical]: page pixels inside each box\n"
-        "# and between boxes in the standard formats (left out: 1 and 1, or 0 and 2 for placement = \"game\").\n";
+        "# and between boxes in the standard formats (left out: 1 and 1, or 0 and 2 for placement = \"game\").\n"
+        "# fill_color, outline_width and outline_color, shadow_x, shadow_y, shadow_blur, shadow_color and\n"
+        "# shadow_opacity: effects of the bitmap modes, colours \"#rrggbb\" or \"#rrggbbaa\" (left out: none).\n";
     if (!chars.empty()) {
         out += "# chars: the characters of the run, presets and ranges (--chars takes the place of it).\n";
         out += "chars = " + quoted(chars) + "\n";
