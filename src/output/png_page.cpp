@@ -228,10 +228,20 @@ void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_
     consider(4);
 }
 
+// The colour of each of `pixels` RGBA pixels times its alpha, rounded.
+void premultiplyRow(uint8_t* row, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        uint8_t* p = row + 4 * i;
+        const unsigned a = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
+    }
+}
+
 // The rows of one band of a page as PNG rows, made as the deflater asks for
 // them: filter byte 0 (none), then coverage v as (v, v, v, v), or
 // (255, 255, 255, v) for straight alpha, there with the Sub filter; the
-// pixels of a page of several channels as they are, with the Sub filter; an
+// pixels of a page of several channels as they are (an RGBA page's colour
+// times its alpha for premultiplied alpha), with the Sub filter; an
 // indexed page's palette indices under the filter of least cost. Rows past
 // the end of a short pixel vector stay zero. The deflater asks for the
 // band's bytes a part at a time; a part's whole rows are made in place, its
@@ -250,6 +260,7 @@ struct BandRows {
     bool coverage1;
     bool indexed;
     bool straight;
+    bool premultiplyRgba;  // an RGBA page written premultiplied: colour times alpha
     bool filtered;
     bool painted;
     std::size_t available;  // the page's pixel bytes
@@ -307,6 +318,7 @@ struct BandRows {
         } else {
             if (n > 0) std::memcpy(row + 1, src, n);
             if (n < pageRow) std::memset(row + 1 + n, 0, pageRow - n);
+            if (premultiplyRgba) premultiplyRow(row + 1, width);
         }
         if (filtered) subFilter(row, rowBytes, pixel);
     }
@@ -442,6 +454,7 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
                   .coverage1 = coverage1,
                   .indexed = coverage1 && form == PageForm::Indexed,
                   .straight = straight,
+                  .premultiplyRgba = !straight && page.channels == Channels::Rgba,
                   .filtered = straight || !coverage1,
                   .painted = !page.placed.empty(),
                   .available = page.pixels.size()};
