@@ -1528,5 +1528,31 @@ TEST(ComposeOutputEffects, NoEffectsNoChangeAndAFillAloneKeepsTheBoxes) {
     }
 }
 
+// Effects drawn on the run's workers are the effects drawn on this thread.
+TEST(ComposeOutputEffects, OnTheRunsWorkersAsOnOneThread) {
+    const TypefacePack pack = effectsPack();
+    const OutputSpec spec = withEffects(effectsSpec(false));
+    std::vector<uint32_t> chars;
+    for (uint32_t cp = 0x20; cp < 0x7F; ++cp) chars.push_back(cp);
+    const PagePlan plan = severalPagesPlan(512, 512, 8);
+    ComposedFont serial, pooled;
+    ASSERT_TRUE(composeOutput(spec, 1.5, pack, chars, plan, serial));
+    {
+        ComposeRun run(4);
+        ASSERT_TRUE(composeOutput(spec, 1.5, pack, chars, plan, pooled, &run));
+    }
+    ASSERT_EQ(pooled.glyphs.size(), serial.glyphs.size());
+    ASSERT_GT(serial.glyphs.size(), 64u);  // more than one task's worth
+    for (const auto& [cp, g] : serial.glyphs) {
+        SCOPED_TRACE(cp);
+        const Glyph& p = pooled.glyphs.at(cp);
+        EXPECT_EQ(p.xoffset, g.xoffset);
+        EXPECT_EQ(p.yoffset, g.yoffset);
+        EXPECT_EQ(p.xadvance, g.xadvance);
+        EXPECT_TRUE(std::equal(p.image.pixels.begin(), p.image.pixels.end(), g.image.pixels.begin(),
+                               g.image.pixels.end()));
+    }
+}
+
 }  // namespace
 }  // namespace glyphmint

@@ -654,27 +654,47 @@ KeptOffsets mergeSources(const OutputSpec& spec, GlyphMap& latinGlyphs, GlyphMap
 // its fill over its outline and shadow. The box grows to hold all the ink, its
 // offsets move out by as much, and its pen advance stays. A box of the game's
 // brace rule keeps its size and takes the fill alone.
-void drawGlyphEffects(const GlyphEffects& effects, GlyphMap& glyphs) {
-    for (auto& [cp, g] : glyphs) {
-        if (!effectsGrowBoxes(effects) || g.widthOverride >= 0 || g.heightOverride >= 0) {
-            g.image = rgbaFromCoverage(g.image, effects.fill);
-            continue;
-        }
-        int32_t left = 0;
-        int32_t top = 0;
-        g.image = drawEffects(g.image, effects, left, top);
-        g.xoffset -= left;
-        g.yoffset -= top;
-        g.xadvance += left;
-        g.exactXOffset -= left;
-        g.exactYOffset -= top;
+void drawGlyphEffects(const GlyphEffects& effects, Glyph& g) {
+    if (!effectsGrowBoxes(effects) || g.widthOverride >= 0 || g.heightOverride >= 0) {
+        g.image = rgbaFromCoverage(g.image, effects.fill);
+        return;
     }
+    int32_t left = 0;
+    int32_t top = 0;
+    g.image = drawEffects(g.image, effects, left, top);
+    g.xoffset -= left;
+    g.yoffset -= top;
+    g.xadvance += left;
+    g.exactXOffset -= left;
+    g.exactYOffset -= top;
+}
+
+// Glyphs drawn with effects per task of the run's pool.
+constexpr std::size_t kEffectGlyphsPerTask = 64;
+
+// drawGlyphEffects on every glyph, on the run's workers when there is a run.
+void drawGlyphEffects(ComposeRun* run, const GlyphEffects& effects, GlyphMap& glyphs) {
+    std::vector<Glyph*> all;
+    all.reserve(glyphs.size());
+    for (auto& [cp, g] : glyphs) all.push_back(&g);
+    if (run == nullptr || all.size() <= kEffectGlyphsPerTask) {
+        for (Glyph* g : all) drawGlyphEffects(effects, *g);
+        return;
+    }
+    TaskGroup group(run->pool());
+    for (std::size_t first = 0; first < all.size(); first += kEffectGlyphsPerTask) {
+        const std::size_t last = std::min(all.size(), first + kEffectGlyphsPerTask);
+        group.run([&effects, &all, first, last] {
+            for (std::size_t i = first; i < last; ++i) drawGlyphEffects(effects, *all[i]);
+        });
+    }
+    group.wait();
 }
 
 // The glyphs' boxes before packing. The game's conventions hold for its
 // placement and its own sets (one page); a font of the standard formats
 // (several pages) keeps its braces and the nearest whole pixel of each metric.
-void prepareBoxes(const OutputSpec& spec, double scale, const PagePlan& plan, ComposedFont& font) {
+void prepareBoxes(ComposeRun* run, const OutputSpec& spec, double scale, const PagePlan& plan, ComposedFont& font) {
     const bool gameConventions = spec.gamePlacement || !plan.severalPages;
     if (gameConventions) {
         neutraliseBraces(font.glyphs);
@@ -683,7 +703,7 @@ void prepareBoxes(const OutputSpec& spec, double scale, const PagePlan& plan, Co
     }
     if (hasEffects(spec)) {
         const GlyphEffects effects = deriveEffects(spec, scale);
-        drawGlyphEffects(effects, font.glyphs);
+        drawGlyphEffects(run, effects, font.glyphs);
         font.outline = static_cast<int32_t>(pyRound(effects.outlineWidth));
     }
     chooseBoxSpacing(spec, plan, font);
@@ -748,7 +768,7 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     const KeptOffsets keptOffsets = mergeSources(spec, latin.glyphs, cjk.glyphs, fallbackGlyphs, font);
     const ReferenceFeet feet =
         spec.gamePlacement ? measureReferenceFeet(spec, scale, pack, cjkParams, font) : ReferenceFeet{};
-    prepareBoxes(spec, scale, plan, font);
+    prepareBoxes(run, spec, scale, plan, font);
     if (spec.latin.kerning) addKerning(run, spec, pack, latinParams, font);
     if (!packGlyphs(spec, plan, font)) return false;
     completeFont(spec, scale, latinParams, cjkParams, keptOffsets, line, feet, font);
