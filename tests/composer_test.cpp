@@ -1359,23 +1359,28 @@ GlyphImage withMargin(const GlyphImage& img, int32_t margin) {
 // the one drawn on its coverage with room to spare on every side, its offsets
 // moved out by as much as the ink reaches beyond the coverage, and its pen
 // advance and the font's kerning those of the font without effects. At three
-// scales, in both placements.
+// scales, in both placements, in the three bitmap modes.
 TEST(ComposeOutputEffects, BoxesHoldAllTheInkAndThePenStays) {
     struct Case {
         const char* name;
         double scale;
         bool gamePlacement;
+        RenderMode render;
     };
     const Case cases[] = {
-        {"scale 1", 1.0, false},
-        {"scale 1.5", 1.5, false},
-        {"scale 3", 3.0, false},
-        {"game placement, scale 1.5", 1.5, true},
+        {"scale 1", 1.0, false, RenderMode::Smooth},
+        {"scale 1.5", 1.5, false, RenderMode::Smooth},
+        {"scale 3", 3.0, false, RenderMode::Smooth},
+        {"game placement, scale 1.5", 1.5, true, RenderMode::Smooth},
+        {"mono, scale 1.5", 1.5, false, RenderMode::Mono},
+        // DejaVu Sans has no strikes: its pixel glyphs are 1-bit outlines.
+        {"pixel, scale 3", 3.0, false, RenderMode::Pixel},
     };
     const TypefacePack pack = effectsPack();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const OutputSpec plainSpec = effectsSpec(c.gamePlacement);
+        OutputSpec plainSpec = effectsSpec(c.gamePlacement);
+        plainSpec.latin.render = c.render;
         const OutputSpec spec = withEffects(plainSpec);
         const PagePlan plan = severalPagesPlan(512, 512, 4);
         ComposedFont plain, drawn;

@@ -502,7 +502,7 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
                                      renderModeName(spec.cjk.render) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
         }
         // Effects are drawn on coverage: a distance field has none to draw them on.
-        if (hasEffects(spec) && spec.latin.render == RenderMode::Sdf) {
+        if (hasEffects(spec) && !drawsCoverage(spec.latin.render)) {
             std::string key = "fill_color";
             bool found = false;
             forEachFontField(spec, [&](const FieldInfo& field, const auto&) {
@@ -512,7 +512,8 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
                 }
             });
             fail(f.place(key), "fill colours, outlines and shadows are drawn in the bitmap modes (smooth, mono, "
-                               "pixel), not on a distance field (the sources render \"sdf\")");
+                               "pixel), not on a distance field (the sources render \"" +
+                                   std::string(renderModeName(spec.latin.render)) + "\")");
         }
         if (spec.gamePlacement) {
             for (const char* section : {"latin", "cjk"}) {

@@ -36,6 +36,10 @@ inline constexpr RenderModeName kRenderModeNames[] = {
 /// The name of `mode` ("smooth", "mono", "pixel", "sdf").
 const char* renderModeName(RenderMode mode);
 
+/// True for the bitmap modes, whose glyphs are coverage (smooth, mono, pixel):
+/// the ones a fill colour, outline and shadow are drawn on; false for a field.
+bool drawsCoverage(RenderMode mode);
+
 /// One source typeface of an output font. Distances in pixels at scale 1, y down.
 struct SourceSpec {
     const char* file = nullptr;   ///< typeface pack entry name of the font file

@@ -35,6 +35,18 @@ const char* renderModeName(RenderMode mode) {
     return "smooth";
 }
 
+bool drawsCoverage(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Mono:
+        case RenderMode::Pixel:
+            return true;
+        case RenderMode::Sdf:
+            return false;
+    }
+    return false;
+}
+
 RenderParams deriveParams(const SourceSpec& source, double scale) {
     RenderParams p;
     p.pixelSize = 0.0;

@@ -159,11 +159,11 @@ bool fieldsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected)
     return !fields;
 }
 
-// True when a source of `spec` draws a distance field.
+// True when a source of `spec` draws something other than coverage (a distance field).
 bool drawsField(const OutputSpec& spec) {
-    bool field = spec.latin.render == RenderMode::Sdf || spec.cjk.render == RenderMode::Sdf;
+    bool field = !drawsCoverage(spec.latin.render) || !drawsCoverage(spec.cjk.render);
     for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i)
-        field = field || spec.fallbacks[i].render == RenderMode::Sdf;
+        field = field || !drawsCoverage(spec.fallbacks[i].render);
     return field;
 }
 
