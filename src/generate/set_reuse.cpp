@@ -48,8 +48,18 @@ struct FieldHasher {
             h.addSigned(static_cast<int64_t>(value));
         }
     }
+    // A field the table writer leaves out at its fallback (the effects) is
+    // hashed only when set, so that the records of fonts without it stay as
+    // they were before the field was listed.
     template <class T>
     void operator()(const FieldInfo& field, const T& value) const {
+        if (field.quietAtFallback) {
+            if constexpr (kIsColour<T>) {
+                if (packColour(value) == static_cast<uint32_t>(field.fallback)) return;
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                if (static_cast<double>(value) == field.fallback) return;
+            }
+        }
         (*this)(field.key, value);
     }
 };
