@@ -73,10 +73,6 @@ constexpr Wording kGameWording[] = {
     {Code::OutputDirEmpty, Severity::Error, "[error] outputDir 为空"},
     {Code::FieldInGameFormat, Severity::Error,
      "[error] %s: 距离场（sdf）字体不能写成游戏格式：游戏的字体集只存覆盖率，请用标准 BMFont 格式（text、xml、binary）"},
-    {Code::EffectsInGameFormat, Severity::Error,
-     "[error] %s: 带填充色、描边或投影的字体不能写成游戏格式：游戏的字体集只存覆盖率，没有颜色，请用标准 BMFont 格式（text、xml、binary、json）"},
-    {Code::EffectsOnField, Severity::Error,
-     "[error] %s: 填充色、描边和投影只用于位图渲染（smooth、mono、pixel），距离场（sdf）字体不能带它们"},
     {Code::LogPathClash, Severity::Warning,
      "[warning] 日志文件与本次运行的输入或输出是同一个文件（%s），不清空它；本次日志改写到标准错误"},
     {Code::FontJobFailed, Severity::Error, "[error] %s: 生成异常: %s"},
@@ -156,6 +152,10 @@ constexpr Wording kGameWording[] = {
     {Code::RunCancelled, Severity::Error, "[error] 运行已取消: %zu 套字体中 %zu 套未生成，保留原有文件"},
     {Code::FieldCostHigh, Severity::Warning,
      "[warning] %s: 距离场（sdf）预计耗时约 %.0f CPU 秒（%zu 个字符，像素 %d，spread %d）"},
+    {Code::EffectsInGameFormat, Severity::Error,
+     "[error] %s: 带填充色、描边或投影的字体不能写成游戏格式：游戏的字体集只存覆盖率，没有颜色，请用标准 BMFont 格式（text、xml、binary、json）"},
+    {Code::EffectsOnField, Severity::Error,
+     "[error] %s: 填充色、描边和投影只用于位图渲染（smooth、mono、pixel），距离场（sdf）字体不能带它们"},
 };
 
 constexpr bool wordingInCodeOrder() {

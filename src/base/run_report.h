@@ -32,8 +32,6 @@ enum class Code : uint16_t {
     NoMatchingFont,      ///< filter
     OutputDirEmpty,      ///< (none): the request names no output directory
     FieldInGameFormat,   ///< font: a distance-field font asked for in the game's format
-    EffectsInGameFormat,  ///< font: a font with a fill colour, outline or shadow asked for in the game's format
-    EffectsOnField,       ///< font: a distance-field font with a fill colour, outline or shadow
     LogPathClash,        ///< what the log path is ("数据包: <path>" ...)
     FontJobFailed,       ///< font, exception message
     FontJobFailedUnknown,  ///< font
@@ -105,10 +103,13 @@ enum class Code : uint16_t {
     // Run control (generate/).
     RunCancelled,            ///< fonts selected, fonts left out (their previous sets kept)
     FieldCostHigh,           ///< font, estimated CPU seconds, characters, pixel size, spread (at the set's scale)
+    // The driver's refusals of effects (generate/).
+    EffectsInGameFormat,  ///< font: a font with a fill colour, outline or shadow asked for in the game's format
+    EffectsOnField,       ///< font: a distance-field font with a fill colour, outline or shadow
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::FieldCostHigh;
+constexpr Code kLastCode = Code::EffectsOnField;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

@@ -49,8 +49,8 @@ struct FieldHasher {
         }
     }
     // A field the table writer leaves out at its fallback (the effects) is
-    // hashed only when set, so that the records of fonts without it stay as
-    // they were before the field was listed.
+    // hashed only when set: a font without it is hashed from the fields it
+    // was hashed from before the field was listed.
     template <class T>
     void operator()(const FieldInfo& field, const T& value) const {
         if (field.quietAtFallback) {
