@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "raster/glyph_effects.h"
 #include "raster/glyph_renderer.h"
 #include "raster/lanczos.h"
 #include "input/gb2312.h"
@@ -122,6 +123,35 @@ void BM_RenderEmoji(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(drawn));
 }
 BENCHMARK(BM_RenderEmoji)->Arg(32)->Arg(72)->Unit(benchmark::kMillisecond);
+// Effects drawn on 500 hanzi rendered at 32 px (smooth, 4x): args outline
+// width, shadow offset and shadow blur, in tenths of a pixel.
+void BM_EffectsCjk500(benchmark::State& state) {
+    const std::vector<uint8_t> font = readFile(GLYPHMINT_BENCH_CJK_FONT);
+    const std::vector<uint32_t> cps = gb2312Hanzi(500);
+    RenderParams p;
+    p.pixelSize = 32.0;
+    p.supersample = 4;
+    GlyphMap glyphs;
+    if (font.empty() || cps.size() != 500 || !renderGlyphs(font, p, cps, glyphs)) {
+        state.SkipWithError("CJK font, GB2312 converter or rendering missing");
+        return;
+    }
+    GlyphEffects e;
+    e.fill = {255, 208, 32, 255};
+    e.outlineWidth = static_cast<double>(state.range(0)) / 10.0;
+    e.shadow = state.range(1) != 0 || state.range(2) != 0;
+    e.shadowX = e.shadowY = static_cast<double>(state.range(1)) / 10.0;
+    e.shadowBlur = static_cast<double>(state.range(2)) / 10.0;
+    for (auto _ : state) {
+        for (const auto& [cp, g] : glyphs) {
+            int32_t left = 0, top = 0;
+            benchmark::DoNotOptimize(drawEffects(g.image, e, left, top));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(glyphs.size()));
+}
+BENCHMARK(BM_EffectsCjk500)->Args({20, 0, 0})->Args({20, 20, 0})->Args({20, 20, 20})->Args({60, 40, 40})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glyphmint

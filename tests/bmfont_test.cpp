@@ -262,6 +262,55 @@ TEST(Bmfont, PaddingAndSpacingOfTheFont) {
     }
 }
 
+// The info line's outline and the common line's channels, in every form as
+// its reader reads them back: coverage pages (white in the colour channels,
+// or the glyph in all four when premultiplied), colour pages of the glyph
+// alone (a fill colour) and of the glyph and its outline.
+TEST(Bmfont, OutlineAndColourPageChannelsInEveryForm) {
+    struct Case {
+        const char* name;
+        Channels page;
+        int32_t outline;
+        PageAlpha alpha;
+        int64_t alphaChnl, colourChnl;  // colour: red, green and blue alike
+    };
+    const Case cases[] = {
+        {"coverage", Channels::Grey, 0, PageAlpha::Straight, 0, 4},
+        {"coverage premultiplied", Channels::Grey, 0, PageAlpha::Premultiplied, 0, 0},
+        {"a fill colour", Channels::Rgba, 0, PageAlpha::Straight, 0, 0},
+        {"outlined", Channels::Rgba, 3, PageAlpha::Straight, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposedFont f = makeTwoGlyphFont();
+        f.outline = c.outline;
+        f.pages.front().channels = c.page;
+        f.pages.front().pixels.assign(static_cast<size_t>(256 * 128 * channelCount(c.page)), 0);
+        const BmfontOptions options{c.alpha};
+        const std::string text = buildBmfontText("demo", f, options);
+        const std::string xml = buildBmfontXml("demo", f, options);
+        const std::string json = buildBmfontJson("demo", f, options);
+        const std::vector<uint8_t> bin = buildBmfontBinary("demo", f, options);
+        const std::pair<const char*, std::vector<uint8_t>> forms[] = {
+            {"text", {text.begin(), text.end()}},
+            {"xml", {xml.begin(), xml.end()}},
+            {"json", {json.begin(), json.end()}},
+            {"binary", bin},
+        };
+        for (const auto& [form, bytes] : forms) {
+            SCOPED_TRACE(form);
+            const Result<BmfontDescriptor> d = readBmfont(bytes.data(), bytes.size(), "demo");
+            ASSERT_TRUE(d.ok()) << textParam(d.diagnostic(), 1);
+            EXPECT_EQ(d->outline, c.outline);
+            EXPECT_EQ(d->alphaChnl, c.alphaChnl);
+            EXPECT_EQ(d->redChnl, c.colourChnl);
+            EXPECT_EQ(d->greenChnl, c.colourChnl);
+            EXPECT_EQ(d->blueChnl, c.colourChnl);
+        }
+        EXPECT_NE(text.find(" outline=" + std::to_string(c.outline) + "\n"), std::string::npos);
+    }
+}
+
 // Every line of the text form names its attributes in BMFont's order, and the
 // file begins with "info face=" (PixiJS and LOVE look for exactly that).
 TEST(Bmfont, TextAttributesInBmfontOrder) {

@@ -21,6 +21,8 @@
 #include "compose/composed_font.h"
 #include "compose/glyph_adjust.h"
 #include "input/typeface_pack.h"
+#include "raster/glyph_effects.h"
+#include "raster/glyph_image.h"
 #include "raster/glyph_renderer.h"
 #include "test_support.h"
 
@@ -1303,6 +1305,257 @@ TEST(ComposeOutputOn, SharedWorkersAndSharedGlyphSetsComposeTheSameFonts) {
             EXPECT_EQ(pooled[i].face, serial.face);
             EXPECT_EQ(pooled[i].kernings.size(), serial.kernings.size());
         }
+    }
+}
+
+// Effects: an outlined, shadowed font against the same font without them.
+struct EffectsPair {
+    ComposedFont plain;
+    ComposedFont drawn;
+};
+
+OutputSpec effectsSpec(bool gamePlacement) {
+    OutputSpec spec = fixtureSpec();
+    spec.gamePlacement = gamePlacement;
+    spec.latin.size = 22.0;
+    spec.latin.supersample = 4;
+    spec.latin.kerning = true;
+    spec.padding = {0, 0, 0, 0};
+    return spec;
+}
+
+OutputSpec withEffects(OutputSpec spec) {
+    spec.fill = {250, 210, 30, 255};
+    spec.outlineWidth = 1.5;
+    spec.outlineColour = {20, 30, 120, 255};
+    spec.shadowX = 2.0;
+    spec.shadowY = -1.5;
+    spec.shadowBlur = 1.0;
+    spec.shadowColour = {0, 0, 0, 200};
+    spec.shadowOpacity = 0.75;
+    return spec;
+}
+
+TypefacePack effectsPack() {
+    TypefacePack pack = fixturePack();
+    pack["latin.ttf"] = fontFile(GLYPHMINT_FREE_LATIN);
+    pack["latin.kern.txt"] = bytesOf("upm 2048\n65 86 -150\n86 65 -140\n84 111 -250\n");
+    return pack;
+}
+
+const std::vector<uint32_t> kEffectsChars = {' ', 'A', 'H', 'I', 'T', 'V', 'g', 'l', 'o', '{', kJian};
+
+// `img` (one channel) inside an empty margin of `margin` pixels on every side.
+GlyphImage withMargin(const GlyphImage& img, int32_t margin) {
+    GlyphImage wide;
+    wide.width = img.width + 2 * margin;
+    wide.height = img.height + 2 * margin;
+    wide.pixels.assign(static_cast<size_t>(wide.width) * static_cast<size_t>(wide.height), 0);
+    pasteClipped(wide, img, margin, margin);
+    return wide;
+}
+
+// Every glyph of an outlined, shadowed font holds all its ink: its image is
+// the one drawn on its coverage with room to spare on every side, its offsets
+// moved out by as much as the ink reaches beyond the coverage, and its pen
+// advance and the font's kerning those of the font without effects. At three
+// scales, in both placements, in the three bitmap modes.
+TEST(ComposeOutputEffects, BoxesHoldAllTheInkAndThePenStays) {
+    struct Case {
+        const char* name;
+        double scale;
+        bool gamePlacement;
+        RenderMode render;
+    };
+    const Case cases[] = {
+        {"scale 1", 1.0, false, RenderMode::Smooth},
+        {"scale 1.5", 1.5, false, RenderMode::Smooth},
+        {"scale 3", 3.0, false, RenderMode::Smooth},
+        {"game placement, scale 1.5", 1.5, true, RenderMode::Smooth},
+        {"mono, scale 1.5", 1.5, false, RenderMode::Mono},
+        // DejaVu Sans has no strikes: its pixel glyphs are 1-bit outlines.
+        {"pixel, scale 3", 3.0, false, RenderMode::Pixel},
+    };
+    const TypefacePack pack = effectsPack();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSpec plainSpec = effectsSpec(c.gamePlacement);
+        plainSpec.latin.render = c.render;
+        const OutputSpec spec = withEffects(plainSpec);
+        const PagePlan plan = severalPagesPlan(512, 512, 4);
+        ComposedFont plain, drawn;
+        ASSERT_TRUE(composeOutput(plainSpec, c.scale, pack, kEffectsChars, plan, plain));
+        ASSERT_TRUE(composeOutput(spec, c.scale, pack, kEffectsChars, plan, drawn));
+        ASSERT_EQ(drawn.pages.front().channels, Channels::Rgba);
+        EXPECT_EQ(plain.pages.front().channels, Channels::Grey);
+        EXPECT_EQ(drawn.outline, static_cast<int32_t>(pyRound(1.5 * c.scale)));
+        ASSERT_FALSE(drawn.kernings.empty());
+        ASSERT_EQ(drawn.kernings.size(), plain.kernings.size());
+        for (size_t i = 0; i < plain.kernings.size(); ++i) {
+            EXPECT_EQ(drawn.kernings[i].first, plain.kernings[i].first);
+            EXPECT_EQ(drawn.kernings[i].second, plain.kernings[i].second);
+            EXPECT_EQ(drawn.kernings[i].amount, plain.kernings[i].amount);
+        }
+        EXPECT_EQ(drawn.lineHeight, plain.lineHeight);
+        EXPECT_EQ(drawn.base, plain.base);
+        const GlyphEffects effects = deriveEffects(spec, c.scale);
+        for (const auto& [cp, p] : plain.glyphs) {
+            SCOPED_TRACE(cp);
+            const Glyph& g = drawn.glyphs.at(cp);
+            EXPECT_EQ(g.xoffset + g.xadvance, p.xoffset + p.xadvance);
+            if (p.widthOverride >= 0) continue;  // the game's braces keep their empty box
+            constexpr int32_t kRoom = 64;
+            int32_t left = 0, top = 0;
+            const GlyphImage want = drawEffects(withMargin(p.image, kRoom), effects, left, top);
+            ASSERT_EQ(g.image.width, want.width);
+            ASSERT_EQ(g.image.height, want.height);
+            EXPECT_TRUE(std::equal(g.image.pixels.begin(), g.image.pixels.end(), want.pixels.begin()));
+            if (want.width == 0) continue;
+            EXPECT_EQ(g.xoffset, p.xoffset - (left + kRoom));
+            EXPECT_EQ(g.yoffset, p.yoffset - (top + kRoom));
+            // On its page as in its image.
+            const AtlasPage& page = drawn.pages.at(static_cast<size_t>(g.page));
+            for (int32_t y = 0; y < g.image.height; ++y) {
+                const uint8_t* row = page.pixels.data() + (static_cast<size_t>(g.y + y) * page.width + g.x) * 4;
+                ASSERT_TRUE(std::equal(row, row + g.image.width * 4,
+                                       g.image.pixels.data() + static_cast<size_t>(y) * g.image.width * 4));
+            }
+        }
+    }
+}
+
+// Alpha / 255 summed over row `y` of an image (its last channel).
+double inkOfRow(const GlyphImage& img, int32_t y) {
+    const int32_t n = channelCount(img.channels);
+    double sum = 0.0;
+    for (int32_t x = 0; x < img.width; ++x)
+        sum += img.pixels[(static_cast<size_t>(y) * img.width + x) * n + (n - 1)] / 255.0;
+    return sum;
+}
+
+// Alpha-weighted centre of an image's ink in the font's frame (pen origin, line top).
+std::pair<double, double> inkCentre(const Glyph& g) {
+    const int32_t n = channelCount(g.image.channels);
+    double sx = 0.0, sy = 0.0, sum = 0.0;
+    for (int32_t y = 0; y < g.image.height; ++y) {
+        for (int32_t x = 0; x < g.image.width; ++x) {
+            const double a = g.image.pixels[(static_cast<size_t>(y) * g.image.width + x) * n + (n - 1)];
+            sx += (g.xoffset + x + 0.5) * a;
+            sy += (g.yoffset + y + 0.5) * a;
+            sum += a;
+        }
+    }
+    return {sx / sum, sy / sum};
+}
+
+// The outline's width measured across the stems of "l" and "I", and the
+// shadow's offset measured from the drawn image, scale with the set.
+TEST(ComposeOutputEffects, OutlineWidthAndShadowOffsetAsAskedAtTheSetsScale) {
+    const TypefacePack pack = effectsPack();
+    const OutputSpec plainSpec = effectsSpec(false);
+    for (const double scale : {1.0, 1.5, 3.0}) {
+        SCOPED_TRACE(scale);
+        const PagePlan plan = severalPagesPlan(512, 512, 4);
+        ComposedFont plain;
+        ASSERT_TRUE(composeOutput(plainSpec, scale, pack, kEffectsChars, plan, plain));
+
+        OutputSpec outlined = plainSpec;
+        outlined.outlineWidth = 2.0;
+        ComposedFont o;
+        ASSERT_TRUE(composeOutput(outlined, scale, pack, kEffectsChars, plan, o));
+        for (const uint32_t cp : {uint32_t{'l'}, uint32_t{'I'}}) {
+            SCOPED_TRACE(cp);
+            const Glyph& p = plain.glyphs.at(cp);
+            const Glyph& g = o.glyphs.at(cp);
+            // A row half way down the stem, in both images.
+            const int32_t y = p.yoffset + p.image.height / 2;
+            const double width = (inkOfRow(g.image, y - g.yoffset) - inkOfRow(p.image, y - p.yoffset)) / 2.0;
+            EXPECT_NEAR(width, 2.0 * scale, 0.5);
+        }
+
+        // The shadow alone (a transparent fill, no outline): its ink's centre
+        // is the coverage's moved by the offset.
+        OutputSpec shadowed = plainSpec;
+        shadowed.fill = {255, 255, 255, 0};
+        shadowed.shadowX = 3.0;
+        shadowed.shadowY = 2.0;
+        shadowed.shadowBlur = 1.0;
+        ComposedFont s;
+        ASSERT_TRUE(composeOutput(shadowed, scale, pack, kEffectsChars, plan, s));
+        for (const uint32_t cp : {uint32_t{'H'}, uint32_t{'o'}}) {
+            SCOPED_TRACE(cp);
+            const auto [px, py] = inkCentre(plain.glyphs.at(cp));
+            const auto [sx, sy] = inkCentre(s.glyphs.at(cp));
+            EXPECT_NEAR(sx - px, 3.0 * scale, 0.1);
+            EXPECT_NEAR(sy - py, 2.0 * scale, 0.1);
+        }
+    }
+}
+
+// A font whose colours are set but which draws nothing more than white
+// coverage (no outline, a shadow that is neither offset nor blurred) is the
+// font without effects, coverage pages and all; a fill colour alone colours
+// the coverage in the boxes it had.
+TEST(ComposeOutputEffects, NoEffectsNoChangeAndAFillAloneKeepsTheBoxes) {
+    const TypefacePack pack = effectsPack();
+    const OutputSpec plainSpec = effectsSpec(false);
+    const PagePlan plan = severalPagesPlan(512, 512, 4);
+    ComposedFont plain;
+    ASSERT_TRUE(composeOutput(plainSpec, 1.5, pack, kEffectsChars, plan, plain));
+
+    OutputSpec quiet = plainSpec;
+    quiet.outlineColour = {255, 0, 0, 255};
+    quiet.shadowColour = {0, 255, 0, 255};
+    quiet.shadowOpacity = 0.5;
+    ASSERT_FALSE(hasEffects(quiet));
+    ComposedFont same;
+    ASSERT_TRUE(composeOutput(quiet, 1.5, pack, kEffectsChars, plan, same));
+    ASSERT_EQ(same.pages.size(), plain.pages.size());
+    for (size_t i = 0; i < plain.pages.size(); ++i) {
+        EXPECT_EQ(same.pages[i].channels, Channels::Grey);
+        EXPECT_TRUE(std::equal(same.pages[i].pixels.begin(), same.pages[i].pixels.end(), plain.pages[i].pixels.begin(),
+                               plain.pages[i].pixels.end()));
+    }
+    EXPECT_EQ(same.outline, 0);
+
+    OutputSpec filled = plainSpec;
+    filled.fill = {255, 0, 0, 255};
+    ComposedFont red;
+    ASSERT_TRUE(composeOutput(filled, 1.5, pack, kEffectsChars, plan, red));
+    for (const auto& [cp, p] : plain.glyphs) {
+        SCOPED_TRACE(cp);
+        const Glyph& g = red.glyphs.at(cp);
+        EXPECT_EQ(g.xoffset, p.xoffset);
+        EXPECT_EQ(g.yoffset, p.yoffset);
+        EXPECT_EQ(g.xadvance, p.xadvance);
+        const GlyphImage want = rgbaFromCoverage(p.image, {255, 0, 0, 255});
+        EXPECT_TRUE(std::equal(g.image.pixels.begin(), g.image.pixels.end(), want.pixels.begin(), want.pixels.end()));
+    }
+}
+
+// Effects drawn on the run's workers are the effects drawn on this thread.
+TEST(ComposeOutputEffects, OnTheRunsWorkersAsOnOneThread) {
+    const TypefacePack pack = effectsPack();
+    const OutputSpec spec = withEffects(effectsSpec(false));
+    std::vector<uint32_t> chars;
+    for (uint32_t cp = 0x20; cp < 0x7F; ++cp) chars.push_back(cp);
+    const PagePlan plan = severalPagesPlan(512, 512, 8);
+    ComposedFont serial, pooled;
+    ASSERT_TRUE(composeOutput(spec, 1.5, pack, chars, plan, serial));
+    {
+        ComposeRun run(4);
+        ASSERT_TRUE(composeOutput(spec, 1.5, pack, chars, plan, pooled, &run));
+    }
+    ASSERT_EQ(pooled.glyphs.size(), serial.glyphs.size());
+    ASSERT_GT(serial.glyphs.size(), 64u);  // more than one task's worth
+    for (const auto& [cp, g] : serial.glyphs) {
+        SCOPED_TRACE(cp);
+        const Glyph& p = pooled.glyphs.at(cp);
+        EXPECT_EQ(p.xoffset, g.xoffset);
+        EXPECT_EQ(p.yoffset, g.yoffset);
+        EXPECT_EQ(p.xadvance, g.xadvance);
+        EXPECT_TRUE(std::equal(p.image.pixels.begin(), p.image.pixels.end(), g.image.pixels.begin(),
+                               g.image.pixels.end()));
     }
 }
 

@@ -74,3 +74,12 @@ foreach(engine love godot)
                    /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf ${CMAKE_CURRENT_BINARY_DIR}/colour-${engine}-scratch)
   set_tests_properties(colour_${engine} PROPERTIES LABELS readers TIMEOUT 300)
 endforeach()
+
+# An outlined, shadowed font drawn by LOVE and Godot 3 (under a virtual X server): the
+# outline's colour around the fill and the shadow at its offset, read back from their pixels.
+foreach(engine love godot)
+  add_test(NAME effects_${engine}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/effects_engines_test.sh ${engine} $<TARGET_FILE:glyphmint>
+                   ${GLYPHMINT_FREE_LATIN} ${CMAKE_CURRENT_BINARY_DIR}/effects-${engine}-scratch)
+  set_tests_properties(effects_${engine} PROPERTIES LABELS readers TIMEOUT 300)
+endforeach()

@@ -36,7 +36,7 @@ struct OwnedFont {
 
 /// Sets `value` to another value of `field` within its range: a text to its
 /// example (unset when it holds the example), a flag negated, a choice the
-/// next one, a number (each of a list) one more (the lowest when that is past
+/// next one, a colour's red moved by half its range, a number (each of a list) one more (the lowest when that is past
 /// the highest).
 template <class T>
 void flipValue(const FieldInfo& field, T& value) {
@@ -49,6 +49,8 @@ void flipValue(const FieldInfo& field, T& value) {
             const int32_t next = each + 1;
             each = next >= field.lo && next <= field.hi ? next : static_cast<int32_t>(field.lo);
         }
+    } else if constexpr (kIsColour<T>) {
+        value[0] = static_cast<uint8_t>(value[0] ^ 0x80);
     } else if constexpr (std::is_enum_v<T>) {
         std::size_t choices = 0;
         while (field.choices[choices] != nullptr) ++choices;

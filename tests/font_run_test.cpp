@@ -534,5 +534,54 @@ TEST(FontRun, ColourGlyphsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
     EXPECT_EQ(pngColourType("plain_0.png"), 3);   // indexed coverage, as before
 }
 
+TEST(FontRun, EffectsAreRefusedInTheGamesFormatAndOnFieldsBeforeAnythingIsWritten) {
+    // The game's sets carry coverage without colour, and a distance field has
+    // no coverage to draw effects on: either fails the run whole, naming the
+    // font; the outlined font in a standard format is written as RGBA pages.
+    test::TempDir dir;
+    test::writeText(dir / "chars.txt", "Hello 中文 舰\n");
+    GenerateConfig config;
+    config.outputDir = test::widePath(dir / "out");
+    config.charsPath = test::widePath(dir / "chars.txt");
+    config.screenScale = 2.0;
+    OutputSpec outlined = customSpec("outlined");
+    outlined.outlineWidth = 1;
+    OutputSpec fieldShadow = customSpec("glow");
+    fieldShadow.shadowBlur = 2;
+    for (SourceSpec* source : {&fieldShadow.latin, &fieldShadow.cjk}) {
+        source->render = RenderMode::Sdf;
+        source->sdfSpread = 4;
+    }
+    struct Case {
+        const char* name;
+        FontFormat format;
+        std::vector<OutputSpec> specs;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"an outline in the game's format", FontFormat::Game, {customSpec("plain"), outlined},
+         {"[error] outlined: 带填充色、描边或投影的字体不能写成游戏格式：游戏的字体集只存覆盖率，没有颜色，"
+          "请用标准 BMFont 格式（text、xml、binary、json）"}},
+        {"a shadow on a distance field", FontFormat::Text, {customSpec("plain"), fieldShadow},
+         {"[error] glow: 填充色、描边和投影只用于位图渲染（smooth、mono、pixel），距离场（sdf）字体不能带它们"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontOutput output;
+        output.format = c.format;
+        test::LogCapture log;
+        EXPECT_EQ(generateFonts(config, c.specs, freePack(), output), 1);
+        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    FontOutput output;
+    output.format = FontFormat::Text;
+    test::LogCapture log;
+    EXPECT_EQ(generateFonts(config, {customSpec("plain"), outlined}, freePack(), output), 0)
+        << testing::PrintToString(log.lines());
+    EXPECT_NE(test::readText(dir / "out" / "outlined_exact.fnt").find(" outline=2\n"), std::string::npos);
+    EXPECT_NE(test::readText(dir / "out" / "plain.fnt").find(" outline=0\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace glyphmint

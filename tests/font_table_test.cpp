@@ -56,6 +56,8 @@ struct FieldText {
             v = "=" + std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
         } else if constexpr (kIsIntegerList<T>) {
             for (const int32_t each : value) v += (v.empty() ? "=" : ",") + std::to_string(each);
+        } else if constexpr (kIsColour<T>) {
+            v = "=" + std::to_string(packColour(value));
         } else {
             v = "=" + std::to_string(static_cast<int64_t>(value));
         }
@@ -402,6 +404,74 @@ TEST(FontTable, PaddingAndSpacing) {
         } catch (const Failure& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+}
+
+// Effects: colours as "#rrggbb" or "#rrggbbaa", distances in their ranges,
+// and no effect on a distance field; a table written out reads back to the
+// same values, and leaves out the keys a font without effects does not set.
+TEST(FontTable, EffectsAndTheirColours) {
+    struct Case {
+        const char* name;
+        const char* lines;  // after base = 16
+        Colour fill;
+        double outline;
+        Colour shadow;
+        const char* message;  // "" when accepted
+    };
+    const Case cases[] = {
+        {"left out", "", kWhite, 0.0, kBlack, ""},
+        {"opaque and translucent colours", "fill_color = \"#FFd020\"\noutline_width = 2.5\nshadow_color = \"#10203080\"",
+         {255, 208, 32, 255}, 2.5, {16, 32, 48, 128}, ""},
+        {"the widest outline", "outline_width = 32", kWhite, 32.0, kBlack, ""},
+        {"a colour without its hash", "fill_color = \"ffd020\"", {}, 0, {},
+         "f.toml:6: font[0].fill_color: \"ffd020\" is not a colour \"#rrggbb\" or \"#rrggbbaa\" (hex digits)"},
+        {"a short colour", "outline_color = \"#fff\"", {}, 0, {},
+         "f.toml:6: font[0].outline_color: \"#fff\" is not a colour \"#rrggbb\" or \"#rrggbbaa\" (hex digits)"},
+        {"a colour that is no hex", "shadow_color = \"#12345g\"", {}, 0, {},
+         "f.toml:6: font[0].shadow_color: \"#12345g\" is not a colour \"#rrggbb\" or \"#rrggbbaa\" (hex digits)"},
+        {"a colour as a number", "fill_color = 16777215", {}, 0, {},
+         "f.toml:6: font[0].fill_color: expected a string, got an integer"},
+        {"an outline too wide", "outline_width = 33", {}, 0, {},
+         "f.toml:6: font[0].outline_width: 33 is out of range 0..32"},
+        {"an opacity above 1", "shadow_opacity = 1.5", {}, 0, {},
+         "f.toml:6: font[0].shadow_opacity: 1.5 is out of range 0..1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kMinimal;
+        text.replace(text.find("base = 16\n"), 10, std::string("base = 16\n") + c.lines + "\n");
+        try {
+            const FontTable t = parseFontTable(text, "f.toml", fakeAxes);
+            EXPECT_STREQ(c.message, "") << "accepted";
+            ASSERT_EQ(t.specs.size(), 1u);
+            EXPECT_EQ(t.specs[0].fill, c.fill);
+            EXPECT_EQ(t.specs[0].outlineWidth, c.outline);
+            EXPECT_EQ(t.specs[0].shadowColour, c.shadow);
+            const std::string written = fontTableToml(t.specs);
+            const FontTable again = parseFontTable(written, "again.toml", fakeAxes);
+            EXPECT_EQ(again.specs[0].fill, c.fill);
+            EXPECT_EQ(again.specs[0].outlineWidth, c.outline);
+            EXPECT_EQ(again.specs[0].shadowColour, c.shadow);
+            EXPECT_EQ(written.find("\nshadow_opacity = "), std::string::npos);
+            EXPECT_EQ(written.find("\noutline_width = ") != std::string::npos, c.outline != 0.0);
+        } catch (const Failure& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+
+    // A distance field has no coverage to draw effects on: the first effect key given is named.
+    std::string field = kMinimal;
+    field.replace(field.find("base = 16\n"), 10, "base = 16\nshadow_blur = 2\n");
+    for (const char* size : {"size = 14", "size = 16.5"})
+        field.replace(field.find(size), std::strlen(size), std::string(size) + "\nrender = \"sdf\"");
+    try {
+        parseFontTable(field, "f.toml", fakeAxes);
+        ADD_FAILURE() << "accepted";
+    } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "f.toml:6: font[0].shadow_blur: fill colours, outlines and shadows are drawn in the "
+                               "bitmap modes (smooth, mono, pixel), not on a distance field (the sources render "
+                               "\"sdf\")");
     }
 }
 

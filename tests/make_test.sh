@@ -71,6 +71,20 @@ done
 grep -q '^chars count=95$' one/ui.fnt || fail "one typeface, ascii by default: $(grep '^chars' one/ui.fnt)"
 echo "ok: make with one typeface"
 
+# Effects: make's options are the table's keys; the printed table, run, makes the same files.
+effects=(--fill-color '#ffd020' --outline-width 1.5 --outline-color '#102080' --shadow-x 2 --shadow-y -1
+  --shadow-blur 1 --shadow-color '#00000080' --shadow-opacity 0.5)
+"$gm" make "$latin" --size 16 --scale 1.5 "${effects[@]}" -o fx/ui -q || fail "make with effects"
+grep -q ' outline=2$' fx/ui.fnt || fail "make with effects: $(head -1 fx/ui.fnt)"
+"$gm" make "$latin" --size 16 --scale 1.5 "${effects[@]}" -o fx/ui --print-toml > ui.toml
+for key in 'fill_color = "#ffd020"' 'outline_width = 1.5' 'shadow_y = -1.0' 'shadow_color = "#00000080"'; do
+  grep -qxF "$key" ui.toml || fail "the printed table has no $key"
+done
+run=$(sed -n 's/^#   glyphmint generate //p' ui.toml)
+eval "\"\$gm\" generate ${run% --out *} --out fx-printed -q" || fail "the printed command with effects"
+same_files fx fx-printed "make with effects against its printed table"
+echo "ok: make with effects is the font of its table"
+
 # make's own usage errors: status 2, the argument named, nothing written.
 while IFS='|' read -r args message; do
   set +e
@@ -85,6 +99,8 @@ $latin#x --size 16 -o usage/t|FONT $latin#x: expected a face number 0..65535 aft
 $latin --size 1001 -o usage/t|--size: Value 1001 not in range 1 to 1000
 $latin --size 16 --chars ksx1002 -o usage/t|--chars ksx1002: no such file, and as characters "ksx1002" is neither
 $latin --size 16 --format game -o usage/t|--format: game not in {text,xml,binary}
+$latin --size 16 --outline-color #12345 -o usage/t|--outline-color: expected a colour "#rrggbb" or "#rrggbbaa" (hex digits), got "#12345"
+$latin --size 16 --outline-width 33 -o usage/t|--outline-width: Value 33 not in range 0 to 32
 CASES
 [ ! -e usage ] || fail "a refused make wrote output"
 echo "ok: make's usage errors"

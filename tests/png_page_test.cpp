@@ -234,6 +234,32 @@ TEST(PngPage, AlphaLayouts) {
 }
 
 
+// An RGBA page (colour glyphs, effects) is written as it is for straight
+// alpha, and with its colour times its alpha for premultiplied alpha.
+TEST(PngPage, RgbaPagesPremultipliedWhenAsked) {
+    AtlasPage page;
+    page.width = 3;
+    page.height = 2;
+    page.channels = Channels::Rgba;
+    const std::vector<uint8_t> px = {200, 100, 50, 255, 200, 100, 50, 128, 255, 255, 255, 0,
+                                     10, 20, 30, 1, 0, 0, 0, 0, 255, 0, 128, 64};
+    page.pixels.assign(px.begin(), px.end());
+    for (const PageAlpha alpha : {PageAlpha::Straight, PageAlpha::Premultiplied}) {
+        SCOPED_TRACE(alpha == PageAlpha::Straight ? "straight" : "premultiplied");
+        MappedBytes png;
+        ASSERT_TRUE(encodePagePng(page, png, alpha, PageForm::Indexed));
+        const Decoded d = decodePng(std::vector<uint8_t>(png.begin(), png.end()));
+        ASSERT_TRUE(d.ok);
+        ASSERT_EQ(d.rgba.size(), px.size());
+        for (size_t i = 0; i < px.size(); ++i) {
+            const size_t a = i - i % 4 + 3;
+            const int want = alpha == PageAlpha::Straight || i == a ? px[i] : (px[i] * px[a] + 127) / 255;
+            EXPECT_EQ(d.rgba[i], want) << i;
+        }
+    }
+}
+
+
 // The IDAT chunks of a PNG: their data lengths, in file order.
 std::vector<size_t> idatLengths(const std::vector<uint8_t>& png) {
     std::vector<size_t> lengths;
@@ -534,11 +560,12 @@ TEST(PngPageBands, PagesOfSeveralChannelsDecodeToTheirImagesPixels) {
             EXPECT_EQ(d.ihdr.color_type, c.colourType);
             EXPECT_TRUE(d.rgba == want);
         }
-        // The alpha layouts are those of one-channel coverage: these pages are written as they are.
+        // The alpha layouts are those of one-channel coverage and of RGBA pages
+        // (RgbaPagesPremultipliedWhenAsked): the others are written as they are.
         MappedBytes straight, premultiplied;
         ASSERT_TRUE(encodePagePng(page, straight, PageAlpha::Straight));
         ASSERT_TRUE(encodePagePng(page, premultiplied, PageAlpha::Premultiplied));
-        EXPECT_TRUE(straight == premultiplied);
+        EXPECT_EQ(straight == premultiplied, c.channels != Channels::Rgba);
     }
 }
 

@@ -22,3 +22,4 @@ glyphmint_add_test(glyph_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glyph_im
 glyphmint_add_test(lanczos_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lanczos_test.cpp LIBS gm_raster)
 glyphmint_add_test(glyph_renderer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glyph_renderer_test.cpp LIBS gm_raster)
 add_dependencies(glyph_renderer_test fixture_fonts)
+glyphmint_add_test(glyph_effects_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/glyph_effects_test.cpp LIBS gm_raster)

@@ -350,6 +350,16 @@ TEST(SetReuse, EachFieldAndOptionChangedComputesTheSetsAgain) {
         }
     };
     const auto aligned = [](Inputs& in) { in.spec.gamePlacement = false; };
+    // Effects are drawn in the standard formats only; a colour of an outline or
+    // shadow, and the shadow's opacity, show where there is one.
+    const auto outlined = [&](Inputs& in) {
+        text(in);
+        in.spec.outlineWidth = 1;
+    };
+    const auto shadowed = [&](Inputs& in) {
+        text(in);
+        in.spec.shadowX = 1;
+    };
     const auto oneSet = [&](Inputs& in) {
         text(in);
         in.setScales = {1.0};
@@ -367,6 +377,14 @@ TEST(SetReuse, EachFieldAndOptionChangedComputesTheSetsAgain) {
         {"padding", text, [](Inputs& in) { in.spec.padding = {2, 1, 2, 1}; }, true},
         {"spacing", text, [](Inputs& in) { in.spec.spacing = {3, 3}; }, true},
         {"channels", text, [](Inputs& in) { in.spec.channels = ChannelLayout::Packed; }, true},
+        {"fill_color", text, [](Inputs& in) { in.spec.fill = {255, 0, 0, 255}; }, true},
+        {"outline_width", text, [](Inputs& in) { in.spec.outlineWidth = 1.5; }, true},
+        {"outline_color", outlined, [](Inputs& in) { in.spec.outlineColour = {0, 0, 255, 255}; }, true},
+        {"shadow_x", text, [](Inputs& in) { in.spec.shadowX = 2; }, true},
+        {"shadow_y", text, [](Inputs& in) { in.spec.shadowY = -1; }, true},
+        {"shadow_blur", text, [](Inputs& in) { in.spec.shadowBlur = 1; }, true},
+        {"shadow_color", shadowed, [](Inputs& in) { in.spec.shadowColour = {40, 0, 0, 255}; }, true},
+        {"shadow_opacity", shadowed, [](Inputs& in) { in.spec.shadowOpacity = 0.5; }, true},
         // The only set of a run of one set per scale, named alike at either scale.
         {"set scale", oneSet, [](Inputs& in) { in.setScales = {2.0}; }, true},
         {"latin.file", nullptr, [](Inputs& in) {

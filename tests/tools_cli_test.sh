@@ -371,6 +371,17 @@ run 2 generate --pack "$P" --fonts "$scratch/padded.toml" --filter own --format 
 grep -qF 'generate: --format game: font own sets padding: the game'"'"'s sets hold no padding and keep their images 2 apart; padding and spacing are for --format text, xml, binary or json' \
   "$scratch/err.txt" || fail "padding in the game's format: $(cat "$scratch/err.txt")"
 pass
+# An outline into the info line and colour pages; refused in the game's format before anything is written.
+sed 's/^name = "own"$/name = "own"\noutline_width = 1\nshadow_x = 1/' "$scratch/own.toml" > "$scratch/outlined.toml"
+run 0 generate --pack "$P" --fonts "$scratch/outlined.toml" --filter own --scale 2 --out "$scratch/outlined"
+grep -q '^info .* outline=2$' "$scratch/outlined/own.fnt" || fail "outline: $(head -1 "$scratch/outlined/own.fnt")"
+grep -q '^common .* alphaChnl=2 redChnl=2 greenChnl=2 blueChnl=2$' "$scratch/outlined/own.fnt" ||
+  fail "colour page channels: $(sed -n 2p "$scratch/outlined/own.fnt")"
+run 2 generate --pack "$P" --fonts "$scratch/outlined.toml" --filter own --format game --out "$scratch/outlined-game"
+grep -qxF 'glyphmint generate: --format game: font own has a fill colour, outline or shadow: the game'"'"'s sets hold coverage without colour; effects need --format text, xml, binary or json' \
+  "$scratch/err.txt" || fail "effects in the game's format: $(cat "$scratch/err.txt")"
+[ ! -e "$scratch/outlined-game" ] || fail "effects refused in the game's format wrote $(ls "$scratch/outlined-game")"
+pass
 # A font named like another's set at a scale: refused before anything is written.
 sed 's/^name = "placed"$/name = "own_2x"/' "$scratch/own.toml" > "$scratch/clash.toml"
 run 2 generate --pack "$P" --fonts "$scratch/clash.toml" --scale 1,2 --out "$scratch/clash"

@@ -442,6 +442,7 @@ std::string descriptorEndingsOf(bool (*keep)(const FormatEntry&)) {
     return namesPhrase(endings);
 }
 bool carriesDistanceFields(const FormatEntry& entry) { return entry.distanceFields; }
+bool carriesColour(const FormatEntry& entry) { return carriesChannels(entry, Channels::Rgba); }
 bool writesSetPerScale(const FormatEntry& entry) { return entry.setPerScale; }
 
 // One line per format for --help: "NAME: SUMMARY; NAME: SUMMARY".
@@ -556,13 +557,20 @@ std::string shownNumber(double v) {
 }
 
 // What the render modes of the fonts ask of the run, checked before it starts:
-// distance fields only in the formats that carry them, and a face without outlines
-// (a PCF or other bitmap-only font) only at sizes it has a strike for, in both
-// passes of the run (scale 1 and `scale`).
+// effects only in the formats whose pages carry colour, distance fields only
+// in the formats that carry them, and a face without outlines (a PCF or other
+// bitmap-only font) only at sizes it has a strike for, in both passes of the
+// run (scale 1 and `scale`).
 void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& typefaces, const FormatEntry& format,
                       const std::vector<double>& scales, const std::string& filter) {
     for (const OutputSpec& spec : specs) {
         if (!filter.empty() && spec.name != filter) continue;
+        if (hasEffects(spec) && !carriesChannels(format, Channels::Rgba)) {
+            throw UsageError("--format " + std::string(format.name) + ": font " + spec.name +
+                             " has a fill colour, outline or shadow: " + format.title +
+                             " sets hold coverage without colour; effects need --format " +
+                             formatsThat(carriesColour));
+        }
         for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
             const std::string who = std::string("font ") + spec.name + ", " + role + " source";
             if (source->render == RenderMode::Sdf && !format.distanceFields) {

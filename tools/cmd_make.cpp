@@ -27,6 +27,15 @@ struct MakeOptions {
     bool printToml = false;
     bool quiet = false;
     bool noReuse = false;
+    // Effects, as the font table's keys take them ("" for a colour left out).
+    std::string fill;
+    double outlineWidth = 0.0;
+    std::string outlineColour;
+    double shadowX = 0.0;
+    double shadowY = 0.0;
+    double shadowBlur = 0.0;
+    std::string shadowColour;
+    double shadowOpacity = 1.0;
 };
 
 MakeOptions g_make;
@@ -106,6 +115,32 @@ std::string shellWord(const std::string& word) {
     return out + "'";
 }
 
+// A number as the command line takes it back: the shortest text that reads as it.
+std::string numberText(double v) {
+    char buffer[32];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+}
+
+// The effect options that differ from their defaults, "--option=value" each, for the command shown.
+std::vector<std::string> effectArgs() {
+    std::vector<std::string> args;
+    const auto colour = [&](const char* option, const std::string& value) {
+        if (!value.empty()) args.push_back(std::string(option) + "=" + value);
+    };
+    const auto number = [&](const char* option, double value, double fallback) {
+        if (value != fallback) args.push_back(std::string(option) + "=" + numberText(value));
+    };
+    colour("--fill-color", g_make.fill);
+    number("--outline-width", g_make.outlineWidth, 0.0);
+    colour("--outline-color", g_make.outlineColour);
+    number("--shadow-x", g_make.shadowX, 0.0);
+    number("--shadow-y", g_make.shadowY, 0.0);
+    number("--shadow-blur", g_make.shadowBlur, 0.0);
+    colour("--shadow-color", g_make.shadowColour);
+    number("--shadow-opacity", g_make.shadowOpacity, 1.0);
+    return args;
+}
+
 int runMake() {
     const std::filesystem::path out(g_make.out);
     const std::string name = out.filename().string();
@@ -142,6 +177,14 @@ int runMake() {
     for (size_t i = 2; i < typefaces.size(); ++i) further.push_back(sourceOf(table, typefaces[i], g_make.size));
     spec.fallbackCount = static_cast<int32_t>(further.size());
     if (!further.empty()) spec.fallbacks = table.keep(std::move(further));
+    if (!g_make.fill.empty()) spec.fill = *parseColour(g_make.fill);
+    spec.outlineWidth = g_make.outlineWidth;
+    if (!g_make.outlineColour.empty()) spec.outlineColour = *parseColour(g_make.outlineColour);
+    spec.shadowX = g_make.shadowX;
+    spec.shadowY = g_make.shadowY;
+    spec.shadowBlur = g_make.shadowBlur;
+    if (!g_make.shadowColour.empty()) spec.shadowColour = *parseColour(g_make.shadowColour);
+    spec.shadowOpacity = g_make.shadowOpacity;
 
     std::vector<std::string> args;
     std::string shownArgs;
@@ -160,6 +203,7 @@ int runMake() {
     command += " --size " + std::to_string(g_make.size) + " --chars " + shellWord(g_make.chars) + " --format " +
                g_make.format + (spec.channels != ChannelLayout::Rgba ? " --channels " + g_make.channels : "") +
                " --scale " + shellWord(g_make.scale) + " -o " + shellWord(g_make.out);
+    for (const std::string& effect : effectArgs()) command += " " + shellWord(effect);
     const std::string toml = "# The font of: " + command + "\n# Generate it from this table (saved as " + name +
                              ".toml) with:\n#   glyphmint generate --fonts " + shellWord(name + ".toml") +
                              shownArgs + "\n" +
@@ -169,6 +213,50 @@ int runMake() {
         return kOk;
     }
     return runGenerateCommand(args, "make --print-toml", toml);
+}
+
+// A colour option's check: "#rrggbb" or "#rrggbbaa".
+std::string colourCheck(const std::string& text) {
+    return parseColour(text) ? std::string() : "expected a colour \"#rrggbb\" or \"#rrggbbaa\" (hex digits), got \"" +
+                                                   text + "\"";
+}
+
+// The options of the font table's effect keys, each as its key is spelled.
+void addEffectOptions(CLI::App& make) {
+    // CLI::Range words doubles with six decimals: this one words them as given.
+    const auto range = [](double lo, double hi) {
+        return CLI::Validator(
+            [lo, hi](const std::string& text) {
+                double v = 0.0;
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (error == std::errc() && end == text.data() + text.size() && v >= lo && v <= hi) return std::string();
+                return "Value " + text + " not in range " + numberText(lo) + " to " + numberText(hi);
+            },
+            "NUMBER in [" + numberText(lo) + " - " + numberText(hi) + "]");
+    };
+    const double most = kMaxEffectPixels;
+    make.add_option("--fill-color", g_make.fill, "bitmap modes: the glyphs' colour, #rrggbb or #rrggbbaa (default #ffffff)")
+        ->check(CLI::Validator(colourCheck, "COLOUR"));
+    make.add_option("--outline-width", g_make.outlineWidth, "bitmap modes: outline width in pixels at scale 1, 0 to 32")
+        ->check(range(0, most))
+        ->capture_default_str();
+    make.add_option("--outline-color", g_make.outlineColour, "bitmap modes: the outline's colour (default #000000)")
+        ->check(CLI::Validator(colourCheck, "COLOUR"));
+    make.add_option("--shadow-x", g_make.shadowX, "bitmap modes: the drop shadow's offset right in pixels at scale 1, -32 to 32")
+        ->check(range(-most, most))
+        ->capture_default_str();
+    make.add_option("--shadow-y", g_make.shadowY, "bitmap modes: the drop shadow's offset down in pixels at scale 1, -32 to 32")
+        ->check(range(-most, most))
+        ->capture_default_str();
+    make.add_option("--shadow-blur", g_make.shadowBlur, "bitmap modes: the drop shadow's blur radius in pixels at scale 1, 0 to 32")
+        ->check(range(0, most))
+        ->capture_default_str();
+    make.add_option("--shadow-color", g_make.shadowColour, "bitmap modes: the drop shadow's colour (default #000000)")
+        ->check(CLI::Validator(colourCheck, "COLOUR"));
+    make.add_option("--shadow-opacity", g_make.shadowOpacity,
+                    "bitmap modes: the drop shadow's opacity, 0 to 1, times its colour's alpha")
+        ->check(range(0, 1))
+        ->capture_default_str();
 }
 
 }  // namespace
@@ -197,6 +285,7 @@ void addMakeCommand(CLI::App& app, Registry& registry) {
     make->add_option("--scale", g_make.scale, "scale of the sets, as generate --scale takes it")->capture_default_str();
     make->add_option("-o,--output", g_make.out, "DIRECTORY/NAME: the directory (created) and the font's name")
         ->required();
+    addEffectOptions(*make);
     make->add_flag("--print-toml", g_make.printToml,
                    "print the font table this command stands for, and the generate command that reads it; make nothing");
     make->add_flag("-q,--quiet", g_make.quiet, "show errors only: no progress, warnings or summary");

@@ -144,6 +144,15 @@ public:
         return v;
     }
 
+    /// `key` as a colour, "#rrggbb" or "#rrggbbaa"; `fallback` when absent.
+    Colour colour(const std::string& key, const Colour& fallback) const {
+        if (get(key, false) == nullptr) return fallback;
+        const std::string value = text(key);
+        const std::optional<Colour> c = parseColour(value);
+        if (!c) fail(place(key), "\"" + value + "\" is not a colour \"#rrggbb\" or \"#rrggbbaa\" (hex digits)");
+        return *c;
+    }
+
     bool flag(const std::string& key, bool fallback) const {
         const toml::node* n = get(key, false);
         if (n == nullptr) return fallback;
@@ -261,6 +270,8 @@ void readField(FontTable& out, const Fields& f, const FieldInfo& field, bool req
         fallback.fill(static_cast<int32_t>(field.fallback));
         value = f.integers<std::tuple_size_v<T>>(field.key, fallback, static_cast<int64_t>(field.lo),
                                                  static_cast<int64_t>(field.hi));
+    } else if constexpr (kIsColour<T>) {
+        value = f.colour(field.key, unpackColour(static_cast<uint32_t>(field.fallback)));
     } else if constexpr (std::is_integral_v<T>) {
         value = static_cast<T>(f.integer(field.key, required, static_cast<int64_t>(field.fallback),
                                          static_cast<int64_t>(field.lo), static_cast<int64_t>(field.hi)));
@@ -379,6 +390,13 @@ std::string quoted(const std::string& s) {
 // number standing for "left out", are not written.
 template <class T>
 void appendField(std::string& out, const FieldInfo& field, const T& value) {
+    if (field.quietAtFallback) {
+        if constexpr (kIsColour<T>) {
+            if (packColour(value) == static_cast<uint32_t>(field.fallback)) return;
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            if (static_cast<double>(value) == field.fallback) return;
+        }
+    }
     if constexpr (std::is_same_v<T, const char*>) {
         if (value != nullptr) out += std::string(field.key) + " = " + quoted(value) + "\n";
     } else if constexpr (std::is_same_v<T, bool> || std::is_enum_v<T>) {
@@ -392,6 +410,8 @@ void appendField(std::string& out, const FieldInfo& field, const T& value) {
         std::string list;
         for (const int32_t v : value) list += (list.empty() ? "" : ", ") + std::to_string(v);
         out += std::string(field.key) + " = [" + list + "]\n";
+    } else if constexpr (kIsColour<T>) {
+        out += std::string(field.key) + " = " + quoted(colourText(value)) + "\n";
     } else if constexpr (std::is_integral_v<T>) {
         if (field.absentOutside && (value < field.lo || value > field.hi)) return;
         out += std::string(field.key) + " = " + std::to_string(value) + "\n";
@@ -481,6 +501,20 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
                                      std::to_string(spec.latin.sdfSpread) + ", cjk: " +
                                      renderModeName(spec.cjk.render) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
         }
+        // Effects are drawn on coverage: a distance field has none to draw them on.
+        if (hasEffects(spec) && !drawsCoverage(spec.latin.render)) {
+            std::string key = "fill_color";
+            bool found = false;
+            forEachFontField(spec, [&](const FieldInfo& field, const auto&) {
+                if (!found && field.quietAtFallback && f.get(field.key, false) != nullptr) {
+                    key = field.key;
+                    found = true;
+                }
+            });
+            fail(f.place(key), "fill colours, outlines and shadows are drawn in the bitmap modes (smooth, mono, "
+                               "pixel), not on a distance field (the sources render \"" +
+                                   std::string(renderModeName(spec.latin.render)) + "\")");
+        }
         if (spec.gamePlacement) {
             for (const char* section : {"latin", "cjk"}) {
                 const toml::node* t = f.table(section).get("align_glyphs");
@@ -530,7 +564,9 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs, const std::strin
         "# padding = [up, right, down, left] and spacing = [horizontal, vertical]: page pixels inside each box\n"
         "# and between boxes in the standard formats (left out: 1 and 1, or 0 and 2 for placement = \"game\").\n"
         "# channels (standard formats): rgba (each glyph in every channel), alpha (one-channel grey pages) or\n"
-        "# packed (four glyph sets a page, one in each of R, G, B, A, each char's chnl naming its channel).\n";
+        "# packed (four glyph sets a page, one in each of R, G, B, A, each char's chnl naming its channel).\n"
+        "# fill_color, outline_width and outline_color, shadow_x, shadow_y, shadow_blur, shadow_color and\n"
+        "# shadow_opacity: effects of the bitmap modes, colours \"#rrggbb\" or \"#rrggbbaa\" (left out: none).\n";
     if (!chars.empty()) {
         out += "# chars: the characters of the run, presets and ranges (--chars takes the place of it).\n";
         out += "chars = " + quoted(chars) + "\n";

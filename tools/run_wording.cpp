@@ -28,6 +28,12 @@ const char* englishFormat(Code code) {
         case Code::FieldInGameFormat:
             return "%s: a distance-field font cannot be written in the game's format, whose sets hold coverage; "
                    "use --format text, xml or binary";
+        case Code::EffectsInGameFormat:
+            return "%s: a font with a fill colour, outline or shadow cannot be written in the game's format, whose "
+                   "sets hold coverage without colour; use --format text, xml, binary or json";
+        case Code::EffectsOnField:
+            return "%s: fill colours, outlines and shadows are drawn in the bitmap modes (smooth, mono, pixel) "
+                   "only, not on a distance field (sdf)";
         case Code::LogPathClash: return "the log path is a file of this run (%s)";
         case Code::FontJobFailed: return "%s: generation failed: %s";
         case Code::FontJobFailedUnknown: return "%s: generation failed with an unknown exception";

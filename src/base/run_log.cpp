@@ -164,6 +164,10 @@ constexpr Wording kGameWording[] = {
     {Code::SetFileCommitFailed, Severity::Error, ""},
     {Code::ColourInGameFormat, Severity::Error,
      "[error] %s: 源字体 %s 有彩色字形，游戏格式只存覆盖率，不能写彩色字形；请用标准 BMFont 格式（text、xml、binary、json），或给该源设 color = false"},
+    {Code::EffectsInGameFormat, Severity::Error,
+     "[error] %s: 带填充色、描边或投影的字体不能写成游戏格式：游戏的字体集只存覆盖率，没有颜色，请用标准 BMFont 格式（text、xml、binary、json）"},
+    {Code::EffectsOnField, Severity::Error,
+     "[error] %s: 填充色、描边和投影只用于位图渲染（smooth、mono、pixel），距离场（sdf）字体不能带它们"},
 };
 
 constexpr bool wordingInCodeOrder() {

@@ -115,10 +115,13 @@ enum class Code : uint16_t {
     SetFileWriteFailed,    ///< path, the system's reason (strerror text), file name
     SetFileCommitFailed,   ///< path, the system's reason (strerror text), file name
     ColourInGameFormat,      ///< font, typeface entry: a source with colour glyphs drawn in colour, in the game's format
+    // The driver's refusals of effects (generate/).
+    EffectsInGameFormat,  ///< font: a font with a fill colour, outline or shadow asked for in the game's format
+    EffectsOnField,       ///< font: a distance-field font with a fill colour, outline or shadow
 };
 
 /// The last code: codes run from 0 to this one.
-constexpr Code kLastCode = Code::ColourInGameFormat;
+constexpr Code kLastCode = Code::EffectsOnField;
 
 /// Codes there are (the last one's number + 1).
 inline constexpr std::size_t kCodeCount = static_cast<std::size_t>(kLastCode) + 1;

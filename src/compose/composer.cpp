@@ -17,6 +17,7 @@
 #include "base/utf.h"
 #include "atlas/atlas_packer.h"
 #include "input/kerning_table.h"
+#include "raster/glyph_effects.h"
 #include "raster/glyph_image.h"
 #include "raster/glyph_renderer.h"
 #include "raster/render_geometry.h"
@@ -188,12 +189,31 @@ CjkReference cjkReference(const OutputSpec& spec, double scale, const TypefacePa
     return ref;
 }
 
+// The feet the game's placement aligns: the solid bottom of "H" and the CJK
+// reference, in the font's frame, measured on the coverage before the boxes
+// are padded or drawn with effects (neither moves the ink in that frame).
+struct ReferenceFeet {
+    std::optional<int32_t> latinBottom;
+    double latinExact = 0.0;
+    CjkReference cjk;
+};
+
+ReferenceFeet measureReferenceFeet(const OutputSpec& spec, double scale, const TypefacePack& pack,
+                                   const RenderParams& cjkParams, const ComposedFont& font) {
+    ReferenceFeet feet;
+    feet.latinBottom = solidBottom(font.glyphs, kLatinReference);
+    if (!feet.latinBottom) return feet;
+    const Glyph& latinRef = font.glyphs.at(kLatinReference);
+    feet.latinExact = (*feet.latinBottom - latinRef.yoffset) + latinRef.exactYOffset;
+    feet.cjk = cjkReference(spec, scale, pack, cjkParams, font);
+    return feet;
+}
+
 // Moves every glyph up to U+2FFF so that the bottom of "H" ends postAlign x scale
 // pixels above the bottom of the CJK reference glyph ("舰").
-void alignBaselines(const OutputSpec& spec, double scale, const TypefacePack& pack, const RenderParams& cjkParams,
-                    ComposedFont& font) {
-    const std::optional<int32_t> latinBottom = solidBottom(font.glyphs, kLatinReference);
-    const CjkReference cjk = latinBottom ? cjkReference(spec, scale, pack, cjkParams, font) : CjkReference{};
+void alignBaselines(const OutputSpec& spec, double scale, const ReferenceFeet& feet, ComposedFont& font) {
+    const std::optional<int32_t> latinBottom = feet.latinBottom;
+    const CjkReference& cjk = feet.cjk;
     const std::optional<int32_t> cjkBottom = cjk.bottom;
     font.cjkReference = cjk.glyph;
     if (!latinBottom || !cjkBottom) {
@@ -201,8 +221,7 @@ void alignBaselines(const OutputSpec& spec, double scale, const TypefacePack& pa
         return;
     }
 
-    const Glyph& latinRef = font.glyphs.at(kLatinReference);
-    const double latinExact = (*latinBottom - latinRef.yoffset) + latinRef.exactYOffset;
+    const double latinExact = feet.latinExact;
     const double cjkExact = cjk.exact;
     const double offset = spec.postAlign * scale;
     const auto [delta, exactDelta] =
@@ -214,7 +233,6 @@ void alignBaselines(const OutputSpec& spec, double scale, const TypefacePack& pa
     }
     font.baselineAligned = true;
 }
-
 
 // Where one source's glyphs go: the shift that aligns them, and where its
 // typographic lines then lie (exact pixels, y down, in the CJK source's frame).
@@ -655,16 +673,64 @@ void unifyChannels(GlyphMap& glyphs) {
     }
 }
 
+// The bitmap modes' effects: each glyph's coverage becomes an RGBA image of
+// its fill over its outline and shadow. The box grows to hold all the ink, its
+// offsets move out by as much, and its pen advance stays. A box of the game's
+// brace rule keeps its size and takes the fill alone.
+void drawGlyphEffects(const GlyphEffects& effects, Glyph& g) {
+    if (g.image.channels != Channels::Grey) return;  // a colour glyph keeps its own colours
+    if (!effectsGrowBoxes(effects) || g.widthOverride >= 0 || g.heightOverride >= 0) {
+        g.image = rgbaFromCoverage(g.image, effects.fill);
+        return;
+    }
+    int32_t left = 0;
+    int32_t top = 0;
+    g.image = drawEffects(g.image, effects, left, top);
+    g.xoffset -= left;
+    g.yoffset -= top;
+    g.xadvance += left;
+    g.exactXOffset -= left;
+    g.exactYOffset -= top;
+}
+
+// Glyphs drawn with effects per task of the run's pool.
+constexpr std::size_t kEffectGlyphsPerTask = 64;
+
+// drawGlyphEffects on every glyph, on the run's workers when there is a run.
+void drawGlyphEffects(ComposeRun* run, const GlyphEffects& effects, GlyphMap& glyphs) {
+    std::vector<Glyph*> all;
+    all.reserve(glyphs.size());
+    for (auto& [cp, g] : glyphs) all.push_back(&g);
+    if (run == nullptr || all.size() <= kEffectGlyphsPerTask) {
+        for (Glyph* g : all) drawGlyphEffects(effects, *g);
+        return;
+    }
+    TaskGroup group(run->pool());
+    for (std::size_t first = 0; first < all.size(); first += kEffectGlyphsPerTask) {
+        const std::size_t last = std::min(all.size(), first + kEffectGlyphsPerTask);
+        group.run([&effects, &all, first, last] {
+            for (std::size_t i = first; i < last; ++i) drawGlyphEffects(effects, *all[i]);
+        });
+    }
+    group.wait();
+}
+
 // The glyphs' boxes before packing. The game's conventions hold for its
 // placement and its own sets (one page); a font of the standard formats
 // (several pages) keeps its braces and the nearest whole pixel of each metric.
-void prepareBoxes(const OutputSpec& spec, const PagePlan& plan, ComposedFont& font) {
+void prepareBoxes(ComposeRun* run, const OutputSpec& spec, double scale, const PagePlan& plan, ComposedFont& font) {
     const bool gameConventions = spec.gamePlacement || !plan.severalPages;
     if (gameConventions) {
         neutraliseBraces(font.glyphs);
     } else {
         roundToNearest(font.glyphs);
     }
+    if (hasEffects(spec)) {
+        const GlyphEffects effects = deriveEffects(spec, scale);
+        drawGlyphEffects(run, effects, font.glyphs);
+        font.outline = static_cast<int32_t>(pyRound(effects.outlineWidth));
+    }
+    unifyChannels(font.glyphs);
     chooseBoxSpacing(spec, plan, font);
     padImages(font.glyphs, font.padding);
 }
@@ -672,11 +738,11 @@ void prepareBoxes(const OutputSpec& spec, const PagePlan& plan, ComposedFont& fo
 // After packing: the game's placement aligns its baselines now (the further
 // sources' Latin-range glyphs keeping their offsets); then the header, the
 // line the alignment fixed, and the face's name.
-void completeFont(const OutputSpec& spec, double scale, const TypefacePack& pack, const RenderParams& latinParams,
-                const RenderParams& cjkParams, const KeptOffsets& keptOffsets, const AlignedLine& line,
-                ComposedFont& font) {
+void completeFont(const OutputSpec& spec, double scale, const RenderParams& latinParams,
+                  const RenderParams& cjkParams, const KeptOffsets& keptOffsets, const AlignedLine& line,
+                  const ReferenceFeet& feet, ComposedFont& font) {
     if (spec.gamePlacement) {
-        alignBaselines(spec, scale, pack, cjkParams, font);
+        alignBaselines(spec, scale, feet, font);
         for (const auto& [cp, offsets] : keptOffsets) {
             Glyph& g = font.glyphs.at(cp);
             g.yoffset = offsets.first;
@@ -725,11 +791,12 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
     const AlignedLine line =
         alignSources(spec, scale, pack, latinParams, cjkParams, latin.glyphs, cjk.glyphs, fallbackGlyphs);
     const KeptOffsets keptOffsets = mergeSources(spec, latin.glyphs, cjk.glyphs, fallbackGlyphs, font);
-    unifyChannels(font.glyphs);
-    prepareBoxes(spec, plan, font);
+    const ReferenceFeet feet =
+        spec.gamePlacement ? measureReferenceFeet(spec, scale, pack, cjkParams, font) : ReferenceFeet{};
+    prepareBoxes(run, spec, scale, plan, font);
     if (spec.latin.kerning) addKerning(run, spec, pack, latinParams, font);
     if (!packGlyphs(spec, plan, font)) return false;
-    completeFont(spec, scale, pack, latinParams, cjkParams, keptOffsets, line, font);
+    completeFont(spec, scale, latinParams, cjkParams, keptOffsets, line, feet, font);
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,9 @@ const char* channelLayoutName(ChannelLayout layout);
 
 /// Glyph sets one page holds in `layout`: 4 packed, else 1.
 int32_t layersPerPage(ChannelLayout layout);
+/// True for the bitmap modes, whose glyphs are coverage (smooth, mono, pixel):
+/// the ones a fill colour, outline and shadow are drawn on; false for a field.
+bool drawsCoverage(RenderMode mode);
 
 /// One source typeface of an output font. Distances in pixels at scale 1, y down.
 struct SourceSpec {
@@ -109,6 +114,31 @@ private:
 /// The Latin source's range where a font table gives no selection.
 inline constexpr const char* kLatinDefaultRange = "U+0020-U+2FFF";
 
+/// A colour in straight (not premultiplied) alpha: red, green, blue, alpha, one byte each.
+using Colour = std::array<uint8_t, 4>;
+
+/// Opaque white: the fill of a font without effects, whose glyphs stay coverage.
+inline constexpr Colour kWhite{255, 255, 255, 255};
+/// Opaque black: the outline and shadow colour a font table leaves out.
+inline constexpr Colour kBlack{0, 0, 0, 255};
+
+/// Colour as one number, 0xRRGGBBAA (how the field list keeps a colour's fallback).
+constexpr uint32_t packColour(const Colour& c) {
+    return (uint32_t{c[0]} << 24) | (uint32_t{c[1]} << 16) | (uint32_t{c[2]} << 8) | uint32_t{c[3]};
+}
+/// The colour of the number 0xRRGGBBAA.
+constexpr Colour unpackColour(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+/// The colour "#rrggbb" (opaque) or "#rrggbbaa" names, hex digits of either
+/// case; nothing for any other text.
+std::optional<Colour> parseColour(std::string_view text);
+
+/// "#rrggbb" for an opaque colour, else "#rrggbbaa", lowercase: what parseColour reads back.
+std::string colourText(const Colour& colour);
+
 /// One built-in output font: descriptor metrics at scale 1 and its two sources.
 struct OutputSpec {
     const char* name = nullptr;  ///< output set name, stem of every file name
@@ -136,7 +166,39 @@ struct OutputSpec {
     std::array<int32_t, 2> spacing{-1, -1};
     /// Standard formats: how the glyph images go into the channels of the pages.
     ChannelLayout channels = ChannelLayout::Rgba;
+    /// Bitmap modes: the colour the glyph's coverage is drawn in; with kWhite
+    /// and no outline or shadow the pages stay coverage (one channel).
+    Colour fill = kWhite;
+    /// Bitmap modes: the outline's width around the glyph, pixels at scale 1; 0 for none.
+    double outlineWidth = 0.0;
+    Colour outlineColour = kBlack;  ///< the outline's colour
+    double shadowX = 0.0;           ///< the drop shadow's offset right, pixels at scale 1
+    double shadowY = 0.0;           ///< the drop shadow's offset down, pixels at scale 1
+    double shadowBlur = 0.0;        ///< the drop shadow's blur radius, pixels at scale 1
+    Colour shadowColour = kBlack;   ///< the drop shadow's colour
+    /// The drop shadow's opacity, 0 to 1, times its colour's alpha; there is a
+    /// shadow when this is above 0 and it is offset or blurred.
+    double shadowOpacity = 1.0;
 };
+
+/// The effects of a font at one scale, pixels of that scale: what the
+/// bitmap modes draw around and beneath each glyph's coverage.
+struct GlyphEffects {
+    Colour fill = kWhite;           ///< the glyph's colour
+    double outlineWidth = 0.0;      ///< outline width in output pixels; 0 for none
+    Colour outlineColour = kBlack;  ///< outline colour
+    bool shadow = false;            ///< a drop shadow is drawn
+    double shadowX = 0.0;           ///< shadow offset right, output pixels
+    double shadowY = 0.0;           ///< shadow offset down, output pixels
+    double shadowBlur = 0.0;        ///< shadow blur radius, output pixels
+    Colour shadowColour = kBlack;   ///< shadow colour, its alpha times the opacity
+};
+
+/// True when `spec` asks for any effect (a fill other than opaque white, an outline or a shadow).
+bool hasEffects(const OutputSpec& spec);
+
+/// The effects of `spec` at `scale`: every distance times the scale.
+GlyphEffects deriveEffects(const OutputSpec& spec, double scale);
 
 /// Default padding and spacing of a font of its own placement in the standard
 /// formats, page pixels: an empty pixel inside the box on every side and one
@@ -146,6 +208,9 @@ inline constexpr int32_t kOwnPadding = 1;
 inline constexpr int32_t kOwnSpacing = 1;
 /// The largest padding or spacing a font may ask for, page pixels.
 inline constexpr int32_t kMaxBoxSpacing = 32;
+/// The largest outline width, shadow offset (either way) and shadow blur a
+/// font may ask for, pixels at scale 1.
+inline constexpr int32_t kMaxEffectPixels = 32;
 
 /// Parameters of one rendering pass of one source (output pixels unless noted).
 struct RenderParams {

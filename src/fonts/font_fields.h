@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/member_count.h"
 #include "fonts/builtin_fonts.h"
@@ -36,6 +37,8 @@ struct FieldInfo {
     bool absentOutside = false;
     const char* const* choices = nullptr;  ///< names of a choice's values, null-terminated
     const char* example = nullptr;         ///< a valid text value other than the fallback
+    /// The table writer leaves the key out while it holds its fallback.
+    bool quietAtFallback = false;
     uint8_t roles = kEveryRole;            ///< source fields: the sources that take the key
     /// Source fields: false where the field means nothing for `source` (a
     /// spread for a source that draws no field); null: always meaningful.
@@ -48,6 +51,11 @@ template <class T>
 inline constexpr bool kIsIntegerList = false;
 template <std::size_t N>
 inline constexpr bool kIsIntegerList<std::array<int32_t, N>> = true;
+
+/// True for a colour field: a font table gives it as "#rrggbb" or "#rrggbbaa",
+/// and its FieldInfo::fallback holds packColour of the colour left out.
+template <class T>
+inline constexpr bool kIsColour = std::is_same_v<T, Colour>;
 
 inline constexpr const char* kRenderChoices[] = {"smooth", "mono", "pixel", "sdf", nullptr};
 inline constexpr const char* kPlacementChoices[] = {"aligned", "game", nullptr};
@@ -94,6 +102,14 @@ constexpr void forEachFontField(Spec& s, Visit&& visit) {
     visit(FieldInfo{.key = "padding", .doc = "standard formats: page pixels inside each box, up, right, down, left (left out: 1, or 0 for placement game)", .fallback = -1, .lo = 0, .hi = kMaxBoxSpacing, .absentOutside = true}, s.padding);
     visit(FieldInfo{.key = "spacing", .doc = "standard formats: page pixels between boxes, horizontal, vertical (left out: 1, or 2 for placement game)", .fallback = -1, .lo = 0, .hi = kMaxBoxSpacing, .absentOutside = true}, s.spacing);
     visit(FieldInfo{.key = "channels", .doc = "standard formats: rgba (every channel), alpha (grey pages) or packed (four one-channel glyph sets a page)", .choices = kChannelChoices}, s.channels);
+    visit(FieldInfo{.key = "fill_color", .doc = "bitmap modes: the glyphs' colour, \"#rrggbb\" or \"#rrggbbaa\" (white: coverage pages unless outlined or shadowed)", .fallback = packColour(kWhite), .example = "#ff000080", .quietAtFallback = true}, s.fill);
+    visit(FieldInfo{.key = "outline_width", .doc = "bitmap modes: outline width in pixels, 0 for none", .lo = 0, .hi = kMaxEffectPixels, .quietAtFallback = true}, s.outlineWidth);
+    visit(FieldInfo{.key = "outline_color", .doc = "bitmap modes: the outline's colour", .fallback = packColour(kBlack), .example = "#2050a0", .quietAtFallback = true}, s.outlineColour);
+    visit(FieldInfo{.key = "shadow_x", .doc = "bitmap modes: the drop shadow's offset right in pixels", .lo = -kMaxEffectPixels, .hi = kMaxEffectPixels, .quietAtFallback = true}, s.shadowX);
+    visit(FieldInfo{.key = "shadow_y", .doc = "bitmap modes: the drop shadow's offset down in pixels", .lo = -kMaxEffectPixels, .hi = kMaxEffectPixels, .quietAtFallback = true}, s.shadowY);
+    visit(FieldInfo{.key = "shadow_blur", .doc = "bitmap modes: the drop shadow's blur radius in pixels", .lo = 0, .hi = kMaxEffectPixels, .quietAtFallback = true}, s.shadowBlur);
+    visit(FieldInfo{.key = "shadow_color", .doc = "bitmap modes: the drop shadow's colour", .fallback = packColour(kBlack), .example = "#40404080", .quietAtFallback = true}, s.shadowColour);
+    visit(FieldInfo{.key = "shadow_opacity", .doc = "bitmap modes: the drop shadow's opacity, times its colour's alpha (a shadow is drawn when it is offset or blurred)", .fallback = 1, .lo = 0, .hi = 1, .quietAtFallback = true}, s.shadowOpacity);
     // clang-format on
 }
 

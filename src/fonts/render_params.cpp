@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -42,6 +44,18 @@ int32_t renderModeChannelCount(RenderMode mode) {
             return 1;
     }
     return 1;
+}
+
+bool drawsCoverage(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Mono:
+        case RenderMode::Pixel:
+            return true;
+        case RenderMode::Sdf:
+            return false;
+    }
+    return false;
 }
 
 const char* channelLayoutName(ChannelLayout layout) {
@@ -128,6 +142,57 @@ std::string kerningTableName(const SourceSpec& source) {
     }
     name += ".kern.txt";
     return name;
+}
+
+std::optional<Colour> parseColour(std::string_view text) {
+    if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return std::nullopt;
+    Colour c = kWhite;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        uint8_t byte = 0;
+        const char* first = text.data() + i + 1;
+        const auto [end, error] = std::from_chars(first, first + 2, byte, 16);
+        if (error != std::errc() || end != first + 2) return std::nullopt;
+        c[i / 2] = byte;
+    }
+    return c;
+}
+
+std::string colourText(const Colour& colour) {
+    char buffer[16];
+    const int channels = colour[3] == 255 ? 3 : 4;
+    std::snprintf(buffer, sizeof buffer, channels == 3 ? "#%02x%02x%02x" : "#%02x%02x%02x%02x", colour[0],
+                  colour[1], colour[2], colour[3]);
+    return buffer;
+}
+
+namespace {
+
+bool drawsShadow(const OutputSpec& spec) {
+    return spec.shadowOpacity > 0.0 && spec.shadowColour[3] > 0 &&
+           (spec.shadowX != 0.0 || spec.shadowY != 0.0 || spec.shadowBlur > 0.0);
+}
+
+}  // namespace
+
+bool hasEffects(const OutputSpec& spec) {
+    return spec.fill != kWhite || spec.outlineWidth > 0.0 || drawsShadow(spec);
+}
+
+GlyphEffects deriveEffects(const OutputSpec& spec, double scale) {
+    GlyphEffects e;
+    e.fill = spec.fill;
+    e.outlineWidth = std::max(0.0, spec.outlineWidth * scale);
+    e.outlineColour = spec.outlineColour;
+    e.shadow = drawsShadow(spec);
+    if (e.shadow) {
+        e.shadowX = spec.shadowX * scale;
+        e.shadowY = spec.shadowY * scale;
+        e.shadowBlur = std::max(0.0, spec.shadowBlur * scale);
+        e.shadowColour = spec.shadowColour;
+        const double alpha = spec.shadowColour[3] * std::clamp(spec.shadowOpacity, 0.0, 1.0);
+        e.shadowColour[3] = static_cast<uint8_t>(std::clamp<int64_t>(pyRound(alpha), 0, 255));
+    }
+    return e;
 }
 
 }  // namespace glyphmint

@@ -189,6 +189,33 @@ bool channelsFitFormat(FontFormat format, const std::vector<OutputSpec>& selecte
     return !refused;
 }
 
+// True when a source of `spec` draws something other than coverage (a distance field).
+bool drawsField(const OutputSpec& spec) {
+    bool field = !drawsCoverage(spec.latin.render) || !drawsCoverage(spec.cjk.render);
+    for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i)
+        field = field || !drawsCoverage(spec.fallbacks[i].render);
+    return field;
+}
+
+// Effects are drawn in colour on coverage: a distance field has no coverage
+// to draw them on, and the game's sets carry no colour. Each such font is
+// reported; true when none.
+bool effectsFitFonts(FontFormat format, const std::vector<OutputSpec>& selected) {
+    bool refused = false;
+    for (const OutputSpec& spec : selected) {
+        if (!hasEffects(spec)) continue;
+        const char* name = spec.name != nullptr ? spec.name : "";
+        if (drawsField(spec)) {
+            report(Code::EffectsOnField, name);
+            refused = true;
+        } else if (!carriesChannels(formatEntry(format), Channels::Rgba)) {
+            report(Code::EffectsInGameFormat, name);
+            refused = true;
+        }
+    }
+    return !refused;
+}
+
 // The game's sets hold coverage, which its reader tints: a colour glyph would
 // lose its colours there. A source drawn in colour whose face has colour
 // glyphs is reported, naming its entry, before any work (color = false on the
@@ -390,7 +417,9 @@ int32_t runGeneration(const GenerationRequest& request) {
         return 1;
     }
     // Refused before anything is read or written.
-    if (!fieldsFitFormat(format, selected) || !channelsFitFormat(format, selected)) return 1;
+    if (!fieldsFitFormat(format, selected) || !channelsFitFormat(format, selected) ||
+        !effectsFitFonts(format, selected))
+        return 1;
 
     TypefacePack loadedPack;
     if (request.typefaces == nullptr && !loadTypefacePack(config.packPath, loadedPack)) return 1;

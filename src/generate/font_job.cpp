@@ -106,10 +106,16 @@ bool stampStagedSet(const StagedFiles& files, const std::string& name, FontForma
 
 // Bytes the glyph images of a font's sets to compose are expected to take:
 // for each character an em square of the CJK source, which draws nearly all
-// of them, grown by a distance field's spread, at the set's scale.
+// of them, grown by a distance field's spread or by the reach of its effects
+// (four bytes a pixel then), at the set's scale.
 double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, bool exact, double scale) {
-    const double side = spec.cjk.size + (spec.cjk.render == RenderMode::Sdf ? 2.0 * spec.cjk.sdfSpread : 0.0);
-    const double perSet = side * side * static_cast<double>(chars);
+    const bool effects = hasEffects(spec);
+    const double reach = effects ? spec.outlineWidth + std::max(std::abs(spec.shadowX), std::abs(spec.shadowY)) +
+                                       1.5 * spec.shadowBlur
+                                 : 0.0;
+    const double side =
+        spec.cjk.size + (spec.cjk.render == RenderMode::Sdf ? 2.0 * spec.cjk.sdfSpread : 0.0) + 2.0 * reach;
+    const double perSet = side * side * static_cast<double>(chars) * (effects ? 4.0 : 1.0);
     return (base ? perSet : 0.0) + (exact ? perSet * scale * scale : 0.0);
 }
 

@@ -42,12 +42,24 @@ struct FieldHasher {
             h.addDouble(value);
         } else if constexpr (kIsIntegerList<T>) {
             for (const int32_t v : value) h.addSigned(v);
+        } else if constexpr (kIsColour<T>) {
+            h.addUnsigned(packColour(value));
         } else {
             h.addSigned(static_cast<int64_t>(value));
         }
     }
+    // A field the table writer leaves out at its fallback (the effects) is
+    // hashed only when set: a font without it is hashed from the fields it
+    // was hashed from before the field was listed.
     template <class T>
     void operator()(const FieldInfo& field, const T& value) const {
+        if (field.quietAtFallback) {
+            if constexpr (kIsColour<T>) {
+                if (packColour(value) == static_cast<uint32_t>(field.fallback)) return;
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                if (static_cast<double>(value) == field.fallback) return;
+            }
+        }
         (*this)(field.key, value);
     }
 };

@@ -13,8 +13,10 @@
 namespace glyphmint {
 namespace {
 
-// Channel contents named by the common line: the glyph's coverage, or a constant 255.
+// Channel contents named by the common line: the glyph's coverage, the glyph
+// and its outline together, or a constant 255.
 constexpr int32_t kChannelGlyph = 0;
+constexpr int32_t kChannelGlyphAndOutline = 2;
 constexpr int32_t kChannelOne = 4;
 
 std::string xmlEscaped(const std::string& s) {
@@ -98,13 +100,18 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
     }
     // Every channel holds the glyph but the colour of straight RGBA coverage pages, which is white. A grey
     // page's one channel holds it whether a reader takes it as alpha or spreads it over the colour too; on a
-    // packed page every channel holds glyphs, those of the chars whose chnl names it; colour pages hold the
-    // glyphs' own colours in every channel.
-    const bool colour = !font.pages.empty() && font.pages.front().channels == Channels::Rgba;
-    const bool white = font.channels == ChannelLayout::Rgba && options.alpha == PageAlpha::Straight && !colour;
+    // packed page every channel holds glyphs, those of the chars whose chnl names it. Colour pages hold the
+    // glyph drawn in its colours in every channel, with its outline where it has one.
+    f.outline = font.outline;
     f.packed = font.channels == ChannelLayout::Packed ? 1 : 0;
-    f.alphaChnl = kChannelGlyph;
-    f.redChnl = f.greenChnl = f.blueChnl = white ? kChannelOne : kChannelGlyph;
+    const bool colour = !font.pages.empty() && font.pages.front().channels == Channels::Rgba && font.pages.front().layers <= 1;
+    if (colour) {
+        f.alphaChnl = f.redChnl = f.greenChnl = f.blueChnl = font.outline > 0 ? kChannelGlyphAndOutline : kChannelGlyph;
+    } else {
+        const bool white = font.channels == ChannelLayout::Rgba && options.alpha == PageAlpha::Straight;
+        f.alphaChnl = kChannelGlyph;
+        f.redChnl = f.greenChnl = f.blueChnl = white ? kChannelOne : kChannelGlyph;
+    }
     f.distanceRange = font.distanceRange;
     for (std::size_t i = 0; i < font.pages.size(); ++i)
         f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
@@ -149,9 +156,9 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
     std::string& text = out.text();
     appendf(text,
             "info face=\"%s\" size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=%d aa=%d "
-            "padding=%d,%d,%d,%d spacing=%d,%d outline=0\n",
+            "padding=%d,%d,%d,%d spacing=%d,%d outline=%d\n",
             f.face.c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2], f.padding[3],
-            f.spacing[0], f.spacing[1]);
+            f.spacing[0], f.spacing[1], f.outline);
     appendf(text,
             "common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=%d alphaChnl=%d redChnl=%d "
             "greenChnl=%d blueChnl=%d\n",
@@ -198,9 +205,9 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
     text += "<?xml version=\"1.0\"?>\n<font>\n";
     appendf(text,
             "  <info face=\"%s\" size=\"%d\" bold=\"0\" italic=\"0\" charset=\"\" unicode=\"1\" stretchH=\"100\" "
-            "smooth=\"%d\" aa=\"%d\" padding=\"%d,%d,%d,%d\" spacing=\"%d,%d\" outline=\"0\"/>\n",
+            "smooth=\"%d\" aa=\"%d\" padding=\"%d,%d,%d,%d\" spacing=\"%d,%d\" outline=\"%d\"/>\n",
             xmlEscaped(f.face).c_str(), f.size, f.smooth, f.aa, f.padding[0], f.padding[1], f.padding[2],
-            f.padding[3], f.spacing[0], f.spacing[1]);
+            f.padding[3], f.spacing[0], f.spacing[1], f.outline);
     appendf(text,
             "  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%zu\" packed=\"%d\" "
             "alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
@@ -260,7 +267,7 @@ std::vector<uint8_t> buildBmfontBinary(const std::string& name, const ComposedFo
     w.u8(f.padding[3], "paddingLeft");
     w.u8(f.spacing[0], "spacingHoriz");
     w.u8(f.spacing[1], "spacingVert");
-    w.u8(0, "outline");
+    w.u8(f.outline, "outline");
     w.text(f.face);
     appendBlock(out, 1, info);
 

@@ -49,6 +49,7 @@ struct BmfontFields {
     int32_t size = 0, smooth = 0, aa = 0;
     std::array<int32_t, 4> padding{};  ///< up, right, down, left
     std::array<int32_t, 2> spacing{};  ///< horizontal, vertical
+    int32_t outline = 0;               ///< outline width in pixels drawn around each glyph
     int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
     int32_t packed = 0;  ///< 1: each page channel holds a glyph set of its own (chars' chnl name theirs)
     int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;

@@ -293,7 +293,8 @@ bool writeBmfontJson(const std::string& name, const ComposedFont& font, const Bm
     appendField(text, ",", f.padding[3]);
     appendField(text, "],\"spacing\":[", f.spacing[0]);
     appendField(text, ",", f.spacing[1]);
-    text += "],\"outline\":0},\n";
+    appendField(text, "],\"outline\":", f.outline);
+    text += "},\n";
     appendField(text, "  \"common\": {\"lineHeight\":", f.lineHeight);
     appendField(text, ",\"base\":", f.base);
     appendField(text, ",\"scaleW\":", f.scaleW);

@@ -37,6 +37,7 @@ public:
             d_.hasInfo = true;
             d_.face = r.fields.count("face") ? r.fields.at("face") : "";
             d_.size = numberOr(r, "size", 0);
+            d_.outline = numberOr(r, "outline", 0);
         } else if (r.tag == "common") {
             hasCommon_ = true;
             d_.lineHeight = number(r, "lineHeight");
@@ -371,6 +372,7 @@ private:
                 need(b, length, 14, "info");
                 d_.hasInfo = true;
                 d_.size = at<int16_t>(q);
+                d_.outline = q[13];
                 const uint8_t* nameStart = q + 14;
                 const void* nul = std::memchr(nameStart, 0, length - 14);
                 if (!nul) fail(b + 14, "face name without its terminating zero");

@@ -53,6 +53,7 @@ struct BmfontDescriptor {
     bool hasInfo = false;
     std::string face;
     int64_t size = 0;
+    int64_t outline = 0;               ///< "outline=" of the info line: pixels of outline around each glyph
     int64_t lineHeight = 0, base = 0;  ///< descriptor units
     int64_t scaleW = 0, scaleH = 0;    ///< page size in descriptor units (metric scale x the page in pixels)
     int64_t pageCount = 0;             ///< "pages=" of the common line (1 when absent)

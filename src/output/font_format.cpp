@@ -26,7 +26,7 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".fnt",
         .pageEnding = ".png",
         .metricsEnding = ".gmnt",
-        .pageChannels = channelBit(Channels::Grey),  // the game's reader draws coverage
+        .pageChannels = channelBit(Channels::Grey),  // the game's reader draws coverage, in no colour
         .pageForm = PageForm::Rgba,  // the game's reader expects 8-bit RGBA
         .channelLayouts = layoutBit(ChannelLayout::Rgba),  // only the pages the game's reader expects
         .maxPages = 1,
@@ -50,7 +50,7 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".fnt",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs (chnl=15: all four channels hold the glyph)
+        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
         .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .channelLayouts = kEveryLayout,
@@ -75,7 +75,7 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".fnt",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs (chnl=15: all four channels hold the glyph)
+        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
         .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .channelLayouts = kEveryLayout,
@@ -100,7 +100,7 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".fnt",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs (chnl=15: all four channels hold the glyph)
+        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
         .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .channelLayouts = kEveryLayout,
@@ -125,7 +125,7 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".json",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs (chnl=15: all four channels hold the glyph)
+        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
         .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, decoded as RGBA by the browsers its readers run in
         .channelLayouts = kEveryLayout,

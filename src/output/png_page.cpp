@@ -231,10 +231,20 @@ void chooseFilter(const uint8_t* cur, const uint8_t* prev, std::size_t n, uint8_
     consider(4);
 }
 
+// The colour of each of `pixels` RGBA pixels times its alpha, rounded.
+void premultiplyRow(uint8_t* row, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        uint8_t* p = row + 4 * i;
+        const unsigned a = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
+    }
+}
+
 // The rows of one band of a page as PNG rows, made as the deflater asks for
 // them: filter byte 0 (none), then coverage v as (v, v, v, v), or
 // (255, 255, 255, v) for straight alpha, there with the Sub filter; the
-// pixels of a page of several channels as they are, with the Sub filter; an
+// pixels of a page of several channels as they are (an RGBA page's colour
+// times its alpha for premultiplied alpha), with the Sub filter; an
 // indexed page's palette indices (a grey page's coverage) and a page of
 // layers' RGBA bytes under the filter of least cost. Rows past
 // the end of a short pixel vector stay zero. The deflater asks for the
@@ -255,6 +265,7 @@ struct BandRows {
     bool indexed;
     bool layered;  // a page of layers: its RGBA bytes under the filter of least cost
     bool straight;
+    bool premultiplyRgba;  // an RGBA page written premultiplied: colour times alpha
     bool filtered;
     bool painted;
     std::size_t available;  // the page's pixel bytes
@@ -330,6 +341,7 @@ struct BandRows {
         } else {
             if (n > 0) std::memcpy(row + 1, src, n);
             if (n < pageRow) std::memset(row + 1 + n, 0, pageRow - n);
+            if (premultiplyRgba) premultiplyRow(row + 1, width);
         }
         if (filtered) subFilter(row, rowBytes, pixel);
     }
@@ -468,6 +480,7 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
                   .indexed = page.channels == Channels::Grey && (form == PageForm::Indexed || form == PageForm::Grey),
                   .layered = page.layers > 1,
                   .straight = straight,
+                  .premultiplyRgba = !straight && page.channels == Channels::Rgba && page.layers <= 1,
                   .filtered = straight || !coverage1,
                   .painted = !page.placed.empty(),
                   .available = page.pixels.size()};

@@ -16,11 +16,13 @@ namespace glyphmint {
 /// every pixel (v, v, v, v), any other with its pixels as they are (grey + alpha, RGB or RGBA).
 GLYPHMINT_API bool encodePagePng(const AtlasPage& page, std::vector<uint8_t>& out);
 
-/// How a one-channel page's coverage v goes into its RGBA pixels (a page of
-/// several channels is written as it is).
+/// How a one-channel page's coverage v goes into its RGBA pixels, and an RGBA
+/// page's colours (a page of other channels is written as it is).
 enum class PageAlpha {
-    Straight,       ///< (255, 255, 255, v): white, coverage in alpha, for straight-alpha blending
-    Premultiplied,  ///< (v, v, v, v): the game's pages, white premultiplied by its coverage
+    /// (255, 255, 255, v): white, coverage in alpha, for straight-alpha blending; RGBA as it is
+    Straight,
+    /// (v, v, v, v): the game's pages, white premultiplied by its coverage; RGBA colour times alpha
+    Premultiplied,
 };
 
 /// The PNG colour type a one-channel page is written in (a page of several
@@ -41,7 +43,8 @@ enum class PageForm {
 };
 
 /// Encodes `page` as an 8-bit PNG into `out` (replaced): a one-channel page in `form` with
-/// the pixels `alpha` names, any other with its pixels as they are.
+/// the pixels `alpha` names, an RGBA page premultiplied when `alpha` says so, any other
+/// with its pixels as they are.
 bool encodePagePng(const AtlasPage& page, MappedBytes& out, PageAlpha alpha, PageForm form = PageForm::Rgba);
 
 /// Takes the bytes of a PNG in file order, a part at a time; false stops the encode.

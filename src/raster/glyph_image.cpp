@@ -54,23 +54,6 @@ bool alphaBbox(const GlyphImage& img, int32_t& x0, int32_t& y0, int32_t& x1, int
     return x0 < x1 && y0 < y1;
 }
 
-GlyphImage rgbaFromCoverage(const GlyphImage& coverage, std::array<uint8_t, 4> rgba) {
-    GlyphImage out;
-    out.width = std::max(0, coverage.width);
-    out.height = std::max(0, coverage.height);
-    out.channels = Channels::Rgba;
-    const size_t n = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
-    out.pixels.assign(n * 4, 0);
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t* p = out.pixels.data() + 4 * i;
-        p[0] = rgba[0];
-        p[1] = rgba[1];
-        p[2] = rgba[2];
-        p[3] = static_cast<uint8_t>((static_cast<unsigned>(coverage.pixels[i]) * rgba[3] + 127) / 255);
-    }
-    return out;
-}
-
 GlyphImage crop(const GlyphImage& img, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     GlyphImage out;
     out.width = std::max(0, x1 - x0);
@@ -237,6 +220,26 @@ GlyphImage dilateMax(const GlyphImage& img, int32_t radius) {
     dilateMaxInto(img.pixels.data(), static_cast<size_t>(img.width), img.width, img.height, radius, tmp.data(),
                   result.pixels.data());
     return result;
+}
+
+GlyphImage rgbaFromCoverage(const GlyphImage& coverage, std::array<uint8_t, 4> rgba) {
+    GlyphImage out;
+    out.width = std::max(0, coverage.width);
+    out.height = std::max(0, coverage.height);
+    out.channels = Channels::Rgba;
+    const size_t n = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
+    out.pixels.assign(n * 4, 0);
+    // Pixels without ink keep the colour too, so that a reader filtering the
+    // page between them and the glyph's edge blends in no other colour.
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned a = (unsigned{rgba[3]} * coverage.pixels[i] + 127) / 255;
+        uint8_t* px = out.pixels.data() + i * 4;
+        px[0] = rgba[0];
+        px[1] = rgba[1];
+        px[2] = rgba[2];
+        px[3] = static_cast<uint8_t>(a);
+    }
+    return out;
 }
 
 }  // namespace glyphmint

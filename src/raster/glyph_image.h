@@ -19,12 +19,12 @@ GLYPHMINT_API GlyphImage crop(const GlyphImage& img, int32_t x0, int32_t y0, int
 /// nothing when the two differ in channels.
 GLYPHMINT_API void pasteClipped(GlyphImage& dst, const GlyphImage& src, int32_t x, int32_t y);
 
-/// RGBA image of a one-channel coverage image: every pixel `rgba`'s colour, its
-/// alpha `rgba[3]` times the coverage over 255 (rounded to nearest).
-GlyphImage rgbaFromCoverage(const GlyphImage& coverage, std::array<uint8_t, 4> rgba);
-
 /// Grey-scale dilation of a one-channel image with a (2r+1)-square window clamped at the border; same size as `img`.
 GLYPHMINT_API GlyphImage dilateMax(const GlyphImage& img, int32_t radius);
+
+/// An RGBA image of `coverage` (one channel) in the colour `rgba`: each pixel
+/// (r, g, b, a x coverage / 255), straight alpha, same size.
+GlyphImage rgbaFromCoverage(const GlyphImage& coverage, std::array<uint8_t, 4> rgba);
 
 // Internal row helpers shared by the resampler and the glyph canvas path.
 
