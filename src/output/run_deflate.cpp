@@ -48,8 +48,9 @@ constexpr std::size_t kMinRepeat = 8;
 constexpr int kHashBits = 14;
 // Repeats are looked for in a piece until a block whose symbols with them are
 // estimated to take no less than (1 - 1 / kRepeatGain) of the bits its bytes
-// take as runs only.
-constexpr double kRepeatGain = 64;
+// take as runs only: on CJK ink they save a few hundredths where their search
+// costs a third of the encode, on repeated Latin letters a fifth or more.
+constexpr double kRepeatGain = 16;
 
 constexpr int kExtraLBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
