@@ -30,10 +30,12 @@ enum class RunDeflateEnd {
 enum class RunDeflateMatches {
     /// Runs of one byte value (distance 1) only: zlib's Z_RLE stream, bit for bit.
     kRuns,
-    /// Runs, and where no long run starts, the latest earlier place (up to 32 KiB
-    /// back) whose next 4 bytes hash as those ahead do, taken when 4 or more bytes
-    /// repeat there and the repeat is longer than the run: the parts of glyphs
-    /// that repeat along a row of a page (a letter and its accented forms).
+    /// Runs, and where a byte follows a zero and no run of 8 starts, the
+    /// latest earlier such place (up to 32 KiB back) whose next 4 bytes hash as
+    /// those ahead do, taken when 8 or more bytes repeat there and the repeat is
+    /// longer than the run: the parts of glyphs that repeat along a row of a page
+    /// (a letter and its accented forms). Repeats are no longer looked for in a
+    /// piece after a block that they make less than a sixteenth smaller.
     kRepeats,
 };
 
