@@ -465,7 +465,7 @@ std::size_t Deflater::tokenizeRepeats(const uint8_t* data, std::size_t from, std
         return length;
     };
     if (streamStart && i < to && out < end) {
-        *dist++ = 0;
+        *dist++ = 1;
         *out++ = data[i++];
     }
     // Far from the end: runs as tokenize measures them.
