@@ -14,6 +14,7 @@ namespace glyphmint {
 
 /// Magnifications a field is drawn at against its outline.
 inline constexpr int32_t kMatchFactors[] = {1, 2, 4};
+/// Number of kMatchFactors.
 inline constexpr int kMatchFactorCount = 3;
 
 /// Drawn value from which a pixel is inked: the middle of 0..255, where an
@@ -40,11 +41,12 @@ double drawnValue(const FieldTexels& field, int32_t factor, int32_t x, int32_t y
 /// Pixels of fields drawn at each of kMatchFactors against their outlines,
 /// summed over glyphs: inked by both, by the field only, by the outline only.
 struct FieldMatch {
-    double both[kMatchFactorCount] = {};
-    double fieldOnly[kMatchFactorCount] = {};
-    double outlineOnly[kMatchFactorCount] = {};
+    double both[kMatchFactorCount] = {};         ///< output pixels inked by both, per factor
+    double fieldOnly[kMatchFactorCount] = {};    ///< inked by the field only
+    double outlineOnly[kMatchFactorCount] = {};  ///< inked by the outline only
     /// Intersection over union of the inked pixels at kMatchFactors[i] (0 when none is inked).
     double iou(int i) const;
+    /// Adds the pixels of `other` to these.
     void add(const FieldMatch& other);
 };
 
