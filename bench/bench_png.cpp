@@ -19,8 +19,10 @@ double overlap(double a, double b, int p) {
 }
 
 // A page packed in rows of glyph boxes (1 px padding), each box holding a few
-// anti-aliased horizontal, vertical and diagonal strokes, like rendered CJK text.
-AtlasPage glyphLikePage(int32_t width, int32_t height) {
+// anti-aliased horizontal, vertical and diagonal strokes, like rendered CJK text;
+// with `shapes`, the boxes' strokes are those of that many glyphs in turn, as a
+// Latin page repeats a letter in its accented forms.
+AtlasPage glyphLikePage(int32_t width, int32_t height, int shapes = 0) {
     AtlasPage page;
     page.width = width;
     page.height = height;
@@ -31,11 +33,12 @@ AtlasPage glyphLikePage(int32_t width, int32_t height) {
         uint8_t& px = page.pixels[static_cast<size_t>(y) * width + x];
         px = static_cast<uint8_t>(std::max<int>(px, static_cast<int>(std::min(1.0, cover) * 255.0 + 0.5)));
     };
-    int y = 1;
+    int y = 1, box = 0;
     while (y + 24 < height) {
         const int rowHeight = 18 + static_cast<int>(rng() % 5);
         int x = 1;
         for (;;) {
+            if (shapes > 0) rng.seed(static_cast<uint32_t>(box++ % shapes));
             const int w = 10 + static_cast<int>(rng() % 9);
             const int h = rowHeight - static_cast<int>(rng() % 4);
             if (x + w + 1 > width) break;
@@ -92,9 +95,11 @@ void BM_EncodePagePng(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.pixels.size()));
 }
 
-// A standard page (straight alpha) in either PNG form: arg 2 is 0 for RGBA, 1 for indexed.
+// A standard page (straight alpha) in either PNG form: arg 2 is 0 for RGBA, 1 for
+// indexed; arg 3 the number of glyph shapes its boxes repeat (0: every box its own).
 void BM_EncodeStandardPage(benchmark::State& state) {
-    const AtlasPage page = glyphLikePage(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    const AtlasPage page = glyphLikePage(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                                         static_cast<int>(state.range(3)));
     const auto form = state.range(2) == 0 ? glyphmint::PageForm::Rgba : glyphmint::PageForm::Indexed;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -115,10 +120,12 @@ void BM_EncodeStandardPage(benchmark::State& state) {
 
 BENCHMARK(BM_EncodePagePng)->Args({1024, 2048})->Args({512, 512})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeStandardPage)
-    ->Args({2048, 2048, 0})
-    ->Args({2048, 2048, 1})
-    ->Args({512, 512, 0})
-    ->Args({512, 512, 1})
+    ->Args({2048, 2048, 0, 0})
+    ->Args({2048, 2048, 1, 0})
+    ->Args({512, 512, 0, 0})
+    ->Args({512, 512, 1, 0})
+    ->Args({2048, 64, 1, 0})
+    ->Args({2048, 64, 1, 12})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -30,8 +30,8 @@
 #                       built once from `git archive` under BUILD_DIR/bench-ref/
 #   BENCH_REF_TOOL=     an already built reference tool instead of BENCH_REF
 # Each table also prints its page bytes: the game's pages, the standard pages of one
-# --format text run, and the largest of those against what zopflipng (Debian zopfli)
-# writes for the same pixels (target: within 1.1 x).
+# --format text run, and the largest of those and the one of fewest rows against what
+# zopflipng (Debian zopfli) writes for the same pixels (target: within 1.1 x).
 # Reference outputs are kept under BUILD_DIR/bench-ref/ per table and input digest.
 # Limit the CPUs with taskset (taskset -c 0,1 make bench); the tables count the
 # CPUs of the affinity mask.

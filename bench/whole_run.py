@@ -11,7 +11,7 @@ inputs into the last run's directory against the full runs and, in a table at
 the median of their CPU against the full run beside each; in the text tables
 the built-in fonts in --format text against the game's files; the page bytes
 of the game's files and of one --format text run, the largest standard page
-beside the bytes zopflipng writes for its pixels; then the ratios
+and the one of fewest rows beside the bytes zopflipng writes for their pixels; then the ratios
 CPU / floor CPU, wall / (CPU / cores) and the peak RSS against their targets
 where a family's table has them,
 and, with --profile, the shares of the run's CPU by library from one run under
@@ -264,6 +264,12 @@ def run_once(args, inputs, table, out, scale=None):
     return m, problems
 
 
+def png_rows(path):
+    """Rows of a PNG page, from its header."""
+    with open(path, "rb") as f:
+        return int.from_bytes(f.read(24)[20:24], "big")
+
+
 def png_sizes(path):
     """Bytes of each .png page in `path`, by file name."""
     return {n: os.path.getsize(os.path.join(path, n)) for n in sorted(os.listdir(path)) if n.endswith(".png")}
@@ -271,8 +277,9 @@ def png_sizes(path):
 
 def page_bytes(args, inputs, table, game_pages):
     """Prints the table's page bytes: the game's pages, the standard pages of
-    one --format text run, and for the largest standard page the bytes
-    zopflipng writes for its pixels (checked to decode the same)."""
+    one --format text run, and for the largest standard page and the one of
+    fewest rows the bytes zopflipng writes for their pixels (checked to decode
+    the same)."""
     out = tempfile.mkdtemp(prefix="glyphmint-bench-")
     try:
         m = measure(generate_cmd(args.tool, inputs, table, out, out + ".log", fmt="text"))
@@ -286,18 +293,25 @@ def page_bytes(args, inputs, table, game_pages):
         if not pages or zopfli is None:
             print(line + ("; zopflipng not installed" if pages else ""))
             return
-        name = max(pages, key=lambda n: pages[n])
-        page = os.path.join(out, name)
-        optimised = os.path.join(out, "zopfli.png")
-        done = subprocess.run([zopfli, "-y", page, optimised], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        same = done.returncode == 0 and subprocess.run([args.page_compare, page, optimised],
-                                                        stdout=subprocess.DEVNULL).returncode == 0
-        if not same:
-            print(line + f"; zopflipng failed on {name}")
-            return
-        z = os.path.getsize(optimised)
-        print(line + f"; largest page {name} {pages[name]:,}, zopflipng {z:,} (x {pages[name] / z:.3f}, "
-              f"target <= {TARGET_PAGE_BYTES_RATIO})")
+        def zopfli_bytes(name):
+            page = os.path.join(out, name)
+            optimised = os.path.join(out, "zopfli.png")
+            done = subprocess.run([zopfli, "-y", page, optimised], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            same = done.returncode == 0 and subprocess.run([args.page_compare, page, optimised],
+                                                            stdout=subprocess.DEVNULL).returncode == 0
+            return os.path.getsize(optimised) if same else None
+
+        # The largest page, and the one of fewest rows (a thin strip) when that is another.
+        largest = max(pages, key=lambda n: pages[n])
+        thinnest = min(pages, key=lambda n: (png_rows(os.path.join(out, n)), n))
+        for kind, name in [("largest", largest)] + ([("thinnest", thinnest)] if thinnest != largest else []):
+            z = zopfli_bytes(name)
+            if z is None:
+                line += f"; zopflipng failed on {name}"
+                continue
+            line += f"; {kind} page {name} ({png_rows(os.path.join(out, name))} rows) {pages[name]:,}, " \
+                    f"zopflipng {z:,} (x {pages[name] / z:.3f})"
+        print(line + f"; target <= {TARGET_PAGE_BYTES_RATIO}")
     finally:
         shutil.rmtree(out, ignore_errors=True)
         if os.path.exists(out + ".log"):

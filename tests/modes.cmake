@@ -37,3 +37,6 @@ add_test(NAME pixel_love
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/modes/pixel_love_test.sh $<TARGET_FILE:glyphmint> ${GLYPHMINT_UMING}
                  ${GLYPHMINT_WQY_PCF} ${CMAKE_CURRENT_BINARY_DIR}/pixel-love-scratch)
 set_tests_properties(pixel_love PROPERTIES LABELS readers TIMEOUT 300)
+
+# The match of a field drawn magnified with its outline (the distance-field bench's measure).
+glyphmint_add_test(field_match_test SOURCES modes/field_match_test.cpp LIBS gm_raster Freetype::Freetype)

@@ -1,7 +1,8 @@
 // The run-length deflate encoder against zlib's own Z_RLE stream at memory
 // level 9: the same bytes, bit for bit, on page-like data and on inputs that
 // reach the corners of block making (fixed-code blocks, codes longer than 15
-// bits cut down, a block that fills exactly, runs of every length).
+// bits cut down, a block that fills exactly, runs of every length); with
+// repeats, streams zlib inflates to the bytes, smaller where parts repeat.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -45,9 +46,9 @@ Bytes zlibRuns(const Bytes& data, RunDeflateEnd end, std::size_t piece = 0) {
     return out;
 }
 
-Bytes runs(const Bytes& data, RunDeflateEnd end) {
+Bytes runs(const Bytes& data, RunDeflateEnd end, RunDeflateMatches matches = RunDeflateMatches::kRuns) {
     MappedBytes out;
-    deflateRuns(data.data(), data.size(), end, out);
+    deflateRuns(data.data(), data.size(), end, out, matches);
     return Bytes(out.begin(), out.end());
 }
 
@@ -207,6 +208,77 @@ TEST(RunDeflate, RowsGivenOneAtATimeMakeTheSameStream) {
     const Bytes page = pageRows(700, 300, 5);
     EXPECT_EQ(runs(page, RunDeflateEnd::kFinish), zlibRuns(page, RunDeflateEnd::kFinish, 1 + 4 * 700));
     EXPECT_EQ(runs(page, RunDeflateEnd::kFlush), zlibRuns(page, RunDeflateEnd::kFlush, 1 + 4 * 700));
+}
+
+// Rows of an indexed strip page (filter byte, then `width` indices): glyph
+// rows of `glyphs` different shapes, each shape `width / every` pixels apart
+// along the row, between empty columns.
+Bytes glyphStrip(int width, int rows, int glyphs, int every, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Bytes> shapes(static_cast<std::size_t>(glyphs), Bytes(static_cast<std::size_t>(rows) * 14));
+    for (Bytes& shape : shapes)
+        for (uint8_t& b : shape) b = rng() % 4 == 0 ? 0 : static_cast<uint8_t>(1 + rng() % 200);
+    Bytes out;
+    for (int y = 0; y < rows; ++y) {
+        out.push_back(0);
+        for (int x = 0; x < width; ++x) {
+            const int slot = x / every, at = x % every;
+            const Bytes& shape = shapes[static_cast<std::size_t>(slot % glyphs)];
+            out.push_back(at >= 2 && at < 16 ? shape[static_cast<std::size_t>(y) * 14 + at - 2] : 0);
+        }
+    }
+    return out;
+}
+
+// Segments of ink after empty bytes: `count` of 20 zeros and 10 random non-zero
+// bytes, the whole `copies` times over (each copy as far back as the segments
+// are long), in one piece.
+Bytes repeatedSegments(int count, int copies, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes once;
+    for (int k = 0; k < count; ++k) {
+        once.insert(once.end(), 20, 0);
+        for (int j = 0; j < 10; ++j) once.push_back(static_cast<uint8_t>(1 + rng() % 255));
+    }
+    Bytes out;
+    for (int c = 0; c < copies; ++c) out.insert(out.end(), once.begin(), once.end());
+    return out;
+}
+
+TEST(RunDeflateRepeats, InflateToTheBytesAndAreSmallerWhereRowsRepeat) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        double most;   // of the runs-only stream's bytes, at most
+        double least;  // and at least
+    };
+    // Where nothing repeats, a block still looked in may take a few chance repeats
+    // that cost more than they save: at most 1 / 200 more.
+    constexpr double kChance = 1.005;
+    // 1092 segments of 30 bytes: 32760 bytes a copy, within the window; 1093: 32790, past it.
+    const Case cases[] = {
+        {"a strip of 8 glyphs repeated along the rows", glyphStrip(2048, 64, 8, 24, 1), 0.25, 0.0},
+        {"a strip of 85 glyphs, each once", glyphStrip(2048, 64, 85, 24, 2), kChance, 0.9},
+        {"segments repeated 32760 bytes back", repeatedSegments(1092, 2, 3), 0.6, 0.0},
+        {"segments repeated 32790 bytes back, past the window", repeatedSegments(1093, 2, 4), kChance, 0.95},
+        {"repeats across the parts a piece is read in, in many blocks", repeatedSegments(400, 60, 5), 0.1, 0.0},
+        {"page rows with nothing repeated", pageRows(700, 300, 6), kChance, 0.97},
+        {"the last bytes a repeat", repeatedSegments(3, 2, 7), 0.8, 0.0},
+        {"too short to hash", Bytes{0, 9, 8}, 1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const RunDeflateEnd end : {RunDeflateEnd::kFlush, RunDeflateEnd::kFinish}) {
+            MappedBytes out;
+            const uint32_t adler = deflateRuns(c.data.data(), c.data.size(), end, out, RunDeflateMatches::kRepeats);
+            const Bytes stream(out.begin(), out.end());
+            EXPECT_EQ(adler, adler32(1, c.data.data(), static_cast<uInt>(c.data.size())));
+            EXPECT_EQ(inflated(stream), c.data);
+            const double share = static_cast<double>(stream.size()) / static_cast<double>(runs(c.data, end).size());
+            EXPECT_LE(share, c.most);
+            EXPECT_GE(share, c.least);
+        }
+    }
 }
 
 }  // namespace

@@ -505,7 +505,8 @@ void PngPageEncoder::State::deflateBand(int32_t index, Band& band) const {
     const std::size_t rawSize = static_cast<std::size_t>(r1 - r0) * rows.rowBytes;
     band.adler = deflateRuns(
         rawSize, [&rows](std::size_t offset, std::size_t size, uint8_t* to) { rows.bytes(offset, size, to); },
-        r1 == page.height ? RunDeflateEnd::kFinish : RunDeflateEnd::kFlush, out);
+        r1 == page.height ? RunDeflateEnd::kFinish : RunDeflateEnd::kFlush, out,
+        rows.indexed ? RunDeflateMatches::kRepeats : RunDeflateMatches::kRuns);
     const std::size_t used = out.size();
     // The band keeps its own bytes only: the scratch buffer serves the next band.
     band.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));

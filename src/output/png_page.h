@@ -34,7 +34,8 @@ enum class PageForm {
     /// coverage 0 always among them, in ascending coverage, with its tRNS chunk: one byte a
     /// pixel, decoded to the same RGBA pixels as Rgba. Each row's filter is the one of None,
     /// Sub, Up, Average and Paeth (the first row of a band: None or Sub) whose bytes are
-    /// likeliest to deflate smallest as runs. A page whose colours need more than 256 entries
+    /// likeliest to deflate smallest as runs; the rows are deflated with repeats as well as
+    /// runs (RunDeflateMatches::kRepeats). A page whose colours need more than 256 entries
     /// (a straight page of every coverage whose pixel vector is short) is written as Rgba.
     Indexed,
     /// 8-bit grey (colour type 0), one byte a pixel, the coverage itself (`PageAlpha` unused),
@@ -56,7 +57,8 @@ using PngSink = std::function<bool(const uint8_t* data, std::size_t size)>;
 int32_t pngBandRows(int32_t width, Channels channels = Channels::Grey, PageForm form = PageForm::Rgba);
 
 /// One page encoded as a PNG whose image data is cut into bands of pngBandRows
-/// rows. Each band is deflated on its own (runs only, as zlib's Z_RLE finds them)
+/// rows. Each band is deflated on its own (runs only, as zlib's Z_RLE finds them,
+/// or with repeats as well for an indexed page)
 /// and ends on a byte boundary, so the bands can be deflated at the same time and
 /// joined into one zlib stream; its Adler-32 is combined from theirs. The bytes
 /// depend on the page alone, not on how many bands ran at once. The sink receives

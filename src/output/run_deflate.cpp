@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -31,14 +33,24 @@ constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kBlockSymbols = (std::size_t{1} << 15) - 1;
 // Largest stored block (its length field is 16 bits).
 constexpr std::size_t kMaxStored = 65535;
-// Most bytes one block of kBlockSymbols can take: a length code and its
-// extra bits and a distance code (35 bits) per symbol, the code tables, and
-// the bit writer's room past its last byte.
-constexpr std::size_t kMaxBlockBytes = kBlockSymbols * 35 / 8 + 1024;
+// Most bytes one block of kBlockSymbols can take: a length code, a distance
+// code and their extra bits (48 bits) per symbol, the code tables, and the bit
+// writer's room past its last byte.
+constexpr std::size_t kMaxBlockBytes = kBlockSymbols * 48 / 8 + 1024;
 // A piece is read from its source in parts of this size.
 constexpr std::size_t kPart = std::size_t{64} << 10;
 // Bytes past a position that the word-wise run search may read.
 constexpr std::size_t kLookahead = kMaxMatch + 8;
+// How far back a repeat may start (deflate's window).
+constexpr std::size_t kWindow = std::size_t{1} << 15;
+// Shortest repeat taken, the bytes hashed to find one, and the hash's size.
+constexpr std::size_t kMinRepeat = 8;
+constexpr int kHashBits = 14;
+// Repeats are looked for in a piece until a block whose symbols with them are
+// estimated to take no less than (1 - 1 / kRepeatGain) of the bits its bytes
+// take as runs only: on CJK ink they save a few hundredths where their search
+// costs a third of the encode, on repeated Latin letters a fifth or more.
+constexpr double kRepeatGain = 16;
 
 constexpr int kExtraLBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -55,6 +67,35 @@ uint16_t reverseBits(unsigned code, int len) {
         code >>= 1;
     }
     return static_cast<uint16_t>(r);
+}
+
+// Distance code of a match `distance` (1..32768) back, and the first distance of a code.
+unsigned distanceCode(unsigned distance) {
+    const unsigned x = distance - 1;
+    const int bits = std::bit_width(x | 2) - 1;  // 1 for x below 4, where the code is x
+    const unsigned code = static_cast<unsigned>(2 * bits) + ((x >> (bits - 1)) & 1);
+    return x < 4 ? x : code;
+}
+unsigned distanceBase(unsigned code) {
+    if (code < 4) return code + 1;
+    const unsigned bits = code / 2;
+    return ((2 | (code & 1)) << (bits - 1)) + 1;
+}
+
+// Bytes at `a` equal to those at `b` before the first that is not, at most `limit`.
+std::size_t matchLength(const uint8_t* a, const uint8_t* b, std::size_t limit) {
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (k + 8 <= limit) {
+            uint64_t wa, wb;
+            std::memcpy(&wa, a + k, 8);
+            std::memcpy(&wb, b + k, 8);
+            if (wa != wb) return k + static_cast<std::size_t>(std::countr_zero(wa ^ wb) / 8);
+            k += 8;
+        }
+    }
+    while (k < limit && a[k] == b[k]) ++k;
+    return k;
 }
 
 // Canonical codes (bit-reversed, as deflate sends them LSB first) of the
@@ -191,12 +232,16 @@ std::size_t runLength(const uint8_t* p, uint8_t value, std::size_t limit) {
 // so that the code lengths, and with them every bit, are the same.
 class Deflater {
 public:
-    uint32_t deflate(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out);
+    uint32_t deflate(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out,
+                     RunDeflateMatches matches);
 
 private:
     void startBlock();
+    bool repeatsPay() const;
     void countSymbols();
     std::size_t tokenize(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd, bool streamStart);
+    std::size_t tokenizeRepeats(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd, bool streamStart,
+                                std::size_t dataStart);
     void flushBlock(const RunDeflateSource& source, std::size_t blockStart, std::size_t storedLen, bool last,
                     BitWriter& bits);
     void buildTree(Tree& tree, const Alphabet& alphabet);
@@ -221,17 +266,78 @@ private:
     uint16_t blCount_[kMaxBits + 1];
     uint64_t optLen_ = 0;     // bits of the block with the dynamic trees (wraps as zlib's does)
     uint64_t staticLen_ = 0;  // bits of the block with the fixed trees
-    // Symbols of the block: a literal byte, or 256 + match length - 3 (distance 1).
+    // Symbols of the block: a literal byte, or 256 + match length - 3 (distance 1,
+    // or with repeats the one in distances_).
     uint16_t symbols_[kBlockSymbols];
     std::size_t symbolCount_ = 0;
-    // Bytes of the piece being read: one before the next to tokenize, those
-    // not yet tokenized, and a part just read.
-    uint8_t buffer_[1 + kLookahead + kPart];
+    // With repeats: whether they are looked for in the piece (until a block in
+    // which they do not pay: repeatsPay), whether the block's symbols were
+    // found with them, and the symbols (as in symbols_) the bytes of its
+    // repeats give as runs only, counted.
+    bool searching_ = false;
+    bool blockRepeats_ = false;
+    uint32_t runCounts_[2 * kLiterals] = {};
+    // With repeats: each symbol's distance (1 for a literal), and per hash of 4 bytes the piece
+    // offset + 1 of the latest place they were looked up at (0: none).
+    // (On the heap, as the buffer: the deflater is one per thread.)
+    std::vector<uint16_t> distances_ = std::vector<uint16_t>(kBlockSymbols);
+    std::vector<uint32_t> head_ = std::vector<uint32_t>(std::size_t{1} << kHashBits);
+    // Bytes of the piece being read: those before the next to tokenize (one,
+    // or the window with repeats), those not yet tokenized, and a part just read.
+    std::vector<uint8_t> bufferBytes_ = std::vector<uint8_t>(kWindow + kLookahead + kPart);
+    uint8_t* const buffer_ = bufferBytes_.data();
 };
 
 void Deflater::startBlock() {
     optLen_ = staticLen_ = 0;
     symbolCount_ = 0;
+    blockRepeats_ = searching_;
+    if (blockRepeats_) std::fill(std::begin(runCounts_), std::end(runCounts_), 0u);
+}
+
+// Bits a block of symbols takes by the entropy of its literal/length codes
+// (`counts` as in symbols_) and of its distance codes (`distances`, at least a
+// bit each), with their extra bits.
+double estimateBits(const uint32_t* counts, const uint32_t* distances) {
+    const FixedCodes& fixed = fixedCodes();
+    uint64_t codes[kLCodes] = {};
+    double extra = 0;
+    for (int n = 0; n < 2 * kLiterals; ++n) {
+        if (n < kLiterals) {
+            codes[n] += counts[n];
+        } else {
+            const int code = fixed.lengthCode[n - kLiterals];
+            codes[kLiterals + 1 + code] += counts[n];
+            extra += static_cast<double>(counts[n]) * kExtraLBits[code];
+        }
+    }
+    auto entropy = [](const auto* f, int n, double least) {
+        double total = 0, bits = 0;
+        for (int i = 0; i < n; ++i) total += static_cast<double>(f[i]);
+        for (int i = 0; i < n; ++i) {
+            if (f[i] != 0) bits += static_cast<double>(f[i]) * std::max(least, std::log2(total / static_cast<double>(f[i])));
+        }
+        return bits;
+    };
+    for (int c = 0; c < kDCodes; ++c) extra += static_cast<double>(distances[c]) * kExtraDBits[c];
+    return entropy(codes, kLCodes, 0.0) + entropy(distances, kDCodes, 1.0) + extra;
+}
+
+// Whether the block's repeats pay: its symbols estimated to take fewer bits than
+// the same bytes as runs only, by 1 / kRepeatGain of theirs or more.
+bool Deflater::repeatsPay() const {
+    uint32_t counts[2 * kLiterals] = {}, distances[kDCodes] = {};
+    uint32_t runDistances[kDCodes] = {};
+    uint32_t runs[2 * kLiterals];
+    std::copy(std::begin(runCounts_), std::end(runCounts_), runs);
+    for (std::size_t i = 0; i < symbolCount_; ++i) {
+        const bool repeat = distances_[i] > 1;
+        ++counts[symbols_[i]];
+        distances[distanceCode(distances_[i])] += symbols_[i] >= kLiterals;
+        runs[symbols_[i]] += !repeat;  // a literal or a run is the same as runs only
+    }
+    for (int n = kLiterals; n < 2 * kLiterals; ++n) runDistances[0] += runs[n];
+    return estimateBits(counts, distances) < estimateBits(runs, runDistances) * (1 - 1 / kRepeatGain);
 }
 
 // The block's symbol frequencies, in four tables so that repeats of one
@@ -260,7 +366,13 @@ void Deflater::countSymbols() {
     }
     lTree_.freq[kEndBlock] = 1;
     std::fill(std::begin(dTree_.freq), std::begin(dTree_.freq) + kDCodes, uint16_t{0});
-    dTree_.freq[0] = static_cast<uint16_t>(matches);
+    if (blockRepeats_) {
+        for (std::size_t k = 0; k < symbolCount_; ++k) {
+            dTree_.freq[distanceCode(distances_[k])] += symbols_[k] >= kLiterals;
+        }
+    } else {
+        dTree_.freq[0] = static_cast<uint16_t>(matches);
+    }
     std::fill(std::begin(blTree_.freq), std::begin(blTree_.freq) + kBlCodes, uint16_t{0});
 }
 
@@ -306,6 +418,76 @@ std::size_t Deflater::tokenize(const uint8_t* data, std::size_t from, std::size_
         const bool match = run >= kMinMatch;
         *out++ = static_cast<uint16_t>(match ? kLiterals + run - kMinMatch : data[i]);
         i += match ? run : 1;
+    }
+    symbolCount_ = static_cast<std::size_t>(out - symbols_);
+    return i;
+}
+
+// tokenize with repeats: where a literal follows a zero (where ink starts on
+// a row of a page) and no run of kMinRepeat starts, the latest earlier such
+// place whose 4 bytes hash as those ahead do is looked up (and this place
+// recorded instead), and a repeat there of kMinRepeat bytes or more that is
+// longer than the run is taken. data[0] is the piece's byte `dataStart`.
+std::size_t Deflater::tokenizeRepeats(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd,
+                                      bool streamStart, std::size_t dataStart) {
+    std::size_t i = from;
+    uint16_t* out = symbols_ + symbolCount_;
+    uint16_t* dist = distances_.data() + symbolCount_;
+    uint16_t* const end = symbols_ + kBlockSymbols;
+    uint32_t* const head = head_.data();
+    // The repeat at data[i] when it beats `run`: its length, and its distance in `distance`.
+    // The bytes [at, at + length) as runs only, counted for repeatsPay.
+    auto countRuns = [&](std::size_t at, std::size_t length) {
+        for (std::size_t k = at; k < at + length;) {
+            const std::size_t limit = std::min(kMaxMatch, at + length - k);
+            const std::size_t run = limit >= kMinMatch ? runLength(data + k, data[k - 1], limit) : 0;
+            const bool match = run >= kMinMatch;
+            ++runCounts_[match ? kLiterals + run - kMinMatch : data[k]];
+            k += match ? run : 1;
+        }
+    };
+    auto repeat = [&](std::size_t run, std::size_t limit, std::size_t& distance) {
+        uint32_t word;
+        std::memcpy(&word, data + i, 4);
+        uint32_t& slot = head[(word * 2654435761u) >> (32 - kHashBits)];
+        const std::size_t at = dataStart + i;
+        const std::size_t back = at + 1 - slot;  // the place's distance when there is one
+        std::size_t length = run;
+        if (slot != 0 && back > 1 && back <= kWindow && back <= i) {
+            const std::size_t k = matchLength(data + i, data + i - back, limit);
+            if (k >= kMinRepeat && k > run) {
+                length = k;
+                distance = back;
+                countRuns(i, k);
+            }
+        }
+        slot = static_cast<uint32_t>(at + 1);
+        return length;
+    };
+    if (streamStart && i < to && out < end) {
+        *dist++ = 1;
+        *out++ = data[i++];
+    }
+    // Far from the end: runs as tokenize measures them.
+    while (out < end && i + kMaxMatch + 8 <= to) {
+        const uint8_t prev = data[i - 1];
+        std::size_t length = runLength(data + i, prev, kMaxMatch);
+        std::size_t distance = 1;
+        if (prev == 0 && length < kMinRepeat) length = repeat(length, kMaxMatch, distance);
+        const bool match = length >= kMinMatch;
+        *out++ = static_cast<uint16_t>(match ? kLiterals + length - kMinMatch : data[i]);
+        *dist++ = static_cast<uint16_t>(distance);
+        i += match ? length : 1;
+    }
+    while (atEnd && out < end && i < to) {
+        const std::size_t limit = std::min(kMaxMatch, to - i);
+        std::size_t length = limit >= kMinMatch ? runLength(data + i, data[i - 1], limit) : 0;
+        std::size_t distance = 1;
+        if (data[i - 1] == 0 && length < kMinRepeat && limit >= kMinRepeat) length = repeat(length, limit, distance);
+        const bool match = length >= kMinMatch;
+        *out++ = static_cast<uint16_t>(match ? kLiterals + length - kMinMatch : data[i]);
+        *dist++ = static_cast<uint16_t>(distance);
+        i += match ? length : 1;
     }
     symbolCount_ = static_cast<std::size_t>(out - symbols_);
     return i;
@@ -538,6 +720,28 @@ void Deflater::compressBlock(const uint16_t* lCode, const uint16_t* lLen, const 
     // A copy whose address is not taken stays in registers: the bytes written
     // through its pointer cannot alias it.
     BitWriter out = bits;
+    if (blockRepeats_) {
+        // A match's length as above without its distance, then its own distance.
+        for (unsigned lc = 0; lc < 256; ++lc) {
+            const unsigned code = fixed.lengthCode[lc];
+            symbolBits[kLiterals + lc] = lCode[code + kLiterals + 1] | uint64_t{lc - fixed.lengthBase[code]}
+                                                                          << lLen[code + kLiterals + 1];
+            symbolLen[kLiterals + lc] = static_cast<uint8_t>(lLen[code + kLiterals + 1] + kExtraLBits[code]);
+        }
+        // Every symbol the same steps (a literal's distance adds no bits), as
+        // literals and matches alternate on a page's ink.
+        for (std::size_t i = 0; i < symbolCount_; ++i) {
+            const unsigned s = symbols_[i];
+            const unsigned d = distances_[i], dc = distanceCode(d);
+            const bool match = s >= kLiterals;
+            const uint64_t distanceBits = dCode[dc] | uint64_t{d - distanceBase(dc)} << dLen[dc];
+            const int distanceLen = match ? dLen[dc] + kExtraDBits[dc] : 0;
+            out.put(symbolBits[s] | (match ? distanceBits << symbolLen[s] : 0), symbolLen[s] + distanceLen);
+        }
+        out.put(lCode[kEndBlock], lLen[kEndBlock]);
+        bits = out;
+        return;
+    }
     for (std::size_t i = 0; i < symbolCount_; ++i) {
         const unsigned s = symbols_[i];
         out.put(symbolBits[s], symbolLen[s]);
@@ -588,7 +792,12 @@ void Deflater::flushBlock(const RunDeflateSource& source, std::size_t blockStart
     if (last) bits.align();
 }
 
-uint32_t Deflater::deflate(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out) {
+uint32_t Deflater::deflate(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out,
+                           RunDeflateMatches matches) {
+    // Places are kept as 32-bit piece offsets: a longer piece is deflated as runs.
+    searching_ = matches == RunDeflateMatches::kRepeats && size < UINT32_MAX;
+    if (searching_) std::fill(head_.begin(), head_.end(), 0u);
+    const std::size_t history = searching_ ? kWindow : 1;
     std::size_t used = out.size();
     out.resize(used + kMaxBlockBytes);
     BitWriter bits(out.data() + used);
@@ -611,16 +820,18 @@ uint32_t Deflater::deflate(std::size_t size, const RunDeflateSource& source, Run
     for (;;) {
         const bool atEnd = read == size;
         for (;;) {
-            next = tokenize(buffer_, next, filled, atEnd, bufferStart + next == 0);
+            next = blockRepeats_ ? tokenizeRepeats(buffer_, next, filled, atEnd, bufferStart + next == 0, bufferStart)
+                            : tokenize(buffer_, next, filled, atEnd, bufferStart + next == 0);
             if (symbolCount_ != kBlockSymbols) break;
             const std::size_t at = bufferStart + next;
+            searching_ = searching_ && repeatsPay();
             flushBlock(source, blockStart, at - blockStart, false, bits);
             blockStart = at;
             reserveBlock();
         }
         if (atEnd) break;
-        // Keep the byte before the next one and those after it; read a part.
-        const std::size_t drop = next > 0 ? next - 1 : 0;
+        // Keep the byte before the next one (the window with repeats) and those after it; read a part.
+        const std::size_t drop = next > history ? next - history : 0;
         std::memmove(buffer_, buffer_ + drop, filled - drop);
         bufferStart += drop;
         filled -= drop;
@@ -653,15 +864,17 @@ uint32_t adler32Of(uint32_t adler, const uint8_t* data, std::size_t size) {
     return libdeflate_adler32(adler, data, size);
 }
 
-uint32_t deflateRuns(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out) {
+uint32_t deflateRuns(std::size_t size, const RunDeflateSource& source, RunDeflateEnd end, MappedBytes& out,
+                     RunDeflateMatches matches) {
     thread_local Deflater deflater;
-    return deflater.deflate(size, source, end, out);
+    return deflater.deflate(size, source, end, out, matches);
 }
 
-uint32_t deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out) {
+uint32_t deflateRuns(const uint8_t* data, std::size_t size, RunDeflateEnd end, MappedBytes& out,
+                     RunDeflateMatches matches) {
     return deflateRuns(
         size, [data](std::size_t offset, std::size_t n, uint8_t* to) { std::memcpy(to, data + offset, n); }, end,
-        out);
+        out, matches);
 }
 
 }  // namespace glyphmint
