@@ -18,6 +18,12 @@
 // against FreeType's coverage of the outline scaled as much on the same grid
 // (coverage of 128 or more); the intersection over the union of all glyphs'
 // inked pixels, per factor.
+//
+// The multi-channel fields (msdf, and mtsdf with the true distance in alpha)
+// are measured the same way, each drawn by the median of its red, green and
+// blue as its readers draw it. Corners: around each corner point of the
+// outline (where its direction turns by more than kCornerTurn), the same
+// intersection over union within a window of 2 texels each side, at 4x.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -40,6 +46,7 @@
 #include "input/char_list.h"
 #include "raster/distance_field.h"
 #include "raster/glyph_renderer.h"
+#include "raster/multichannel_field.h"
 
 namespace glyphmint {
 namespace {
@@ -121,6 +128,72 @@ void compare(FT_Library library, const FT_Outline& outline, const Field& field, 
     }
 }
 
+// The corner measure: adds the inked pixels of `field` drawn at 4x and of the
+// outline's coverage on the same grid, within 2 texels of each corner point
+// of the outline, to `match` (its 4x entry).
+void compareCorners(FT_Library library, const FT_Outline& outline, const Field& field, Match& match) {
+    constexpr int f = 4;
+    constexpr int window = 2 * f;  // output pixels each side of a corner
+    const FieldBox box{field.left, field.top, field.width, field.height};
+    std::vector<FieldContour> contours;
+    outlineContours(outline, box, contours);
+    std::vector<std::pair<double, double>> corners;
+    for (const FieldContour& contour : contours)
+        for (std::size_t i : contourCorners(contour)) corners.emplace_back(contour[i].x[0] * f, contour[i].y[0] * f);
+    if (corners.empty()) return;
+    const int32_t w = field.width * f, h = field.height * f;
+    std::vector<uint8_t> coverage(static_cast<size_t>(w) * h, 0);
+    FT_Outline scaled;
+    if (FT_Outline_New(library, outline.n_points, outline.n_contours, &scaled) != 0) return;
+    FT_Outline_Copy(&outline, &scaled);
+    FT_Matrix m{f * 0x10000, 0, 0, f * 0x10000};
+    FT_Outline_Transform(&scaled, &m);
+    FT_Outline_Translate(&scaled, -static_cast<FT_Pos>(field.left) * f * 64,
+                         -static_cast<FT_Pos>(field.top - field.height) * f * 64);
+    FT_Bitmap target;
+    FT_Bitmap_Init(&target);
+    target.rows = static_cast<unsigned>(h);
+    target.width = static_cast<unsigned>(w);
+    target.pitch = w;
+    target.buffer = coverage.data();
+    target.num_grays = 256;
+    target.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Outline_Get_Bitmap(library, &scaled, &target);
+    FT_Outline_Done(library, &scaled);
+    auto texel = [&](int32_t x, int32_t y) {
+        x = std::clamp(x, 0, field.width - 1);
+        y = std::clamp(y, 0, field.height - 1);
+        return static_cast<double>(field.pixels[static_cast<size_t>(y) * field.pitch + x]);
+    };
+    // A pixel near two corners counts once.
+    std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
+    for (const auto& [cx, cy] : corners) {
+        for (int32_t y = std::max(0, static_cast<int32_t>(cy) - window); y < std::min(h, static_cast<int32_t>(cy) + window); ++y) {
+            for (int32_t x = std::max(0, static_cast<int32_t>(cx) - window); x < std::min(w, static_cast<int32_t>(cx) + window); ++x) {
+                if (seen[static_cast<size_t>(y) * w + x]++ != 0) continue;
+                const double v = (y + 0.5) / f - 0.5, u = (x + 0.5) / f - 0.5;
+                const int32_t y0 = static_cast<int32_t>(std::floor(v)), x0 = static_cast<int32_t>(std::floor(u));
+                const double fy = v - y0, fx = u - x0;
+                const double value = (texel(x0, y0) * (1 - fx) + texel(x0 + 1, y0) * fx) * (1 - fy) +
+                                     (texel(x0, y0 + 1) * (1 - fx) + texel(x0 + 1, y0 + 1) * fx) * fy;
+                const bool drawn = value >= 127.5;
+                const bool ink = coverage[static_cast<size_t>(y) * w + x] >= 128;
+                match.both[2] += drawn && ink;
+                match.either[2] += drawn || ink;
+            }
+        }
+    }
+}
+
+// The median of red, green and blue of each texel of a multi-channel field.
+std::vector<uint8_t> channelMedian(const GlyphImage& image) {
+    const auto k = static_cast<size_t>(channelCount(image.channels));
+    std::vector<uint8_t> out(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = median3(image.pixels[k * i], image.pixels[k * i + 1], image.pixels[k * i + 2]);
+    return out;
+}
+
 struct Face {
     std::vector<uint8_t> data;
     std::vector<uint32_t> cps;  // the characters it is offered that it has
@@ -182,7 +255,11 @@ int main(int argc, char** argv) {
     params.sdfSpread = spread;
     long glyphs = 0;
     double ours = 0, theirs = 0;
-    Match oursMatch, theirsMatch;
+    Match oursMatch, theirsMatch, oursCorners, theirsCorners;
+    // The multi-channel fields: msdf, mtsdf.
+    constexpr RenderMode kMulti[] = {RenderMode::Msdf, RenderMode::Mtsdf};
+    double multiSeconds[2] = {0, 0};
+    Match multiMatch[2], multiCorners[2];
     for (const Face& face : faces) {
         // Ours: the library's rendering pass.
         GlyphMap map;
@@ -190,6 +267,14 @@ int main(int argc, char** argv) {
         if (!renderGlyphs(face.data, params, face.cps, map)) return 1;
         ours += cpuSeconds() - t0;
         glyphs += static_cast<long>(map.size());
+        for (int k = 0; k < 2; ++k) {
+            RenderParams multi = params;
+            multi.mode = kMulti[k];
+            GlyphMap multiMap;
+            const double t = cpuSeconds();
+            if (!renderGlyphs(face.data, multi, face.cps, multiMap)) return 1;
+            multiSeconds[k] += cpuSeconds() - t;
+        }
 
         FT_Face ft;
         if (FT_New_Memory_Face(library, face.data.data(), static_cast<FT_Long>(face.data.size()), 0, &ft) != 0 ||
@@ -215,8 +300,18 @@ int main(int argc, char** argv) {
             GlyphImage image;
             FieldBox box;
             if (outlineDistanceField(library, outline, spread, image, box)) {
-                compare(library, outline, Field{image.pixels.data(), image.width, image.width, image.height, box.left, box.top},
-                        oursMatch);
+                const Field drawn{image.pixels.data(), image.width, image.width, image.height, box.left, box.top};
+                compare(library, outline, drawn, oursMatch);
+                compareCorners(library, outline, drawn, oursCorners);
+            }
+            for (int k = 0; k < 2; ++k) {
+                GlyphImage multi;
+                if (!outlineMultiChannelField(library, outline, spread, kMulti[k] == RenderMode::Mtsdf, multi, box))
+                    continue;
+                const std::vector<uint8_t> median = channelMedian(multi);
+                const Field drawn{median.data(), multi.width, multi.width, multi.height, box.left, box.top};
+                compare(library, outline, drawn, multiMatch[k]);
+                compareCorners(library, outline, drawn, multiCorners[k]);
             }
             if (FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_SDF) == 0 && ft->glyph->bitmap.rows > 0) {
                 const FT_Bitmap& bm = ft->glyph->bitmap;
@@ -224,6 +319,10 @@ int main(int argc, char** argv) {
                         Field{bm.buffer, bm.pitch, static_cast<int32_t>(bm.width), static_cast<int32_t>(bm.rows),
                               ft->glyph->bitmap_left, ft->glyph->bitmap_top},
                         theirsMatch);
+                compareCorners(library, outline,
+                               Field{bm.buffer, bm.pitch, static_cast<int32_t>(bm.width), static_cast<int32_t>(bm.rows),
+                                     ft->glyph->bitmap_left, ft->glyph->bitmap_top},
+                               theirsCorners);
             }
             FT_Outline_Done(library, &outline);
         }
@@ -232,11 +331,17 @@ int main(int argc, char** argv) {
     FT_Done_FreeType(library);
     std::printf("\n== %s: %ld glyphs at %g px, spread %d; match with the outline on every %d%s\n", label.c_str(),
                 glyphs, size, spread, every, every == 1 ? "" : every == 2 ? "nd" : every == 3 ? "rd" : "th");
-    std::printf("                        glyphs / CPU-s   IoU 1x     2x     4x\n");
-    std::printf("  glyphmint             %14.0f   %6.3f %6.3f %6.3f\n", glyphs / ours, oursMatch.iou(0),
-                oursMatch.iou(1), oursMatch.iou(2));
-    std::printf("  FreeType SDF floor    %14.0f   %6.3f %6.3f %6.3f\n", glyphs / theirs, theirsMatch.iou(0),
-                theirsMatch.iou(1), theirsMatch.iou(2));
+    std::printf("                        glyphs / CPU-s   IoU 1x     2x     4x   corners 4x\n");
+    std::printf("  glyphmint             %14.0f   %6.3f %6.3f %6.3f   %6.3f\n", glyphs / ours, oursMatch.iou(0),
+                oursMatch.iou(1), oursMatch.iou(2), oursCorners.iou(2));
+    std::printf("  FreeType SDF floor    %14.0f   %6.3f %6.3f %6.3f   %6.3f\n", glyphs / theirs, theirsMatch.iou(0),
+                theirsMatch.iou(1), theirsMatch.iou(2), theirsCorners.iou(2));
+    for (int k = 0; k < 2; ++k) {
+        std::printf("  glyphmint %-5s       %14.0f   %6.3f %6.3f %6.3f   %6.3f\n", renderModeName(kMulti[k]),
+                    glyphs / multiSeconds[k], multiMatch[k].iou(0), multiMatch[k].iou(1), multiMatch[k].iou(2),
+                    multiCorners[k].iou(2));
+    }
+    std::printf("  msdf corners at 4x %s sdf's\n", multiCorners[0].iou(2) >= oursCorners.iou(2) ? "at least as good as" : "BELOW");
     bool asGood = true;
     for (int f = 0; f < 3; ++f) asGood = asGood && oursMatch.iou(f) >= theirsMatch.iou(f);
     std::printf("  %.1f x FreeType's speed (target >= %d glyphs / CPU-s: %s); match %s FreeType's at 1x, 2x and 4x\n",

@@ -29,6 +29,8 @@ const char* renderModeName(RenderMode mode) {
         case RenderMode::Mono: return "mono";
         case RenderMode::Pixel: return "pixel";
         case RenderMode::Sdf: return "sdf";
+        case RenderMode::Msdf: return "msdf";
+        case RenderMode::Mtsdf: return "mtsdf";
     }
     return "smooth";
 }
@@ -69,6 +71,8 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
             break;
         }
         case RenderMode::Sdf:
+        case RenderMode::Msdf:
+        case RenderMode::Mtsdf:
             // A distance field is sampled at any size: no supersampling, and the
             // spread scales with the pass like every other distance.
             p.pixelSize = source.size * scale;

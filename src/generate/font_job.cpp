@@ -108,7 +108,7 @@ bool stampStagedSet(const StagedFiles& files, const std::string& name, FontForma
 // for each character an em square of the CJK source, which draws nearly all
 // of them, grown by a distance field's spread, at the set's scale.
 double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, bool exact, double scale) {
-    const double side = spec.cjk.size + (spec.cjk.render == RenderMode::Sdf ? 2.0 * spec.cjk.sdfSpread : 0.0);
+    const double side = spec.cjk.size + (isDistanceField(spec.cjk.render) ? 2.0 * spec.cjk.sdfSpread : 0.0);
     const double perSet = side * side * static_cast<double>(chars);
     return (base ? perSet : 0.0) + (exact ? perSet * scale * scale : 0.0);
 }

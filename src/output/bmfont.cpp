@@ -100,6 +100,19 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
     f.alphaChnl = kChannelGlyph;
     f.redChnl = f.greenChnl = f.blueChnl = premultiplied ? kChannelGlyph : kChannelOne;
     f.distanceRange = font.distanceRange;
+    if (font.distanceRange > 0) f.fieldType = renderModeName(font.fieldMode);
+    // Colour pages hold a field in each channel: red, green and blue always,
+    // alpha too where there is one (else it reads as opaque).
+    const Channels channels = font.pages.empty() ? Channels::Grey : font.pages.front().channels;
+    switch (channels) {
+        case Channels::Grey:
+        case Channels::GreyAlpha: break;
+        case Channels::Rgb:
+            f.redChnl = f.greenChnl = f.blueChnl = kChannelGlyph;
+            f.alphaChnl = kChannelOne;
+            break;
+        case Channels::Rgba: f.redChnl = f.greenChnl = f.blueChnl = kChannelGlyph; break;
+    }
     for (std::size_t i = 0; i < font.pages.size(); ++i)
         f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
     f.chars.reserve(font.glyphs.size());
@@ -150,7 +163,8 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
             "greenChnl=%d blueChnl=%d\n",
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
             f.blueChnl);
-    if (font.distanceRange > 0) appendf(text, "distanceField fieldType=sdf distanceRange=%d\n", font.distanceRange);
+    if (font.distanceRange > 0)
+        appendf(text, "distanceField fieldType=%s distanceRange=%d\n", f.fieldType.c_str(), f.distanceRange);
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
     appendf(text, "chars count=%zu\n", f.chars.size());
@@ -200,7 +214,8 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.alphaChnl, f.redChnl, f.greenChnl,
             f.blueChnl);
     if (font.distanceRange > 0)
-        appendf(text, "  <distanceField fieldType=\"sdf\" distanceRange=\"%d\"/>\n", font.distanceRange);
+        appendf(text, "  <distanceField fieldType=\"%s\" distanceRange=\"%d\"/>\n", f.fieldType.c_str(),
+                f.distanceRange);
     text += "  <pages>\n";
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "    <page id=\"%zu\" file=\"%s\"/>\n", i, xmlEscaped(f.pageFiles[i]).c_str());

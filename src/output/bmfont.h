@@ -43,6 +43,7 @@ struct BmfontFields {
     int32_t lineHeight = 0, base = 0, scaleW = 0, scaleH = 0;
     int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
     int32_t distanceRange = 0;  ///< page pixels of a distance field; 0 for coverage
+    std::string fieldType;      ///< with distanceRange: "sdf", "msdf" or "mtsdf"
     std::vector<std::string> pageFiles;
     // Mapped rather than from the C allocator: see output/text_pieces.h.
     std::vector<BmfontCharRecord, MappedAllocator<BmfontCharRecord>> chars;

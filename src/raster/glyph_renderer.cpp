@@ -19,6 +19,7 @@
 
 #include "base/mapped_memory.h"
 #include "raster/distance_field.h"
+#include "raster/multichannel_field.h"
 #include "base/run_stop.h"
 #include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
@@ -68,6 +69,18 @@ GlyphImage extractAlpha(const FT_Bitmap& bm) {
         }
     }
     return img;
+}
+
+// One-channel `image` with its value in each of `channels`' channels.
+GlyphImage spreadChannels(const GlyphImage& image, Channels channels) {
+    GlyphImage out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = channels;
+    const auto k = static_cast<size_t>(channelCount(channels));
+    out.pixels.assign(image.pixels.size() * k, 0);
+    for (size_t i = 0; i < image.pixels.size(); ++i) std::fill_n(out.pixels.data() + i * k, k, image.pixels[i]);
+    return out;
 }
 
 GlyphImage blankImage() {
@@ -143,6 +156,8 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
             pass.renderMode = FT_RENDER_MODE_MONO;
             break;
         case RenderMode::Sdf:
+        case RenderMode::Msdf:
+        case RenderMode::Mtsdf:
             // A field is drawn at every size from one atlas: outlines unhinted, and
             // never an embedded bitmap drawn for one size.
             pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
@@ -174,7 +189,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
     const FT_Render_Mode renderMode = pass.renderMode;
     const CanvasGeometry& geometry = pass.geometry;
     const int64_t maxSide = pass.maxSide;
-    const int32_t spread = params.mode == RenderMode::Sdf ? params.sdfSpread : 0;
+    const int32_t spread = isDistanceField(params.mode) ? params.sdfSpread : 0;
     // A field grows the bitmap by the spread on every side.
     const int32_t margin = spread > 0 ? spread : geometry.dilation;
 
@@ -207,12 +222,17 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
             bool drawn = false;
             if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
                 FieldBox box;
-                drawn = outlineDistanceField(slot->library, slot->outline, spread, field, box);
+                drawn = params.mode == RenderMode::Sdf
+                            ? outlineDistanceField(slot->library, slot->outline, spread, field, box)
+                            : outlineMultiChannelField(slot->library, slot->outline, spread,
+                                                       params.mode == RenderMode::Mtsdf, field, box);
                 fieldTop = box.top;
             } else if (FT_Render_Glyph(slot, renderMode) == 0 && slot->bitmap.rows != 0 && slot->bitmap.width != 0) {
                 drawn = true;
                 field = extractAlpha(slot->bitmap);
                 fieldTop = slot->bitmap_top;
+                // FreeType's field of a glyph that is no outline has no corners to keep: the same in every channel.
+                if (params.mode != RenderMode::Sdf) field = spreadChannels(field, fieldChannels(params.mode));
             }
             AdvanceMetrics metrics = integerAdvance(adv, left, params.advanceFromLeftEdge);
             if (!drawn) {
@@ -276,7 +296,7 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
         return false;
     if (!setWeight(metrics.face, params.weight)) return false;
     pass.metrics = metrics.face;
-    if (params.mode == RenderMode::Sdf && !setSdfSpread(render.face, params.sdfSpread)) return false;
+    if (isDistanceField(params.mode) && !setSdfSpread(render.face, params.sdfSpread)) return false;
 
     renderOutlineList(pass, params, codepoints.data(), codepoints.size(), glyphs, stats);
     return true;
@@ -546,7 +566,7 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     pass.render = pass.metrics = face->face;
     if (FT_Activate_Size(pass.renderSize) != 0) return false;
     finishPass(params, pass);
-    if (params.mode == RenderMode::Sdf && !setSdfSpread(pass.render, params.sdfSpread)) return false;
+    if (isDistanceField(params.mode) && !setSdfSpread(pass.render, params.sdfSpread)) return false;
     renderOutlineList(pass, params, codepoints, count, glyphs, stats, stop);
     return true;
 }
