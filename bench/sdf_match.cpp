@@ -20,8 +20,8 @@
 // inked pixels, per factor.
 //
 // The multi-channel fields (msdf, and mtsdf with the true distance in alpha)
-// are measured the same way, each drawn by the median of its red, green and
-// blue as its readers draw it. Corners: around each corner point of the
+// are measured the same way, each drawn as its readers draw it: red, green
+// and blue each interpolated, then their median. Corners: around each corner point of the
 // outline (where its direction turns by more than kCornerTurn), the same
 // intersection over union within a window of 2 texels each side, at 4x.
 
@@ -75,10 +75,32 @@ struct Match {
 
 // A field's texels: width x height, rows top-down, its box's top-left corner at
 // (left, top) in pixels of the outline (y up).
+// A multi-channel field has 3 or 4 bytes a texel (pitch in texels), drawn by
+// the median of its first three channels, each interpolated on its own.
 struct Field {
     const uint8_t* pixels;
     int32_t pitch, width, height, left, top;
+    int32_t channels = 1;
 };
+
+// The field's value drawn at (u, v) in texels (texel centres at whole numbers):
+// bilinear, edges clamped, the median of three channels where it has them.
+double sampleField(const Field& field, double u, double v) {
+    const int32_t x0 = static_cast<int32_t>(std::floor(u)), y0 = static_cast<int32_t>(std::floor(v));
+    const double fx = u - x0, fy = v - y0;
+    double s[3] = {0, 0, 0};
+    const int32_t k = field.channels >= 3 ? 3 : 1;
+    for (int32_t c = 0; c < k; ++c) {
+        auto texel = [&](int32_t x, int32_t y) {
+            x = std::clamp(x, 0, field.width - 1);
+            y = std::clamp(y, 0, field.height - 1);
+            return static_cast<double>(field.pixels[(static_cast<size_t>(y) * field.pitch + x) * field.channels + c]);
+        };
+        s[c] = (texel(x0, y0) * (1 - fx) + texel(x0 + 1, y0) * fx) * (1 - fy) +
+               (texel(x0, y0 + 1) * (1 - fx) + texel(x0 + 1, y0 + 1) * fx) * fy;
+    }
+    return k == 1 ? s[0] : std::max(std::min(s[0], s[1]), std::min(std::max(s[0], s[1]), s[2]));
+}
 
 // Adds the inked pixels of `field` drawn at each factor and of the outline's
 // coverage on the same grid to `match`.
@@ -104,21 +126,11 @@ void compare(FT_Library library, const FT_Outline& outline, const Field& field, 
         target.pixel_mode = FT_PIXEL_MODE_GRAY;
         FT_Outline_Get_Bitmap(library, &scaled, &target);
         FT_Outline_Done(library, &scaled);
-        auto texel = [&](int32_t x, int32_t y) {
-            x = std::clamp(x, 0, field.width - 1);
-            y = std::clamp(y, 0, field.height - 1);
-            return static_cast<double>(field.pixels[static_cast<size_t>(y) * field.pitch + x]);
-        };
         for (int32_t y = 0; y < h; ++y) {
             const double v = (y + 0.5) / f - 0.5;
-            const int32_t y0 = static_cast<int32_t>(std::floor(v));
-            const double fy = v - y0;
             for (int32_t x = 0; x < w; ++x) {
                 const double u = (x + 0.5) / f - 0.5;
-                const int32_t x0 = static_cast<int32_t>(std::floor(u));
-                const double fx = u - x0;
-                const double value = (texel(x0, y0) * (1 - fx) + texel(x0 + 1, y0) * fx) * (1 - fy) +
-                                     (texel(x0, y0 + 1) * (1 - fx) + texel(x0 + 1, y0 + 1) * fx) * fy;
+                const double value = sampleField(field, u, v);
                 const bool drawn = value >= 127.5;
                 const bool ink = coverage[static_cast<size_t>(y) * w + x] >= 128;
                 match.both[fi] += drawn && ink;
@@ -160,22 +172,13 @@ void compareCorners(FT_Library library, const FT_Outline& outline, const Field& 
     target.pixel_mode = FT_PIXEL_MODE_GRAY;
     FT_Outline_Get_Bitmap(library, &scaled, &target);
     FT_Outline_Done(library, &scaled);
-    auto texel = [&](int32_t x, int32_t y) {
-        x = std::clamp(x, 0, field.width - 1);
-        y = std::clamp(y, 0, field.height - 1);
-        return static_cast<double>(field.pixels[static_cast<size_t>(y) * field.pitch + x]);
-    };
     // A pixel near two corners counts once.
     std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
     for (const auto& [cx, cy] : corners) {
         for (int32_t y = std::max(0, static_cast<int32_t>(cy) - window); y < std::min(h, static_cast<int32_t>(cy) + window); ++y) {
             for (int32_t x = std::max(0, static_cast<int32_t>(cx) - window); x < std::min(w, static_cast<int32_t>(cx) + window); ++x) {
                 if (seen[static_cast<size_t>(y) * w + x]++ != 0) continue;
-                const double v = (y + 0.5) / f - 0.5, u = (x + 0.5) / f - 0.5;
-                const int32_t y0 = static_cast<int32_t>(std::floor(v)), x0 = static_cast<int32_t>(std::floor(u));
-                const double fy = v - y0, fx = u - x0;
-                const double value = (texel(x0, y0) * (1 - fx) + texel(x0 + 1, y0) * fx) * (1 - fy) +
-                                     (texel(x0, y0 + 1) * (1 - fx) + texel(x0 + 1, y0 + 1) * fx) * fy;
+                const double value = sampleField(field, (x + 0.5) / f - 0.5, (y + 0.5) / f - 0.5);
                 const bool drawn = value >= 127.5;
                 const bool ink = coverage[static_cast<size_t>(y) * w + x] >= 128;
                 match.both[2] += drawn && ink;
@@ -183,15 +186,6 @@ void compareCorners(FT_Library library, const FT_Outline& outline, const Field& 
             }
         }
     }
-}
-
-// The median of red, green and blue of each texel of a multi-channel field.
-std::vector<uint8_t> channelMedian(const GlyphImage& image) {
-    const auto k = static_cast<size_t>(channelCount(image.channels));
-    std::vector<uint8_t> out(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = median3(image.pixels[k * i], image.pixels[k * i + 1], image.pixels[k * i + 2]);
-    return out;
 }
 
 struct Face {
@@ -308,8 +302,9 @@ int main(int argc, char** argv) {
                 GlyphImage multi;
                 if (!outlineMultiChannelField(library, outline, spread, kMulti[k] == RenderMode::Mtsdf, multi, box))
                     continue;
-                const std::vector<uint8_t> median = channelMedian(multi);
-                const Field drawn{median.data(), multi.width, multi.width, multi.height, box.left, box.top};
+                const Field drawn{multi.pixels.data(), multi.width,  multi.width,
+                                  multi.height,        box.left,     box.top,
+                                  channelCount(multi.channels)};
                 compare(library, outline, drawn, multiMatch[k]);
                 compareCorners(library, outline, drawn, multiCorners[k]);
             }
