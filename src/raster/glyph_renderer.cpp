@@ -236,7 +236,8 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
             }
             AdvanceMetrics metrics = integerAdvance(adv, left, params.advanceFromLeftEdge);
             if (!drawn) {
-                storeGlyph(glyphs, cp, left, 0, metrics, blankImage());
+                // Blank in the field's channels: one page holds one kind of pixel.
+                storeGlyph(glyphs, cp, left, 0, metrics, spreadChannels(blankImage(), fieldChannels(params.mode)));
                 continue;
             }
             // The box grows by the spread; the pen advance stays the outline's.
