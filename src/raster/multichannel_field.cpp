@@ -372,6 +372,21 @@ void correctClashes(int32_t width, int32_t height, float* field) {
 
 }  // namespace
 
+void matchCoverageMedian(const uint8_t* coverage, int32_t width, int32_t height, uint8_t* rgb) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> median(n);
+    for (size_t i = 0; i < n; ++i) median[i] = median3(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    std::vector<uint8_t> matched = median;
+    matchCoverage(coverage, width, height, matched.data());
+    for (size_t i = 0; i < n; ++i) {
+        if (matched[i] == median[i]) continue;
+        // The texel moves as a whole: its channels keep their differences, so the corners they draw stay.
+        const int32_t delta = static_cast<int32_t>(matched[i]) - static_cast<int32_t>(median[i]);
+        for (size_t c = 0; c < 3; ++c)
+            rgb[3 * i + c] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(rgb[3 * i + c]) + delta, 0, 255));
+    }
+}
+
 Channels fieldChannels(RenderMode mode) {
     switch (mode) {
         case RenderMode::Smooth:
@@ -519,6 +534,8 @@ bool outlineMultiChannelField(FT_Library library, const FT_Outline& outline, int
     std::vector<uint8_t> rgb(3 * count);
     multiChannelField(contours, (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0, box.width, box.height, spread,
                       MultiFieldOptions{}, rgb.data());
+    std::vector<uint8_t> coverage(count);
+    if (outlineCoverage(library, outline, box, coverage.data())) matchCoverageMedian(coverage.data(), box.width, box.height, rgb.data());
     image.width = box.width;
     image.height = box.height;
     if (!trueAlpha) {

@@ -81,8 +81,14 @@ struct MultiFieldOptions {
 void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, int32_t width, int32_t height,
                        int32_t spread, const MultiFieldOptions& options, uint8_t* out);
 
+/// matchCoverage for a three-channel field `rgb` (width * height * 3 bytes):
+/// the median brought to the coverage's side of the edge where the two differ,
+/// each such texel's three channels moved by the same amount.
+void matchCoverageMedian(const uint8_t* coverage, int32_t width, int32_t height, uint8_t* rgb);
+
 /// Multi-channel field of `outline` (26.6, y up) at `spread` output pixels on
-/// its outlineFieldBox, with `box` set: Channels::Rgb, or with `trueAlpha`
+/// its outlineFieldBox, with `box` set, its median brought to the coverage's
+/// side of the edge as an sdf's value is (matchCoverageMedian): Channels::Rgb, or with `trueAlpha`
 /// Channels::Rgba whose alpha is outlineDistanceField's field; false when no
 /// field is drawn (see outlineFieldBox).
 bool outlineMultiChannelField(FT_Library library, const FT_Outline& outline, int32_t spread, bool trueAlpha,

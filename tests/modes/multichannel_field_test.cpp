@@ -334,7 +334,7 @@ TEST(MultiChannelField, MedianDrawsRealGlyphsAsTheOutline) {
         FT_Done_Face(face);
         const double msdf1 = both[0][0] / either[0][0], msdf4 = both[0][1] / either[0][1];
         const double sdf4 = both[1][1] / either[1][1];
-        EXPECT_GE(msdf1, 0.97);
+        EXPECT_GE(msdf1, 0.985);  // brought to the coverage's side of the edge, as sdf is
         EXPECT_GE(msdf4, c.least4x);
         // The corners kept: better than the single-channel field drawn as large.
         EXPECT_GE(msdf4, sdf4 + 0.005) << "sdf at 4x: " << sdf4;
