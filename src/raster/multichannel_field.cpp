@@ -133,10 +133,10 @@ struct EdgeCollector {
 // One straight piece of a flattened edge, with what the distance pass needs of it.
 struct Piece {
     FieldSegment s;
-    uint8_t colour = 0;       // EdgeColour bits
+    uint8_t colour = 0;        // EdgeColour bits
     bool extendStart = false;  // the edge starts here: past it, the distance is to the line going on
     bool extendEnd = false;    // the edge ends here
-    float inside = 1;          // +1 when the filled area lies left of the piece (x right, y down: toward (-dy, dx))
+    float inside = 1;  // +1 when the filled area lies left of the piece (x right, y down: toward (-dy, dx))
 };
 
 // The flattened pieces of `contours`, each with the index of its edge.
@@ -150,8 +150,9 @@ void flattenEdges(const std::vector<FieldContour>& contours, std::vector<FieldSe
             if (e.order == 2) {
                 n = curvePieces(std::hypot(e.x[0] - 2 * e.x[1] + e.x[2], e.y[0] - 2 * e.y[1] + e.y[2]));
             } else if (e.order == 3) {
-                n = curvePieces(3.0f * std::max(std::hypot(e.x[0] - 2 * e.x[1] + e.x[2], e.y[0] - 2 * e.y[1] + e.y[2]),
-                                                std::hypot(e.x[1] - 2 * e.x[2] + e.x[3], e.y[1] - 2 * e.y[2] + e.y[3])));
+                n = curvePieces(
+                    3.0f * std::max(std::hypot(e.x[0] - 2 * e.x[1] + e.x[2], e.y[0] - 2 * e.y[1] + e.y[2]),
+                                    std::hypot(e.x[1] - 2 * e.x[2] + e.x[3], e.y[1] - 2 * e.y[2] + e.y[3])));
             }
             float px = e.x[0], py = e.y[0];
             for (int32_t k = 1; k <= n; ++k) {
@@ -181,7 +182,8 @@ void flattenEdges(const std::vector<FieldContour>& contours, std::vector<FieldSe
 
 // Which side of segment `s` is filled, probed just beside the middle of its
 // part from ta to tb: +1 left, -1 right, 0 both or neither (no boundary).
-float filledSide(const std::vector<FieldSegment>& segments, bool evenOdd, const FieldSegment& s, float ta, float tb) {
+float filledSide(const std::vector<FieldSegment>& segments, bool evenOdd, const FieldSegment& s, float ta,
+                 float tb) {
     constexpr float kSide = 1.0f / 1024.0f;
     const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
     const float length = std::sqrt(dx * dx + dy * dy);
@@ -200,7 +202,8 @@ float filledSide(const std::vector<FieldSegment>& segments, bool evenOdd, const 
 // side is probed once per edge.
 void boundaryPieces(const std::vector<FieldSegment>& segments, const std::vector<uint32_t>& edgeOf,
                     const std::vector<const FieldEdge*>& edges, bool evenOdd,
-                    const std::vector<std::vector<double>>* cuts, float maxLength, std::vector<Piece>& pieces) {
+                    const std::vector<std::vector<double>>* cuts, float maxLength,
+                    std::vector<Piece>& pieces) {
     std::vector<float> edgeSide;
     if (cuts == nullptr) {
         // An edge's middle segment tells the side of all of it.
@@ -230,12 +233,14 @@ void boundaryPieces(const std::vector<FieldSegment>& segments, const std::vector
             if (tb <= ta) continue;
             const float side = cuts != nullptr ? filledSide(segments, evenOdd, s, ta, tb) : edgeSide[e];
             if (side == 0) continue;
-            const int32_t n = std::max<int32_t>(1, static_cast<int32_t>(std::ceil((tb - ta) * length / maxLength)));
+            const int32_t n =
+                std::max<int32_t>(1, static_cast<int32_t>(std::ceil((tb - ta) * length / maxLength)));
             for (int32_t j = 0; j < n; ++j) {
                 const float t0 = ta + (tb - ta) * static_cast<float>(j) / static_cast<float>(n);
                 const float t1 = ta + (tb - ta) * static_cast<float>(j + 1) / static_cast<float>(n);
                 Piece p;
-                p.s = FieldSegment{j == 0 && k == 0 ? s.x0 : s.x0 + dx * t0, j == 0 && k == 0 ? s.y0 : s.y0 + dy * t0,
+                p.s = FieldSegment{j == 0 && k == 0 ? s.x0 : s.x0 + dx * t0,
+                                   j == 0 && k == 0 ? s.y0 : s.y0 + dy * t0,
                                    j + 1 == n && k + 2 == ends.size() ? s.x1 : s.x0 + dx * t1,
                                    j + 1 == n && k + 2 == ends.size() ? s.y1 : s.y0 + dy * t1};
                 p.colour = edges[e]->colour;
@@ -264,10 +269,14 @@ void markPiece(const Piece& p, int32_t index, int32_t width, int32_t height, flo
     const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
     const float len2 = dx * dx + dy * dy;
     const float inv = 1.0f / len2;
-    const int32_t i0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.x0, s.x1) - spread - 0.5f)));
-    const int32_t i1 = std::min<int32_t>(width - 1, static_cast<int32_t>(std::floor(std::max(s.x0, s.x1) + spread - 0.5f)));
-    const int32_t j0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.y0, s.y1) - spread - 0.5f)));
-    const int32_t j1 = std::min<int32_t>(height - 1, static_cast<int32_t>(std::floor(std::max(s.y0, s.y1) + spread - 0.5f)));
+    const int32_t i0 =
+        std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.x0, s.x1) - spread - 0.5f)));
+    const int32_t i1 =
+        std::min<int32_t>(width - 1, static_cast<int32_t>(std::floor(std::max(s.x0, s.x1) + spread - 0.5f)));
+    const int32_t j0 =
+        std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.y0, s.y1) - spread - 0.5f)));
+    const int32_t j1 =
+        std::min<int32_t>(height - 1, static_cast<int32_t>(std::floor(std::max(s.y0, s.y1) + spread - 0.5f)));
     const float band2 = spread * spread;
     for (int32_t j = j0; j <= j1; ++j) {
         const float cy = static_cast<float>(j) + 0.5f;
@@ -316,7 +325,8 @@ float pseudoDistance(const Piece& p, float cx, float cy) {
     const float along = px * dx + py * dy;
     const float cross = dx * py - dy * px;  // the side: > 0 left of the piece
     const float sign = cross * p.inside >= 0 ? 1.0f : -1.0f;
-    if ((along <= 0 && p.extendStart) || (along >= len2 && p.extendEnd)) return sign * std::fabs(cross) / std::sqrt(len2);
+    if ((along <= 0 && p.extendStart) || (along >= len2 && p.extendEnd))
+        return sign * std::fabs(cross) / std::sqrt(len2);
     float ex, ey;
     if (along <= 0) {
         ex = px;
@@ -342,7 +352,9 @@ float median3f(float a, float b, float c) { return std::max(std::min(a, b), std:
 void correctClashes(int32_t width, int32_t height, float* field) {
     const size_t w = static_cast<size_t>(width);
     std::vector<uint8_t> clash(w * static_cast<size_t>(height), 0);
-    auto at = [&](int32_t x, int32_t y) { return field + 3 * (static_cast<size_t>(y) * w + static_cast<size_t>(x)); };
+    auto at = [&](int32_t x, int32_t y) {
+        return field + 3 * (static_cast<size_t>(y) * w + static_cast<size_t>(x));
+    };
     auto check = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, float step) {
         const float* a = at(ax, ay);
         const float* b = at(bx, by);
@@ -383,7 +395,8 @@ void matchCoverageMedian(const uint8_t* coverage, int32_t width, int32_t height,
         // The texel moves as a whole: its channels keep their differences, so the corners they draw stay.
         const int32_t delta = static_cast<int32_t>(matched[i]) - static_cast<int32_t>(median[i]);
         for (size_t c = 0; c < 3; ++c)
-            rgb[3 * i + c] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(rgb[3 * i + c]) + delta, 0, 255));
+            rgb[3 * i + c] =
+                static_cast<uint8_t>(std::clamp(static_cast<int32_t>(rgb[3 * i + c]) + delta, 0, 255));
     }
 }
 
@@ -392,9 +405,12 @@ Channels fieldChannels(RenderMode mode) {
         case RenderMode::Smooth:
         case RenderMode::Mono:
         case RenderMode::Pixel:
-        case RenderMode::Sdf: return Channels::Grey;
-        case RenderMode::Msdf: return Channels::Rgb;
-        case RenderMode::Mtsdf: return Channels::Rgba;
+        case RenderMode::Sdf:
+            return Channels::Grey;
+        case RenderMode::Msdf:
+            return Channels::Rgb;
+        case RenderMode::Mtsdf:
+            return Channels::Rgba;
     }
     return Channels::Grey;
 }
@@ -434,12 +450,14 @@ void colourEdges(std::vector<FieldContour>& contours) {
             // A teardrop: its one corner needs two colours on either side of
             // it; with fewer than three edges each is cut in thirds.
             FieldContour edges(contour.begin() + static_cast<std::ptrdiff_t>(corners[0]), contour.end());
-            edges.insert(edges.end(), contour.begin(), contour.begin() + static_cast<std::ptrdiff_t>(corners[0]));
+            edges.insert(edges.end(), contour.begin(),
+                         contour.begin() + static_cast<std::ptrdiff_t>(corners[0]));
             if (edges.size() < 3) {
                 FieldContour parts;
                 for (const FieldEdge& e : edges)
                     for (int32_t k = 0; k < 3; ++k)
-                        parts.push_back(edgePart(e, static_cast<float>(k) / 3.0f, static_cast<float>(k + 1) / 3.0f));
+                        parts.push_back(
+                            edgePart(e, static_cast<float>(k) / 3.0f, static_cast<float>(k + 1) / 3.0f));
                 for (size_t k = 0; k + 1 < parts.size(); ++k) {
                     // Each part starts exactly where the one before it ends.
                     FieldEdge& next = parts[k + 1];
@@ -486,7 +504,8 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
     // As segmentDistanceField: by the non-zero rule, where contours meet or
     // nest some parts of edges are no boundary (see there).
     std::vector<std::vector<double>> cuts;
-    const bool overlap = !evenOdd && segments.size() <= kMaxMeetingSegments && (meetingPoints(segments, cuts) || nested);
+    const bool overlap =
+        !evenOdd && segments.size() <= kMaxMeetingSegments && (meetingPoints(segments, cuts) || nested);
     const float s = static_cast<float>(spread);
     std::vector<Piece> pieces;
     boundaryPieces(segments, edgeOf, edges, evenOdd, overlap ? &cuts : nullptr, std::max(2.0f, s), pieces);
@@ -502,9 +521,10 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
             const float far = inside[i] != 0 ? s : -s;
             for (int32_t c = 0; c < 3; ++c) {
                 const int32_t p = nearest[i].piece[c];
-                const float d = p < 0 ? far
-                                      : pseudoDistance(pieces[static_cast<size_t>(p)], static_cast<float>(x) + 0.5f,
-                                                       static_cast<float>(y) + 0.5f);
+                const float d =
+                    p < 0 ? far
+                          : pseudoDistance(pieces[static_cast<size_t>(p)], static_cast<float>(x) + 0.5f,
+                                           static_cast<float>(y) + 0.5f);
                 field[3 * i + static_cast<size_t>(c)] = std::clamp(d, -s, s);
             }
         }
@@ -532,10 +552,11 @@ bool outlineMultiChannelField(FT_Library library, const FT_Outline& outline, int
     colourEdges(contours);
     const size_t count = static_cast<size_t>(box.width) * static_cast<size_t>(box.height);
     std::vector<uint8_t> rgb(3 * count);
-    multiChannelField(contours, (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0, box.width, box.height, spread,
-                      MultiFieldOptions{}, rgb.data());
+    multiChannelField(contours, (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0, box.width, box.height,
+                      spread, MultiFieldOptions{}, rgb.data());
     std::vector<uint8_t> coverage(count);
-    if (outlineCoverage(library, outline, box, coverage.data())) matchCoverageMedian(coverage.data(), box.width, box.height, rgb.data());
+    if (outlineCoverage(library, outline, box, coverage.data()))
+        matchCoverageMedian(coverage.data(), box.width, box.height, rgb.data());
     image.width = box.width;
     image.height = box.height;
     if (!trueAlpha) {

@@ -3,9 +3,8 @@
 // single-channel field rounds them, and real glyphs drawn by the median of
 // their channels against FreeType's coverage of the outline.
 
-#include <gtest/gtest.h>
-
 #include <ft2build.h>
+#include <gtest/gtest.h>
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
 #include FT_OUTLINE_H
@@ -44,7 +43,8 @@ FieldContour polygon(const std::vector<Pt>& points) {
 
 // The square from (x0, y0) to (x1, y1), clockwise on screen (y down) or the other way.
 FieldContour square(float x0, float y0, float x1, float y1, bool clockwise = true) {
-    return clockwise ? polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) : polygon({{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}});
+    return clockwise ? polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}})
+                     : polygon({{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}});
 }
 
 // A circle of four quadratic arcs (smooth: no corner) around (cx, cy).
@@ -93,7 +93,8 @@ std::vector<uint8_t> drawn(const std::vector<uint8_t>& v, int w, int h, int f, i
     std::vector<uint8_t> out(static_cast<size_t>(w) * f * h * f);
     int channel = 0;
     auto at = [&](int x, int y) {
-        return static_cast<double>(v[k * (static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) + channel]);
+        return static_cast<double>(
+            v[k * (static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) + channel]);
     };
     for (int y = 0; y < h * f; ++y) {
         const double fv = (y + 0.5) / f - 0.5;
@@ -107,7 +108,8 @@ std::vector<uint8_t> drawn(const std::vector<uint8_t>& v, int w, int h, int f, i
             for (channel = 0; channel < k; ++channel)
                 s[channel] = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
                              (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
-            const double value = k == 1 ? s[0] : std::max(std::min(s[0], s[1]), std::min(std::max(s[0], s[1]), s[2]));
+            const double value =
+                k == 1 ? s[0] : std::max(std::min(s[0], s[1]), std::min(std::max(s[0], s[1]), s[2]));
             out[static_cast<size_t>(y) * w * f + x] = value >= 127.5 ? 1 : 0;
         }
     }
@@ -123,7 +125,8 @@ TEST(MultiChannelField, ColouringKeepsTwoChannelsApartAtEveryCorner) {
     // A teardrop: one corner, where a straight edge meets a curve that comes round to it.
     FieldEdge back;
     back.order = 3;
-    back.x[0] = 20, back.y[0] = 10, back.x[1] = 30, back.y[1] = 10, back.x[2] = 10, back.y[2] = 30, back.x[3] = 10, back.y[3] = 10;
+    back.x[0] = 20, back.y[0] = 10, back.x[1] = 30, back.y[1] = 10, back.x[2] = 10, back.y[2] = 30,
+    back.x[3] = 10, back.y[3] = 10;
     FieldContour teardrop = polygon({{10, 10}, {20, 10}});
     teardrop.pop_back();
     teardrop.push_back(back);
@@ -133,7 +136,8 @@ TEST(MultiChannelField, ColouringKeepsTwoChannelsApartAtEveryCorner) {
         {"pentagon", polygon({{8, 1}, {15, 6}, {12, 14}, {4, 14}, {1, 6}}), 5},
         {"circle", circle(10, 10, 6), 0},
         {"teardrop", teardrop, 1},
-        {"square with a point on a side (no corner there)", polygon({{2, 2}, {7, 2}, {12, 2}, {12, 12}, {2, 12}}), 4},
+        {"square with a point on a side (no corner there)",
+         polygon({{2, 2}, {7, 2}, {12, 2}, {12, 12}, {2, 12}}), 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,11 +178,21 @@ TEST(MultiChannelField, MedianSignFollowsTheFillRule) {
     const Case cases[] = {
         {"square", {square(4.3f, 4.3f, 15.6f, 15.2f)}, false},
         {"square the other way round", {square(4.3f, 4.3f, 15.6f, 15.2f, false)}, false},
-        {"overlapping squares, one way", {square(3.2f, 3.2f, 12.4f, 12.4f), square(8.1f, 8.1f, 17.3f, 17.3f)}, false},
-        {"a square with a hole", {square(2.3f, 2.2f, 17.6f, 17.7f), square(7.2f, 7.2f, 12.6f, 12.6f, false)}, false},
-        {"nested squares one way (no hole by non-zero)", {square(2.3f, 2.2f, 17.6f, 17.7f), square(7.2f, 7.2f, 12.6f, 12.6f)}, false},
-        {"nested squares one way by even-odd (a hole)", {square(2.3f, 2.2f, 17.6f, 17.7f), square(7.2f, 7.2f, 12.6f, 12.6f)}, true},
-        {"overlapping squares by even-odd", {square(3.2f, 3.2f, 12.4f, 12.4f), square(8.1f, 8.1f, 17.3f, 17.3f)}, true},
+        {"overlapping squares, one way",
+         {square(3.2f, 3.2f, 12.4f, 12.4f), square(8.1f, 8.1f, 17.3f, 17.3f)},
+         false},
+        {"a square with a hole",
+         {square(2.3f, 2.2f, 17.6f, 17.7f), square(7.2f, 7.2f, 12.6f, 12.6f, false)},
+         false},
+        {"nested squares one way (no hole by non-zero)",
+         {square(2.3f, 2.2f, 17.6f, 17.7f), square(7.2f, 7.2f, 12.6f, 12.6f)},
+         false},
+        {"nested squares one way by even-odd (a hole)",
+         {square(2.3f, 2.2f, 17.6f, 17.7f), square(7.2f, 7.2f, 12.6f, 12.6f)},
+         true},
+        {"overlapping squares by even-odd",
+         {square(3.2f, 3.2f, 12.4f, 12.4f), square(8.1f, 8.1f, 17.3f, 17.3f)},
+         true},
         {"a thin bar", {square(3.3f, 9.7f, 16.7f, 10.9f)}, false},
     };
     constexpr int w = 21, h = 21, s = 4;
@@ -216,7 +230,8 @@ TEST(MultiChannelField, CornersStaySharpWhenMagnified) {
                 const bool in = px > x0 && px < x1 && py > y0 && py < y1;
                 bool near = false;
                 for (float cx : {x0, x1})
-                    for (float cy : {y0, y1}) near = near || (std::fabs(px - cx) < 1.5f && std::fabs(py - cy) < 1.5f);
+                    for (float cy : {y0, y1})
+                        near = near || (std::fabs(px - cx) < 1.5f && std::fabs(py - cy) < 1.5f);
                 if (nearCorners && !near) continue;
                 count += d[static_cast<size_t>(y) * w * f + x] != in;
             }
@@ -273,7 +288,8 @@ std::vector<uint8_t> outlineInk(FT_Library library, const FT_Outline& outline, c
     FT_Outline_Copy(&outline, &scaled);
     FT_Matrix m{f * 0x10000, 0, 0, f * 0x10000};
     FT_Outline_Transform(&scaled, &m);
-    FT_Outline_Translate(&scaled, -static_cast<FT_Pos>(box.left) * f * 64, -static_cast<FT_Pos>(box.top - box.height) * f * 64);
+    FT_Outline_Translate(&scaled, -static_cast<FT_Pos>(box.left) * f * 64,
+                         -static_cast<FT_Pos>(box.top - box.height) * f * 64);
     FT_Bitmap target;
     FT_Bitmap_Init(&target);
     target.rows = static_cast<unsigned>(h);
@@ -318,12 +334,14 @@ TEST(MultiChannelField, MedianDrawsRealGlyphsAsTheOutline) {
             ASSERT_TRUE(outlineMultiChannelField(library, outline, 4, false, msdf, box));
             ASSERT_TRUE(outlineDistanceField(library, outline, 4, sdf, same));
             const std::vector<uint8_t> m(msdf.pixels.begin(), msdf.pixels.end());
-            const std::vector<uint8_t> values[2] = {m, std::vector<uint8_t>(sdf.pixels.begin(), sdf.pixels.end())};
+            const std::vector<uint8_t> values[2] = {
+                m, std::vector<uint8_t>(sdf.pixels.begin(), sdf.pixels.end())};
             for (int k = 0; k < 2; ++k) {
                 const int f = k == 0 ? 1 : 4;
                 const std::vector<uint8_t> ink = outlineInk(library, outline, box, f);
                 for (int field = 0; field < 2; ++field) {
-                    const std::vector<uint8_t> d = drawn(values[field], box.width, box.height, f, field == 0 ? 3 : 1);
+                    const std::vector<uint8_t> d =
+                        drawn(values[field], box.width, box.height, f, field == 0 ? 3 : 1);
                     for (size_t i = 0; i < d.size(); ++i) {
                         both[field][k] += d[i] && ink[i];
                         either[field][k] += d[i] || ink[i];
