@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
 
     RenderParams params;
     params.pixelSize = size;
+    params.mode = RenderMode::Sdf;  // the pass draws coverage unless told to draw a field
     params.sdfSpread = spread;
     long glyphs = 0;
     double ours = 0, theirs = 0;

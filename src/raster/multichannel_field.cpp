@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace glyphmint {
 
 namespace {
@@ -141,11 +145,13 @@ struct Piece {
 
 // The flattened pieces of `contours`, each with the index of its edge.
 void flattenEdges(const std::vector<FieldContour>& contours, std::vector<FieldSegment>& segments,
-                  std::vector<uint32_t>& edgeOf, std::vector<const FieldEdge*>& edges) {
-    for (const FieldContour& contour : contours) {
-        for (const FieldEdge& e : contour) {
+                  std::vector<uint32_t>& edgeOf, std::vector<const FieldEdge*>& edges,
+                  std::vector<uint32_t>& contourOf) {
+    for (size_t k = 0; k < contours.size(); ++k) {
+        for (const FieldEdge& e : contours[k]) {
             const auto id = static_cast<uint32_t>(edges.size());
             edges.push_back(&e);
+            contourOf.push_back(static_cast<uint32_t>(k));
             int32_t n = 1;
             if (e.order == 2) {
                 n = curvePieces(std::hypot(e.x[0] - 2 * e.x[1] + e.x[2], e.y[0] - 2 * e.y[1] + e.y[2]));
@@ -199,10 +205,10 @@ float filledSide(const std::vector<FieldSegment>& segments, bool evenOdd, const 
 // The pieces of the distance pass: the boundary parts of the flattened edges,
 // cut to at most `maxLength` pixels. With `cuts`, each segment is first cut
 // where others meet it and each part's filled side probed; else the filled
-// side is probed once per edge.
+// side is probed once per contour.
 void boundaryPieces(const std::vector<FieldSegment>& segments, const std::vector<uint32_t>& edgeOf,
-                    const std::vector<const FieldEdge*>& edges, bool evenOdd,
-                    const std::vector<std::vector<double>>* cuts, float maxLength,
+                    const std::vector<const FieldEdge*>& edges, const std::vector<uint32_t>& contourOf,
+                    bool evenOdd, const std::vector<std::vector<double>>* cuts, float maxLength,
                     std::vector<Piece>& pieces) {
     std::vector<float> edgeSide;
     if (cuts == nullptr) {
@@ -213,6 +219,12 @@ void boundaryPieces(const std::vector<FieldSegment>& segments, const std::vector
         for (size_t e = 0; e < edges.size(); ++e) {
             const uint32_t begin = first[e];
             const uint32_t end = e + 1 < edges.size() ? first[e + 1] : static_cast<uint32_t>(segments.size());
+            // Contours that do not meet keep the filled area on one side all
+            // along: an edge of the contour already probed takes its side.
+            if (e > 0 && contourOf[e] == contourOf[e - 1] && edgeSide[e - 1] != 0) {
+                edgeSide[e] = edgeSide[e - 1];
+                continue;
+            }
             edgeSide[e] = begin < end ? filledSide(segments, evenOdd, segments[(begin + end) / 2], 0, 1) : 0;
         }
     }
@@ -253,18 +265,26 @@ void boundaryPieces(const std::vector<FieldSegment>& segments, const std::vector
     }
 }
 
-// The nearest piece of each channel at each pixel centre: its squared
-// distance, how far the direction to the centre is from the piece's normal
-// where the nearest point is an end (0 elsewhere; of two pieces equally near,
-// the one the centre lies more squarely beside wins), and its index.
+// The nearest piece of each channel at each pixel centre, a plane per channel:
+// its squared distance, how far the direction to the centre is from the
+// piece's normal where the nearest point is an end (0 elsewhere; of two pieces
+// equally near, the one the centre lies more squarely beside wins), and its index.
 struct Nearest {
-    float d2[3];
-    float slant[3];
-    int32_t piece[3];
+    std::vector<float> d2[3];
+    std::vector<float> slant[3];
+    std::vector<int32_t> piece[3];
+
+    Nearest(size_t n, float band2) {
+        for (int32_t c = 0; c < 3; ++c) {
+            d2[c].assign(n, band2);
+            slant[c].assign(n, 0.0f);
+            piece[c].assign(n, -1);
+        }
+    }
 };
 
 // Lowers the nearest piece of the channels of `p` (index `index`) at the centres within `spread` of it.
-void markPiece(const Piece& p, int32_t index, int32_t width, int32_t height, float spread, Nearest* nearest) {
+void markPiece(const Piece& p, int32_t index, int32_t width, int32_t height, float spread, Nearest& nearest) {
     const FieldSegment& s = p.s;
     const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
     const float len2 = dx * dx + dy * dy;
@@ -278,24 +298,74 @@ void markPiece(const Piece& p, int32_t index, int32_t width, int32_t height, flo
     const int32_t j1 =
         std::min<int32_t>(height - 1, static_cast<int32_t>(std::floor(std::max(s.y0, s.y1) + spread - 0.5f)));
     const float band2 = spread * spread;
+    bool channel[3];
+    for (int32_t c = 0; c < 3; ++c) channel[c] = (p.colour & (1u << c)) != 0;
     for (int32_t j = j0; j <= j1; ++j) {
         const float cy = static_cast<float>(j) + 0.5f;
-        Nearest* row = nearest + static_cast<size_t>(j) * static_cast<size_t>(width);
-        for (int32_t i = i0; i <= i1; ++i) {
+        const float py = cy - s.y0;
+        const size_t rowStart = static_cast<size_t>(j) * static_cast<size_t>(width);
+        int32_t i = i0;
+#if defined(__SSE2__)
+        // Four centres at a time, the same arithmetic as below (an end's
+        // distance taken from that end, so that two pieces meeting there tie exactly).
+        const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vinv = _mm_set1_ps(inv);
+        const __m128 vlen2 = _mm_set1_ps(len2), vband2 = _mm_set1_ps(band2), zero = _mm_setzero_ps();
+        const __m128 vpy = _mm_set1_ps(py), vpyDy = _mm_set1_ps(py * dy), vey1 = _mm_set1_ps(cy - s.y1);
+        const __m128 vx0 = _mm_set1_ps(s.x0), vx1 = _mm_set1_ps(s.x1);
+        const __m128i vindex = _mm_set1_epi32(index);
+        __m128 vcx =
+            _mm_add_ps(_mm_set1_ps(static_cast<float>(i0) + 0.5f), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+        for (; i + 3 <= i1; i += 4) {
+            const __m128 px = _mm_sub_ps(vcx, vx0);
+            const __m128 along = _mm_add_ps(_mm_mul_ps(px, vdx), vpyDy);
+            const __m128 low = _mm_cmple_ps(along, zero), high = _mm_cmpge_ps(along, vlen2);
+            const __m128 t = _mm_mul_ps(along, vinv);
+            __m128 ex = _mm_sub_ps(px, _mm_mul_ps(t, vdx)), ey = _mm_sub_ps(vpy, _mm_mul_ps(t, vdy));
+            ex = _mm_or_ps(_mm_and_ps(low, px), _mm_andnot_ps(low, ex));
+            ey = _mm_or_ps(_mm_and_ps(low, vpy), _mm_andnot_ps(low, ey));
+            ex = _mm_or_ps(_mm_and_ps(high, _mm_sub_ps(vcx, vx1)), _mm_andnot_ps(high, ex));
+            ey = _mm_or_ps(_mm_and_ps(high, vey1), _mm_andnot_ps(high, ey));
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+            const __m128 inBand = _mm_cmplt_ps(d2, vband2);
+            vcx = _mm_add_ps(vcx, _mm_set1_ps(4.0f));
+            if (_mm_movemask_ps(inBand) == 0) continue;
+            const __m128 de = _mm_add_ps(_mm_mul_ps(ex, vdx), _mm_mul_ps(ey, vdy));
+            const __m128 atEnd = _mm_and_ps(_mm_or_ps(low, high), _mm_cmpgt_ps(d2, zero));
+            const __m128 slant = _mm_and_ps(
+                atEnd, _mm_div_ps(_mm_mul_ps(_mm_mul_ps(de, de), vinv), _mm_max_ps(d2, _mm_set1_ps(1e-30f))));
+            for (int32_t c = 0; c < 3; ++c) {
+                if (!channel[c]) continue;
+                float* bd2 = nearest.d2[c].data() + rowStart + i;
+                float* bslant = nearest.slant[c].data() + rowStart + i;
+                int32_t* bpiece = nearest.piece[c].data() + rowStart + i;
+                const __m128 best = _mm_loadu_ps(bd2), bestSlant = _mm_loadu_ps(bslant);
+                const __m128 better = _mm_and_ps(
+                    inBand, _mm_or_ps(_mm_cmplt_ps(d2, best),
+                                      _mm_and_ps(_mm_cmpeq_ps(d2, best), _mm_cmplt_ps(slant, bestSlant))));
+                if (_mm_movemask_ps(better) == 0) continue;
+                _mm_storeu_ps(bd2, _mm_or_ps(_mm_and_ps(better, d2), _mm_andnot_ps(better, best)));
+                _mm_storeu_ps(bslant, _mm_or_ps(_mm_and_ps(better, slant), _mm_andnot_ps(better, bestSlant)));
+                const __m128i m = _mm_castps_si128(better);
+                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bpiece));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bpiece),
+                                 _mm_or_si128(_mm_and_si128(m, vindex), _mm_andnot_si128(m, old)));
+            }
+        }
+#endif
+        for (; i <= i1; ++i) {
             const float cx = static_cast<float>(i) + 0.5f;
-            const float px = cx - s.x0, py = cy - s.y0;
+            const float px = cx - s.x0;
             const float along = px * dx + py * dy;
             float ex, ey, slant = 0;
+            const float t = along * inv;
+            ex = px - t * dx;
+            ey = py - t * dy;
             if (along <= 0) {
                 ex = px;
                 ey = py;
             } else if (along >= len2) {
                 ex = cx - s.x1;
                 ey = cy - s.y1;
-            } else {
-                const float t = along * inv;
-                ex = px - t * dx;
-                ey = py - t * dy;
             }
             const float d2 = ex * ex + ey * ey;
             if (d2 >= band2) continue;
@@ -303,13 +373,13 @@ void markPiece(const Piece& p, int32_t index, int32_t width, int32_t height, flo
                 const float de = ex * dx + ey * dy;
                 slant = de * de * inv / d2;  // squared cosine between the piece and the way to the centre
             }
-            Nearest& n = row[i];
+            const size_t at = rowStart + static_cast<size_t>(i);
             for (int32_t c = 0; c < 3; ++c) {
-                if ((p.colour & (1u << c)) == 0) continue;
-                if (d2 < n.d2[c] || (d2 == n.d2[c] && slant < n.slant[c])) {
-                    n.d2[c] = d2;
-                    n.slant[c] = slant;
-                    n.piece[c] = index;
+                if (!channel[c]) continue;
+                if (d2 < nearest.d2[c][at] || (d2 == nearest.d2[c][at] && slant < nearest.slant[c][at])) {
+                    nearest.d2[c][at] = d2;
+                    nearest.slant[c][at] = slant;
+                    nearest.piece[c][at] = index;
                 }
             }
         }
@@ -498,7 +568,8 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
     std::vector<FieldSegment> segments;
     std::vector<uint32_t> edgeOf;
     std::vector<const FieldEdge*> edges;
-    flattenEdges(contours, segments, edgeOf, edges);
+    std::vector<uint32_t> contourOf;
+    flattenEdges(contours, segments, edgeOf, edges, contourOf);
     std::vector<uint8_t> inside;
     const bool nested = fillCentres(segments, evenOdd, width, height, inside);
     // As segmentDistanceField: by the non-zero rule, where contours meet or
@@ -508,11 +579,12 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
         !evenOdd && segments.size() <= kMaxMeetingSegments && (meetingPoints(segments, cuts) || nested);
     const float s = static_cast<float>(spread);
     std::vector<Piece> pieces;
-    boundaryPieces(segments, edgeOf, edges, evenOdd, overlap ? &cuts : nullptr, std::max(2.0f, s), pieces);
+    boundaryPieces(segments, edgeOf, edges, contourOf, evenOdd, overlap ? &cuts : nullptr, std::max(2.0f, s),
+                   pieces);
 
-    std::vector<Nearest> nearest(n, Nearest{{s * s, s * s, s * s}, {0, 0, 0}, {-1, -1, -1}});
+    Nearest nearest(n, s * s);
     for (size_t i = 0; i < pieces.size(); ++i)
-        markPiece(pieces[i], static_cast<int32_t>(i), width, height, s, nearest.data());
+        markPiece(pieces[i], static_cast<int32_t>(i), width, height, s, nearest);
 
     std::vector<float> field(3 * n);
     for (int32_t y = 0; y < height; ++y) {
@@ -520,7 +592,7 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
             const float far = inside[i] != 0 ? s : -s;
             for (int32_t c = 0; c < 3; ++c) {
-                const int32_t p = nearest[i].piece[c];
+                const int32_t p = nearest.piece[c][i];
                 const float d =
                     p < 0 ? far
                           : pseudoDistance(pieces[static_cast<size_t>(p)], static_cast<float>(x) + 0.5f,
@@ -537,7 +609,7 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
             float* t = field.data() + 3 * i;
             const bool in = inside[i] != 0;
             if ((fieldValue(median3f(t[0], t[1], t[2]), spread) >= 128) == in) continue;
-            const float d = std::sqrt(std::min({nearest[i].d2[0], nearest[i].d2[1], nearest[i].d2[2]}));
+            const float d = std::sqrt(std::min({nearest.d2[0][i], nearest.d2[1][i], nearest.d2[2][i]}));
             t[0] = t[1] = t[2] = in ? d : -d;
         }
     }
