@@ -125,7 +125,7 @@ double expectedFieldSeconds(const OutputSpec& spec, std::size_t chars, bool base
         if (!wanted) continue;
         const RenderParams params = deriveParams(spec.cjk, setScale);
         if (params.sdfSpread <= 0) continue;
-        const double perGlyph = fieldSecondsPerGlyph(params.pixelSize, params.sdfSpread);
+        const double perGlyph = fieldSecondsPerGlyph(params.pixelSize, params.sdfSpread, params.mode);
         seconds += perGlyph * static_cast<double>(chars);
         if (perGlyph <= costliest) continue;
         costliest = perGlyph;

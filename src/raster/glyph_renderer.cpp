@@ -603,15 +603,28 @@ void addStats(RenderStats& total, const RenderStats& part) {
     }
 }
 
-double fieldSecondsPerGlyph(double pixelSize, int32_t spread) {
+double fieldSecondsPerGlyph(double pixelSize, int32_t spread, RenderMode mode) {
     // Fitted to the CPU time of whole runs over 1,500 CJK glyphs of AR PL
     // SungtiL GB at 48 to 1000 px and spreads 5 to 30 (the field computed from
     // the outline: its band grows with the outline's length and the spread).
     constexpr double kSecondsAtUnit = 4.9e-7;
     constexpr double kSizeExponent = 1.08;
     constexpr double kSpreadExponent = 0.45;
+    // A multi-channel field against the single one, measured on AR PL SungtiL
+    // GB and Noto Sans CJK at 200 px, spread 10 and 600 px, spread 30: msdf
+    // 4.7 to 7.4 times, mtsdf (both fields) 5.7 to 8.7 times.
+    double times = 1.0;
+    switch (mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Mono:
+        case RenderMode::Pixel:
+        case RenderMode::Sdf: break;
+        case RenderMode::Msdf: times = 6.0; break;
+        case RenderMode::Mtsdf: times = 7.0; break;
+    }
     if (pixelSize <= 0 || spread <= 0) return 0.0;
-    return kSecondsAtUnit * std::pow(pixelSize, kSizeExponent) * std::pow(static_cast<double>(spread), kSpreadExponent);
+    return times * kSecondsAtUnit * std::pow(pixelSize, kSizeExponent) *
+           std::pow(static_cast<double>(spread), kSpreadExponent);
 }
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,

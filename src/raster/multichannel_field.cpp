@@ -412,6 +412,12 @@ float pseudoDistance(const Piece& p, float cx, float cy) {
     return sign * std::sqrt(ex * ex + ey * ey);
 }
 
+// fieldValue's arithmetic, inlined for the three channels of every texel.
+inline uint8_t channelValue(float d, float spread) {
+    const float v = 128.0f + std::trunc(128.0f * d / spread);
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
+
 float median3f(float a, float b, float c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // Sets the texels that clash with a neighbour to their median: two texels
@@ -429,9 +435,11 @@ void correctClashes(int32_t width, int32_t height, float* field) {
         const float* a = at(ax, ay);
         const float* b = at(bx, by);
         const float limit = 1.001f * step;
-        int32_t jumps = 0;
-        for (int32_t c = 0; c < 3; ++c) jumps += std::fabs(a[c] - b[c]) > limit ? 1 : 0;
-        if (jumps < 2) return;
+        const int32_t jumps = static_cast<int32_t>(std::fabs(a[0] - b[0]) > limit) +
+                              static_cast<int32_t>(std::fabs(a[1] - b[1]) > limit) +
+                              static_cast<int32_t>(std::fabs(a[2] - b[2]) > limit);
+        if (jumps < 2) [[likely]]
+            return;
         const float ma = std::fabs(median3f(a[0], a[1], a[2])), mb = std::fabs(median3f(b[0], b[1], b[2]));
         if (ma >= mb) clash[static_cast<size_t>(ay) * w + static_cast<size_t>(ax)] = 1;
         if (mb >= ma) clash[static_cast<size_t>(by) * w + static_cast<size_t>(bx)] = 1;
@@ -613,7 +621,7 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
             t[0] = t[1] = t[2] = in ? d : -d;
         }
     }
-    for (size_t i = 0; i < 3 * n; ++i) out[i] = fieldValue(field[i], spread);
+    for (size_t i = 0; i < 3 * n; ++i) out[i] = channelValue(field[i], s);
 }
 
 bool outlineMultiChannelField(FT_Library library, const FT_Outline& outline, int32_t spread, bool trueAlpha,
