@@ -1301,7 +1301,9 @@ TEST(ComposeOutputOn, MultiChannelFieldsPlaceGlyphsAsSdf) {
             const Glyph& m = fonts[i].glyphs.at(cp);
             EXPECT_EQ(std::tie(m.xoffset, m.yoffset, m.xadvance, m.image.width, m.image.height),
                       std::tie(g.xoffset, g.yoffset, g.xadvance, g.image.width, g.image.height));
-            if (g.image.width > 1) EXPECT_EQ(m.image.channels, channels[i]);
+            if (g.image.width > 1) {
+                EXPECT_EQ(m.image.channels, channels[i]);
+            }
         }
     }
 }
