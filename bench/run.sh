@@ -21,7 +21,7 @@
 #                       in --format text beside the game's files (targets: CPU and peak RSS within
 #                       1.1 x, wall within 1.2 x of the game format's)
 #   BENCH_MICRO=1       0 skips the Google Benchmark programs
-#   BENCH_SDF=1         0 skips the distance-field rows (bench/sdf_match): per family, the
+#   BENCH_SDF=1         0 skips the distance-field rows (bench/sdf_match: sdf, msdf, mtsdf): per family, the
 #                       Latin face and each CJK face on ASCII and the first BENCH_SDF_HANZI=3000
 #                       GB2312 hanzi at 32 px, spread 4, against FreeType's SDF renderer
 #   BENCH_TOOL=BUILD_DIR/bin/glyphmint

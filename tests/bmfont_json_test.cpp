@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output/bmfont.h"
 #include "output/bmfont_reader.h"
 #include "output_fonts.h"
 
@@ -148,6 +149,50 @@ void expectSameFont(const BmfontDescriptor& a, const BmfontDescriptor& b) {
         EXPECT_EQ(a.kernings[i].first, b.kernings[i].first);
         EXPECT_EQ(a.kernings[i].second, b.kernings[i].second);
         EXPECT_EQ(a.kernings[i].amount, b.kernings[i].amount);
+    }
+}
+
+// Each kind of field in the three text forms: its fieldType, and colour pages'
+// channels named as glyph data (alpha opaque where the page has none); read
+// back by the library's reader as written.
+TEST(BmfontJson, KindsOfFieldInEveryTextForm) {
+    struct Case {
+        RenderMode mode;
+        Channels channels;
+        const char* type;
+        const char* textChannels;  // the common line's channel fields
+    };
+    const Case cases[] = {
+        {RenderMode::Sdf, Channels::Grey, "sdf", "alphaChnl=0 redChnl=4 greenChnl=4 blueChnl=4"},
+        {RenderMode::Msdf, Channels::Rgb, "msdf", "alphaChnl=4 redChnl=0 greenChnl=0 blueChnl=0"},
+        {RenderMode::Mtsdf, Channels::Rgba, "mtsdf", "alphaChnl=0 redChnl=0 greenChnl=0 blueChnl=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ComposedFont f = kernedFont();
+        f.distanceRange = 8;
+        f.fieldMode = c.mode;
+        for (AtlasPage& page : f.pages) {
+            page.channels = c.channels;
+            page.pixels.assign(page.pixels.size() * static_cast<size_t>(channelCount(c.channels)), 0);
+        }
+        const std::string type = c.type;
+        const std::string text = buildBmfontText("f", f, BmfontOptions{});
+        const std::string xml = buildBmfontXml("f", f, BmfontOptions{});
+        const std::string json = buildBmfontJson("f", f, BmfontOptions{});
+        EXPECT_NE(text.find("\ndistanceField fieldType=" + type + " distanceRange=8\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.textChannels), std::string::npos) << text;
+        EXPECT_NE(xml.find("\n  <distanceField fieldType=\"" + type + "\" distanceRange=\"8\"/>\n"), std::string::npos) << xml;
+        EXPECT_NE(json.find("\n  \"distanceField\": {\"fieldType\":\"" + type + "\",\"distanceRange\":8},\n"),
+                  std::string::npos)
+            << json;
+        for (const std::string* form : {&text, &xml, &json}) {
+            std::string error;
+            const std::optional<BmfontDescriptor> d = readText(*form, error);
+            ASSERT_TRUE(d) << error;
+            EXPECT_EQ(d->fieldType, type);
+            EXPECT_EQ(d->distanceRange, 8);
+        }
     }
 }
 

@@ -1247,8 +1247,9 @@ TEST(ComposeOutputBuiltin, MissingEntriesOfTheBuiltinNames) {
 TEST(ComposeOutputOn, SourcesDrawnOtherwiseShareNothing) {
     std::vector<OutputSpec> specs;
     const std::vector<std::pair<RenderMode, int32_t>> modes = {
-        {RenderMode::Smooth, 0}, {RenderMode::Mono, 0}, {RenderMode::Sdf, 2}, {RenderMode::Sdf, 3}};
-    const char* names[] = {"smooth", "mono", "sdf2", "sdf3"};
+        {RenderMode::Smooth, 0}, {RenderMode::Mono, 0}, {RenderMode::Sdf, 2}, {RenderMode::Sdf, 3},
+        {RenderMode::Msdf, 3}, {RenderMode::Mtsdf, 3}};
+    const char* names[] = {"smooth", "mono", "sdf2", "sdf3", "msdf3", "mtsdf3"};
     for (std::size_t i = 0; i < modes.size(); ++i) {
         OutputSpec spec = fixtureSpec();
         spec.name = names[i];
@@ -1270,6 +1271,42 @@ TEST(ComposeOutputOn, SourcesDrawnOtherwiseShareNothing) {
         ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, gamePagePlan(), alone));
         ASSERT_EQ(shared.glyphs.size(), alone.glyphs.size());
         for (const auto& [cp, g] : alone.glyphs) test::expectSameGlyph(shared.glyphs.at(cp), g);
+    }
+}
+
+// The three kinds of field place their glyphs alike: boxes, offsets and
+// advances as sdf's, with images of three (msdf) or four (mtsdf) channels, the
+// Latin baseline aligned to the CJK one by each field's ink.
+TEST(ComposeOutputOn, MultiChannelFieldsPlaceGlyphsAsSdf) {
+    const TypefacePack pack = fixturePack();
+    const std::vector<uint32_t> chars = fixtureChars();
+    ComposedFont fonts[3];
+    const RenderMode modes[3] = {RenderMode::Sdf, RenderMode::Msdf, RenderMode::Mtsdf};
+    for (int i = 0; i < 3; ++i) {
+        OutputSpec spec = fixtureSpec();
+        for (SourceSpec* s : {&spec.latin, &spec.cjk}) {
+            s->render = modes[i];
+            s->sdfSpread = 3;
+        }
+        ASSERT_TRUE(composeOutput(spec, 1.0, pack, chars, gamePagePlan(), fonts[i]));
+        EXPECT_EQ(fonts[i].fieldMode, modes[i]);
+        EXPECT_EQ(fonts[i].distanceRange, 6);
+    }
+    const Channels channels[3] = {Channels::Grey, Channels::Rgb, Channels::Rgba};
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(renderModeName(modes[i]));
+        ASSERT_EQ(fonts[i].glyphs.size(), fonts[0].glyphs.size());
+        ASSERT_FALSE(fonts[i].pages.empty());
+        EXPECT_EQ(fonts[i].pages.front().channels, channels[i]);
+        for (const auto& [cp, g] : fonts[0].glyphs) {
+            SCOPED_TRACE(cp);
+            const Glyph& m = fonts[i].glyphs.at(cp);
+            EXPECT_EQ(std::tie(m.xoffset, m.yoffset, m.xadvance, m.image.width, m.image.height),
+                      std::tie(g.xoffset, g.yoffset, g.xadvance, g.image.width, g.image.height));
+            if (g.image.width > 1) {
+                EXPECT_EQ(m.image.channels, channels[i]);
+            }
+        }
     }
 }
 

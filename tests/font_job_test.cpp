@@ -330,6 +330,18 @@ TEST(FieldCost, EstimateFollowsTheMeasuredPasses) {
         EXPECT_NEAR(fieldSecondsPerGlyph(c.pixelSize, c.spread) / c.measured, 1.0, 0.35);
     }
     EXPECT_EQ(fieldSecondsPerGlyph(200, 0), 0.0);
+    // Multi-channel fields against the single one, as measured at 200 px, spread 10 and
+    // 600 px, spread 30 (AR PL SungtiL GB, Noto Sans CJK): msdf 4.7 to 7.4 times, mtsdf 5.7 to 8.7.
+    struct Times {
+        RenderMode mode;
+        double least, most;
+    };
+    for (const Times& t : {Times{RenderMode::Msdf, 4.7, 7.4}, Times{RenderMode::Mtsdf, 5.7, 8.7}}) {
+        SCOPED_TRACE(renderModeName(t.mode));
+        const double times = fieldSecondsPerGlyph(200, 10, t.mode) / fieldSecondsPerGlyph(200, 10);
+        EXPECT_GE(times, t.least);
+        EXPECT_LE(times, t.most);
+    }
 }
 
 TEST(FieldCost, CostlyFieldFontSaysSoBeforeItComposes) {

@@ -427,28 +427,34 @@ TEST(FontRun, DistanceFieldsAreRefusedInTheGamesFormatBeforeAnythingIsWritten) {
     config.outputDir = test::widePath(dir / "out");
     config.charsPath = test::widePath(dir / "chars.txt");
     config.screenScale = 2.0;
-    OutputSpec field = customSpec("field");
-    field.latin.render = RenderMode::Sdf;
-    field.cjk.render = RenderMode::Sdf;
-    field.latin.sdfSpread = 4;
-    field.cjk.sdfSpread = 4;
-    const std::vector<OutputSpec> specs = {customSpec("plain"), field};
-    {
+    // Every kind of field is refused in the game's format with the game's one line, and written in text.
+    for (const RenderMode mode : {RenderMode::Sdf, RenderMode::Msdf, RenderMode::Mtsdf}) {
+        SCOPED_TRACE(renderModeName(mode));
+        fs::remove_all(dir / "out");
+        OutputSpec field = customSpec("field");
+        field.latin.render = mode;
+        field.cjk.render = mode;
+        field.latin.sdfSpread = 4;
+        field.cjk.sdfSpread = 4;
+        const std::vector<OutputSpec> specs = {customSpec("plain"), field};
+        {
+            FontOutput output;
+            output.format = FontFormat::Game;
+            test::LogCapture log;
+            EXPECT_EQ(generateFonts(config, specs, freePack(), output), 1);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                       "[error] field: 距离场（sdf）字体不能写成游戏格式：游戏的字体集只存覆盖率，"
+                                       "请用标准 BMFont 格式（text、xml、binary）"});
+            EXPECT_FALSE(fs::exists(dir / "out"));
+        }
         FontOutput output;
-        output.format = FontFormat::Game;
+        output.format = FontFormat::Text;
         test::LogCapture log;
-        EXPECT_EQ(generateFonts(config, specs, freePack(), output), 1);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "[error] field: 距离场（sdf）字体不能写成游戏格式：游戏的字体集只存覆盖率，"
-                                   "请用标准 BMFont 格式（text、xml、binary）"});
-        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_EQ(generateFonts(config, specs, freePack(), output), 0) << testing::PrintToString(log.lines());
+        EXPECT_NE(test::readText(dir / "out" / "field_exact.fnt")
+                      .find(std::string("\ndistanceField fieldType=") + renderModeName(mode) + " distanceRange=16\n"),
+                  std::string::npos);
     }
-    FontOutput output;
-    output.format = FontFormat::Text;
-    test::LogCapture log;
-    EXPECT_EQ(generateFonts(config, specs, freePack(), output), 0) << testing::PrintToString(log.lines());
-    EXPECT_NE(test::readText(dir / "out" / "field_exact.fnt").find("\ndistanceField fieldType=sdf distanceRange=16\n"),
-              std::string::npos);
 }
 
 TEST(FontRun, ChannelLayoutsBeyondTheGamesPagesAreRefusedInItsFormatBeforeAnythingIsWritten) {

@@ -244,6 +244,8 @@ TEST(FontTable, RenderModes) {
         {"render = \"pixel\"", "render = \"pixel\"", RenderMode::Pixel, 0},
         {"render = \"sdf\"", "render = \"sdf\"", RenderMode::Sdf, 4},
         {"render = \"sdf\"\nspread = 7", "render = \"sdf\"\nspread = 7", RenderMode::Sdf, 7},
+        {"render = \"msdf\"", "render = \"msdf\"", RenderMode::Msdf, 4},
+        {"render = \"mtsdf\"\nspread = 6", "render = \"mtsdf\"\nspread = 6", RenderMode::Mtsdf, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.latin);
@@ -268,8 +270,8 @@ TEST(FontTable, RenderModes) {
         parseFontTable(two, "f.toml", fakeAxes);
         ADD_FAILURE() << "accepted";
     } catch (const Failure& e) {
-        EXPECT_STREQ(e.what(), "f.toml:16: font[0].cjk.spread: the sources of one font render \"sdf\" both or "
-                               "neither, with one spread (latin: sdf 4, cjk: sdf 6)");
+        EXPECT_STREQ(e.what(), "f.toml:16: font[0].cjk.spread: the sources of one font render one distance field (sdf, "
+                               "msdf or mtsdf) both or neither, with one spread (latin: sdf 4, cjk: sdf 6)");
     }
 }
 
@@ -320,17 +322,23 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
          "f.toml:10: font[0].latin.y_shift: unknown key (the Latin source takes no y_shift: its baseline is "
          "aligned to the CJK one)"},
         {"unknown render mode", "size = 14", "size = 14\nrender = \"smoth\"",
-         "f.toml:10: font[0].latin.render: \"smoth\" is not smooth, mono, pixel or sdf (did you mean smooth?)"},
+         "f.toml:10: font[0].latin.render: \"smoth\" is not smooth, mono, pixel, sdf, msdf or mtsdf (did you mean "
+         "smooth?)"},
         {"spread without a field", "size = 14", "size = 14\nrender = \"pixel\"\nspread = 4",
-         "f.toml:11: font[0].latin.spread: only render = \"sdf\" takes a spread (render is \"pixel\")"},
+         "f.toml:11: font[0].latin.spread: only a distance field (render = \"sdf\", \"msdf\" or \"mtsdf\") takes "
+         "a spread (render is \"pixel\")"},
         {"spread past its range", "size = 14", "size = 14\nrender = \"sdf\"\nspread = 11",
          "f.toml:11: font[0].latin.spread: 11 is out of range 2..10"},
         {"supersampling a pixel font", "size = 14", "size = 14\nrender = \"pixel\"\nsupersample = 2",
          "f.toml:11: font[0].latin.supersample: render = \"pixel\" draws at the pixel size: only smooth sources "
          "are supersampled"},
         {"a field beside coverage", "size = 14", "size = 14\nrender = \"sdf\"",
-         "f.toml:12: font[0].cjk.render: the sources of one font render \"sdf\" both or neither, with one spread "
-         "(latin: sdf 4, cjk: smooth 0)"},
+         "f.toml:12: font[0].cjk.render: the sources of one font render one distance field (sdf, msdf or mtsdf) "
+         "both or neither, with one spread (latin: sdf 4, cjk: smooth 0)"},
+        {"two kinds of field", "size = 14\n\n[font.cjk]\nfile = \"cjk.ttf\"",
+         "size = 14\nrender = \"msdf\"\n\n[font.cjk]\nfile = \"cjk.ttf\"\nrender = \"sdf\"",
+         "f.toml:14: font[0].cjk.render: the sources of one font render one distance field (sdf, msdf or mtsdf) "
+         "both or neither, with one spread (latin: msdf 4, cjk: sdf 4)"},
         {"face past the last of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nface_index = 3",
          "f.toml:13: font[0].cjk.face_index: 3 is past the last face of set.ttc, which has 3 faces (0..2)"},
         {"face of a single font", "size = 14", "size = 14\nface_index = 1",

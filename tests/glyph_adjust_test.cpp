@@ -258,6 +258,36 @@ TEST(SolidBottom, Rows) {
     }
 }
 
+// The ink of a pixel of several channels: its alpha where it has one, the
+// median of red, green and blue in a three-channel field.
+TEST(SolidBottom, InkOfPixelsOfSeveralChannels) {
+    struct Case {
+        const char* name;
+        Channels channels;
+        std::vector<uint8_t> lowRow, highRow;  // the last pixel of rows 3 and 1
+        std::optional<int32_t> want;
+    };
+    const Case cases[] = {
+        {"field median 128 in row 3", Channels::Rgb, {255, 128, 0}, {255, 255, 255}, 4},
+        {"field median below in row 3 (one channel alone inside)", Channels::Rgb, {255, 127, 0}, {0, 200, 255}, 2},
+        {"alpha of RGBA decides", Channels::Rgba, {255, 255, 255, 100}, {0, 0, 0, 128}, 2},
+        {"alpha of grey and alpha decides", Channels::GreyAlpha, {0, 200}, {255, 0}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Glyph g = makeGlyph('H', 0, 5, 2, 4);
+        g.yoffset = 0;
+        g.image.channels = c.channels;
+        const auto k = static_cast<size_t>(channelCount(c.channels));
+        g.image.pixels.assign(2 * 4 * k, 0);
+        std::copy(c.lowRow.begin(), c.lowRow.end(), g.image.pixels.begin() + static_cast<std::ptrdiff_t>((3 * 2 + 1) * k));
+        std::copy(c.highRow.begin(), c.highRow.end(), g.image.pixels.begin() + static_cast<std::ptrdiff_t>((1 * 2 + 1) * k));
+        GlyphMap glyphs;
+        glyphs['H'] = g;
+        EXPECT_EQ(solidBottom(glyphs, 'H'), c.want);
+    }
+}
+
 TEST(SolidBottom, MissingOrEmptyGlyph) {
     GlyphMap glyphs;
     EXPECT_EQ(solidBottom(glyphs, 'H'), std::nullopt);

@@ -15,6 +15,11 @@ glyphmint_add_test(distance_field_test SOURCES modes/distance_field_test.cpp LIB
 target_compile_definitions(distance_field_test PRIVATE GLYPHMINT_UMING="${GLYPHMINT_UMING}"
                            GLYPHMINT_NOTO_CJK="${GLYPHMINT_NOTO_CJK}")
 
+# Multi-channel fields: colouring, sign, corners, and real glyphs against FreeType's coverage.
+glyphmint_add_test(multichannel_field_test SOURCES modes/multichannel_field_test.cpp LIBS gm_raster Freetype::Freetype)
+target_compile_definitions(multichannel_field_test PRIVATE GLYPHMINT_UMING="${GLYPHMINT_UMING}"
+                           GLYPHMINT_FREE_LATIN="${GLYPHMINT_FREE_LATIN}")
+
 # FreeType's direct rendering of a line of a distance-field font, for the PixiJS test.
 add_executable(sdf_reference modes/sdf_reference.cpp)
 target_link_libraries(sdf_reference PRIVATE gm_cli Freetype::Freetype utf8cpp)

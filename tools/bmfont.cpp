@@ -19,6 +19,24 @@
 namespace glyphmint::cli {
 namespace {
 
+// One channel of `rgba` (8-bit RGBA): the median of each pixel's red, green and blue.
+Image channelMedian(const Image& rgba) {
+    Image out;
+    out.width = rgba.width;
+    out.height = rgba.height;
+    out.channels = 1;
+    out.pixels.resize(static_cast<size_t>(rgba.width) * static_cast<size_t>(rgba.height));
+    for (size_t i = 0; i < out.pixels.size(); ++i) {
+        const uint8_t r = rgba.pixels[4 * i], g = rgba.pixels[4 * i + 1], b = rgba.pixels[4 * i + 2];
+        out.pixels[i] = std::max(std::min(r, g), std::min(std::max(r, g), b));
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
 int64_t roundHalfUp(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
 
 // The page file `file` named by descriptor `fnt`, read as a regular file of bounded size.
@@ -134,11 +152,14 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
             ++i;
             continue;
         }
-        Image coverage = decodePngAlpha(readPage(path, id, pagePath), pagePath.string());
+        // A multi-channel field is read as its readers read it: the median of red, green and blue.
+        const bool multi = font.fnt.fieldType == "msdf" || font.fnt.fieldType == "mtsdf";
+        Image coverage = multi ? channelMedian(decodePng(readPage(path, id, pagePath), pagePath.string()))
+                               : decodePngAlpha(readPage(path, id, pagePath), pagePath.string());
         if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
             throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
         ++i;
-        if (font.fnt.fieldType == "sdf" && font.fnt.distanceRange > 0) {
+        if ((font.fnt.fieldType == "sdf" || multi) && font.fnt.distanceRange > 0) {
             // A distance field drawn at its own size; the field itself is kept for
             // drawings at other sizes.
             font.field.push_back(coverage);

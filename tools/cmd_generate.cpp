@@ -573,9 +573,9 @@ void checkRenderModes(const std::vector<OutputSpec>& specs, const TypefacePack& 
         }
         for (const auto& [role, source] : {std::pair{"latin", &spec.latin}, std::pair{"cjk", &spec.cjk}}) {
             const std::string who = std::string("font ") + spec.name + ", " + role + " source";
-            if (source->render == RenderMode::Sdf && !format.distanceFields) {
-                throw UsageError("--format " + std::string(format.name) + ": " + who +
-                                 " renders \"sdf\": " + format.title +
+            if (isDistanceField(source->render) && !format.distanceFields) {
+                throw UsageError("--format " + std::string(format.name) + ": " + who + " renders \"" +
+                                 renderModeName(source->render) + "\": " + format.title +
                                  " sets hold coverage, which its reader draws as it is; distance fields need "
                                  "--format " + formatsThat(carriesDistanceFields));
             }

@@ -302,7 +302,7 @@ SourceSpec readSource(FontTable& out, const std::string& file, const std::string
             if (f.get(key, false) != nullptr) {
                 const std::string mode = renderModeName(s.render);
                 fail(f.place(key), key == "spread"
-                                       ? "only render = \"sdf\" takes a spread (render is \"" + mode + "\")"
+                                       ? "only a distance field (render = \"sdf\", \"msdf\" or \"mtsdf\") takes a spread (render is \"" + mode + "\")"
                                        : "render = \"" + mode +
                                              "\" draws at the pixel size: only smooth sources are supersampled");
             }
@@ -493,10 +493,13 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
         spec.latin = readSource(out, fileName, prefix + "latin.", f.table("latin"), kLatinRole, axes);
         spec.cjk = readSource(out, fileName, prefix + "cjk.", f.table("cjk"), kCjkRole, axes);
         // One font's pages are read one way: a field with one range, or coverage.
-        if (spec.latin.sdfSpread != spec.cjk.sdfSpread) {
+        const bool oneField = !isDistanceField(spec.latin.render) || !isDistanceField(spec.cjk.render) ||
+                              spec.latin.render == spec.cjk.render;
+        if (spec.latin.sdfSpread != spec.cjk.sdfSpread || !oneField) {
             const Fields cjk(fileName, prefix + "cjk.", f.table("cjk"), knownKeys(kCjkRole));
-            const std::string key = spec.cjk.sdfSpread > 0 && spec.latin.sdfSpread > 0 ? "spread" : "render";
-            fail(cjk.place(key), "the sources of one font render \"sdf\" both or neither, with one spread (latin: " +
+            const std::string key = spec.cjk.sdfSpread > 0 && spec.latin.sdfSpread > 0 && oneField ? "spread" : "render";
+            fail(cjk.place(key), "the sources of one font render one distance field (sdf, msdf or mtsdf) both or "
+                                 "neither, with one spread (latin: " +
                                      std::string(renderModeName(spec.latin.render)) + " " +
                                      std::to_string(spec.latin.sdfSpread) + ", cjk: " +
                                      renderModeName(spec.cjk.render) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
@@ -532,9 +535,10 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
                     fail(f.place("fallback"), "more than " + std::to_string(kMaxFallbacks) + " further sources");
                 const std::string at = prefix + "fallback[" + std::to_string(fallbacks.size()) + "].";
                 fallbacks.push_back(readSource(out, fileName, at, *source.as_table(), kFurtherRole, axes));
-                if (fallbacks.back().sdfSpread != spec.cjk.sdfSpread) {
+                if (fallbacks.back().sdfSpread != spec.cjk.sdfSpread ||
+                    (isDistanceField(spec.cjk.render) && fallbacks.back().render != spec.cjk.render)) {
                     const Fields more(fileName, at, *source.as_table(), knownKeys(kFurtherRole));
-                    fail(more.place("render"), "a further source renders \"sdf\" as the cjk source does, with its spread");
+                    fail(more.place("render"), "a further source renders the distance field (sdf, msdf or mtsdf) the cjk source renders, with its spread");
                 }
             }
             spec.fallbackCount = static_cast<int32_t>(fallbacks.size());
@@ -555,7 +559,7 @@ std::string fontTableToml(const std::vector<OutputSpec>& specs, const std::strin
         "# Sources: file is a typeface entry (--pack or --typeface ENTRY=FILE[#INDEX]), face_index its face\n"
         "# in a collection; size is the em size;\n"
         "# supersample 1..16; weight a first-axis coordinate of a variable font, 0 for its default;\n"
-        "# render smooth (default), mono, pixel (embedded strikes) or sdf (with a spread in pixels);\n"
+        "# render smooth (default), mono, pixel (embedded strikes), sdf, msdf or mtsdf (with a spread in pixels);\n"
         "# color = false draws colour glyphs (COLR layers, colour strikes) in their grey form.\n"
         "# range (\"U+0020-U+2FFF, U+3000\") and chars: what a source is offered, either list; left out, every\n"
         "# character, but U+0020-U+2FFF for the Latin source (latin_range_only = false: every character).\n"

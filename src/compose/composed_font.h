@@ -33,6 +33,7 @@ struct ComposedFont {
     bool baselineAligned = false;   ///< the baseline alignment step ran
     int32_t distanceRange = 0;      ///< > 0: pages hold a signed distance field going from 0 to 255 over this many page pixels, 128 on the outline; 0: coverage
     int32_t outline = 0;            ///< the outline's width drawn around each glyph, whole pixels (info line outline)
+    RenderMode fieldMode = RenderMode::Sdf;  ///< with distanceRange: the kind of field (sdf, msdf, mtsdf), its fieldType
     GlyphMap glyphs;                ///< merged glyph set
     std::vector<AtlasPage> pages;   ///< atlas pages from the packer
     std::vector<KerningPair> kernings;            ///< whole-pixel pairs, table order

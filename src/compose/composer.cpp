@@ -762,6 +762,7 @@ void completeFont(const OutputSpec& spec, double scale, const RenderParams& lati
     }
     // A field covers twice its spread: from the spread outside the outline to the spread inside.
     font.distanceRange = 2 * std::max(latinParams.sdfSpread, cjkParams.sdfSpread);
+    font.fieldMode = isDistanceField(cjkParams.mode) ? cjkParams.mode : latinParams.mode;
     font.face = faceName(spec, latinParams, cjkParams, scale);
 }
 

@@ -80,15 +80,24 @@ std::optional<int32_t> solidBottom(const GlyphMap& glyphs, uint32_t cp) {
     const Glyph& g = it->second;
     const GlyphImage& img = g.image;
     if (img.width <= 0 || img.height <= 0) return std::nullopt;
-    // Coverage is the one channel of a grey image and the alpha of the others.
-    const auto pixel = static_cast<size_t>(channelCount(img.channels));
-    const size_t alpha = img.channels == Channels::Grey || img.channels == Channels::Rgb ? 0 : pixel - 1;
     const size_t width = static_cast<size_t>(img.width);
+    const auto k = static_cast<size_t>(channelCount(img.channels));
 
+    // A pixel's ink: its one value, its alpha where it has one, else (a
+    // multi-channel field) the median of red, green and blue.
+    auto ink = [&](const uint8_t* p) -> uint8_t {
+        switch (img.channels) {
+            case Channels::Grey: return p[0];
+            case Channels::GreyAlpha: return p[1];
+            case Channels::Rgb: return std::max(std::min(p[0], p[1]), std::min(std::max(p[0], p[1]), p[2]));
+            case Channels::Rgba: return p[3];
+        }
+        return p[0];
+    };
     for (int32_t row = img.height - 1; row >= 0; --row) {
-        const uint8_t* begin = img.pixels.data() + static_cast<size_t>(row) * width * pixel;
+        const uint8_t* begin = img.pixels.data() + static_cast<size_t>(row) * width * k;
         for (size_t x = 0; x < width; ++x) {
-            if (begin[x * pixel + alpha] >= kSolidCoverage) return row + 1 + g.yoffset;
+            if (ink(begin + x * k) >= kSolidCoverage) return row + 1 + g.yoffset;
         }
     }
     return std::nullopt;

@@ -21,7 +21,8 @@ GLYPHMINT_API std::vector<std::pair<uint32_t, uint32_t>> uppercaseLatinKerningAl
 GLYPHMINT_API void makeDigitsTabular(GlyphMap& glyphs);
 
 /// Line-top distance (pixels, y down) to the lower edge of the lowest row of `cp`
-/// holding a pixel of coverage (alpha where the image has it) >= 128; empty when the glyph is missing or has none.
+/// holding a pixel >= 128 (its one value; its alpha where it has one; the median of red, green
+/// and blue in a three-channel field); empty when the glyph is missing or has none.
 std::optional<int32_t> solidBottom(const GlyphMap& glyphs, uint32_t cp);
 
 /// (integer, exact) yoffset deltas that put the Latin reference bottom `offset` pixels above the CJK one.

@@ -20,6 +20,8 @@ enum class RenderMode : uint8_t {
     Mono,    ///< 1-bit outlines at the scaled size rounded up
     Pixel,   ///< embedded bitmap strikes (1-bit outlines where no strike fits)
     Sdf,     ///< a signed distance field from unhinted outlines at the scaled size
+    Msdf,    ///< a multi-channel distance field (RGB) from unhinted outlines at the scaled size
+    Mtsdf,   ///< a multi-channel field in RGB and the signed distance field in alpha
 };
 
 /// Every render mode in order, with its name as a font table writes it.
@@ -32,9 +34,11 @@ inline constexpr RenderModeName kRenderModeNames[] = {
     {.mode = RenderMode::Mono, .name = "mono"},
     {.mode = RenderMode::Pixel, .name = "pixel"},
     {.mode = RenderMode::Sdf, .name = "sdf"},
+    {.mode = RenderMode::Msdf, .name = "msdf"},
+    {.mode = RenderMode::Mtsdf, .name = "mtsdf"},
 };
 
-/// The name of `mode` ("smooth", "mono", "pixel", "sdf").
+/// The name of `mode` ("smooth", "mono", "pixel", "sdf", "msdf", "mtsdf").
 const char* renderModeName(RenderMode mode);
 
 /// Bytes a pixel of the images `mode` draws: 1 for coverage or a one-channel field.
@@ -67,6 +71,18 @@ int32_t layersPerPage(ChannelLayout layout);
 /// True for the bitmap modes, whose glyphs are coverage (smooth, mono, pixel):
 /// the ones a fill colour, outline and shadow are drawn on; false for a field.
 bool drawsCoverage(RenderMode mode);
+/// True when `mode` draws a distance field (sdf, msdf, mtsdf): a field with a spread, drawn from outlines.
+constexpr bool isDistanceField(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Mono:
+        case RenderMode::Pixel: return false;
+        case RenderMode::Sdf:
+        case RenderMode::Msdf:
+        case RenderMode::Mtsdf: return true;
+    }
+    return false;
+}
 
 /// One source typeface of an output font. Distances in pixels at scale 1, y down.
 struct SourceSpec {

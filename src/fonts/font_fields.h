@@ -57,7 +57,7 @@ inline constexpr bool kIsIntegerList<std::array<int32_t, N>> = true;
 template <class T>
 inline constexpr bool kIsColour = std::is_same_v<T, Colour>;
 
-inline constexpr const char* kRenderChoices[] = {"smooth", "mono", "pixel", "sdf", nullptr};
+inline constexpr const char* kRenderChoices[] = {"smooth", "mono", "pixel", "sdf", "msdf", "mtsdf", nullptr};
 inline constexpr const char* kPlacementChoices[] = {"aligned", "game", nullptr};
 inline constexpr const char* kChannelChoices[] = {"rgba", "alpha", "packed", nullptr};
 
@@ -69,8 +69,8 @@ constexpr void forEachSourceField(Source& s, Visit&& visit) {
     visit(FieldInfo{.key = "file", .doc = "typeface entry (--pack or --typeface ENTRY=FILE[#INDEX])", .required = true, .example = "other.ttf"}, s.file);
     visit(FieldInfo{.key = "face_index", .doc = "face of a collection (default: the entry's own)", .lo = 0, .hi = 65535}, s.faceIndex);
     visit(FieldInfo{.key = "size", .doc = "em size in pixels", .lo = 0, .hi = 1000, .required = true, .openLow = true}, s.size);
-    visit(FieldInfo{.key = "render", .doc = "smooth, mono, pixel (embedded strikes) or sdf", .choices = kRenderChoices}, s.render);
-    visit(FieldInfo{.key = "spread", .doc = "render sdf: pixels the field reaches each side of the outline", .fallback = 4, .lo = 2, .hi = 10, .absentOutside = true, .applies = [](const SourceSpec& x) { return x.render == RenderMode::Sdf; }}, s.sdfSpread);
+    visit(FieldInfo{.key = "render", .doc = "smooth, mono, pixel (embedded strikes), sdf, msdf or mtsdf", .choices = kRenderChoices}, s.render);
+    visit(FieldInfo{.key = "spread", .doc = "render sdf, msdf or mtsdf: pixels the field reaches each side of the outline", .fallback = 4, .lo = 2, .hi = 10, .absentOutside = true, .applies = [](const SourceSpec& x) { return isDistanceField(x.render); }}, s.sdfSpread);
     visit(FieldInfo{.key = "supersample", .doc = "render smooth: outline supersampling factor", .fallback = 4, .lo = 1, .hi = 16, .applies = [](const SourceSpec& x) { return x.render == RenderMode::Smooth; }}, s.supersample);
     visit(FieldInfo{.key = "weight", .doc = "first variation axis coordinate, 0 for the default", .lo = 0, .hi = 100000}, s.weight);
     visit(FieldInfo{.key = "y_shift", .doc = "pixels added to every yoffset", .lo = -1000, .hi = 1000, .roles = kCjkRole | kFurtherRole}, s.yShift);

@@ -31,6 +31,8 @@ const char* renderModeName(RenderMode mode) {
         case RenderMode::Mono: return "mono";
         case RenderMode::Pixel: return "pixel";
         case RenderMode::Sdf: return "sdf";
+        case RenderMode::Msdf: return "msdf";
+        case RenderMode::Mtsdf: return "mtsdf";
     }
     return "smooth";
 }
@@ -42,6 +44,10 @@ int32_t renderModeChannelCount(RenderMode mode) {
         case RenderMode::Pixel:
         case RenderMode::Sdf:
             return 1;
+        case RenderMode::Msdf:
+            return 3;
+        case RenderMode::Mtsdf:
+            return 4;
     }
     return 1;
 }
@@ -53,6 +59,8 @@ bool drawsCoverage(RenderMode mode) {
         case RenderMode::Pixel:
             return true;
         case RenderMode::Sdf:
+        case RenderMode::Msdf:
+        case RenderMode::Mtsdf:
             return false;
     }
     return false;
@@ -114,6 +122,8 @@ RenderParams deriveParams(const SourceSpec& source, double scale) {
             break;
         }
         case RenderMode::Sdf:
+        case RenderMode::Msdf:
+        case RenderMode::Mtsdf:
             // A distance field is sampled at any size: no supersampling, and the
             // spread scales with the pass like every other distance.
             p.pixelSize = source.size * scale;

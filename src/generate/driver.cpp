@@ -154,7 +154,7 @@ bool fieldsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected)
     if (formatEntry(format).distanceFields) return true;
     bool fields = false;
     for (const OutputSpec& spec : selected) {
-        if (spec.latin.render != RenderMode::Sdf && spec.cjk.render != RenderMode::Sdf) continue;
+        if (!isDistanceField(spec.latin.render) && !isDistanceField(spec.cjk.render)) continue;
         report(Code::FieldInGameFormat, spec.name != nullptr ? spec.name : "");
         fields = true;
     }

@@ -114,7 +114,7 @@ double expectedImageBytes(const OutputSpec& spec, std::size_t chars, bool base, 
                                        1.5 * spec.shadowBlur
                                  : 0.0;
     const double side =
-        spec.cjk.size + (spec.cjk.render == RenderMode::Sdf ? 2.0 * spec.cjk.sdfSpread : 0.0) + 2.0 * reach;
+        spec.cjk.size + (isDistanceField(spec.cjk.render) ? 2.0 * spec.cjk.sdfSpread : 0.0) + 2.0 * reach;
     const double perSet = side * side * static_cast<double>(chars) * (effects ? 4.0 : 1.0);
     return (base ? perSet : 0.0) + (exact ? perSet * scale * scale : 0.0);
 }
@@ -131,7 +131,7 @@ double expectedFieldSeconds(const OutputSpec& spec, std::size_t chars, bool base
         if (!wanted) continue;
         const RenderParams params = deriveParams(spec.cjk, setScale);
         if (params.sdfSpread <= 0) continue;
-        const double perGlyph = fieldSecondsPerGlyph(params.pixelSize, params.sdfSpread);
+        const double perGlyph = fieldSecondsPerGlyph(params.pixelSize, params.sdfSpread, params.mode);
         seconds += perGlyph * static_cast<double>(chars);
         if (perGlyph <= costliest) continue;
         costliest = perGlyph;

@@ -98,21 +98,33 @@ BmfontFields collectBmfontFields(const std::string& name, const ComposedFont& fo
         f.scaleW = font.pages.front().width;
         f.scaleH = font.pages.front().height;
     }
-    // Every channel holds the glyph but the colour of straight RGBA coverage pages, which is white. A grey
-    // page's one channel holds it whether a reader takes it as alpha or spreads it over the colour too; on a
-    // packed page every channel holds glyphs, those of the chars whose chnl names it. Colour pages hold the
-    // glyph drawn in its colours in every channel, with its outline where it has one.
+    // What each channel of the pages holds. Coverage pages: the glyph in every
+    // channel but the colour of straight pages, which is white; a grey page's
+    // one channel holds it whether a reader takes it as alpha or spreads it over
+    // the colour too. A packed page: glyphs in every channel, those of the chars
+    // whose chnl names it. RGB field pages: the field in red, green and blue,
+    // opaque. RGBA pages (colour glyphs, effects, mtsdf): the glyph in every
+    // channel, with its outline where it has one.
     f.outline = font.outline;
     f.packed = font.channels == ChannelLayout::Packed ? 1 : 0;
-    const bool colour = !font.pages.empty() && font.pages.front().channels == Channels::Rgba && font.pages.front().layers <= 1;
-    if (colour) {
-        f.alphaChnl = f.redChnl = f.greenChnl = f.blueChnl = font.outline > 0 ? kChannelGlyphAndOutline : kChannelGlyph;
-    } else {
-        const bool white = font.channels == ChannelLayout::Rgba && options.alpha == PageAlpha::Straight;
-        f.alphaChnl = kChannelGlyph;
-        f.redChnl = f.greenChnl = f.blueChnl = white ? kChannelOne : kChannelGlyph;
-    }
     f.distanceRange = font.distanceRange;
+    if (font.distanceRange > 0) f.fieldType = renderModeName(font.fieldMode);
+    const Channels channels = font.pages.empty() ? Channels::Grey : font.pages.front().channels;
+    const bool layered = !font.pages.empty() && font.pages.front().layers > 1;
+    f.alphaChnl = f.redChnl = f.greenChnl = f.blueChnl = kChannelGlyph;
+    if (!layered) {
+        switch (channels) {
+            case Channels::Grey:
+            case Channels::GreyAlpha:
+                if (font.channels == ChannelLayout::Rgba && options.alpha == PageAlpha::Straight)
+                    f.redChnl = f.greenChnl = f.blueChnl = kChannelOne;
+                break;
+            case Channels::Rgb: f.alphaChnl = kChannelOne; break;
+            case Channels::Rgba:
+                if (font.outline > 0) f.alphaChnl = f.redChnl = f.greenChnl = f.blueChnl = kChannelGlyphAndOutline;
+                break;
+        }
+    }
     for (std::size_t i = 0; i < font.pages.size(); ++i)
         f.pageFiles.push_back(pageFileName(name, i, font.pages.size(), format));
     f.chars.reserve(font.glyphs.size());
@@ -164,7 +176,8 @@ bool writeBmfontText(const std::string& name, const ComposedFont& font, const Bm
             "greenChnl=%d blueChnl=%d\n",
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.packed, f.alphaChnl, f.redChnl,
             f.greenChnl, f.blueChnl);
-    if (font.distanceRange > 0) appendf(text, "distanceField fieldType=sdf distanceRange=%d\n", font.distanceRange);
+    if (font.distanceRange > 0)
+        appendf(text, "distanceField fieldType=%s distanceRange=%d\n", f.fieldType.c_str(), f.distanceRange);
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "page id=%zu file=\"%s\"\n", i, f.pageFiles[i].c_str());
     appendf(text, "chars count=%zu\n", f.chars.size());
@@ -214,7 +227,8 @@ bool writeBmfontXml(const std::string& name, const ComposedFont& font, const Bmf
             f.lineHeight, f.base, f.scaleW, f.scaleH, f.pageFiles.size(), f.packed, f.alphaChnl, f.redChnl,
             f.greenChnl, f.blueChnl);
     if (font.distanceRange > 0)
-        appendf(text, "  <distanceField fieldType=\"sdf\" distanceRange=\"%d\"/>\n", font.distanceRange);
+        appendf(text, "  <distanceField fieldType=\"%s\" distanceRange=\"%d\"/>\n", f.fieldType.c_str(),
+                f.distanceRange);
     text += "  <pages>\n";
     for (std::size_t i = 0; i < f.pageFiles.size(); ++i)
         appendf(text, "    <page id=\"%zu\" file=\"%s\"/>\n", i, xmlEscaped(f.pageFiles[i]).c_str());

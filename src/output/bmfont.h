@@ -54,6 +54,7 @@ struct BmfontFields {
     int32_t packed = 0;  ///< 1: each page channel holds a glyph set of its own (chars' chnl name theirs)
     int32_t alphaChnl = 0, redChnl = 0, greenChnl = 0, blueChnl = 0;
     int32_t distanceRange = 0;  ///< page pixels of a distance field; 0 for coverage
+    std::string fieldType;      ///< with distanceRange: "sdf", "msdf" or "mtsdf"
     std::vector<std::string> pageFiles;
     // Mapped rather than from the C allocator: see output/text_pieces.h.
     std::vector<BmfontCharRecord, MappedAllocator<BmfontCharRecord>> chars;

@@ -307,7 +307,8 @@ bool writeBmfontJson(const std::string& name, const ComposedFont& font, const Bm
     appendField(text, ",\"blueChnl\":", f.blueChnl);
     text += "},\n";
     if (f.distanceRange > 0) {
-        appendField(text, "  \"distanceField\": {\"fieldType\":\"sdf\",\"distanceRange\":", f.distanceRange);
+        text += "  \"distanceField\": {\"fieldType\":\"" + f.fieldType + "\"";
+        appendField(text, ",\"distanceRange\":", f.distanceRange);
         text += "},\n";
     }
     text += "  \"pages\": [";

@@ -50,8 +50,9 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".fnt",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
-        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
+        // coverage pages, RGB and RGBA field pages, and RGBA ones where a source draws colour glyphs or the font
+        // has effects
+        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgb) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .channelLayouts = kEveryLayout,
         .maxPages = std::numeric_limits<int32_t>::max(),
@@ -75,8 +76,9 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".fnt",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
-        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
+        // coverage pages, RGB and RGBA field pages, and RGBA ones where a source draws colour glyphs or the font
+        // has effects
+        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgb) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .channelLayouts = kEveryLayout,
         .maxPages = std::numeric_limits<int32_t>::max(),
@@ -100,8 +102,9 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".fnt",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
-        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
+        // coverage pages, RGB and RGBA field pages, and RGBA ones where a source draws colour glyphs or the font
+        // has effects
+        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgb) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, read by every engine of the table as RGBA
         .channelLayouts = kEveryLayout,
         .maxPages = 256,  // the char record's page is one byte
@@ -125,8 +128,9 @@ constexpr FormatEntry kFormats[] = {
         .descriptorEnding = ".json",
         .pageEnding = ".png",
         .metricsEnding = "",
-        // coverage pages, or RGBA ones where a source draws colour glyphs or the font has effects
-        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgba),
+        // coverage pages, RGB and RGBA field pages, and RGBA ones where a source draws colour glyphs or the font
+        // has effects
+        .pageChannels = channelBit(Channels::Grey) | channelBit(Channels::Rgb) | channelBit(Channels::Rgba),
         .pageForm = PageForm::Indexed,  // one byte a pixel, decoded as RGBA by the browsers its readers run in
         .channelLayouts = kEveryLayout,
         .maxPages = std::numeric_limits<int32_t>::max(),

@@ -27,6 +27,144 @@ void crossedRows(float y0, float y1, int32_t height, int32_t& first, int32_t& la
     last = std::min<int32_t>(height, static_cast<int32_t>(std::ceil(hi - 0.5f)));
 }
 
+// Pieces for the distance pass: `segments` cut to at most `maxLength` pixels,
+// so that the band around each is small. With `cuts` (meetingPoints), each
+// segment is first cut where other pieces meet it, and the parts with the
+// filled area on both sides or on neither are left out.
+void bandPieces(const std::vector<FieldSegment>& segments, float maxLength,
+                const std::vector<std::vector<double>>* cuts, bool evenOdd, std::vector<FieldSegment>& pieces) {
+    pieces.clear();
+    constexpr float kSide = 1.0f / 1024.0f;  // how far from a part its two sides are probed
+    const bool boundaryOnly = cuts != nullptr;
+    std::vector<double> ends;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const FieldSegment& s = segments[i];
+        const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+        const float length = std::sqrt(dx * dx + dy * dy);
+        ends.assign({0.0, 1.0});
+        if (boundaryOnly) ends.insert(ends.end(), (*cuts)[i].begin(), (*cuts)[i].end());
+        std::sort(ends.begin(), ends.end());
+        for (size_t e = 0; e + 1 < ends.size(); ++e) {
+            const float ta = static_cast<float>(ends[e]), tb = static_cast<float>(ends[e + 1]);
+            if (tb <= ta) continue;
+            if (boundaryOnly && length > 0) {
+                const float tm = 0.5f * (ta + tb);
+                const float mx = s.x0 + dx * tm, my = s.y0 + dy * tm;
+                const float nx = -dy / length * kSide, ny = dx / length * kSide;
+                int32_t cl = 0, cr = 0;
+                const bool left = filledBy(windingAt(segments, mx + nx, my + ny, cl), cl, evenOdd);
+                const bool right = filledBy(windingAt(segments, mx - nx, my - ny, cr), cr, evenOdd);
+                if (left == right) continue;
+            }
+            const int32_t n = std::max<int32_t>(1, static_cast<int32_t>(std::ceil((tb - ta) * length / maxLength)));
+            for (int32_t k = 0; k < n; ++k) {
+                const float t0 = ta + (tb - ta) * static_cast<float>(k) / static_cast<float>(n);
+                const float t1 = ta + (tb - ta) * static_cast<float>(k + 1) / static_cast<float>(n);
+                pieces.push_back(FieldSegment{s.x0 + dx * t0, s.y0 + dy * t0, s.x0 + dx * t1, s.y0 + dy * t1});
+            }
+        }
+    }
+}
+
+// Lowers each pixel's squared distance in `dist2` to that of its centre to the piece `s`,
+// for the centres within `spread` of it.
+void markPiece(const FieldSegment& s, int32_t width, int32_t height, float spread, float* dist2) {
+    const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+    const float len2 = dx * dx + dy * dy;
+    const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
+    const int32_t i0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.x0, s.x1) - spread - 0.5f)));
+    const int32_t i1 = std::min<int32_t>(width - 1, static_cast<int32_t>(std::floor(std::max(s.x0, s.x1) + spread - 0.5f)));
+    const int32_t j0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.y0, s.y1) - spread - 0.5f)));
+    const int32_t j1 = std::min<int32_t>(height - 1, static_cast<int32_t>(std::floor(std::max(s.y0, s.y1) + spread - 0.5f)));
+    for (int32_t j = j0; j <= j1; ++j) {
+        const float py = static_cast<float>(j) + 0.5f - s.y0;
+        float* row = dist2 + static_cast<size_t>(j) * static_cast<size_t>(width);
+        int32_t i = i0;
+#if defined(__SSE2__)
+        // Four centres at a time, the same arithmetic as below.
+        const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vinv = _mm_set1_ps(inv);
+        const __m128 vpy = _mm_set1_ps(py), pyDy = _mm_set1_ps(py * dy);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
+        __m128 vpx = _mm_add_ps(_mm_set1_ps(static_cast<float>(i0) + 0.5f - s.x0), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+        for (; i + 3 <= i1; i += 4) {
+            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(vpx, vdx), pyDy), vinv), zero), one);
+            const __m128 ex = _mm_sub_ps(vpx, _mm_mul_ps(t, vdx)), ey = _mm_sub_ps(vpy, _mm_mul_ps(t, vdy));
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+            _mm_storeu_ps(row + i, _mm_min_ps(_mm_loadu_ps(row + i), d2));
+            vpx = _mm_add_ps(vpx, four);
+        }
+#endif
+        for (; i <= i1; ++i) {
+            const float px = static_cast<float>(i) + 0.5f - s.x0;
+            const float t = std::clamp((px * dx + py * dy) * inv, 0.0f, 1.0f);
+            const float ex = px - t * dx, ey = py - t * dy;
+            row[i] = std::min(row[i], ex * ex + ey * ey);
+        }
+    }
+}
+
+// FT_Outline_Decompose callbacks: contours in field pixels, curves cut into
+// pieces no farther than kFlattenTolerance from them.
+struct Flattener {
+    const FieldBox* box;
+    std::vector<FieldSegment>* out;
+    float x = 0, y = 0;
+
+    void point(const FT_Vector* v, float& px, float& py) const {
+        px = static_cast<float>(v->x) / 64.0f - static_cast<float>(box->left);
+        py = static_cast<float>(box->top) - static_cast<float>(v->y) / 64.0f;
+    }
+    void lineTo(float px, float py) {
+        out->push_back(FieldSegment{x, y, px, py});
+        x = px;
+        y = py;
+    }
+    static int moveTo(const FT_Vector* to, void* user) {
+        auto* f = static_cast<Flattener*>(user);
+        f->point(to, f->x, f->y);
+        return 0;
+    }
+    static int line(const FT_Vector* to, void* user) {
+        auto* f = static_cast<Flattener*>(user);
+        float px, py;
+        f->point(to, px, py);
+        f->lineTo(px, py);
+        return 0;
+    }
+    static int conic(const FT_Vector* control, const FT_Vector* to, void* user) {
+        auto* f = static_cast<Flattener*>(user);
+        float cx, cy, ex, ey;
+        f->point(control, cx, cy);
+        f->point(to, ex, ey);
+        const float sx = f->x, sy = f->y;
+        const int32_t n = curvePieces(std::hypot(sx - 2 * cx + ex, sy - 2 * cy + ey));
+        for (int32_t k = 1; k <= n; ++k) {
+            const float t = static_cast<float>(k) / static_cast<float>(n), u = 1 - t;
+            f->lineTo(u * u * sx + 2 * u * t * cx + t * t * ex, u * u * sy + 2 * u * t * cy + t * t * ey);
+        }
+        return 0;
+    }
+    static int cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+        auto* f = static_cast<Flattener*>(user);
+        float ax, ay, bx, by, ex, ey;
+        f->point(c1, ax, ay);
+        f->point(c2, bx, by);
+        f->point(to, ex, ey);
+        const float sx = f->x, sy = f->y;
+        const float bend = 3.0f * std::max(std::hypot(sx - 2 * ax + bx, sy - 2 * ay + by),
+                                           std::hypot(ax - 2 * bx + ex, ay - 2 * by + ey));
+        const int32_t n = curvePieces(bend);
+        for (int32_t k = 1; k <= n; ++k) {
+            const float t = static_cast<float>(k) / static_cast<float>(n), u = 1 - t;
+            const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+            f->lineTo(a * sx + b * ax + c * bx + d * ex, a * sy + b * ay + c * by + d * ey);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
 // Winding number of the contours around the point (px, py): the pieces that
 // cross its horizontal line to its right, counted by direction (and, through
 // `crossings`, in number).
@@ -46,8 +184,14 @@ int32_t windingAt(const std::vector<FieldSegment>& segments, float px, float py,
     return winding;
 }
 
-bool filled(int32_t winding, int32_t crossings, bool evenOdd) {
+bool filledBy(int32_t winding, int32_t crossings, bool evenOdd) {
     return evenOdd ? (crossings & 1) != 0 : winding != 0;
+}
+
+bool filledAt(const std::vector<FieldSegment>& segments, bool evenOdd, float px, float py) {
+    int32_t crossings;
+    const int32_t winding = windingAt(segments, px, py, crossings);
+    return filledBy(winding, crossings, evenOdd);
 }
 
 // Fills `inside` (one byte a pixel) by the fill rule at every pixel centre;
@@ -89,7 +233,7 @@ bool fillCentres(const std::vector<FieldSegment>& segments, bool evenOdd, int32_
             winding += c->dir;
             ++count;
             overlap = overlap || std::abs(winding) >= 2;
-            if (!filled(winding, count, evenOdd) || c + 1 == end) continue;
+            if (!filledBy(winding, count, evenOdd) || c + 1 == end) continue;
             // Centres strictly right of this crossing up to the next one are filled.
             const float x0 = c->x, x1 = (c + 1)->x;
             const int32_t i0 = std::max<int32_t>(0, static_cast<int32_t>(std::floor(x0 - 0.5f)) + 1);
@@ -156,151 +300,11 @@ bool meetingPoints(const std::vector<FieldSegment>& segments, std::vector<std::v
     return met;
 }
 
-// Pieces for the distance pass: `segments` cut to at most `maxLength` pixels,
-// so that the band around each is small. With `cuts` (meetingPoints), each
-// segment is first cut where other pieces meet it, and the parts with the
-// filled area on both sides or on neither are left out.
-void bandPieces(const std::vector<FieldSegment>& segments, float maxLength,
-                const std::vector<std::vector<double>>* cuts, bool evenOdd, std::vector<FieldSegment>& pieces) {
-    pieces.clear();
-    constexpr float kSide = 1.0f / 1024.0f;  // how far from a part its two sides are probed
-    const bool boundaryOnly = cuts != nullptr;
-    std::vector<double> ends;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const FieldSegment& s = segments[i];
-        const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
-        const float length = std::sqrt(dx * dx + dy * dy);
-        ends.assign({0.0, 1.0});
-        if (boundaryOnly) ends.insert(ends.end(), (*cuts)[i].begin(), (*cuts)[i].end());
-        std::sort(ends.begin(), ends.end());
-        for (size_t e = 0; e + 1 < ends.size(); ++e) {
-            const float ta = static_cast<float>(ends[e]), tb = static_cast<float>(ends[e + 1]);
-            if (tb <= ta) continue;
-            if (boundaryOnly && length > 0) {
-                const float tm = 0.5f * (ta + tb);
-                const float mx = s.x0 + dx * tm, my = s.y0 + dy * tm;
-                const float nx = -dy / length * kSide, ny = dx / length * kSide;
-                int32_t cl, cr;
-                const bool left = filled(windingAt(segments, mx + nx, my + ny, cl), cl, evenOdd);
-                const bool right = filled(windingAt(segments, mx - nx, my - ny, cr), cr, evenOdd);
-                if (left == right) continue;
-            }
-            const int32_t n = std::max<int32_t>(1, static_cast<int32_t>(std::ceil((tb - ta) * length / maxLength)));
-            for (int32_t k = 0; k < n; ++k) {
-                const float t0 = ta + (tb - ta) * static_cast<float>(k) / static_cast<float>(n);
-                const float t1 = ta + (tb - ta) * static_cast<float>(k + 1) / static_cast<float>(n);
-                pieces.push_back(FieldSegment{s.x0 + dx * t0, s.y0 + dy * t0, s.x0 + dx * t1, s.y0 + dy * t1});
-            }
-        }
-    }
+int32_t curvePieces(float bend) {
+    // The chord of a piece 1/n long lies within bend / (4 n^2) of the curve.
+    const float n = std::ceil(std::sqrt(bend / (4.0f * kFlattenTolerance)));
+    return std::clamp<int32_t>(static_cast<int32_t>(n), 1, 256);
 }
-
-// Lowers each pixel's squared distance in `dist2` to that of its centre to the piece `s`,
-// for the centres within `spread` of it.
-void markPiece(const FieldSegment& s, int32_t width, int32_t height, float spread, float* dist2) {
-    const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
-    const float len2 = dx * dx + dy * dy;
-    const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
-    const int32_t i0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.x0, s.x1) - spread - 0.5f)));
-    const int32_t i1 = std::min<int32_t>(width - 1, static_cast<int32_t>(std::floor(std::max(s.x0, s.x1) + spread - 0.5f)));
-    const int32_t j0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.y0, s.y1) - spread - 0.5f)));
-    const int32_t j1 = std::min<int32_t>(height - 1, static_cast<int32_t>(std::floor(std::max(s.y0, s.y1) + spread - 0.5f)));
-    for (int32_t j = j0; j <= j1; ++j) {
-        const float py = static_cast<float>(j) + 0.5f - s.y0;
-        float* row = dist2 + static_cast<size_t>(j) * static_cast<size_t>(width);
-        int32_t i = i0;
-#if defined(__SSE2__)
-        // Four centres at a time, the same arithmetic as below.
-        const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vinv = _mm_set1_ps(inv);
-        const __m128 vpy = _mm_set1_ps(py), pyDy = _mm_set1_ps(py * dy);
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
-        __m128 vpx = _mm_add_ps(_mm_set1_ps(static_cast<float>(i0) + 0.5f - s.x0), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
-        for (; i + 3 <= i1; i += 4) {
-            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(vpx, vdx), pyDy), vinv), zero), one);
-            const __m128 ex = _mm_sub_ps(vpx, _mm_mul_ps(t, vdx)), ey = _mm_sub_ps(vpy, _mm_mul_ps(t, vdy));
-            const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-            _mm_storeu_ps(row + i, _mm_min_ps(_mm_loadu_ps(row + i), d2));
-            vpx = _mm_add_ps(vpx, four);
-        }
-#endif
-        for (; i <= i1; ++i) {
-            const float px = static_cast<float>(i) + 0.5f - s.x0;
-            const float t = std::clamp((px * dx + py * dy) * inv, 0.0f, 1.0f);
-            const float ex = px - t * dx, ey = py - t * dy;
-            row[i] = std::min(row[i], ex * ex + ey * ey);
-        }
-    }
-}
-
-// FT_Outline_Decompose callbacks: contours in field pixels, curves cut into
-// pieces no farther than kFlattenTolerance from them.
-struct Flattener {
-    const FieldBox* box;
-    std::vector<FieldSegment>* out;
-    float x = 0, y = 0;
-
-    void point(const FT_Vector* v, float& px, float& py) const {
-        px = static_cast<float>(v->x) / 64.0f - static_cast<float>(box->left);
-        py = static_cast<float>(box->top) - static_cast<float>(v->y) / 64.0f;
-    }
-    void lineTo(float px, float py) {
-        out->push_back(FieldSegment{x, y, px, py});
-        x = px;
-        y = py;
-    }
-    // Pieces of a curve whose control polygon bends by `bend` (the size of its
-    // largest second difference, times 3 for a cubic): the chord of a piece
-    // 1/n long lies within bend / (4 n^2) of the curve.
-    static int32_t piecesFor(float bend) {
-        const float n = std::ceil(std::sqrt(bend / (4.0f * kFlattenTolerance)));
-        return std::clamp<int32_t>(static_cast<int32_t>(n), 1, 256);
-    }
-
-    static int moveTo(const FT_Vector* to, void* user) {
-        auto* f = static_cast<Flattener*>(user);
-        f->point(to, f->x, f->y);
-        return 0;
-    }
-    static int line(const FT_Vector* to, void* user) {
-        auto* f = static_cast<Flattener*>(user);
-        float px, py;
-        f->point(to, px, py);
-        f->lineTo(px, py);
-        return 0;
-    }
-    static int conic(const FT_Vector* control, const FT_Vector* to, void* user) {
-        auto* f = static_cast<Flattener*>(user);
-        float cx, cy, ex, ey;
-        f->point(control, cx, cy);
-        f->point(to, ex, ey);
-        const float sx = f->x, sy = f->y;
-        const int32_t n = piecesFor(std::hypot(sx - 2 * cx + ex, sy - 2 * cy + ey));
-        for (int32_t k = 1; k <= n; ++k) {
-            const float t = static_cast<float>(k) / static_cast<float>(n), u = 1 - t;
-            f->lineTo(u * u * sx + 2 * u * t * cx + t * t * ex, u * u * sy + 2 * u * t * cy + t * t * ey);
-        }
-        return 0;
-    }
-    static int cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-        auto* f = static_cast<Flattener*>(user);
-        float ax, ay, bx, by, ex, ey;
-        f->point(c1, ax, ay);
-        f->point(c2, bx, by);
-        f->point(to, ex, ey);
-        const float sx = f->x, sy = f->y;
-        const float bend = 3.0f * std::max(std::hypot(sx - 2 * ax + bx, sy - 2 * ay + by),
-                                           std::hypot(ax - 2 * bx + ex, ay - 2 * by + ey));
-        const int32_t n = piecesFor(bend);
-        for (int32_t k = 1; k <= n; ++k) {
-            const float t = static_cast<float>(k) / static_cast<float>(n), u = 1 - t;
-            const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-            f->lineTo(a * sx + b * ax + c * bx + d * ex, a * sy + b * ay + c * by + d * ey);
-        }
-        return 0;
-    }
-};
-
-}  // namespace
 
 uint8_t fieldValue(float d, int32_t spread) {
     const float v = 128.0f + std::trunc(128.0f * d / static_cast<float>(spread));

@@ -27,6 +27,35 @@ struct FieldSegment {
 /// Largest distance from a curve to its flattened pieces, field pixels.
 inline constexpr float kFlattenTolerance = 1.0f / 64.0f;
 
+/// Pieces a curve is cut into so that each chord lies within kFlattenTolerance
+/// of it, for a control polygon that bends by `bend` field pixels (the size of
+/// its largest second difference, times 3 for a cubic): 1 to 256.
+int32_t curvePieces(float bend);
+
+/// Winding number of the closed contours `segments` around the point (px, py)
+/// (field pixels): the pieces crossing its horizontal line to its right,
+/// counted by direction (+1 going down), and in number into `crossings`.
+int32_t windingAt(const std::vector<FieldSegment>& segments, float px, float py, int32_t& crossings);
+
+/// True when a winding number and crossing count mean filled: non-zero
+/// winding, or with `evenOdd` an odd number of crossings.
+bool filledBy(int32_t winding, int32_t crossings, bool evenOdd);
+
+/// True when the point (px, py) (field pixels) is filled by `segments` under the fill rule.
+bool filledAt(const std::vector<FieldSegment>& segments, bool evenOdd, float px, float py);
+
+/// Fills `inside` (width * height bytes, rows top-down) with 1 at each pixel
+/// centre the fill rule fills, 0 elsewhere; true when some centre lies where
+/// contours turning one way overlap or nest (non-zero winding of 2 or more).
+bool fillCentres(const std::vector<FieldSegment>& segments, bool evenOdd, int32_t width, int32_t height,
+                 std::vector<uint8_t>& inside);
+
+/// For each of `segments`, the positions along it (0..1, ends left out) where
+/// another piece crosses it, touches it or starts running along it, into
+/// `cuts`; true when any meet so (pieces that only share an end, as
+/// neighbours on a contour do, are not counted).
+bool meetingPoints(const std::vector<FieldSegment>& segments, std::vector<std::vector<double>>& cuts);
+
 /// Field value of the signed distance `d` (pixels, positive inside) at `spread`:
 /// 128 + 128 d / spread rounded toward 128, held to 0..255 (as FreeType's
 /// fields count), so that 128 is the edge: the centres inside and those less

@@ -20,6 +20,7 @@
 #include "base/mapped_memory.h"
 #include "raster/colour_glyph.h"
 #include "raster/distance_field.h"
+#include "raster/multichannel_field.h"
 #include "base/run_stop.h"
 #include "raster/freetype_face.h"
 #include "raster/glyph_canvas.h"
@@ -105,6 +106,18 @@ double strikeFactor(FT_Face face, const RenderParams& params) {
     return params.pixelSize / face->size->metrics.y_ppem;
 }
 
+// One-channel `image` with its value in each of `channels`' channels.
+GlyphImage spreadChannels(const GlyphImage& image, Channels channels) {
+    GlyphImage out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = channels;
+    const auto k = static_cast<size_t>(channelCount(channels));
+    out.pixels.assign(image.pixels.size() * k, 0);
+    for (size_t i = 0; i < image.pixels.size(); ++i) std::fill_n(out.pixels.data() + i * k, k, image.pixels[i]);
+    return out;
+}
+
 GlyphImage blankImage() {
     GlyphImage img;
     img.width = 1;
@@ -182,6 +195,8 @@ void finishPass(const RenderParams& params, OutlinePass& pass) {
             pass.renderMode = FT_RENDER_MODE_MONO;
             break;
         case RenderMode::Sdf:
+        case RenderMode::Msdf:
+        case RenderMode::Mtsdf:
             // A field is drawn at every size from one atlas: outlines unhinted, and
             // never an embedded bitmap drawn for one size.
             pass.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
@@ -295,7 +310,7 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
     const FT_Render_Mode renderMode = pass.renderMode;
     const CanvasGeometry& geometry = pass.geometry;
     const int64_t maxSide = pass.maxSide;
-    const int32_t spread = params.mode == RenderMode::Sdf ? params.sdfSpread : 0;
+    const int32_t spread = isDistanceField(params.mode) ? params.sdfSpread : 0;
     // A field grows the bitmap by the spread on every side.
     const int32_t margin = spread > 0 ? spread : geometry.dilation;
 
@@ -343,16 +358,22 @@ void renderOutlineList(const OutlinePass& pass, const RenderParams& params, cons
             bool drawn = false;
             if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
                 FieldBox box;
-                drawn = outlineDistanceField(slot->library, slot->outline, spread, field, box);
+                drawn = params.mode == RenderMode::Sdf
+                            ? outlineDistanceField(slot->library, slot->outline, spread, field, box)
+                            : outlineMultiChannelField(slot->library, slot->outline, spread,
+                                                       params.mode == RenderMode::Mtsdf, field, box);
                 fieldTop = box.top;
             } else if (FT_Render_Glyph(slot, renderMode) == 0 && slot->bitmap.rows != 0 && slot->bitmap.width != 0) {
                 drawn = true;
                 field = extractAlpha(slot->bitmap);
                 fieldTop = slot->bitmap_top;
+                // FreeType's field of a glyph that is no outline has no corners to keep: the same in every channel.
+                if (params.mode != RenderMode::Sdf) field = spreadChannels(field, fieldChannels(params.mode));
             }
             AdvanceMetrics metrics = integerAdvance(adv, left, params.advanceFromLeftEdge);
             if (!drawn) {
-                storeGlyph(glyphs, cp, left, 0, metrics, blankImage());
+                // Blank in the field's channels: one page holds one kind of pixel.
+                storeGlyph(glyphs, cp, left, 0, metrics, spreadChannels(blankImage(), fieldChannels(params.mode)));
                 continue;
             }
             // The box grows by the spread; the pen advance stays the outline's.
@@ -416,7 +437,7 @@ bool renderOutlines(const std::vector<uint8_t>& fontData, const RenderParams& pa
     if (sizeFace(metrics.face, metricsCharHeight(params)) != 0) return false;
     if (!setWeight(metrics.face, params.weight)) return false;
     pass.metrics = metrics.face;
-    if (params.mode == RenderMode::Sdf && !setSdfSpread(render.face, params.sdfSpread)) return false;
+    if (isDistanceField(params.mode) && !setSdfSpread(render.face, params.sdfSpread)) return false;
 
     renderOutlineList(pass, params, codepoints.data(), codepoints.size(), glyphs, stats);
     return true;
@@ -692,7 +713,7 @@ bool renderOutlineChunk(WorkerFaces& faces, const std::vector<uint8_t>& fontData
     pass.render = pass.metrics = face->face;
     if (FT_Activate_Size(pass.renderSize) != 0) return false;
     finishPass(params, pass);
-    if (params.mode == RenderMode::Sdf && !setSdfSpread(pass.render, params.sdfSpread)) return false;
+    if (isDistanceField(params.mode) && !setSdfSpread(pass.render, params.sdfSpread)) return false;
     renderOutlineList(pass, params, codepoints, count, glyphs, stats, stop);
     return true;
 }
@@ -728,15 +749,28 @@ void addStats(RenderStats& total, const RenderStats& part) {
     }
 }
 
-double fieldSecondsPerGlyph(double pixelSize, int32_t spread) {
+double fieldSecondsPerGlyph(double pixelSize, int32_t spread, RenderMode mode) {
     // Fitted to the CPU time of whole runs over 1,500 CJK glyphs of AR PL
     // SungtiL GB at 48 to 1000 px and spreads 5 to 30 (the field computed from
     // the outline: its band grows with the outline's length and the spread).
     constexpr double kSecondsAtUnit = 4.9e-7;
     constexpr double kSizeExponent = 1.08;
     constexpr double kSpreadExponent = 0.45;
+    // A multi-channel field against the single one, measured on AR PL SungtiL
+    // GB and Noto Sans CJK at 200 px, spread 10 and 600 px, spread 30: msdf
+    // 4.7 to 7.4 times, mtsdf (both fields) 5.7 to 8.7 times.
+    double times = 1.0;
+    switch (mode) {
+        case RenderMode::Smooth:
+        case RenderMode::Mono:
+        case RenderMode::Pixel:
+        case RenderMode::Sdf: break;
+        case RenderMode::Msdf: times = 6.0; break;
+        case RenderMode::Mtsdf: times = 7.0; break;
+    }
     if (pixelSize <= 0 || spread <= 0) return 0.0;
-    return kSecondsAtUnit * std::pow(pixelSize, kSizeExponent) * std::pow(static_cast<double>(spread), kSpreadExponent);
+    return times * kSecondsAtUnit * std::pow(pixelSize, kSizeExponent) *
+           std::pow(static_cast<double>(spread), kSpreadExponent);
 }
 
 bool renderGlyphs(const std::vector<uint8_t>& fontData, const RenderParams& params,

@@ -88,8 +88,9 @@ private:
 /// CJK glyph at `pixelSize` (pixels per em) with `spread` (pixels): its cost
 /// grows with the spread far more than with the size, about P^0.56 x s^1.63,
 /// fitted within about 15% from 16 to 600 px and spreads 2 to 30 on one core
-/// of a 2020s desktop (0.8 s at 600 px, spread 30).
-double fieldSecondsPerGlyph(double pixelSize, int32_t spread);
+/// of a 2020s desktop (0.8 s at 600 px, spread 30). A multi-channel field
+/// (`mode` msdf or mtsdf) costs several times the single one.
+double fieldSecondsPerGlyph(double pixelSize, int32_t spread, RenderMode mode = RenderMode::Sdf);
 
 /// renderGlyphs with the code points split in chunks over the workers of `pool`:
 /// the same glyphs, the same result, the same additions to `stats`. Call it from

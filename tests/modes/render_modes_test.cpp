@@ -535,6 +535,10 @@ const ModeCase kModeCases[] = {
      false, true, "one-bit coverage (mono or pixel)"},
     {"sdf", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"sdf\"", "size = 16\nrender = \"sdf\"", true,
      false, "distance field (sdf), distanceRange 8 in m.fnt"},
+    {"msdf", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"msdf\"", "size = 16\nrender = \"msdf\"",
+     true, false, "distance field (msdf), distanceRange 8 in m.fnt"},
+    {"mtsdf", GLYPHMINT_FREE_LATIN, GLYPHMINT_UMING, "size = 15\nrender = \"mtsdf\"", "size = 16\nrender = \"mtsdf\"",
+     true, false, "distance field (mtsdf), distanceRange 8 in m.fnt"},
 };
 
 TEST(Previews, EachModeDrawnAsItsReaderDrawsIt) {
@@ -630,6 +634,10 @@ TEST(RenderModes, RefusedBeforeTheRun) {
          "needs outlines at 16 px"},
         {"distance fields in the game's format", GLYPHMINT_FREE_LATIN, "size = 16\nrender = \"sdf\"", "game", 1.0, 2,
          "--format game: font m, latin source renders \"sdf\": the game's sets hold coverage"},
+        {"msdf in the game's format", GLYPHMINT_FREE_LATIN, "size = 16\nrender = \"msdf\"", "game", 1.0, 2,
+         "--format game: font m, latin source renders \"msdf\": the game's sets hold coverage"},
+        {"mtsdf in the game's format", GLYPHMINT_FREE_LATIN, "size = 16\nrender = \"mtsdf\"", "game", 1.0, 2,
+         "--format game: font m, latin source renders \"mtsdf\": the game's sets hold coverage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
