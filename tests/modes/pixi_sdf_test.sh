@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Distance-field fonts (sdf and msdf) drawn by PixiJS 8 (WebGL, in headless
-# Chromium) at half, once and four times their size match FreeType's direct
-# rendering of the same mixed Latin/CJK line at those sizes (sdf_reference):
-# the inked pixels of the two drawings overlap with an intersection-over-union
-# of at least 0.95, and at four times the multi-channel field, which keeps the
-# corners, matches at least as well as the single one. An mtsdf font is made
-# and its pages checked (RGBA), and PixiJS draws its RGB as an msdf: PixiJS 8
-# premultiplies a field page's alpha on upload, which scales the channels by
-# the true distance and leaves too little ink to draw, so its alpha is not
-# what is drawn here.
+# Distance-field fonts (sdf, msdf and mtsdf) drawn by PixiJS 8 (WebGL, in
+# headless Chromium) at half, once and four times their size match FreeType's
+# direct rendering of the same mixed Latin/CJK line at those sizes
+# (sdf_reference): the inked pixels of the two drawings overlap with an
+# intersection-over-union of at least 0.95, and at four times the multi-channel
+# fields, which keep the corners, match at least as well as the single one.
+# The mtsdf pages (RGBA) are drawn as written, loaded the way its users are
+# told to: first, with alphaMode 'premultiplied-alpha'. PixiJS's font loader
+# premultiplies a field page's alpha as it decodes it, and its shader caps the
+# median of red, green and blue by alpha: a field multiplied by its own alpha
+# reaches the edge (128) only where both are about 181, over 3 pixels inside at
+# this range, deeper than these strokes go, and draws nothing.
 # Usage: pixi_sdf_test.sh GLYPHMINT SDF_REFERENCE NODE_MODULES LATIN.ttf CJK.ttf SCRATCH
 set -euo pipefail
 gm=$1 reference=$2 modules=$3 latin=$4 cjk=$5 scratch=$6
@@ -68,7 +70,6 @@ local mode=$1
 rm -rf "$scratch/www"
 mkdir -p "$scratch/www"
 cp "$scratch/$mode/xml/field.fnt" "$scratch/$mode/xml/field_0.png" "$here/pixi_sdf.html" "$modules/pixi.js/dist/pixi.min.js" "$scratch/www/"
-[ "$mode" = mtsdf ] && cp "$scratch/mtsdf-rgb.png" "$scratch/www/field_0.png"
 rm -f "$scratch/result.json" "$scratch/port"
 
 # A local server for the page, which posts its drawings back to it.
@@ -92,7 +93,9 @@ trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 300); do [ -s "$scratch/port" ] && break; sleep 0.1; done
 [ -s "$scratch/port" ] || fail "the page server did not start"
 port=$(cat "$scratch/port")
-query=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urlencode({"font": "field.fnt", "text": sys.argv[1], "factors": "0.5,1,4"}))' "$line")
+pages=
+[ "$mode" = mtsdf ] && pages=$(sed -n 's/.*<page id="[0-9]*" file="\([^"]*\)".*/\1/p' "$scratch/www/field.fnt" | paste -sd,)
+query=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urlencode({"font": "field.fnt", "text": sys.argv[1], "factors": "0.5,1,4", "pages": sys.argv[2]}))' "$line" "$pages")
 # Chromium stays up until the page has posted its drawings (or two minutes pass).
 chromium --headless --no-sandbox --use-angle=swiftshader --enable-unsafe-swiftshader \
   --user-data-dir="$scratch/profile_$mode" --remote-debugging-port=0 --enable-logging=stderr \
@@ -108,41 +111,6 @@ trap - EXIT
 [ -s "$scratch/result.json" ] || fail "$mode: PixiJS posted no drawing (see $scratch/chromium.log)"
 mv "$scratch/result.json" "$scratch/result_$mode.json"
 }
-# mtsdf's red, green and blue drawn with its alpha left opaque (see above).
-python3 - "$scratch/mtsdf/xml/field_0.png" "$scratch/mtsdf-rgb.png" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, idat = 8, b""
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b"IHDR": width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-    if kind == b"IDAT": idat += body
-    pos += 12 + n
-assert (depth, colour) == (8, 6), "not 8-bit RGBA"
-raw, stride, prev, rows = zlib.decompress(idat), width * 4, bytearray(width * 4), []
-for y in range(height):
-    kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for x in range(stride):
-        a = line[x - 4] if x >= 4 else 0
-        b, c = prev[x], prev[x - 4] if x >= 4 else 0
-        if kind == 1: line[x] = (line[x] + a) & 255
-        elif kind == 2: line[x] = (line[x] + b) & 255
-        elif kind == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif kind == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line)
-    prev = line
-for line in rows:
-    for x in range(width): line[4 * x + 3] = 255
-chunk = lambda t, c: struct.pack(">I", len(c)) + t + c + struct.pack(">I", zlib.crc32(t + c))
-out = b"".join(b"\0" + bytes(line) for line in rows)
-open(sys.argv[2], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-                              chunk(b"IDAT", zlib.compress(out)) + chunk(b"IEND", b""))
-PY
-cp "$scratch/mtsdf/xml/field.fnt" "$scratch/mtsdf-rgb.fnt"
 for mode in sdf msdf mtsdf; do draw $mode; done
 
 for f in 0.5 1 4; do
@@ -173,6 +141,8 @@ for mode in ("sdf", "msdf", "mtsdf"):
   if "error" in result: sys.exit(f"FAIL: {mode}: PixiJS: {result['error']}")
   field = result["distanceField"]
   if field != {"type": mode, "range": 16}: sys.exit(f"FAIL: PixiJS read the {mode} field as {field}")
+  drawn = "premultiplied-alpha" if mode == "mtsdf" else "premultiply-alpha-on-upload"
+  if result["alphaModes"] != [drawn]: sys.exit(f"FAIL: PixiJS drew the {mode} pages as {result['alphaModes']}, not {drawn}")
   worst = 1.0
   for f in ("0.5", "1", "4"):
     pixi = ink(result[str(float(f)) if f != "1" and f != "4" else f]["rows"])
@@ -197,4 +167,4 @@ for mode in ("msdf", "mtsdf"):
     if corner4[mode, part] < corner4["sdf", part]:
       sys.exit(f"FAIL: {mode}'s {part} corners at 4x ({corner4[mode, part]:.3f}) below sdf's ({corner4['sdf', part]:.3f})")
 PY
-echo "ok: PixiJS draws the sdf, msdf and mtsdf fields at 0.5x, 1x and 4x as FreeType draws the outlines, msdf's corners at least as well as sdf's"
+echo "ok: PixiJS draws the sdf, msdf and mtsdf fields (its pages as written) at 0.5x, 1x and 4x as FreeType draws the outlines, msdf's corners at least as well as sdf's"
