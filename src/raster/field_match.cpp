@@ -18,6 +18,33 @@ double texel(const FieldTexels& field, int32_t x, int32_t y, int32_t channel) {
                         static_cast<size_t>(x) * static_cast<size_t>(field.channels) + static_cast<size_t>(channel)];
 }
 
+// Output pixels of `field` drawn `factor` times its size whose centre lies
+// within `radius` field pixels across and down of one of `points`: 1 for those,
+// 0 for the others, row 0 on top; empty without points.
+std::vector<uint8_t> windowMask(const FieldTexels& field, int32_t factor, std::span<const GlyphPoint> points,
+                                double radius) {
+    if (points.empty()) return {};
+    const int32_t w = field.width * factor, h = field.height * factor;
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    // Output pixel i's centre lies (i + 0.5) / factor field pixels from the
+    // field's left (or top) edge: the pixels within [from, to] of it.
+    auto span = [&](double from, double to, int32_t size) {
+        const double lo = std::ceil(from * factor - 0.5), hi = std::floor(to * factor - 0.5);
+        return std::pair{static_cast<int32_t>(std::clamp(lo, 0.0, static_cast<double>(size))),
+                         static_cast<int32_t>(std::clamp(hi + 1, 0.0, static_cast<double>(size)))};
+    };
+    for (const GlyphPoint& p : points) {
+        const double across = p.x - field.left, down = field.top - p.y;
+        const auto [x0, x1] = span(across - radius, across + radius, w);
+        const auto [y0, y1] = span(down - radius, down + radius, h);
+        if (x1 <= x0) continue;
+        for (int32_t y = y0; y < y1; ++y)
+            std::fill(mask.begin() + static_cast<std::ptrdiff_t>(y) * w + x0,
+                      mask.begin() + static_cast<std::ptrdiff_t>(y) * w + x1, uint8_t{1});
+    }
+    return mask;
+}
+
 }  // namespace
 
 double drawnValue(const FieldTexels& field, int32_t factor, int32_t x, int32_t y) {
@@ -47,8 +74,14 @@ void FieldMatch::add(const FieldMatch& other) {
 }
 
 bool addFieldMatch(FT_Library library, const FT_Outline& outline, const FieldTexels& field, FieldMatch& match) {
+    FieldMatch unused;
+    return addFieldMatch(library, outline, field, match, {}, 0, unused);
+}
+
+bool addFieldMatch(FT_Library library, const FT_Outline& outline, const FieldTexels& field, FieldMatch& match,
+                   std::span<const GlyphPoint> points, double radius, FieldMatch& near) {
     if (field.width <= 0 || field.height <= 0) return false;
-    FieldMatch glyph;
+    FieldMatch glyph, glyphNear;
     for (int fi = 0; fi < kMatchFactorCount; ++fi) {
         const int32_t f = kMatchFactors[fi];
         const int32_t w = field.width * f, h = field.height * f;
@@ -72,17 +105,24 @@ bool addFieldMatch(FT_Library library, const FT_Outline& outline, const FieldTex
         const bool drawn = FT_Outline_Get_Bitmap(library, &scaled, &target) == 0;
         FT_Outline_Done(library, &scaled);
         if (!drawn) return false;
+        const std::vector<uint8_t> window = windowMask(field, f, points, radius);
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
                 const bool byField = drawnValue(field, f, x, y) >= kInkedValue;
-                const bool byOutline = coverage[static_cast<size_t>(y) * static_cast<size_t>(w) + x] >= 128;
+                const bool byOutline = coverage[at] >= 128;
                 glyph.both[fi] += byField && byOutline;
                 glyph.fieldOnly[fi] += byField && !byOutline;
                 glyph.outlineOnly[fi] += byOutline && !byField;
+                if (window.empty() || window[at] == 0) continue;
+                glyphNear.both[fi] += byField && byOutline;
+                glyphNear.fieldOnly[fi] += byField && !byOutline;
+                glyphNear.outlineOnly[fi] += byOutline && !byField;
             }
         }
     }
     match.add(glyph);
+    near.add(glyphNear);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include FT_OUTLINE_H
 
 #include <cstdint>
+#include <span>
 
 namespace glyphmint {
 
@@ -50,11 +51,24 @@ struct FieldMatch {
     void add(const FieldMatch& other);
 };
 
+/// A point of a glyph, in pixels from its origin (x right, y up).
+struct GlyphPoint {
+    double x = 0;  ///< pixels right of the glyph origin
+    double y = 0;  ///< pixels above the baseline
+};
+
 /// Adds to `match` the pixels of `field` drawn at each factor (inked where
 /// drawnValue is kInkedValue or more) against FreeType's coverage of `outline`
 /// (26.6, y up, the glyph origin the field's left and top count from) scaled
 /// as much on the same grid (inked at 128 or more); false when FreeType cannot
 /// draw the outline (nothing is added).
 bool addFieldMatch(FT_Library library, const FT_Outline& outline, const FieldTexels& field, FieldMatch& match);
+
+/// As addFieldMatch, and adds to `near` the same counts taken only over the
+/// output pixels whose centre lies within `radius` field pixels across and
+/// within `radius` down of one of `points` (a square about each point, a pixel
+/// near several counted once); nothing is added to either when it returns false.
+bool addFieldMatch(FT_Library library, const FT_Outline& outline, const FieldTexels& field, FieldMatch& match,
+                   std::span<const GlyphPoint> points, double radius, FieldMatch& near);
 
 }  // namespace glyphmint

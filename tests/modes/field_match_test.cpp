@@ -1,7 +1,7 @@
 // The match of a distance field with its outline: the field drawn magnified
 // as a GPU draws it (texel centres, bilinear, the median of three channels),
 // and fields of a rectangle at sub-pixel origins against its exact distance
-// and its coverage.
+// and its coverage, whole and in windows about given points.
 
 #include <gtest/gtest.h>
 
@@ -161,6 +161,78 @@ TEST(FieldMatch, ARectanglesFieldAtSubPixelOriginsHasItsExactDistanceAndDrawsItM
             EXPECT_GT(shifted.outlineOnly[f], 0);
         }
     }
+}
+
+TEST(FieldMatch, AWindowCountsThePixelsWhoseCentresLieWithinItOnce) {
+    struct Case {
+        const char* name;
+        std::vector<GlyphPoint> points;
+        double radius;          // field pixels
+        double both[kMatchFactorCount];  // output pixels of the windows, all inside the rectangle
+    };
+    // Inside the rectangle from (2, 3) to (11.36, 10.64), far from its edges: every
+    // pixel of a window is inked by both. Across, 5.5..7.5 holds 3, 4 and 8
+    // centres at 1x, 2x and 4x; down, 6..8 holds 2, 4 and 8.
+    const Case cases[] = {
+        {"one point", {{6.5, 7}}, 1, {3 * 2, 4 * 4, 8 * 8}},
+        {"two overlapping windows, the overlap once", {{6.5, 7}, {7.5, 7}}, 1, {4 * 2, 6 * 4, 12 * 8}},
+        {"the same point twice", {{6.5, 7}, {6.5, 7}}, 1, {3 * 2, 4 * 4, 8 * 8}},
+        {"half a pixel: one centre each way at 1x", {{6.5, 6.5}}, 0.5, {1, 2 * 2, 4 * 4}},
+        {"a point far outside the field", {{-50, 60}}, 2, {0, 0, 0}},
+        {"no points", {}, 2, {0, 0, 0}},
+    };
+    Library lib;
+    Rectangle r(2 * 64, 3 * 64, 2 * 64 + 9 * 64 + 23, 3 * 64 + 7 * 64 + 41);
+    GlyphImage image;
+    FieldBox box;
+    ASSERT_TRUE(outlineDistanceField(lib.library, r.outline, 4, image, box));
+    const FieldTexels field{image.pixels.data(), image.width, image.width, image.height, 1, box.left, box.top};
+    FieldMatch whole;
+    ASSERT_TRUE(addFieldMatch(lib.library, r.outline, field, whole));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldMatch match, near;
+        ASSERT_TRUE(addFieldMatch(lib.library, r.outline, field, match, c.points, c.radius, near));
+        for (int f = 0; f < kMatchFactorCount; ++f) {
+            SCOPED_TRACE(kMatchFactors[f]);
+            EXPECT_EQ(near.both[f], c.both[f]);
+            EXPECT_EQ(near.fieldOnly[f] + near.outlineOnly[f], 0);
+            // The whole glyph is counted as without windows.
+            EXPECT_EQ(match.both[f], whole.both[f]);
+            EXPECT_EQ(match.fieldOnly[f], whole.fieldOnly[f]);
+            EXPECT_EQ(match.outlineOnly[f], whole.outlineOnly[f]);
+        }
+    }
+}
+
+TEST(FieldMatch, WindowsAtARectanglesCornersHoldWhatItsFieldLosesDrawnLarger) {
+    Library lib;
+    const FT_Pos x0 = 2 * 64 + 16, y0 = 3 * 64 + 48, x1 = x0 + 9 * 64 + 23, y1 = y0 + 7 * 64 + 41;
+    Rectangle r(x0, y0, x1, y1);
+    GlyphImage image;
+    FieldBox box;
+    ASSERT_TRUE(outlineDistanceField(lib.library, r.outline, 4, image, box));
+    const FieldTexels field{image.pixels.data(), image.width, image.width, image.height, 1, box.left, box.top};
+    const std::vector<GlyphPoint> corners = {
+        {x0 / 64.0, y0 / 64.0}, {x0 / 64.0, y1 / 64.0}, {x1 / 64.0, y1 / 64.0}, {x1 / 64.0, y0 / 64.0}};
+    FieldMatch match, near;
+    ASSERT_TRUE(addFieldMatch(lib.library, r.outline, field, match, corners, 2, near));
+    // The corners rounded off at 4x lie in the windows, and the windows see a
+    // poorer match than the whole glyph; each window holds a quarter of its
+    // 16 x 16 pixels inside the rectangle.
+    const int f4 = 2;
+    const double lost = match.fieldOnly[f4] + match.outlineOnly[f4];
+    EXPECT_GT(lost, 0);
+    EXPECT_GE(near.fieldOnly[f4] + near.outlineOnly[f4], 0.9 * lost);
+    EXPECT_LT(near.iou(f4), match.iou(f4) - 0.02);
+    EXPECT_GT(near.both[f4], 0.75 * 4 * 8 * 8);
+    EXPECT_LT(near.both[f4] + near.fieldOnly[f4] + near.outlineOnly[f4], 4 * 17 * 17);
+    // Off its outline by a quarter pixel, the field errs along every edge, most of it outside the windows.
+    FieldMatch shiftedMatch, shiftedNear;
+    Rectangle moved(x0 + 16, y0 - 16, x1 + 16, y1 - 16);
+    ASSERT_TRUE(addFieldMatch(lib.library, moved.outline, field, shiftedMatch, corners, 2, shiftedNear));
+    EXPECT_LT(shiftedNear.fieldOnly[f4] + shiftedNear.outlineOnly[f4],
+              0.5 * (shiftedMatch.fieldOnly[f4] + shiftedMatch.outlineOnly[f4]));
 }
 
 }  // namespace
