@@ -744,42 +744,6 @@ ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
             p.advanceFromLeftEdge, p.strikeScale, p.sdfSpread};
 }
 
-void ComposeRun::enter(double imageBytes) {
-    std::unique_lock<std::mutex> lock(slotMutex_);
-    const uint64_t ticket = nextTicket_++;
-    const auto free = [&] {
-        return ticket == servingTicket_ && inFlight_ < maxInFlight_ &&
-               (counted_ == 0 || imageBytes_ + imageBytes <= imageBudget_);
-    };
-    // A stop is a flag, not a notification: the wait looks at it now and then.
-    // A stopped font gives up its ticket unserved, so the fonts behind it
-    // wait on; the run is stopped for them as well.
-    while (!slotFree_.wait_for(lock, std::chrono::milliseconds(20), free)) checkStop(stop_);
-    checkStop(stop_);
-    ++servingTicket_;
-    ++inFlight_;
-    ++counted_;
-    imageBytes_ += imageBytes;
-    slotFree_.notify_all();  // the next ticket may fit too
-}
-
-void ComposeRun::leave() {
-    {
-        std::lock_guard<std::mutex> lock(slotMutex_);
-        --inFlight_;
-    }
-    slotFree_.notify_all();
-}
-
-void ComposeRun::freeImages(double imageBytes) {
-    {
-        std::lock_guard<std::mutex> lock(slotMutex_);
-        --counted_;
-        imageBytes_ = counted_ == 0 ? 0.0 : imageBytes_ - imageBytes;
-    }
-    slotFree_.notify_all();
-}
-
 void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale) {
     std::vector<OutputSpec> sets;
     std::vector<double> scales;
@@ -804,71 +768,6 @@ void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, const std::ve
         ++planned_[setKey(spec.cjk.file, deriveParams(spec.cjk, s))];
         for (int32_t f = 0; f < spec.fallbackCount; ++f)
             ++planned_[setKey(spec.fallbacks[f].file, deriveParams(spec.fallbacks[f], s))];
-    }
-}
-
-namespace {
-
-// The typeface entries the sources of `spec` name, each once.
-std::vector<std::string> typefacesOf(const OutputSpec& spec) {
-    std::vector<std::string> names;
-    auto add = [&](const SourceSpec& source) {
-        if (source.file != nullptr && std::find(names.begin(), names.end(), source.file) == names.end())
-            names.emplace_back(source.file);
-    };
-    add(spec.latin);
-    add(spec.cjk);
-    for (int32_t i = 0; i < spec.fallbackCount; ++i) add(spec.fallbacks[i]);
-    return names;
-}
-
-}  // namespace
-
-void ComposeRun::planTypefaceUse(const TypefacePack& pack, const std::vector<OutputSpec>& specs) {
-    std::vector<std::shared_ptr<const std::vector<uint8_t>>> unused;
-    {
-        std::lock_guard<std::mutex> lock(sharedMutex_);
-        typefaces_ = &pack;
-        typefaceUsers_.clear();
-        std::set<std::string> read;  // every entry a font of the run reads
-        for (const OutputSpec& spec : specs) {
-            for (const std::string& name : typefacesOf(spec)) {
-                ++typefaceUsers_[name];
-                read.insert(name);
-            }
-            auto kerning = [&](const SourceSpec& source) {
-                if (source.file != nullptr) read.insert(kerningTableName(source));
-            };
-            kerning(spec.latin);
-            kerning(spec.cjk);
-            for (int32_t i = 0; i < spec.fallbackCount; ++i) kerning(spec.fallbacks[i]);
-        }
-        // An entry read before the run (a caller checking the typefaces of
-        // fonts it then left out) is let go: no font of the run reads it.
-        for (const auto& [name, content] : pack) {
-            if (read.count(name) == 0)
-                if (auto bytes = content.release()) unused.push_back(std::move(bytes));
-        }
-    }
-}
-
-void ComposeRun::doneWithTypefaces(const OutputSpec& spec) {
-    std::vector<std::shared_ptr<const std::vector<uint8_t>>> released;
-    {
-        std::lock_guard<std::mutex> lock(sharedMutex_);
-        if (typefaces_ == nullptr) return;
-        for (const std::string& name : typefacesOf(spec)) {
-            const auto users = typefaceUsers_.find(name);
-            if (users == typefaceUsers_.end() || users->second == 0 || --users->second > 0) continue;
-            const auto entry = typefaces_->find(name);
-            if (entry == typefaces_->end()) continue;
-            if (auto bytes = entry->second.release()) released.push_back(std::move(bytes));
-        }
-    }
-    // Bytes held by nothing else go here: the workers' faces over them first.
-    for (auto& bytes : released) {
-        if (bytes.use_count() == 1) render_.closeFaces(bytes->data());
-        bytes.reset();
     }
 }
 
