@@ -156,6 +156,17 @@ private:
     bool done_ = false;
 };
 
+// A font being written and the encodes of its pages. The encodes read the
+// glyph images that the pages' placed entries point to, which the font owns:
+// the pages come after the font, so that their end, which waits for every
+// encode queued under them, comes before the images go. A font let go
+// earlier (a base font once the exact font replaces it) goes only after
+// finishPages has waited for its pages.
+struct FontPages {
+    ComposedFont font;
+    PendingPages pages;  // after font: joined before its images go
+};
+
 // The exact font's composition. Started once the base font's Latin source is
 // rendered, it runs as a task on the run's font lanes, so that its glyphs are
 // queued right behind the base font's and the workers render them while the
@@ -163,7 +174,9 @@ private:
 // task cannot be queued), it runs on the job's thread in wait(). The task
 // runs under the job's context (its observer and image owner); what it logs
 // is held until releaseLines(), on the job's thread, passes it on. Every
-// object the task reads is declared before the group that joins it.
+// object the task reads is declared before the group that joins it. It holds
+// the exact set's pages too (their encodes read the exact font, or the base
+// font at the copy limit, which the job declares before this).
 class ExactComposition {
 public:
     ExactComposition(RunWork& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
@@ -192,7 +205,8 @@ public:
     }
     bool composed() const { return composed_; }
     std::exception_ptr error() const { return error_; }
-    ComposedFont& font() { return font_; }
+    ComposedFont& font() { return set_.font; }
+    PendingPages& pages() { return set_.pages; }
     void releaseLines() {
         if (lines_) lines_->release();
     }
@@ -201,7 +215,7 @@ private:
     void compose() {
         lines_.emplace();  // on the composing thread, whose lines it holds
         try {
-            composed_ = composeOutput(spec_, scale_, pack_, chars_, plan_, font_, &run_.compose());
+            composed_ = composeOutput(spec_, scale_, pack_, chars_, plan_, set_.font, &run_.compose());
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -215,7 +229,7 @@ private:
     const TypefacePack& pack_;
     const std::vector<uint32_t>& chars_;
     const PagePlan& plan_;
-    ComposedFont font_;
+    FontPages set_;
     bool composed_ = false;
     bool started_ = false;
     bool done_ = false;  // the task's once started
@@ -309,7 +323,9 @@ void warnOfFieldCost(const FontSetJob& job, bool composeBase, bool composeExact)
 // left encoding on the run's workers. Starts the exact font's composition
 // once the base font's Latin glyphs are rendered.
 bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnostics, StagedFiles& files,
-                  ComposedFont& baseFont, PendingPages& basePages, ExactComposition& exact) {
+                  FontPages& base, ExactComposition& exact) {
+    ComposedFont& baseFont = base.font;
+    PendingPages& basePages = base.pages;
     SetRecord& baseSet = kept.record.base;
     if (kept.keepBase) {
         baseSet = kept.previous.base;
@@ -348,8 +364,9 @@ bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnos
 // the copy limit) staged with what the writer adds for the font as a whole.
 // Its composition's held lines are passed on once the base pages are written.
 bool stageExactSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnostics, TypefaceUse& typefaces,
-                   FontAdmission::FontSlot& slot, StagedFiles& files, ComposedFont& baseFont, PendingPages& basePages,
-                   ExactComposition& exact) {
+                   FontAdmission::FontSlot& slot, StagedFiles& files, FontPages& base, ExactComposition& exact) {
+    ComposedFont& baseFont = base.font;
+    PendingPages& basePages = base.pages;
     SetRecord& exactSet = kept.record.exact;
     if (kept.keepExact) {
         typefaces.finish();
@@ -379,7 +396,7 @@ bool stageExactSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagno
     if (dropped > 0) report(Code::FontDroppedChars, job.name.c_str(), job.chars.size(), dropped);
 
     const std::string exactName = exactSetName(job.name);
-    PendingPages exactPages;
+    PendingPages& exactPages = exact.pages();
     if (exactIsCopy) {
         // The base set's page bytes, as staged above or kept on disk: one encoding per page.
         std::vector<std::filesystem::path> sources;
@@ -467,12 +484,11 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     // any step leaves that previous set as it was.
     FontAdmission::FontSlot slot(run.admission(), expectedImageBytes(spec, task.chars.size(), !kept.keepBase, composeExact, scale));
     StagedFiles files(dir, setFileEndings());
-    ComposedFont baseFont;
-    PendingPages basePages;  // after baseFont and files: ends before them
-    // After everything its thread reads: joined before any of it goes.
+    FontPages base;  // after files: its pages end before them
+    // After everything its task and its pages read: joined before any of it goes.
     ExactComposition exact(run, spec, scale, task.pack, task.chars, plan);
-    if (!stageBaseSet(job, kept, diagnostics, files, baseFont, basePages, exact)) return false;
-    if (!stageExactSet(job, kept, diagnostics, typefaces, slot, files, baseFont, basePages, exact)) return false;
+    if (!stageBaseSet(job, kept, diagnostics, files, base, exact)) return false;
+    if (!stageExactSet(job, kept, diagnostics, typefaces, slot, files, base, exact)) return false;
     diagnostics.into(nullptr);
     stageFontRecord(job, kept, files);
     if (!commitFontSet(files, name)) return false;
@@ -532,8 +548,9 @@ bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point 
 
     FontAdmission::FontSlot slot(run.admission(), expectedImageBytes(spec, task.chars.size(), false, true, scale));
     StagedFiles files(dir, setFileEndings());
-    ComposedFont font;
-    PendingPages pages;  // after font and files: ends before them
+    FontPages staged;  // after files: its pages end before them
+    ComposedFont& font = staged.font;
+    PendingPages& pages = staged.pages;
     diagnostics.into(&set.diagnostics);
     if (!composeOutput(spec, scale, task.pack, task.chars, plan, font, &run.compose())) return false;
     reportComposition(spec, font);
