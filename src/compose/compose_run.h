@@ -22,12 +22,35 @@ namespace glyphmint {
 
 class ComposeRun;
 
-/// composeOutput on `run`, calling `latinRendered` on this thread once the
-/// Latin source is rendered, before the CJK source's glyphs are queued: work
-/// the caller queues from there on reaches the workers right behind them.
-bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                     const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
-                     const std::function<void()>& latinRendered);
+/// composeOutput on `run` in two steps, so that its caller can queue work
+/// between them: renderLatin() renders the Latin source, compose() the rest
+/// (the CJK and further sources, merge, kerning, packing). Work the caller
+/// queues after renderLatin() reaches the workers right behind the Latin
+/// glyphs, before the CJK source's. Every reference outlives this.
+class StagedComposition {
+public:
+    StagedComposition(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                      const std::vector<uint32_t>& chars, const PagePlan& plan);
+    ~StagedComposition();
+    StagedComposition(const StagedComposition&) = delete;
+    StagedComposition& operator=(const StagedComposition&) = delete;
+
+    /// The Latin pass; false (logged) when it cannot be rendered.
+    bool renderLatin();
+    /// The rest of the composition into `font`, after renderLatin() returned
+    /// true; false (logged) when the font cannot be composed.
+    bool compose(ComposedFont& font);
+
+private:
+    struct Latin;
+    ComposeRun& run_;
+    const OutputSpec& spec_;
+    const double scale_;
+    const TypefacePack& pack_;
+    const std::vector<uint32_t>& chars_;
+    const PagePlan& plan_;
+    std::unique_ptr<Latin> latin_;
+};
 
 /// What composition is handed by the run it composes for: the workers it
 /// renders on, their FreeType objects, and the renders and kerning tables its

@@ -675,15 +675,11 @@ void completeFont(const OutputSpec& spec, double scale, const TypefacePack& pack
     font.face = faceName(spec, latinParams, cjkParams, scale);
 }
 
-// The composer's steps: render, merge, kern, pack by `plan`, align.
-bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
-                 const std::function<void()>& latinRendered) {
-    const RenderParams latinParams = deriveParams(spec.latin, scale);
-    SourcePass latin;
-    if (!renderLatin(run, spec, scale, pack, latinParams, chars, latin)) return false;
-    if (latinRendered) latinRendered();
-
+// The composer's steps after the Latin pass: the CJK and further passes,
+// merge, kern, pack by `plan`, align.
+bool composeAfterLatin(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                       const std::vector<uint32_t>& chars, const PagePlan& plan, const RenderParams& latinParams,
+                       SourcePass& latin, ComposedFont& font) {
     const RenderParams cjkParams = deriveParams(spec.cjk, scale);
     SourcePass cjk;
     if (!renderCjk(run, spec, pack, cjkParams, chars, latin.glyphs, cjk)) return false;
@@ -712,13 +708,34 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
 bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
                    const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font, ComposeRun* run) {
-    return composeWith(run, spec, scale, pack, chars, plan, font, {});
+    const RenderParams latinParams = deriveParams(spec.latin, scale);
+    SourcePass latin;
+    if (!renderLatin(run, spec, scale, pack, latinParams, chars, latin)) return false;
+    return composeAfterLatin(run, spec, scale, pack, chars, plan, latinParams, latin, font);
 }
 
-bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                     const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
-                     const std::function<void()>& latinRendered) {
-    return composeWith(&run, spec, scale, pack, chars, plan, font, latinRendered);
+struct StagedComposition::Latin {
+    RenderParams params;
+    SourcePass pass;
+    bool rendered = false;
+};
+
+StagedComposition::StagedComposition(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                                     const std::vector<uint32_t>& chars, const PagePlan& plan)
+    : run_(run), spec_(spec), scale_(scale), pack_(pack), chars_(chars), plan_(plan),
+      latin_(std::make_unique<Latin>()) {}
+
+StagedComposition::~StagedComposition() = default;
+
+bool StagedComposition::renderLatin() {
+    latin_->params = deriveParams(spec_.latin, scale_);
+    latin_->rendered = glyphmint::renderLatin(&run_, spec_, scale_, pack_, latin_->params, chars_, latin_->pass);
+    return latin_->rendered;
+}
+
+bool StagedComposition::compose(ComposedFont& font) {
+    if (!latin_->rendered) return false;
+    return composeAfterLatin(&run_, spec_, scale_, pack_, chars_, plan_, latin_->params, latin_->pass, font);
 }
 
 

@@ -321,7 +321,7 @@ void warnOfFieldCost(const FontSetJob& job, bool composeBase, bool composeExact)
 // The base set: kept as it is on disk (composed anyway, without a word, when
 // the exact set copies it), or composed at scale 1 and staged, its pages
 // left encoding on the run's workers. Starts the exact font's composition
-// once the base font's Latin glyphs are rendered.
+// between the base font's Latin pass and the rest of it.
 bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnostics, StagedFiles& files,
                   FontPages& base, ExactComposition& exact) {
     ComposedFont& baseFont = base.font;
@@ -342,13 +342,14 @@ bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnos
         return true;
     }
     diagnostics.into(&baseSet.diagnostics);
-    // Only while no other font waits to go in: another font's glyphs
-    // keep the workers busy as well, and the base font's images would
-    // stay beside the exact font's for longer.
-    const auto startExact = [&] {
-        if (!kept.keepExact && !job.exactIsCopy && job.run.admission().fontsWaiting() == 0) exact.start();
-    };
-    if (!composeOutputOn(job.run.compose(), job.spec, 1.0, job.pack, job.chars, job.plan, baseFont, startExact)) return false;
+    StagedComposition composition(job.run.compose(), job.spec, 1.0, job.pack, job.chars, job.plan);
+    if (!composition.renderLatin()) return false;
+    // The exact font's glyphs queue behind the base font's Latin glyphs, but
+    // only while no other font waits to go in: another font's glyphs keep the
+    // workers busy as well, and the base font's images would stay beside the
+    // exact font's for longer.
+    if (!kept.keepExact && !job.exactIsCopy && job.run.admission().fontsWaiting() == 0) exact.start();
+    if (!composition.compose(baseFont)) return false;
     reportComposition(job.spec, baseFont);
     if (!job.writer.startSet(job.run.workers(), files, SetRole::Base, job.name, baseFont, basePages)) return false;
     // Only the encodes read the base pages and their glyph images from here on.
