@@ -1137,6 +1137,36 @@ TEST(ComposeOutputOn, SourcesDrawnOtherwiseShareNothing) {
     }
 }
 
+TEST(StagedComposition, TheTwoStepsComposeTheFontComposeOutputDoes) {
+    // Work queued between the steps (here a whole other font's composition on
+    // the same workers) changes nothing; the second step without the first
+    // composes nothing.
+    const TypefacePack pack = fixturePack();
+    const std::vector<uint32_t> chars = fixtureChars();
+    const OutputSpec spec = fixtureSpec();
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        SharedRun work(2);
+        ComposedFont alone;
+        ASSERT_TRUE(composeOutput(spec, scale, pack, chars, gamePagePlan(), alone));
+        StagedComposition staged(work.run, spec, scale, pack, chars, gamePagePlan());
+        ASSERT_TRUE(staged.renderLatin());
+        ComposedFont between;
+        ASSERT_TRUE(composeOutput(spec, 1.5, pack, chars, gamePagePlan(), between, &work.run));
+        ComposedFont font;
+        ASSERT_TRUE(staged.compose(font));
+        ASSERT_EQ(font.glyphs.size(), alone.glyphs.size());
+        for (const auto& [cp, g] : alone.glyphs) test::expectSameGlyph(font.glyphs.at(cp), g);
+        EXPECT_EQ(font.sourceGlyphs, alone.sourceGlyphs);
+        EXPECT_EQ(font.face, alone.face);
+
+        StagedComposition unstarted(work.run, spec, scale, pack, chars, gamePagePlan());
+        ComposedFont none;
+        EXPECT_FALSE(unstarted.compose(none));
+        EXPECT_TRUE(none.glyphs.empty());
+    }
+}
+
 TEST(ComposeOutputOn, SharedWorkersAndSharedGlyphSetsComposeTheSameFonts) {
     // All eleven fonts of a run at once on one small pool, the orbitron pairs
     // sharing their CJK glyph sets: every font as the serial composer makes it.
