@@ -40,7 +40,7 @@ constexpr int32_t kResultCancelled = 4;
 
 /// Asks every run now going into the directory `outputDir` (the same
 /// directory, however the path names it; a run waiting for the directory's
-/// lock included) to stop: its font threads take no further font, its
+/// lock included) to stop: its font lanes take no further font, its
 /// workers leave between glyphs and between page bands, and it returns
 /// kResultCancelled. Callable from any thread; a run that has not started yet
 /// is not affected. Returns the number of runs asked.
