@@ -25,7 +25,8 @@ class ComposeRun;
 /// between them: renderLatin() renders the Latin source, compose() the rest
 /// (the CJK and further sources, merge, kerning, packing). Work the caller
 /// queues after renderLatin() reaches the workers right behind the Latin
-/// glyphs, before the CJK source's. Every reference outlives this.
+/// glyphs, before the CJK source's. Every reference outlives this; the page
+/// plan is copied.
 class StagedComposition {
 public:
     StagedComposition(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
@@ -47,7 +48,7 @@ private:
     const double scale_;
     const TypefacePack& pack_;
     const std::vector<uint32_t>& chars_;
-    const PagePlan& plan_;
+    const PagePlan plan_;
     std::unique_ptr<Latin> latin_;
 };
 
