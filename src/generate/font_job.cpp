@@ -174,9 +174,7 @@ struct FontPages {
 // task cannot be queued), it runs on the job's thread in wait(). The task
 // runs under the job's context (its observer and image owner); what it logs
 // is held until releaseLines(), on the job's thread, passes it on. Every
-// object the task reads is declared before the group that joins it. It holds
-// the exact set's pages too (their encodes read the exact font, or the base
-// font at the copy limit, which the job declares before this).
+// object the task reads is declared before the group that joins it.
 class ExactComposition {
 public:
     ExactComposition(RunWork& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
@@ -205,8 +203,7 @@ public:
     }
     bool composed() const { return composed_; }
     std::exception_ptr error() const { return error_; }
-    ComposedFont& font() { return set_.font; }
-    PendingPages& pages() { return set_.pages; }
+    ComposedFont& font() { return font_; }
     void releaseLines() {
         if (lines_) lines_->release();
     }
@@ -215,7 +212,7 @@ private:
     void compose() {
         lines_.emplace();  // on the composing thread, whose lines it holds
         try {
-            composed_ = composeOutput(spec_, scale_, pack_, chars_, plan_, set_.font, &run_.compose());
+            composed_ = composeOutput(spec_, scale_, pack_, chars_, plan_, font_, &run_.compose());
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -229,7 +226,7 @@ private:
     const TypefacePack& pack_;
     const std::vector<uint32_t>& chars_;
     const PagePlan& plan_;
-    FontPages set_;
+    ComposedFont font_;
     bool composed_ = false;
     bool started_ = false;
     bool done_ = false;  // the task's once started
@@ -397,7 +394,9 @@ bool stageExactSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagno
     if (dropped > 0) report(Code::FontDroppedChars, job.name.c_str(), job.chars.size(), dropped);
 
     const std::string exactName = exactSetName(job.name);
-    PendingPages& exactPages = exact.pages();
+    // Its encodes read the exact font (the composition's) or, at the copy
+    // limit, the base font: both outlive this function, whose end joins them.
+    PendingPages exactPages;
     if (exactIsCopy) {
         // The base set's page bytes, as staged above or kept on disk: one encoding per page.
         std::vector<std::filesystem::path> sources;
@@ -486,7 +485,7 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     FontAdmission::FontSlot slot(run.admission(), expectedImageBytes(spec, task.chars.size(), !kept.keepBase, composeExact, scale));
     StagedFiles files(dir, setFileEndings());
     FontPages base;  // after files: its pages end before them
-    // After everything its task and its pages read: joined before any of it goes.
+    // After everything its task reads: joined before any of it goes.
     ExactComposition exact(run, spec, scale, task.pack, task.chars, plan);
     if (!stageBaseSet(job, kept, diagnostics, files, base, exact)) return false;
     if (!stageExactSet(job, kept, diagnostics, typefaces, slot, files, base, exact)) return false;
