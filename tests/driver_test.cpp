@@ -406,7 +406,7 @@ TEST(Driver, FontsRunAtTheSameTimeOnABoundedSetOfThreads) {
     // Each job waits until as many jobs run as there are font threads (or
     // every font has been handed out): run one after another they would give
     // up and fail; given a thread each, more than the bound would run.
-    const std::size_t bound = ComposeRun::fontThreads(usableCpuCount());
+    const std::size_t bound = FontAdmission::fontThreads(usableCpuCount());
     struct Case {
         const char* name;
         std::size_t fonts;  // 0: the built-in eleven
@@ -514,7 +514,7 @@ TEST(Driver, CancelStopsTheRunOfThatDirectoryOnly) {
     int32_t resultB = -1;
     std::thread runA([&] { resultA = runGeneration(a); });
     std::thread runB([&] { resultB = runGeneration(b); });
-    const std::size_t bound = std::min<std::size_t>(kBuiltinNames.size(), ComposeRun::fontThreads(usableCpuCount()));
+    const std::size_t bound = std::min<std::size_t>(kBuiltinNames.size(), FontAdmission::fontThreads(usableCpuCount()));
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == static_cast<int>(2 * bound); }));

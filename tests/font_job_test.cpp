@@ -58,7 +58,7 @@ JobRun runJob(const std::string& name, const GenerateConfig& config, const Typef
            const std::vector<uint32_t>& chars) {
     test::LogCapture log;
     JobRun run;
-    ComposeRun workers(usableCpuCount());
+    RunWork workers(usableCpuCount());
     const std::unique_ptr<SetWriter> writer = makeSetWriter(FontOutput{}, config.atlasWidth);
     run.ok = runFontJob(FontTask{specNamed(name), config, pack, chars, workers, *writer});
     run.log = log.lines();
@@ -210,15 +210,15 @@ TEST(FontJob, LinesOfTheExactFontFollowTheBasePageAndVanishWhenItFails) {
     }
 }
 
-TEST(FontJob, ExactFontComposesOnTheJobsThreadWhenNoThreadStarts) {
-    // The exact font is composed on a thread of its own; where none can be
-    // started (the run's workers started before), the job composes it itself
-    // and writes the same files.
+TEST(FontJob, StartsNoThreadOfItsOwn) {
+    // The exact font is composed as a task on the run's font lanes: with no
+    // thread able to start once the run's pools are up, the job writes the
+    // same files.
     const TypefacePack pack = freePack();
     const std::vector<uint32_t> chars = someChars(40);
     test::TempDir usual, alone;
     ASSERT_TRUE(runJob("victor10", configFor(usual.path(), 2.0), pack, chars).ok);
-    std::optional<ComposeRun> workers;
+    std::optional<RunWork> workers;
     const GenerateConfig config = configFor(alone.path(), 2.0);
     const std::optional<bool> written = test::resultWhenCallsFail(
         test::threadStartCalls(), EAGAIN,
@@ -385,7 +385,7 @@ TEST(FieldCost, CostlyFieldFontSaysSoBeforeItComposes) {
         const GenerateConfig config = configFor(dir.path(), c.scale);
         const TypefacePack pack;
         test::LogCapture log;
-        ComposeRun workers(2);
+        RunWork workers(2);
         const std::unique_ptr<SetWriter> writer = makeSetWriter(FontOutput{.format = FontFormat::Text}, -1);
         EXPECT_FALSE(runFontJob(FontTask{spec, config, pack, chars, workers, *writer}));
         const std::vector<std::string> lines = log.lines();

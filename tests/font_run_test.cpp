@@ -60,7 +60,7 @@ std::vector<uint32_t> someChars() {
 // One font's job in `output`'s form, as a run gives it.
 bool runOneFont(const OutputSpec& spec, const GenerateConfig& config, const TypefacePack& pack,
                 const std::vector<uint32_t>& chars, const FontOutput& output) {
-    ComposeRun workers(usableCpuCount());
+    RunWork workers(usableCpuCount());
     const std::unique_ptr<SetWriter> writer = makeSetWriter(output);
     return runFontJob(FontTask{spec, config, pack, chars, workers, *writer});
 }

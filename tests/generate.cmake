@@ -10,6 +10,7 @@ glyphmint_add_test(result_test SOURCES result_test.cpp LIBS gm_base)
 glyphmint_add_test(task_pool_test SOURCES task_pool_test.cpp LIBS gm_base)
 glyphmint_add_test(mapped_memory_test SOURCES mapped_memory_test.cpp LIBS gm_base)
 glyphmint_add_test(driver_test SOURCES driver_test.cpp LIBS gm_generate)
+glyphmint_add_test(run_work_test SOURCES run_work_test.cpp LIBS gm_generate)
 glyphmint_add_test(run_log_start_test SOURCES run_log_start_test.cpp LIBS gm_generate)
 
 # The dynamic symbols of the shared library against tests/expected_symbols.txt,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/run_log.h"
+#include "base/task_pool.h"
 #include "test_support.h"
 
 namespace glyphmint {
@@ -249,6 +251,39 @@ TEST(HeldLogLines, HoldsThisThreadsLinesUntilReleasedOrDropped) {
     EXPECT_EQ(readText(log),
               "[info] before\n[info] other thread\n[info] after stop\n[warning] held 1\n[warning] held 2\n"
               "[warning] held 3\n[info] after release\n[info] end\n");
+}
+
+TEST(HeldLogLines, HoldsTheLinesOfPoolTasksQueuedUnderIt) {
+    // Tasks queued while a holder is open report into it from the workers, at
+    // once; tasks queued after it stopped write their lines.
+    TempDir dir;
+    const auto log = dir / "run.log";
+    setLogFile(widePath(log));
+    TaskPool pool(4);
+    {
+        HeldLogLines held;
+        {
+            TaskGroup group(pool);
+            for (int i = 0; i < 40; ++i) group.run([i] { logLine("[warning] task %d", i); });
+            group.wait();
+        }
+        EXPECT_EQ(readText(log), "");
+        held.stop();
+        {
+            TaskGroup group(pool);
+            group.run([] { logLine("[info] after stop"); });
+            group.wait();
+        }
+        held.release();
+    }
+    setLogFile(L"");
+    const std::string text = readText(log);
+    ASSERT_EQ(text.rfind("[info] after stop\n", 0), 0u) << text;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(text.find("[warning] task " + std::to_string(i) + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 41);
 }
 
 }  // namespace

@@ -297,8 +297,10 @@ TEST(SetReuse, EveryListedFieldAndOptionEntersTheHash) {
     in.spec.fallbackCount = 1;
     const test::OwnedFont font(in.spec);
     const std::vector<uint32_t> chars{'A', 'V', 0x8230};
+    TaskPool workers(2);
     auto runOf = [&](const FontOutput& output) {
-        return prepareRunReuse(true, "glyphmint test build", output, output.format, 2048, chars, {font.spec}, in.pack);
+        return prepareRunReuse(true, "glyphmint test build", output, output.format, 2048, chars, {font.spec}, in.pack,
+                               workers);
     };
     const RunReuse run = runOf(FontOutput{});
     const uint64_t inputs = baseSetInputs(run, font.spec);

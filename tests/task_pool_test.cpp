@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/mapped_memory.h"
+#include "base/run_log.h"
 #include "base/task_pool.h"
 
 // While set, every allocation through operator new on this thread fails, as
@@ -206,6 +208,69 @@ TEST(TaskGroup, AWorkerWaitingForNestedTasksRunsThemItself) {
         outer.wait();
         EXPECT_EQ(inner.load(), static_cast<int>(20 * workers));
     }
+}
+
+// What a task sees of the context it runs under.
+struct SeenContext {
+    const RunObserver* observer = nullptr;
+    const HeldLogLines* held = nullptr;
+    unsigned imageOwner = 0;
+};
+
+SeenContext seenContext() {
+    return SeenContext{&currentObserver(), currentRunContext().held, currentImageOwner()};
+}
+
+void expectContext(const SeenContext& seen, const RunObserver& observer, const HeldLogLines* held, unsigned owner) {
+    EXPECT_EQ(seen.observer, &observer);
+    EXPECT_EQ(seen.held, held);
+    EXPECT_EQ(seen.imageOwner, owner);
+}
+
+TEST(TaskPool, ATaskRunsUnderTheContextItWasQueuedIn) {
+    // One worker runs a task queued under context A; while it waits for a
+    // nested task of its own it runs a task queued before by another thread
+    // under context B: each sees its own, and A is back once B's has run. A
+    // holder stopped before a task is queued does not hold it, and the
+    // queueing threads keep their own context.
+    TaskPool pool(1);
+    struct Observer : RunObserver {} observerA, observerB;
+    const unsigned ownerA = newImageOwner();
+    const unsigned ownerB = newImageOwner();
+    SeenContext outerBefore, outerAfter, nested, other, workerAfter;
+    std::atomic<bool> otherQueued{false};
+    {
+        TaskGroup group(pool);
+        const ObserverScope reportsA(observerA);
+        const ImageOwnerScope imagesA(ownerA);
+        HeldLogLines linesA;
+        group.run([&] {
+            while (!otherQueued) std::this_thread::yield();
+            outerBefore = seenContext();
+            TaskGroup inner(pool);
+            inner.run([&] { nested = seenContext(); });
+            inner.wait();
+            outerAfter = seenContext();
+        });
+        std::thread([&] {
+            const ObserverScope reportsB(observerB);
+            const ImageOwnerScope imagesB(ownerB);
+            pool.submit([&] { other = seenContext(); });
+            otherQueued = true;
+        }).join();
+        group.wait();
+        TaskGroup last(pool);
+        linesA.stop();
+        last.run([&] { workerAfter = seenContext(); });
+        last.wait();
+        expectContext(seenContext(), observerA, nullptr, ownerA);
+        expectContext(outerBefore, observerA, &linesA, ownerA);
+        expectContext(nested, observerA, &linesA, ownerA);
+        expectContext(outerAfter, observerA, &linesA, ownerA);
+        expectContext(other, observerB, nullptr, ownerB);
+        expectContext(workerAfter, observerA, nullptr, ownerA);
+    }
+    expectContext(seenContext(), runLog(), nullptr, 0);
 }
 
 TEST(TaskPool, DestructionRunsWhatIsStillQueued) {

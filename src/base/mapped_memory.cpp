@@ -1,5 +1,7 @@
 #include "base/mapped_memory.h"
 
+#include "base/run_context.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -152,7 +154,6 @@ constexpr bool kSlabs = false;
 constexpr bool kSlabs = true;
 #endif
 
-thread_local unsigned t_imageOwner = 0;
 std::atomic<unsigned> g_lastImageOwner{0};
 
 // The shard this thread allocates from when the first one is taken: threads
@@ -170,11 +171,13 @@ unsigned newImageOwner() noexcept {
     return 1 + g_lastImageOwner.fetch_add(1, std::memory_order_relaxed) % (kOwners - 1);
 }
 
-unsigned currentImageOwner() noexcept { return t_imageOwner; }
+unsigned currentImageOwner() noexcept { return currentRunContext().imageOwner; }
 
-ImageOwnerScope::ImageOwnerScope(unsigned owner) noexcept : previous_(t_imageOwner) { t_imageOwner = owner % kOwners; }
+ImageOwnerScope::ImageOwnerScope(unsigned owner) noexcept : previous_(currentRunContext().imageOwner) {
+    currentRunContext().imageOwner = owner % kOwners;
+}
 
-ImageOwnerScope::~ImageOwnerScope() { t_imageOwner = previous_; }
+ImageOwnerScope::~ImageOwnerScope() { currentRunContext().imageOwner = previous_; }
 
 void* allocateImageBytes(std::size_t bytes) noexcept {
     if (!kSlabs) return std::malloc(bytes == 0 ? 1 : bytes);
@@ -182,7 +185,7 @@ void* allocateImageBytes(std::size_t bytes) noexcept {
     const SizeClasses& sizes = sizeClasses();
     const std::size_t index = sizes.classOf(bytes);
     ImagePool& pool = imagePool();
-    const unsigned owner = t_imageOwner;
+    const unsigned owner = currentRunContext().imageOwner;
     // The first shard while its lock is free, so that a font allocated at a
     // moderate rate keeps one set of part-used slabs; this thread's other
     // shard while another thread holds it.

@@ -77,11 +77,13 @@ void freeImageBytes(void* block, std::size_t bytes) noexcept;
 /// A fresh owner of image blocks, for one font being made; owners are reused
 /// after a few dozen.
 unsigned newImageOwner() noexcept;
-/// The owner of the blocks this thread makes (0 unless a scope names one).
+/// The owner of the blocks the calling thread's work makes (0 unless a scope
+/// names one; a pool task makes them for its submitter's owner).
 unsigned currentImageOwner() noexcept;
 
 /// Names the owner of the image blocks the current thread makes while the
-/// scope lasts: a font's job, and each task that renders for it.
+/// scope lasts (a font's job); the tasks it queues on a pool make theirs for
+/// the same owner (base/run_context.h).
 class ImageOwnerScope {
 public:
     explicit ImageOwnerScope(unsigned owner) noexcept;

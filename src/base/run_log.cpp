@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/c_locale.h"
+#include "base/run_context.h"
 #include "base/wide_path.h"
 
 namespace glyphmint {
@@ -16,9 +17,6 @@ namespace {
 
 std::wstring g_logPath;
 std::mutex g_logMutex;
-
-// The innermost holder of this thread's lines, or null.
-thread_local HeldLogLines* t_held = nullptr;
 
 // Longest line text; a longer message is cut, even inside a UTF-8 sequence.
 constexpr std::size_t kMaxLineBytes = 1023;
@@ -255,46 +253,54 @@ void logLine(const char* format, ...) {
         va_end(args);
         if (n < 0) buffer[0] = '\0';  // formatting failed: the buffer holds nothing defined
     }
-    if (t_held != nullptr) {
-        t_held->held_.push_back({buffer, {}, false});
+    if (HeldLogLines* held = currentRunContext().held) {
+        held->hold({buffer, {}, false});
         return;
     }
     writeLine(buffer);
 }
 
 void reportDiagnostic(Diagnostic diagnostic) {
-    if (t_held != nullptr) {
-        t_held->held_.push_back({{}, std::move(diagnostic), true});
+    if (HeldLogLines* held = currentRunContext().held) {
+        held->hold({{}, std::move(diagnostic), true});
         return;
     }
     currentObserver().diagnostic(diagnostic);
 }
 
-HeldLogLines::HeldLogLines() : outer_(t_held) { t_held = this; }
+HeldLogLines::HeldLogLines() : outer_(currentRunContext().held) { currentRunContext().held = this; }
 
-HeldLogLines::~HeldLogLines() {
-    if (holding_) t_held = outer_;
+HeldLogLines::~HeldLogLines() { stop(); }
+
+void HeldLogLines::hold(Held held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(std::move(held));
 }
 
 void HeldLogLines::stop() {
     if (!holding_) return;
     holding_ = false;
-    t_held = outer_;
+    currentRunContext().held = outer_;
 }
 
 void HeldLogLines::release() {
     stop();
+    std::vector<Held> lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines.swap(held_);
+    }
     // An outer holder takes them over; otherwise they go out now.
-    for (Held& held : held_) {
-        if (t_held != nullptr) {
-            t_held->held_.push_back(std::move(held));
+    HeldLogLines* const outer = currentRunContext().held;
+    for (Held& held : lines) {
+        if (outer != nullptr) {
+            outer->hold(std::move(held));
         } else if (held.isDiagnostic) {
             currentObserver().diagnostic(held.diagnostic);
         } else {
             writeLine(held.line.c_str());
         }
     }
-    held_.clear();
 }
 
 }  // namespace glyphmint

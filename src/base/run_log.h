@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,12 @@ private:
 /// The process-wide run log observer.
 RunObserver& runLog();
 
-/// While alive, the lines that logLine formats and the diagnostics reported on
-/// the creating thread are held here instead of written; release() passes them
+/// While alive, the lines that logLine formats and the diagnostics reported by
+/// the creating thread's work (the pool tasks it queues included, which run
+/// under its context) are held here instead of written; release() passes them
 /// on in order, and what is not released by destruction is dropped. Used for
 /// work done ahead of the step that decides whether it counts. Holders on one
-/// thread nest.
+/// thread nest; stop() and release() are called on the creating thread.
 class HeldLogLines {
 public:
     HeldLogLines();
@@ -72,6 +74,9 @@ private:
         Diagnostic diagnostic;   ///< valid when isDiagnostic
         bool isDiagnostic = false;
     };
+    void hold(Held held);
+
+    std::mutex mutex_;  // the tasks of the work held may report at once
     std::vector<Held> held_;
     HeldLogLines* outer_;
     bool holding_ = true;

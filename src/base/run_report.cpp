@@ -7,12 +7,11 @@
 #include <type_traits>
 
 #include "base/c_locale.h"
+#include "base/run_context.h"
 #include "base/run_log.h"
 
 namespace glyphmint {
 namespace {
-
-thread_local RunObserver* t_observer = nullptr;
 
 // A number parameter as T, whichever number it was given as; 0 for text or none.
 template <class T>
@@ -123,10 +122,15 @@ void TeeObserver::runEnded(const RunEnd& e) {
     second_.runEnded(e);
 }
 
-RunObserver& currentObserver() { return t_observer != nullptr ? *t_observer : runLog(); }
+RunObserver& currentObserver() {
+    RunObserver* const observer = currentRunContext().observer;
+    return observer != nullptr ? *observer : runLog();
+}
 
-ObserverScope::ObserverScope(RunObserver& observer) : previous_(t_observer) { t_observer = &observer; }
+ObserverScope::ObserverScope(RunObserver& observer) : previous_(currentRunContext().observer) {
+    currentRunContext().observer = &observer;
+}
 
-ObserverScope::~ObserverScope() { t_observer = previous_; }
+ObserverScope::~ObserverScope() { currentRunContext().observer = previous_; }
 
 }  // namespace glyphmint

@@ -58,12 +58,12 @@ TaskPool::~TaskPool() {
 void TaskPool::submit(std::function<void()> task, uintptr_t affinity) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Queued{std::move(task), affinity});
+        queue_.push_back(Queued{std::move(task), affinity, currentRunContext()});
     }
     ready_.notify_one();
 }
 
-std::function<void()> TaskPool::takeLocked(int index) {
+TaskPool::Queued TaskPool::takeLocked(int index) {
     auto chosen = queue_.begin();
     if (index >= 0) {
         uintptr_t& last = lastAffinity_[static_cast<std::size_t>(index)];
@@ -74,19 +74,24 @@ std::function<void()> TaskPool::takeLocked(int index) {
         }
         if (chosen->affinity != 0) last = chosen->affinity;
     }
-    std::function<void()> task = std::move(chosen->task);
+    Queued taken = std::move(*chosen);
     queue_.erase(chosen);
-    return task;
+    return taken;
+}
+
+void TaskPool::run(Queued& queued) {
+    const RunContextScope context(queued.context);
+    queued.task();
 }
 
 bool TaskPool::runOne() {
-    std::function<void()> task;
+    Queued queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queue_.empty()) return false;
-        task = takeLocked(workerIndex());
+        queued = takeLocked(workerIndex());
     }
-    task();
+    run(queued);
     return true;
 }
 
@@ -96,14 +101,14 @@ void TaskPool::work(unsigned index) {
     t_worker.pool = this;
     t_worker.index = static_cast<int>(index);
     for (;;) {
-        std::function<void()> task;
+        Queued queued;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) break;  // stopping, and nothing left to run
-            task = takeLocked(static_cast<int>(index));
+            queued = takeLocked(static_cast<int>(index));
         }
-        task();
+        run(queued);
     }
     t_worker = WorkerIdentity{};
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/run_context.h"
 #include "base/run_stop.h"
 
 namespace glyphmint {
@@ -23,7 +24,9 @@ unsigned usableCpuCount();
 /// tasks of another (so that a worker goes on with the typeface it has open
 /// while such tasks are queued). Tasks must not block waiting for other tasks
 /// except through TaskGroup::wait, which keeps a waiting worker busy with
-/// queued tasks.
+/// queued tasks. Each task runs under the run context of the thread that
+/// queued it (where it reports, whose log lines hold it, for which owner it
+/// makes images: base/run_context.h), whichever thread runs it.
 class TaskPool {
 public:
     /// Starts `workers` threads (at least one). Tasks of a TaskGroup queued
@@ -37,7 +40,8 @@ public:
 
     /// Number of worker threads.
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
-    /// Queues `task`; it runs on one of the workers. `affinity` 0 names none.
+    /// Queues `task`; it runs on one of the workers, under the calling
+    /// thread's current run context. `affinity` 0 names none.
     void submit(std::function<void()> task, uintptr_t affinity = 0);
     /// Runs one queued task on the calling thread; false when none was queued.
     bool runOne();
@@ -50,10 +54,13 @@ private:
     struct Queued {
         std::function<void()> task;
         uintptr_t affinity = 0;
+        RunContext context;  // the submitter's
     };
     void work(unsigned index);
     // Takes the task worker `index` (-1: not a worker) runs next; the queue is not empty.
-    std::function<void()> takeLocked(int index);
+    Queued takeLocked(int index);
+    // Runs `queued` under its context, whichever context the thread had.
+    static void run(Queued& queued);
 
     std::mutex mutex_;
     std::condition_variable ready_;

@@ -766,15 +766,11 @@ void completeFont(const OutputSpec& spec, double scale, const RenderParams& lati
     font.face = faceName(spec, latinParams, cjkParams, scale);
 }
 
-// The composer's steps: render, merge, kern, pack by `plan`, align.
-bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                 const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
-                 const std::function<void()>& latinRendered) {
-    const RenderParams latinParams = deriveParams(spec.latin, scale);
-    SourcePass latin;
-    if (!renderLatin(run, spec, scale, pack, latinParams, chars, latin)) return false;
-    if (latinRendered) latinRendered();
-
+// The composer's steps after the Latin pass: the CJK and further passes,
+// merge, kern, pack by `plan`, align.
+bool composeAfterLatin(ComposeRun* run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                       const std::vector<uint32_t>& chars, const PagePlan& plan, const RenderParams& latinParams,
+                       SourcePass& latin, ComposedFont& font) {
     const RenderParams cjkParams = deriveParams(spec.cjk, scale);
     SourcePass cjk;
     if (!renderCjk(run, spec, pack, cjkParams, chars, latin.glyphs, cjk)) return false;
@@ -805,13 +801,34 @@ bool composeWith(ComposeRun* run, const OutputSpec& spec, double scale, const Ty
 
 bool composeOutput(const OutputSpec& spec, double scale, const TypefacePack& pack,
                    const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font, ComposeRun* run) {
-    return composeWith(run, spec, scale, pack, chars, plan, font, {});
+    const RenderParams latinParams = deriveParams(spec.latin, scale);
+    SourcePass latin;
+    if (!renderLatin(run, spec, scale, pack, latinParams, chars, latin)) return false;
+    return composeAfterLatin(run, spec, scale, pack, chars, plan, latinParams, latin, font);
 }
 
-bool composeOutputOn(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
-                     const std::vector<uint32_t>& chars, const PagePlan& plan, ComposedFont& font,
-                     const std::function<void()>& latinRendered) {
-    return composeWith(&run, spec, scale, pack, chars, plan, font, latinRendered);
+struct StagedComposition::Latin {
+    RenderParams params;
+    SourcePass pass;
+    bool rendered = false;
+};
+
+StagedComposition::StagedComposition(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+                                     const std::vector<uint32_t>& chars, const PagePlan& plan)
+    : run_(run), spec_(spec), scale_(scale), pack_(pack), chars_(chars), plan_(plan),
+      latin_(std::make_unique<Latin>()) {}
+
+StagedComposition::~StagedComposition() = default;
+
+bool StagedComposition::renderLatin() {
+    latin_->params = deriveParams(spec_.latin, scale_);
+    latin_->rendered = glyphmint::renderLatin(&run_, spec_, scale_, pack_, latin_->params, chars_, latin_->pass);
+    return latin_->rendered;
+}
+
+bool StagedComposition::compose(ComposedFont& font) {
+    if (!latin_->rendered) return false;
+    return composeAfterLatin(&run_, spec_, scale_, pack_, chars_, plan_, latin_->params, latin_->pass, font);
 }
 
 
@@ -835,42 +852,6 @@ void reportComposition(const OutputSpec& spec, const ComposedFont& font) {
 ComposeRun::SetKey ComposeRun::setKey(const char* file, const RenderParams& p) {
     return {file != nullptr ? file : "", p.faceIndex, p.pixelSize, p.mode, p.supersample, p.weight, p.boldRadius,
             p.advanceFromLeftEdge, p.strikeScale, p.sdfSpread, p.color};
-}
-
-void ComposeRun::enter(double imageBytes) {
-    std::unique_lock<std::mutex> lock(slotMutex_);
-    const uint64_t ticket = nextTicket_++;
-    const auto free = [&] {
-        return ticket == servingTicket_ && inFlight_ < maxInFlight_ &&
-               (counted_ == 0 || imageBytes_ + imageBytes <= imageBudget_);
-    };
-    // A stop is a flag, not a notification: the wait looks at it now and then.
-    // A stopped font gives up its ticket unserved, so the fonts behind it
-    // wait on; the run is stopped for them as well.
-    while (!slotFree_.wait_for(lock, std::chrono::milliseconds(20), free)) checkStop(stop_);
-    checkStop(stop_);
-    ++servingTicket_;
-    ++inFlight_;
-    ++counted_;
-    imageBytes_ += imageBytes;
-    slotFree_.notify_all();  // the next ticket may fit too
-}
-
-void ComposeRun::leave() {
-    {
-        std::lock_guard<std::mutex> lock(slotMutex_);
-        --inFlight_;
-    }
-    slotFree_.notify_all();
-}
-
-void ComposeRun::freeImages(double imageBytes) {
-    {
-        std::lock_guard<std::mutex> lock(slotMutex_);
-        --counted_;
-        imageBytes_ = counted_ == 0 ? 0.0 : imageBytes_ - imageBytes;
-    }
-    slotFree_.notify_all();
 }
 
 void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, double scale) {
@@ -897,71 +878,6 @@ void ComposeRun::planSharing(const std::vector<OutputSpec>& specs, const std::ve
         ++planned_[setKey(spec.cjk.file, deriveParams(spec.cjk, s))];
         for (int32_t f = 0; f < spec.fallbackCount; ++f)
             ++planned_[setKey(spec.fallbacks[f].file, deriveParams(spec.fallbacks[f], s))];
-    }
-}
-
-namespace {
-
-// The typeface entries the sources of `spec` name, each once.
-std::vector<std::string> typefacesOf(const OutputSpec& spec) {
-    std::vector<std::string> names;
-    auto add = [&](const SourceSpec& source) {
-        if (source.file != nullptr && std::find(names.begin(), names.end(), source.file) == names.end())
-            names.emplace_back(source.file);
-    };
-    add(spec.latin);
-    add(spec.cjk);
-    for (int32_t i = 0; i < spec.fallbackCount; ++i) add(spec.fallbacks[i]);
-    return names;
-}
-
-}  // namespace
-
-void ComposeRun::planTypefaceUse(const TypefacePack& pack, const std::vector<OutputSpec>& specs) {
-    std::vector<std::shared_ptr<const std::vector<uint8_t>>> unused;
-    {
-        std::lock_guard<std::mutex> lock(sharedMutex_);
-        typefaces_ = &pack;
-        typefaceUsers_.clear();
-        std::set<std::string> read;  // every entry a font of the run reads
-        for (const OutputSpec& spec : specs) {
-            for (const std::string& name : typefacesOf(spec)) {
-                ++typefaceUsers_[name];
-                read.insert(name);
-            }
-            auto kerning = [&](const SourceSpec& source) {
-                if (source.file != nullptr) read.insert(kerningTableName(source));
-            };
-            kerning(spec.latin);
-            kerning(spec.cjk);
-            for (int32_t i = 0; i < spec.fallbackCount; ++i) kerning(spec.fallbacks[i]);
-        }
-        // An entry read before the run (a caller checking the typefaces of
-        // fonts it then left out) is let go: no font of the run reads it.
-        for (const auto& [name, content] : pack) {
-            if (read.count(name) == 0)
-                if (auto bytes = content.release()) unused.push_back(std::move(bytes));
-        }
-    }
-}
-
-void ComposeRun::doneWithTypefaces(const OutputSpec& spec) {
-    std::vector<std::shared_ptr<const std::vector<uint8_t>>> released;
-    {
-        std::lock_guard<std::mutex> lock(sharedMutex_);
-        if (typefaces_ == nullptr) return;
-        for (const std::string& name : typefacesOf(spec)) {
-            const auto users = typefaceUsers_.find(name);
-            if (users == typefaceUsers_.end() || users->second == 0 || --users->second > 0) continue;
-            const auto entry = typefaces_->find(name);
-            if (entry == typefaces_->end()) continue;
-            if (auto bytes = entry->second.release()) released.push_back(std::move(bytes));
-        }
-    }
-    // Bytes held by nothing else go here: the workers' faces over them first.
-    for (auto& bytes : released) {
-        if (bytes.use_count() == 1) render_.closeFaces(bytes->data());
-        bytes.reset();
     }
 }
 

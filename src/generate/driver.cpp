@@ -6,7 +6,6 @@
 #include <deque>
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,24 +28,6 @@ namespace {
 
 constexpr double kMinScreenScale = 1.0;
 constexpr double kMaxScreenScale = 3.0;
-
-// Waits for every font thread when it goes out of scope, whatever way the
-// driver leaves: the jobs read the driver's inputs by reference, so no input
-// may be released while one of them still runs.
-class JoinAll {
-public:
-    explicit JoinAll(std::vector<std::future<void>>& futures) : futures_(futures) {}
-    ~JoinAll() {
-        for (auto& f : futures_) {
-            if (f.valid()) f.wait();
-        }
-    }
-    JoinAll(const JoinAll&) = delete;
-    JoinAll& operator=(const JoinAll&) = delete;
-
-private:
-    std::vector<std::future<void>>& futures_;
-};
 
 const FontJob kLibraryJob = runFontJob;
 
@@ -286,11 +267,11 @@ struct RunReuses {
 
 RunReuses prepareReuses(const GenerationRequest& request, FontFormat format, bool ownList,
                         const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
-                        const TypefacePack& pack) {
+                        const TypefacePack& pack, TaskPool& workers) {
     const GenerateConfig& config = request.config;
     RunReuses reuses;
     reuses.user = prepareRunReuse(request.reuse, request.buildIdentity, request.output, format, config.atlasWidth,
-                                  chars, fonts, pack);
+                                  chars, fonts, pack, workers);
     if (ownList) reuses.gameChars = withGameAdditions(chars);
     reuses.game = reuses.user;
     if (ownList) {
@@ -301,16 +282,16 @@ RunReuses prepareReuses(const GenerationRequest& request, FontFormat format, boo
 }
 
 // Tells the run which renders its fonts share and how long each typeface is used.
-void planRun(ComposeRun& run, const RunFonts& fonts, const GenerateConfig& config, bool setPerScale,
+void planRun(RunWork& run, const RunFonts& fonts, const GenerateConfig& config, bool setPerScale,
              const TypefacePack& pack) {
     if (setPerScale) {
         std::vector<double> scales;
         for (const GenerateConfig* c : fonts.configs) scales.push_back(c->screenScale);
-        run.planSharing(fonts.fonts, scales);
+        run.compose().planSharing(fonts.fonts, scales);
     } else {
-        run.planSharing(fonts.fonts, config.screenScale);
+        run.compose().planSharing(fonts.fonts, config.screenScale);
     }
-    run.planTypefaceUse(pack, fonts.fonts);
+    run.typefaces().plan(pack, fonts.fonts);
 }
 
 // What every font's job is handed beside its own font and configuration.
@@ -320,22 +301,21 @@ struct JobInputs {
     const std::vector<uint32_t>& chars;
     const std::vector<uint32_t>& gameChars;
     bool ownList;
-    ComposeRun& run;
+    RunWork& run;
     const SetWriter& writer;
     const RunReuse* reuse;
     const RunReuse* gameReuse;
 };
 
-// Runs every font's job on a bounded set of threads, each taking the next font
-// of the table when it is done with one; a stopped run starts no further font.
-// How many fonts were written.
-std::size_t runFontJobs(const RunFonts& fonts, const JobInputs& in, unsigned workers, RunObserver& observer,
-                        const RunStop& stop) {
+// Runs every font's job on a bounded set of the run's font lanes, each
+// taking the next font of the table when it is done with one; a stopped run
+// starts no further font. The lanes run under this thread's context, so the
+// jobs report to the run's observer. How many fonts were written.
+std::size_t runFontJobs(const RunFonts& fonts, const JobInputs& in, unsigned workers, const RunStop& stop) {
     const std::size_t fontCount = fonts.fonts.size();
     std::vector<char> written(fontCount, 0);
     std::atomic<std::size_t> nextFont{0};
-    const auto fontThread = [&]() {
-        const ObserverScope reportsToObserver(observer);
+    const auto fontLane = [&]() {
         for (;;) {
             if (stop.stopped()) return;
             const std::size_t i = nextFont.fetch_add(1);
@@ -348,13 +328,14 @@ std::size_t runFontJobs(const RunFonts& fonts, const JobInputs& in, unsigned wor
                              : 0;
         }
     };
-    // Declared after the inputs, so it is released (and joins) before them.
-    const std::size_t threads = std::min<std::size_t>(fontCount, ComposeRun::fontThreads(workers));
-    std::vector<std::future<void>> futures;
-    futures.reserve(threads);
-    JoinAll joinAll(futures);
-    for (std::size_t t = 0; t < threads; ++t) futures.push_back(std::async(std::launch::async, fontThread));
-    for (auto& f : futures) f.get();
+    {
+        // Its end waits for every lane, however this function is left: the
+        // jobs read the driver's inputs by reference.
+        TaskGroup lanes(in.run.fontLanes());
+        const std::size_t count = std::min<std::size_t>(fontCount, FontAdmission::fontThreads(workers));
+        for (std::size_t t = 0; t < count; ++t) lanes.run(fontLane);
+        lanes.wait();
+    }
 
     std::size_t writtenCount = 0;
     for (const char w : written) writtenCount += w != 0 ? 1 : 0;
@@ -462,13 +443,12 @@ int32_t runGeneration(const GenerationRequest& request) {
     const std::unique_ptr<SetWriter> ownWriter =
         request.writer != nullptr ? nullptr : makeSetWriter(request.output, config.atlasWidth);
     const SetWriter& writer = request.writer != nullptr ? *request.writer : *ownWriter;
+    const unsigned workers = usableCpuCount();
+    RunWork run(workers, largestScale, &stop, &observer);
     // Another writer may write other bytes than the library's: its sets are
     // neither kept nor recorded.
-    const RunReuses reuses = prepareReuses(request, writer.format(), ownList, chars, fonts.fonts, pack);
+    const RunReuses reuses = prepareReuses(request, writer.format(), ownList, chars, fonts.fonts, pack, run.workers());
     const bool ownSets = request.writer == nullptr;
-    const unsigned workers = usableCpuCount();
-    ComposeRun run(workers, largestScale, &stop);
-    run.reportProgressTo(&observer);
     planRun(run, fonts, config, setPerScale, pack);
 
     const JobInputs inputs{.job = request.job ? request.job : kLibraryJob,
@@ -480,7 +460,7 @@ int32_t runGeneration(const GenerationRequest& request) {
                            .writer = writer,
                            .reuse = ownSets ? &reuses.user : nullptr,
                            .gameReuse = ownSets ? &reuses.game : nullptr};
-    const std::size_t writtenCount = runFontJobs(fonts, inputs, workers, observer, stop);
+    const std::size_t writtenCount = runFontJobs(fonts, inputs, workers, stop);
     return endRun(observer, stop, fonts.fonts.size(), writtenCount, start);
 }
 

@@ -2,9 +2,9 @@
 // The one generation path: every run, whatever its fonts and format, is one
 // GenerationRequest handed to runGeneration. The driver checks the inputs,
 // loads them, locks the output directory and hands the selected fonts to a
-// bounded set of font threads, one job per font; the jobs compose on one pool
-// of workers shared by the run, with a bound on the fonts in flight, and
-// write through the format's set writer.
+// bounded set of the run's font lanes, one job per font; the jobs compose on
+// the run's workers, let in by the run's admission, and write through the
+// format's set writer (generate/run_work.h).
 
 #include <atomic>
 #include <cstdint>
@@ -14,9 +14,9 @@
 
 #include "base/api.h"
 #include "base/run_report.h"
-#include "compose/compose_run.h"
 #include "fonts/builtin_fonts.h"
 #include "generate/generate_config.h"
+#include "generate/run_work.h"
 #include "input/typeface_pack.h"
 #include "output/set_writer.h"
 
@@ -40,7 +40,7 @@ constexpr int32_t kResultCancelled = 4;
 
 /// Asks every run now going into the directory `outputDir` (the same
 /// directory, however the path names it; a run waiting for the directory's
-/// lock included) to stop: its font threads take no further font, its
+/// lock included) to stop: its font lanes take no further font, its
 /// workers leave between glyphs and between page bands, and it returns
 /// kResultCancelled. Callable from any thread; a run that has not started yet
 /// is not affected. Returns the number of runs asked.
@@ -55,7 +55,7 @@ struct FontTask {
     const GenerateConfig& config;
     const TypefacePack& pack;
     const std::vector<uint32_t>& chars;  ///< the loaded character list
-    ComposeRun& run;                     ///< the run's workers and shared renders
+    RunWork& run;                        ///< the run's pools, admission, typefaces and shared renders
     const SetWriter& writer;             ///< the files of the run's format
     /// What decides whether a set on disk is kept (generate/set_reuse.h);
     /// null: every set is computed and no record written.
@@ -102,8 +102,8 @@ struct GenerationRequest {
 
 /// Runs `request`: 0 when every selected font was written, kResultCancelled
 /// when it was stopped before, else 1 (bad input, or a font failed; the run
-/// log says which). The fonts go to at most ComposeRun::fontThreads threads,
-/// in table order as threads come free. Exceptions other than a font job's
+/// log says which). The fonts go to at most FontAdmission::fontThreads font
+/// lanes, in table order as lanes come free. Exceptions other than a font job's
 /// escape after every started job has ended.
 int32_t runGeneration(const GenerationRequest& request);
 

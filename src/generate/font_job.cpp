@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <new>
 
 #include "compose/compose_run.h"
 #include "compose/composed_font.h"
@@ -147,55 +147,62 @@ namespace {
 // when finish() is called, or at the latest when the job ends.
 class TypefaceUse {
 public:
-    TypefaceUse(ComposeRun& run, const OutputSpec& spec) : run_(run), spec_(spec) {}
+    TypefaceUse(TypefaceLifetimes& typefaces, const OutputSpec& spec) : typefaces_(typefaces), spec_(spec) {}
     ~TypefaceUse() { finish(); }
     TypefaceUse(const TypefaceUse&) = delete;
     TypefaceUse& operator=(const TypefaceUse&) = delete;
     void finish() {
-        if (!done_) run_.doneWithTypefaces(spec_);
+        if (!done_) typefaces_.doneWith(spec_);
         done_ = true;
     }
 
 private:
-    ComposeRun& run_;
+    TypefaceLifetimes& typefaces_;
     const OutputSpec& spec_;
     bool done_ = false;
 };
 
+// A font being written and the encodes of its pages. The encodes read the
+// glyph images that the pages' placed entries point to, which the font owns:
+// the pages come after the font, so that their end, which waits for every
+// encode queued under them, comes before the images go. A font let go
+// earlier (a base font once the exact font replaces it) goes only after
+// finishPages has waited for its pages.
+struct FontPages {
+    ComposedFont font;
+    PendingPages pages;  // after font: joined before its images go
+};
+
 // The exact font's composition. Started once the base font's Latin source is
-// rendered, it runs on a thread of its own, so that its glyphs are queued right
-// behind the base font's and the workers render them while the base font is
-// merged, packed and its set written; never started (or when no thread can be
-// started), it runs on the job's thread in wait(). What it logs is held until
-// releaseLines(), on the job's thread, passes it on.
+// rendered, it runs as a task on the run's font lanes, so that its glyphs are
+// queued right behind the base font's and the workers render them while the
+// base font is merged, packed and its set written; never started (or when the
+// task cannot be queued), it runs on the job's thread in wait(). The task
+// runs under the job's context (its observer and image owner); what it logs
+// is held until releaseLines(), on the job's thread, passes it on. Every
+// object the task reads is declared before the group that joins it.
 class ExactComposition {
 public:
-    ExactComposition(ComposeRun& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
+    ExactComposition(RunWork& run, const OutputSpec& spec, double scale, const TypefacePack& pack,
                      const std::vector<uint32_t>& chars, const PagePlan& plan)
-        : run_(run), spec_(spec), scale_(scale), pack_(pack), chars_(chars), plan_(plan),
-          imageOwner_(currentImageOwner()) {}
-    ~ExactComposition() {
-        if (thread_.joinable()) thread_.join();
-    }
+        : run_(run), spec_(spec), scale_(scale), pack_(pack), chars_(chars), plan_(plan), task_(run.fontLanes()) {}
     ExactComposition(const ExactComposition&) = delete;
     ExactComposition& operator=(const ExactComposition&) = delete;
 
     void start() {
-        if (thread_.joinable() || done_) return;  // done_ is the thread's once it runs
+        if (started_ || done_) return;
         try {
-            thread_ = std::thread([this] {
-                const ImageOwnerScope images(imageOwner_);
-                compose();
-            });
-        } catch (const std::system_error&) {
-            // No thread: wait() composes on the job's thread.
+            task_.run([this] { compose(); });
+            started_ = true;
+        } catch (const std::bad_alloc&) {
+            // Not queued: wait() composes on the job's thread.
         }
     }
 
     // The composition done; what it threw is in error().
     void wait() {
-        if (thread_.joinable()) {
-            thread_.join();
+        if (started_) {
+            task_.wait();
         } else if (!done_) {
             compose();
         }
@@ -211,7 +218,7 @@ private:
     void compose() {
         lines_.emplace();  // on the composing thread, whose lines it holds
         try {
-            composed_ = composeOutput(spec_, scale_, pack_, chars_, plan_, font_, &run_);
+            composed_ = composeOutput(spec_, scale_, pack_, chars_, plan_, font_, &run_.compose());
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -219,25 +226,25 @@ private:
         done_ = true;
     }
 
-    ComposeRun& run_;
+    RunWork& run_;
     const OutputSpec& spec_;
     const double scale_;
     const TypefacePack& pack_;
     const std::vector<uint32_t>& chars_;
     const PagePlan& plan_;
-    const unsigned imageOwner_;
     ComposedFont font_;
     bool composed_ = false;
-    bool done_ = false;
+    bool started_ = false;
+    bool done_ = false;  // the task's once started
     std::exception_ptr error_;
     std::optional<HeldLogLines> lines_;
-    std::thread thread_;  // last: joined before the rest goes
+    TaskGroup task_;  // last: its end waits for the task before the rest goes
 };
 
 // What one font's job works from: the task's inputs, the writer's page plan
 // and where the sets go.
 struct FontSetJob {
-    ComposeRun& run;
+    RunWork& run;
     const OutputSpec& spec;
     const TypefacePack& pack;
     const std::vector<uint32_t>& chars;
@@ -317,9 +324,11 @@ void warnOfFieldCost(const FontSetJob& job, bool composeBase, bool composeExact)
 // The base set: kept as it is on disk (composed anyway, without a word, when
 // the exact set copies it), or composed at scale 1 and staged, its pages
 // left encoding on the run's workers. Starts the exact font's composition
-// once the base font's Latin glyphs are rendered.
+// between the base font's Latin pass and the rest of it.
 bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnostics, StagedFiles& files,
-                  ComposedFont& baseFont, PendingPages& basePages, ExactComposition& exact) {
+                  FontPages& base, ExactComposition& exact) {
+    ComposedFont& baseFont = base.font;
+    PendingPages& basePages = base.pages;
     SetRecord& baseSet = kept.record.base;
     if (kept.keepBase) {
         baseSet = kept.previous.base;
@@ -327,7 +336,7 @@ bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnos
         if (!kept.keepExact && job.exactIsCopy) {
             // The exact set copies the base font; the kept set has already reported.
             HeldLogLines reported;
-            if (!composeOutput(job.spec, 1.0, job.pack, job.chars, job.plan, baseFont, &job.run)) {
+            if (!composeOutput(job.spec, 1.0, job.pack, job.chars, job.plan, baseFont, &job.run.compose())) {
                 reported.release();
                 return false;
             }
@@ -336,15 +345,16 @@ bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnos
         return true;
     }
     diagnostics.into(&baseSet.diagnostics);
-    // Only while no other font waits to go in: another font's glyphs
-    // keep the workers busy as well, and the base font's images would
-    // stay beside the exact font's for longer.
-    const auto startExact = [&] {
-        if (!kept.keepExact && !job.exactIsCopy && job.run.fontsWaiting() == 0) exact.start();
-    };
-    if (!composeOutputOn(job.run, job.spec, 1.0, job.pack, job.chars, job.plan, baseFont, startExact)) return false;
+    StagedComposition composition(job.run.compose(), job.spec, 1.0, job.pack, job.chars, job.plan);
+    if (!composition.renderLatin()) return false;
+    // The exact font's glyphs queue behind the base font's Latin glyphs, but
+    // only while no other font waits to go in: another font's glyphs keep the
+    // workers busy as well, and the base font's images would stay beside the
+    // exact font's for longer.
+    if (!kept.keepExact && !job.exactIsCopy && job.run.admission().fontsWaiting() == 0) exact.start();
+    if (!composition.compose(baseFont)) return false;
     reportComposition(job.spec, baseFont);
-    if (!job.writer.startSet(job.run.pool(), files, SetRole::Base, job.name, baseFont, basePages)) return false;
+    if (!job.writer.startSet(job.run.workers(), files, SetRole::Base, job.name, baseFont, basePages)) return false;
     // Only the encodes read the base pages and their glyph images from here on.
     basePages.releasePixelsOnceRead(baseFont);
     baseSet.report = describeSet(baseFont);
@@ -358,8 +368,9 @@ bool stageBaseSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnos
 // the copy limit) staged with what the writer adds for the font as a whole.
 // Its composition's held lines are passed on once the base pages are written.
 bool stageExactSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagnostics, TypefaceUse& typefaces,
-                   ComposeRun::FontSlot& slot, StagedFiles& files, ComposedFont& baseFont, PendingPages& basePages,
-                   ExactComposition& exact) {
+                   FontAdmission::FontSlot& slot, StagedFiles& files, FontPages& base, ExactComposition& exact) {
+    ComposedFont& baseFont = base.font;
+    PendingPages& basePages = base.pages;
     SetRecord& exactSet = kept.record.exact;
     if (kept.keepExact) {
         typefaces.finish();
@@ -389,6 +400,8 @@ bool stageExactSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagno
     if (dropped > 0) report(Code::FontDroppedChars, job.name.c_str(), job.chars.size(), dropped);
 
     const std::string exactName = exactSetName(job.name);
+    // Its encodes read the exact font (the composition's) or, at the copy
+    // limit, the base font: both outlive this function, whose end joins them.
     PendingPages exactPages;
     if (exactIsCopy) {
         // The base set's page bytes, as staged above or kept on disk: one encoding per page.
@@ -400,7 +413,7 @@ bool stageExactSet(const FontSetJob& job, KeptSets& kept, SetDiagnostics& diagno
         }
         exactPages.copyPagesFrom(std::move(sources));
     }
-    if (!job.writer.startSet(job.run.pool(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
+    if (!job.writer.startSet(job.run.workers(), files, SetRole::Exact, exactName, exactFont, exactPages)) return false;
     exactPages.releasePixelsOnceRead(exactFont);
     // What is left is encoding the exact pages, whose memory goes as their
     // bands are read, and the commit: the next font may start composing.
@@ -435,9 +448,9 @@ void stageFontRecord(const FontSetJob& job, KeptSets& kept, StagedFiles& files) 
 // A set whose record and files on disk agree with this run's inputs is kept
 // as it is and reports what its record holds; the two sets are decided apart.
 bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
-    ComposeRun& run = task.run;
+    RunWork& run = task.run;
     const OutputSpec& spec = task.spec;
-    TypefaceUse typefaces(run, spec);
+    TypefaceUse typefaces(run.typefaces(), spec);
     // Pages are painted from the glyph images as they are encoded: no page is held whole.
     PagePlan plan = task.writer.pagePlan();
     plan.paintLater = true;
@@ -460,8 +473,8 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     SetDiagnostics diagnostics(currentObserver());
     const ObserverScope reportsKept(diagnostics);
     // What the run planned to share with this font's kept sets is not waited for.
-    if (kept.keepBase && (kept.keepExact || !job.exactIsCopy)) run.withdraw(spec, 1.0);
-    if (kept.keepExact && !job.exactIsCopy) run.withdraw(spec, scale);
+    if (kept.keepBase && (kept.keepExact || !job.exactIsCopy)) run.compose().withdraw(spec, 1.0);
+    if (kept.keepExact && !job.exactIsCopy) run.compose().withdraw(spec, scale);
     if (kept.keepBase && kept.keepExact) {
         kept.record.base = kept.previous.base;
         kept.record.exact = kept.previous.exact;
@@ -475,14 +488,13 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     // Every file of the set goes to a temporary name first; only when all of
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
-    ComposeRun::FontSlot slot(run, expectedImageBytes(spec, task.chars.size(), !kept.keepBase, composeExact, scale));
+    FontAdmission::FontSlot slot(run.admission(), expectedImageBytes(spec, task.chars.size(), !kept.keepBase, composeExact, scale));
     StagedFiles files(dir, setFileEndings());
-    ComposedFont baseFont;
-    PendingPages basePages;  // after baseFont and files: ends before them
-    // After everything its thread reads: joined before any of it goes.
+    FontPages base;  // after files: its pages end before them
+    // After everything its task reads: joined before any of it goes.
     ExactComposition exact(run, spec, scale, task.pack, task.chars, plan);
-    if (!stageBaseSet(job, kept, diagnostics, files, baseFont, basePages, exact)) return false;
-    if (!stageExactSet(job, kept, diagnostics, typefaces, slot, files, baseFont, basePages, exact)) return false;
+    if (!stageBaseSet(job, kept, diagnostics, files, base, exact)) return false;
+    if (!stageExactSet(job, kept, diagnostics, typefaces, slot, files, base, exact)) return false;
     diagnostics.into(nullptr);
     stageFontRecord(job, kept, files);
     if (!commitFontSet(files, name)) return false;
@@ -494,9 +506,9 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
 // and put in place with its record; kept as it is when its record and files
 // agree with this run's inputs.
 bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point start, FontReport& result) {
-    ComposeRun& run = task.run;
+    RunWork& run = task.run;
     const OutputSpec& spec = task.spec;
-    TypefaceUse typefaces(run, spec);
+    TypefaceUse typefaces(run.typefaces(), spec);
     const SetWriter& writer = task.writer;
     PagePlan plan = writer.pagePlan();
     plan.paintLater = true;
@@ -535,17 +547,18 @@ bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point 
         return true;
     };
     if (keep) {
-        run.withdraw(spec, scale);
+        run.compose().withdraw(spec, scale);
         diagnostics.replay(set.diagnostics);
         return finish();
     }
 
-    ComposeRun::FontSlot slot(run, expectedImageBytes(spec, task.chars.size(), false, true, scale));
+    FontAdmission::FontSlot slot(run.admission(), expectedImageBytes(spec, task.chars.size(), false, true, scale));
     StagedFiles files(dir, setFileEndings());
-    ComposedFont font;
-    PendingPages pages;  // after font and files: ends before them
+    FontPages staged;  // after files: its pages end before them
+    ComposedFont& font = staged.font;
+    PendingPages& pages = staged.pages;
     diagnostics.into(&set.diagnostics);
-    if (!composeOutput(spec, scale, task.pack, task.chars, plan, font, &run)) return false;
+    if (!composeOutput(spec, scale, task.pack, task.chars, plan, font, &run.compose())) return false;
     reportComposition(spec, font);
     typefaces.finish();
     set.report = describeSet(font);
@@ -553,7 +566,7 @@ bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point 
     set.sources = font.sourceGlyphs;
     const std::size_t dropped = set.missing.size() - unsaidJian(spec, task.chars, font);
     if (dropped > 0) report(Code::FontDroppedChars, name.c_str(), task.chars.size(), dropped);
-    if (!writer.startSet(run.pool(), files, SetRole::Base, name, font, pages)) return false;
+    if (!writer.startSet(run.workers(), files, SetRole::Base, name, font, pages)) return false;
     pages.releasePixelsOnceRead(font);
     slot.release();
     if (!finishPages(pages)) return false;

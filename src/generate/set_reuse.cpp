@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "base/content_hash.h"
@@ -24,7 +22,7 @@ namespace {
 // Changes whenever what the hashes cover changes meaning.
 constexpr uint64_t kInputsLayout = 2;
 // Threads that read and hash the pack entries a run's fonts may read.
-constexpr std::size_t kHashThreads = 4;
+constexpr std::size_t kHashTasks = 4;
 
 // Adds each listed field under its key: a field the lists name is hashed
 // whatever its type.
@@ -177,7 +175,7 @@ uint64_t runCommonInputs(const std::string& build, const FontOutput& output, Fon
 
 RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput& output, FontFormat format,
                          int32_t atlasWidth, const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
-                         const TypefacePack& pack) {
+                         const TypefacePack& pack, TaskPool& workers) {
     RunReuse run;
     const std::string identity = build.empty() ? libraryBuildIdentity() : build;
     // Without a known build no record could tell two builds apart.
@@ -198,7 +196,7 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
             }
         }
     }
-    // A few threads take the entries in turn; a thread that cannot be started leaves its share to the others.
+    // A few tasks on the run's workers take the entries in turn.
     std::vector<uint64_t> hashes(entries.size());
     std::vector<char> failed(entries.size(), 0);
     std::atomic<std::size_t> next{0};
@@ -218,20 +216,18 @@ RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput&
             }
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-        // The calling thread is one of them.
-        const std::size_t threads = std::min(entries.size(), kHashThreads);
-        for (std::size_t i = 1; i < threads; ++i) {
-            try {
-                helpers.emplace_back(hashEntries);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        hashEntries();
-    }
     bool readable = true;
+    {
+        TaskGroup group(workers);
+        const std::size_t tasks = std::min(entries.size(), kHashTasks);
+        for (std::size_t i = 0; i < tasks; ++i) group.run(hashEntries);
+        try {
+            group.wait();
+        } catch (const RunStopped&) {
+            // A stopped run starts no font; should one ask, it finds nothing to keep.
+            readable = false;
+        }
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         // An entry that cannot be read is no input a record can vouch for.
         if (failed[i] != 0) readable = false;

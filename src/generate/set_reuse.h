@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/member_count.h"
+#include "base/task_pool.h"
 #include "fonts/builtin_fonts.h"
 #include "input/typeface_pack.h"
 #include "output/set_record.h"
@@ -55,10 +56,11 @@ std::string libraryBuildIdentity();
 
 /// The run's shared part: `build` stands for the library's identity (empty:
 /// libraryBuildIdentity(); tests give another to stand for another build). A
-/// run whose build cannot be identified neither reuses nor records.
+/// run whose build cannot be identified neither reuses nor records. The
+/// typeface entries the fonts read are read and hashed on `workers`.
 RunReuse prepareRunReuse(bool reuse, const std::string& build, const FontOutput& output, FontFormat format,
                          int32_t atlasWidth, const std::vector<uint32_t>& chars, const std::vector<OutputSpec>& fonts,
-                         const TypefacePack& pack);
+                         const TypefacePack& pack, TaskPool& workers);
 
 /// The part of RunReuse::common a run's options and character list `chars` give.
 uint64_t runCommonInputs(const std::string& build, const FontOutput& output, FontFormat format, int32_t atlasWidth,

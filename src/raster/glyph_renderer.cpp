@@ -867,10 +867,10 @@ bool renderGlyphsOn(TaskPool& pool, RenderWorkers& workers, const std::vector<ui
                                    : faceAffinity(fontData.data(), params.faceIndex, params.weight);
     {
         TaskGroup group(pool);
-        const unsigned owner = currentImageOwner();
+        // Each chunk makes its images for this thread's owner: the pool runs
+        // it under the context it was queued in.
         for (std::size_t c = 0; c < chunks; ++c) {
-            group.run([&, c, owner] {
-                const ImageOwnerScope images(owner);
+            group.run([&, c] {
                 if (params.mode == RenderMode::Pixel) {
                     ok[c] = renderStrike(fontData, params, codepoints, parts[c], partStats[c]);
                     if (progress != nullptr && count > 0) progress->glyphWork(GlyphWork{0, count});
