@@ -62,7 +62,7 @@ add_test(NAME baseline_faces
                  "/usr/share/fonts/truetype/karla-variable/Karla[wght].ttf" ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK}
                  /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf /usr/share/fonts/truetype/nanum/NanumGothic.ttf
                  ${GLYPHMINT_NOTO_CJK} /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
-                 ${CMAKE_CURRENT_BINARY_DIR}/baseline-faces-scratch)
+                 ${CMAKE_CURRENT_BINARY_DIR}/baseline-faces-scratch /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf)
 set_tests_properties(baseline_faces PROPERTIES LABELS readers TIMEOUT 300)
 
 # Colour glyphs (COLR layers of the fixture face, Noto Color Emoji) on RGBA pages, drawn by
