@@ -43,7 +43,8 @@ add_dependencies(font_run_test fixture_fonts)
 # TOML-named font; special files as pages and descriptors; --text-file line ends.
 add_test(NAME tool_readers
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/tool_readers_test.sh $<TARGET_FILE:glyphmint>
-                 ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch)
+                 ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch
+                 /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf)
 set_tests_properties(tool_readers PROPERTIES LABELS readers TIMEOUT 300)
 
 # The channels of a page: packed and alpha sets against the rgba set by a reader of the BMFont
