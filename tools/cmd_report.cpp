@@ -77,7 +77,14 @@ std::string image(const Image& picture, const std::string& alt, const char* cls,
 // most kThumbnailWidth columns by averaging: each channel 255 less the mean (rounded down) of how
 // far the pixels of its block are below 255, for ink the mean coverage.
 Image thumbnail(const LoadedFont& font, std::size_t page) {
-    const Image drawn = drawPage(font, page);
+    // A page of coverage is its ink: drawn from the coverage itself, one channel, without an RGB copy.
+    const bool colour = page < font.colour.size() && !font.colour[page].pixels.empty();
+    Image ink;
+    if (!colour) {
+        ink = font.coverage[page];
+        for (uint8_t& v : ink.pixels) v = static_cast<uint8_t>(255 - v);
+    }
+    const Image drawn = colour ? drawPage(font, page) : std::move(ink);
     const int factor = std::max(1, (drawn.width + kThumbnailWidth - 1) / kThumbnailWidth);
     Image out;
     out.width = std::max(1, drawn.width / factor);
