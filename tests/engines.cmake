@@ -43,7 +43,8 @@ add_dependencies(font_run_test fixture_fonts)
 # TOML-named font; special files as pages and descriptors; --text-file line ends.
 add_test(NAME tool_readers
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readers/tool_readers_test.sh $<TARGET_FILE:glyphmint>
-                 ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch)
+                 ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK} ${CMAKE_CURRENT_BINARY_DIR}/tool-readers-scratch
+                 /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf)
 set_tests_properties(tool_readers PROPERTIES LABELS readers TIMEOUT 300)
 
 # The channels of a page: packed and alpha sets against the rgba set by a reader of the BMFont
@@ -62,7 +63,7 @@ add_test(NAME baseline_faces
                  "/usr/share/fonts/truetype/karla-variable/Karla[wght].ttf" ${GLYPHMINT_FREE_LATIN} ${GLYPHMINT_FREE_CJK}
                  /usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf /usr/share/fonts/truetype/nanum/NanumGothic.ttf
                  ${GLYPHMINT_NOTO_CJK} /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
-                 ${CMAKE_CURRENT_BINARY_DIR}/baseline-faces-scratch)
+                 ${CMAKE_CURRENT_BINARY_DIR}/baseline-faces-scratch /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf)
 set_tests_properties(baseline_faces PROPERTIES LABELS readers TIMEOUT 300)
 
 # Colour glyphs (COLR layers of the fixture face, Noto Color Emoji) on RGBA pages, drawn by

@@ -2,7 +2,8 @@
 # glyphmint make and the pieces it is made of, through the command-line tool:
 #  1. make with a Latin and a CJK typeface and a preset writes the same files as
 #     the same font written by hand as a table through generate --fonts, and as
-#     the table make --print-toml prints, run by the command it prints;
+#     the table make --print-toml prints, run by the command it prints, in every
+#     standard format (the JSON sets read back as their text form);
 #  2. --chars as presets or ranges gives the same files as a list file holding
 #     the same characters; a name that is neither is refused, naming the presets;
 #  3. kerning = true without a kerning table entry kerns by the pairs glyphmint
@@ -30,6 +31,7 @@ same_files() {
 cases=(
   "xml|1|gb2312"
   "binary|1.5|ascii,U+4E00-U+4E2F,U+3001-U+3002"
+  "json|1,1.5|ascii,U+4E00-U+4E0F"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r format scale chars <<<"$c"
@@ -65,6 +67,18 @@ TOML
   echo "ok: make $c is the font of its table"
 done
 
+# --format json: the library's reader (as inspect reads) finds in each JSON set what it finds in the
+# text set of the same font, bar the form's name.
+"$gm" make "$latin" "$cjk" --size 20 --chars ascii,U+4E00-U+4E0F --scale 1,1.5 -o text/title -q || fail "make text"
+for set in title title_1.5x; do
+  [ -s "table/$set.json" ] || fail "make --format json wrote no $set.json: $(ls table)"
+  json=$("$gm" inspect "table/$set.json") || fail "inspect $set.json: $json"
+  text=$("$gm" inspect "text/$set.fnt") || fail "inspect $set.fnt: $text"
+  [ "${json#table/$set.json: standard JSON descriptor}" = "${text#text/$set.fnt: standard text descriptor}" ] ||
+    fail "$set.json reads as $json, the text set as $text"
+done
+echo "ok: make --format json writes sets that the library reads as their text form"
+
 # One typeface alone is the only source: both halves aligned alike, no warning.
 "$gm" make "$latin" --size 16 -o one/ui 2> one.err || fail "make with one typeface: $(cat one.err)"
 ! grep -q 'alignment glyph' one.err || fail "make with one typeface aligns by a baseline: $(cat one.err)"
@@ -98,7 +112,7 @@ $latin --size 16 -o usage/|-o usage/: expected DIRECTORY/NAME, the font's name l
 $latin#x --size 16 -o usage/t|FONT $latin#x: expected a face number 0..65535 after #, e.g. $latin#1
 $latin --size 1001 -o usage/t|--size: Value 1001 not in range 1 to 1000
 $latin --size 16 --chars ksx1002 -o usage/t|--chars ksx1002: no such file, and as characters "ksx1002" is neither
-$latin --size 16 --format game -o usage/t|--format: game not in {text,xml,binary}
+$latin --size 16 --format game -o usage/t|--format: game not in {text,xml,binary,json}
 $latin --size 16 --outline-color #12345 -o usage/t|--outline-color: expected a colour "#rrggbb" or "#rrggbbaa" (hex digits), got "#12345"
 $latin --size 16 --outline-width 33 -o usage/t|--outline-width: Value 33 not in range 0 to 32
 CASES

@@ -1,18 +1,25 @@
 // Preview drawing on a hand-written descriptor and page: the pixels the game's reader rule gives,
-// for an ordinary descriptor and for the x64 proxy of the same font.
+// for an ordinary descriptor and for the x64 proxy of the same font; colour pages, hand-made and
+// composed from real faces, in their colours.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdlib>
 
+#include "atlas/atlas_packer.h"
 #include "atlas/atlas_page.h"
 #include "bmfont.h"
 #include "cli.h"
+#include "compose/composed_font.h"
+#include "input/typeface_pack.h"
 #include "output/bmfont.h"
 #include "output/bmfont_json.h"
 #include "output/png_page.h"
 #include "output/set_writer.h"
 #include "output_fonts.h"
+#include "png_io.h"
 #include "test_support.h"
 
 namespace glyphmint {
@@ -212,9 +219,10 @@ ComposedFont twoPageFont() {
     return f;
 }
 
-void writeStandardSet(const TempDir& dir, FontFormat format) {
-    const ComposedFont font = twoPageFont();
+// `font` as a standard set "t" in `format` with pages of `alpha`, in `dir`.
+void writeSet(const TempDir& dir, const ComposedFont& font, FontFormat format, PageAlpha alpha) {
     BmfontOptions options;
+    options.alpha = alpha;
     std::vector<uint8_t> fnt;
     if (format == FontFormat::Binary) {
         fnt = buildBmfontBinary("t", font, options);
@@ -228,9 +236,13 @@ void writeStandardSet(const TempDir& dir, FontFormat format) {
     test::writeBytes(dir / "t.fnt", fnt);
     for (size_t i = 0; i < font.pages.size(); ++i) {
         MappedBytes png;
-        ASSERT_TRUE(encodePagePng(font.pages[i], png, PageAlpha::Straight));
+        ASSERT_TRUE(encodePagePng(font.pages[i], png, alpha));
         test::writeBytes(dir / pageFileName("t", i, font.pages.size(), format), {png.begin(), png.end()});
     }
+}
+
+void writeStandardSet(const TempDir& dir, FontFormat format) {
+    writeSet(dir, twoPageFont(), format, PageAlpha::Straight);
 }
 
 TEST(Preview, StandardSetsInEveryFormDrawEachGlyphFromItsPageWithThePenAdvancingByXadvance) {
@@ -258,6 +270,197 @@ TEST(Preview, StandardSetsInEveryFormDrawEachGlyphFromItsPageWithThePenAdvancing
         EXPECT_EQ(atlas.at(1, 2)[0], 230);  // B's right outline, on page 1
         EXPECT_EQ(atlas.at(0, 2)[0], 55);   // B's coverage 200 as ink
     }
+}
+
+using Rgb = std::array<int, 3>;
+
+Rgb rgbAt(const Image& image, int x, int y) {
+    const uint8_t* p = image.at(x, y);
+    return {p[0], p[1], p[2]};
+}
+
+// The picture drawn as preview writes it, read back from its PNG.
+Image drawnAndReadBack(const cli::LoadedFont& font, const std::string& text) {
+    DrawOptions options;
+    options.guides = false;
+    options.margin = 0;
+    const std::vector<uint8_t> png = cli::encodePng(cli::drawText(font, text, options));
+    return cli::decodePng(png, "preview.png");
+}
+
+// A colour set on one 4x2 RGBA page: "A" the 2x2 box at (0,0), opaque red, blue at half alpha,
+// clear and opaque white (a colour glyph may hold white); "B" the 1x1 box at (3,0), white at
+// alpha 200, a glyph of coverage. The boxes sit as in twoPageFont, B on page 0.
+ComposedFont colourFont() {
+    ComposedFont f = twoPageFont();
+    AtlasPage page = test::makePage(4, 2);
+    page.channels = Channels::Rgba;
+    const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0,   0,   255, 128, 0, 0, 0, 0, 255, 255, 255, 200,
+                                         0,   0, 0, 0,   255, 255, 255, 255, 0, 0, 0, 0, 0,   0,   0,   0};
+    page.pixels.assign(pixels.begin(), pixels.end());
+    f.pages = {page};
+    f.glyphs[0x42].page = 0;
+    f.glyphs[0x42].x = 3;
+    return f;
+}
+
+TEST(Preview, ColourPagesDrawTheirGlyphsInTheirColoursAndTheirCoverageGlyphsAsInk) {
+    // A's box at (1,1): red, blue at half alpha over white, then white where it is clear and
+    // where it is white. B's box at (3,2): coverage 200 as black ink on white, 55.
+    const std::vector<std::vector<Rgb>> expected = {
+        {{255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}},
+        {{255, 255, 255}, {255, 0, 0}, {127, 127, 255}, {255, 255, 255}},
+        {{255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {55, 55, 55}},
+        {{255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}}};
+    // The atlas shows the page as it is, B as ink, the boxes outlined in red.
+    const std::vector<std::vector<Rgb>> page = {
+        {{255, 0, 0}, {127, 127, 255}, {230, 40, 40}, {55, 55, 55}},
+        {{255, 255, 255}, {255, 255, 255}, {230, 40, 40}, {230, 40, 40}}};
+    // Written straight or premultiplied (blue then 0,0,128,128; B 200,200,200,200), drawn alike.
+    for (const PageAlpha alpha : {PageAlpha::Straight, PageAlpha::Premultiplied}) {
+        SCOPED_TRACE(alpha == PageAlpha::Straight ? "straight" : "premultiplied");
+        TempDir dir;
+        writeSet(dir, colourFont(), FontFormat::Text, alpha);
+        const cli::LoadedFont font = cli::loadFont(dir / "t.fnt");
+        ASSERT_EQ(font.colour.size(), 1u);
+        const Image drawn = drawnAndReadBack(font, "AB");
+        ASSERT_EQ(drawn.width, 4);
+        ASSERT_EQ(drawn.height, 4);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(rgbAt(drawn, x, y), expected[y][x]) << x << ", " << y;
+        }
+        const Image atlas = cli::drawAtlas(font, 1);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(rgbAt(atlas, x, y), page[y][x]) << "atlas " << x << ", " << y;
+        }
+    }
+    // A set of coverage alone, written premultiplied (v,v,v,v), is coverage: no colour page.
+    TempDir dir;
+    writeSet(dir, twoPageFont(), FontFormat::Text, PageAlpha::Premultiplied);
+    const cli::LoadedFont plain = cli::loadFont(dir / "t.fnt");
+    for (const Image& colour : plain.colour) EXPECT_TRUE(colour.pixels.empty());
+    EXPECT_EQ(rgbAt(drawnAndReadBack(plain, "AB"), 3, 2), (Rgb{55, 55, 55}));
+}
+
+std::vector<uint8_t> fontBytes(const std::string& path) {
+    std::vector<uint8_t> bytes = test::readBytes(path);
+    EXPECT_FALSE(bytes.empty()) << path;
+    return bytes;
+}
+
+// `spec` composed from `pack` at scale 1 on pages of 512 x 512 and written as a text set in `dir`.
+cli::LoadedFont composedSet(const TempDir& dir, const OutputSpec& spec, const TypefacePack& pack,
+                            const std::vector<uint32_t>& chars, ComposedFont& font) {
+    test::LogCapture log;
+    EXPECT_TRUE(composeOutput(spec, 1.0, pack, chars, severalPagesPlan(512, 512, 4), font));
+    writeSet(dir, font, FontFormat::Text, PageAlpha::Straight);
+    return cli::loadFont(dir / "t.fnt");
+}
+
+OutputSpec dejaVuSpec() {
+    OutputSpec spec;
+    spec.name = "t";
+    spec.size = 32;
+    spec.base = -1;  // from the faces
+    spec.smooth = spec.aa = 1;
+    spec.gamePlacement = false;
+    spec.latin.file = "latin.ttf";
+    spec.latin.size = 32;
+    spec.latin.range = kLatinDefaultRange;
+    spec.cjk.file = "latin.ttf";
+    spec.cjk.size = 32;
+    return spec;
+}
+
+// Where a glyph's box lands in a picture of `text` drawn with margin 0: the pen before it,
+// plus its xoffset, from the line's leftmost ink.
+std::pair<int, int> boxPlace(const cli::LoadedFont& font, const std::string& before, uint32_t cp) {
+    const double pen = before.empty() ? 0.0 : cli::lineWidths(font, before).front();
+    for (const BmfontChar& c : font.fnt.chars) {
+        if (c.id == cp) return {static_cast<int>(pen + c.xoffset), static_cast<int>(c.yoffset)};
+    }
+    ADD_FAILURE() << "no char " << cp;
+    return {0, 0};
+}
+
+TEST(Preview, AnEmojiBesideLettersIsDrawnInItsOwnColoursTheLettersInInk) {
+    constexpr uint32_t kGrin = 0x1F600;
+    TypefacePack pack;
+    pack["latin.ttf"] = fontBytes(GLYPHMINT_FREE_LATIN);
+    pack["emoji.ttf"] = fontBytes(GLYPHMINT_FREE_EMOJI);
+    OutputSpec spec = dejaVuSpec();
+    spec.cjk.file = "emoji.ttf";
+    TempDir dir;
+    ComposedFont composed;
+    const cli::LoadedFont font = composedSet(dir, spec, pack, {'H', kGrin}, composed);
+    const Image drawn = drawnAndReadBack(font, "H\xF0\x9F\x98\x80");
+    // Every xoffset of the two is at least 0, so the picture starts at the pen's origin.
+    ASSERT_GE(boxPlace(font, "", 'H').first, 0);
+    // The emoji's box: its image as the composer drew it (straight RGBA) over white, each pixel.
+    const Glyph& grin = composed.glyphs.at(kGrin);
+    const auto [gx, gy] = boxPlace(font, "H", kGrin);
+    int wrong = 0, yellow = 0;
+    for (int32_t y = 0; y < grin.image.height; ++y) {
+        for (int32_t x = 0; x < grin.image.width; ++x) {
+            const uint8_t* p = &grin.image.pixels[(static_cast<std::size_t>(y) * grin.image.width + x) * 4];
+            const Rgb got = rgbAt(drawn, gx + x, gy + y);
+            for (int c = 0; c < 3; ++c)
+                wrong += std::abs(got[c] - (p[c] * p[3] + 255 * (255 - p[3])) / 255) > 1;
+            yellow += got[0] > 200 && got[1] > 150 && got[2] < 100;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(yellow, grin.image.width * grin.image.height / 4);
+    // H, white on the colour page, is ink: grey only, and black at its stems.
+    const auto [hx, hy] = boxPlace(font, "", 'H');
+    const Glyph& h = composed.glyphs.at('H');
+    int darkest = 255, coloured = 0;
+    for (int32_t y = 0; y < h.image.height; ++y) {
+        for (int32_t x = 0; x < h.image.width; ++x) {
+            const Rgb got = rgbAt(drawn, hx + x, hy + y);
+            darkest = std::min(darkest, got[0]);
+            coloured += got[0] != got[1] || got[1] != got[2];
+        }
+    }
+    EXPECT_EQ(darkest, 0);
+    EXPECT_EQ(coloured, 0);
+}
+
+TEST(Preview, AnOutlinedGlyphShowsItsOutlineColourAroundItsFill) {
+    TypefacePack pack;
+    pack["latin.ttf"] = fontBytes(GLYPHMINT_FREE_LATIN);
+    OutputSpec spec = dejaVuSpec();
+    spec.fill = {220, 20, 20, 255};
+    spec.outlineWidth = 2;
+    spec.outlineColour = {20, 40, 230, 255};
+    TempDir dir;
+    ComposedFont composed;
+    const cli::LoadedFont font = composedSet(dir, spec, pack, {'I'}, composed);
+    const Image drawn = drawnAndReadBack(font, "I");
+    const auto [ix, iy] = boxPlace(font, "", 'I');
+    const Glyph& glyph = composed.glyphs.at('I');
+    // Each pixel named by the colour it is within 8 of: white, the outline's or the fill's; the
+    // runs of named pixels across the middle row and down the middle column of the box.
+    auto runs = [&](int x0, int y0, int dx, int dy, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            const Rgb got = rgbAt(drawn, x0 + i * dx, y0 + i * dy);
+            auto near = [&](Rgb want) {
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(got[c] - want[c]) > 8) return false;
+                return true;
+            };
+            const char name = near({255, 255, 255}) ? 'w'
+                              : near({20, 40, 230}) ? 'o'
+                              : near({220, 20, 20}) ? 'f'
+                                                    : 0;
+            if (name != 0 && (out.empty() || out.back() != name)) out += name;
+        }
+        return out;
+    };
+    EXPECT_EQ(runs(0, iy + glyph.image.height / 2, 1, 0, drawn.width), "wofow");
+    EXPECT_EQ(runs(ix + glyph.image.width / 2, 0, 0, 1, drawn.height), "wofow");
 }
 
 std::string loadFailure(const std::filesystem::path& fnt, const std::string& text = "AB") {

@@ -14,6 +14,8 @@ set_tests_properties(placement_matches_fonttools PROPERTIES LABELS unit)
 
 # Preview drawing on hand-written descriptors and pages.
 glyphmint_add_test(preview_test SOURCES preview_test.cpp LIBS gm_cli)
+target_compile_definitions(preview_test PRIVATE
+  GLYPHMINT_FREE_EMOJI="/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")
 
 
 # The tool's English words for the library's diagnostics and for what a real composition reports.

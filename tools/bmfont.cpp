@@ -70,6 +70,21 @@ std::vector<uint8_t> readPageHead(const std::filesystem::path& fnt, int64_t id, 
     return head;
 }
 
+// `rgba` in straight alpha: as it is when a pixel's colour is above its alpha, which no
+// premultiplied page holds; else every colour divided by its alpha, rounded.
+void toStraightAlpha(Image& rgba) {
+    const std::size_t n = rgba.pixels.size() / 4;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &rgba.pixels[i * 4];
+        if (std::max({p[0], p[1], p[2]}) > p[3]) return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        uint8_t* p = &rgba.pixels[i * 4];
+        if (p[3] == 0) continue;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * 255 + p[3] / 2) / p[3]);
+    }
+}
+
 }  // namespace
 
 BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
@@ -152,13 +167,28 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
             ++i;
             continue;
         }
-        // A multi-channel field is read as its readers read it: the median of red, green and blue.
+        const std::vector<uint8_t> bytes = readPage(path, id, pagePath);
+        // A multi-channel field is read as its readers read it: the median of red, green and blue;
+        // a page of colour glyphs is decoded once more, whole, for its colours.
         const bool multi = font.fnt.fieldType == "msdf" || font.fnt.fieldType == "mtsdf";
-        Image coverage = multi ? channelMedian(decodePng(readPage(path, id, pagePath), pagePath.string()))
-                               : decodePngAlpha(readPage(path, id, pagePath), pagePath.string());
+        const bool field = !font.fnt.fieldType.empty();
+        bool coloured = false;
+        Image coverage = multi ? channelMedian(decodePng(bytes, pagePath.string()))
+                               : decodePngAlpha(bytes, pagePath.string(), field ? nullptr : &coloured);
         if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
             throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
         ++i;
+        if (!field) {
+            Image colour;
+            if (coloured) {
+                colour = decodePng(bytes, pagePath.string());
+                if (std::pair(colour.width, colour.height) != std::pair(coverage.width, coverage.height))
+                    throw Failure(name + ": page " + std::to_string(id) + " " + file +
+                                  " changed while it was read");
+                toStraightAlpha(colour);
+            }
+            font.colour.push_back(std::move(colour));
+        }
         if ((font.fnt.fieldType == "sdf" || multi) && font.fnt.distanceRange > 0) {
             // A distance field drawn at its own size; the field itself is kept for
             // drawings at other sizes.
@@ -182,6 +212,27 @@ const Image& glyphCoverage(const LoadedFont& font, const BmfontChar& glyph) {
         case 8: return font.layers[4 * page + 3];
         default: return font.coverage[page];
     }
+}
+
+const Image* glyphColour(const LoadedFont& font, const BmfontChar& glyph) {
+    const auto page = static_cast<size_t>(glyph.page);
+    if (page >= font.colour.size() || font.colour[page].pixels.empty()) return nullptr;
+    const Image& colour = font.colour[page];
+    const double m = font.metricScale;
+    const int64_t x0 = std::max<int64_t>(roundHalfUp(glyph.x / m), 0);
+    const int64_t y0 = std::max<int64_t>(roundHalfUp(glyph.y / m), 0);
+    const int64_t x1 =
+        std::min<int64_t>(roundHalfUp(glyph.x / m) + roundHalfUp(glyph.width / m), colour.width);
+    const int64_t y1 =
+        std::min<int64_t>(roundHalfUp(glyph.y / m) + roundHalfUp(glyph.height / m), colour.height);
+    // The page is in straight alpha: a glyph of coverage on it is white.
+    for (int64_t y = y0; y < y1; ++y) {
+        for (int64_t x = x0; x < x1; ++x) {
+            const uint8_t* p = colour.at(static_cast<int>(x), static_cast<int>(y));
+            if (p[3] != 0 && (p[0] != 255 || p[1] != 255 || p[2] != 255)) return &colour;
+        }
+    }
+    return nullptr;
 }
 
 double fieldCoverage(double value, double range, double zoom) {
@@ -213,6 +264,12 @@ Image enlarge(const Image& image, int zoom) {
         }
     }
     return out;
+}
+
+// The straight-alpha RGBA pixel `src` laid over the RGB pixel `dst`.
+void layOver(uint8_t* dst, const uint8_t* src) {
+    const int a = src[3];
+    for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((src[c] * a + dst[c] * (255 - a) + 127) / 255);
 }
 
 void setPixel(Image& image, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
@@ -372,7 +429,12 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
     const int z = zoomedField ? options.zoom : 1;
     const int inkWidth = std::max(width, 1) * z, inkHeight = std::max(height, 1) * z;
 
-    // Coverage first, then guides under the ink.
+    // Coverage first, then guides under the ink, then the glyphs in colour over both, in text order.
+    struct ColourBox {
+        const Image* page;
+        int64_t sx, sy, c0, c1, r0, r1, dx, dy;
+    };
+    std::vector<ColourBox> colourBoxes;
     std::vector<uint8_t> ink(static_cast<size_t>(inkWidth) * inkHeight, 0);
     for (const Placed& p : layout.placed) {
         const BmfontChar& g = *p.glyph;
@@ -388,6 +450,10 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
         if (zoomedField) {
             drawFieldBox(font.field[static_cast<size_t>(g.page)], font.fnt.distanceRange, z, sx, sy, c0, c1, r0, r1,
                          dx, dy, ink, inkWidth);
+            continue;
+        }
+        if (const Image* colour = glyphColour(font, g)) {
+            colourBoxes.push_back({colour, sx, sy, c0, c1, r0, r1, dx, dy});
             continue;
         }
         for (int64_t r = r0; r < r1; ++r) {
@@ -420,7 +486,51 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
             for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<uint8_t>(p[ch] * (255 - v) / 255);
         }
     }
+    for (const ColourBox& b : colourBoxes) {
+        for (int64_t r = b.r0; r < b.r1; ++r) {
+            for (int64_t col = b.c0; col < b.c1; ++col) {
+                layOver(image.at(static_cast<int>(b.dx + col), static_cast<int>(b.dy + r)),
+                        b.page->at(static_cast<int>(b.sx + col), static_cast<int>(b.sy + r)));
+            }
+        }
+    }
     return zoomedField ? image : enlarge(image, options.zoom);
+}
+
+Image drawPage(const LoadedFont& font, std::size_t id) {
+    const double m = font.metricScale;
+    const Image& coverage = font.coverage[id];
+    Image page = blank(coverage.width, coverage.height);
+    const Image* colour =
+        id < font.colour.size() && !font.colour[id].pixels.empty() ? &font.colour[id] : nullptr;
+    for (int y = 0; y < coverage.height; ++y) {
+        for (int x = 0; x < coverage.width; ++x) {
+            if (colour != nullptr) {
+                layOver(page.at(x, y), colour->at(x, y));
+                continue;
+            }
+            const uint8_t v = 255 - *coverage.at(x, y);
+            setPixel(page, x, y, v, v, v);
+        }
+    }
+    if (colour == nullptr) return page;
+    // The glyphs of coverage on a colour page are white there: drawn as ink, as the text draws them.
+    for (const BmfontChar& g : font.fnt.chars) {
+        if (g.page != static_cast<int64_t>(id) || glyphColour(font, g) != nullptr) continue;
+        const int64_t x0 = std::max<int64_t>(roundHalfUp(g.x / m), 0),
+                      y0 = std::max<int64_t>(roundHalfUp(g.y / m), 0);
+        const int64_t x1 = std::min<int64_t>(roundHalfUp(g.x / m) + roundHalfUp(g.width / m), coverage.width);
+        const int64_t y1 =
+            std::min<int64_t>(roundHalfUp(g.y / m) + roundHalfUp(g.height / m), coverage.height);
+        for (int64_t y = y0; y < y1; ++y) {
+            for (int64_t x = x0; x < x1; ++x) {
+                const auto v =
+                    static_cast<uint8_t>(255 - *coverage.at(static_cast<int>(x), static_cast<int>(y)));
+                setPixel(page, static_cast<int>(x), static_cast<int>(y), v, v, v);
+            }
+        }
+    }
+    return page;
 }
 
 Image drawAtlas(const LoadedFont& font, int zoom) {
@@ -428,15 +538,7 @@ Image drawAtlas(const LoadedFont& font, int zoom) {
     checkAtlasDrawing(font, zoom);
     std::vector<Image> pages;
     for (size_t id = 0; id < font.coverage.size(); ++id) {
-        const Image& coverage = font.coverage[id];
-        Image page = blank(coverage.width, coverage.height);
-        for (int y = 0; y < page.height; ++y) {
-            for (int x = 0; x < page.width; ++x) {
-                const uint8_t v = 255 - *coverage.at(x, y);
-                setPixel(page, x, y, v, v, v);
-            }
-        }
-        page = enlarge(page, zoom);
+        Image page = enlarge(drawPage(font, id), zoom);
         // Each box outlined just outside its pixels, on the packer's padding; only what lies on the page.
         const int64_t pw = page.width, ph = page.height;
         for (const BmfontChar& g : font.fnt.chars) {

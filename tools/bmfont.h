@@ -2,6 +2,7 @@
 // A font set loaded for drawing (its descriptor through the library's reader, its
 // pages decoded), and text drawn with it the way the reader of its conventions does.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,7 +32,7 @@ struct Image {
 };
 
 /// Largest page file read, bytes, and the most page pixels one font may hold
-/// (each decoded to one byte of coverage, a row at a time).
+/// (each decoded to one byte of coverage, a row at a time; a colour page's also to four of colour).
 constexpr uint64_t kMaxPageFileBytes = uint64_t{256} << 20;
 constexpr uint64_t kMaxFontPagePixels = uint64_t{1} << 27;
 
@@ -43,6 +44,10 @@ struct LoadedFont {
     /// A packed set's glyph sets: four per page (index = 4 x page id + 0 red, 1 green, 2 blue, 3 alpha); else empty.
     std::vector<Image> layers;
     std::vector<Image> field;     ///< a distance-field set's pages as stored (alpha), else empty
+    /// Each page's colour (index = page id), RGBA in straight alpha, where the page holds colour glyphs
+    /// (a pixel other than white at its alpha); an empty image for a page of coverage. Empty for a packed
+    /// or distance-field set.
+    std::vector<Image> colour;
     std::vector<std::filesystem::path> pagePaths;
     /// Width and height of each page (index = page id) as its header declares, known
     /// before any page is decoded.
@@ -60,12 +65,19 @@ using BeforePages = std::function<void(const LoadedFont&)>;
 /// pages of more than kMaxFontPagePixels in all. Every size is checked from the descriptor
 /// and the pages' headers, then `beforePages` runs, and only then are the pages decoded.
 /// A distance-field page becomes the coverage the field gives at its own size, and is
-/// kept as it is in `field`.
+/// kept as it is in `field`. A page in colour is kept in `colour` too, in straight alpha:
+/// a page none of whose pixels has a colour above its alpha is taken as premultiplied and
+/// divided by its alpha.
 LoadedFont loadFont(const std::filesystem::path& fnt, const BeforePages& beforePages = {});
 
 
 /// The coverage `glyph` is cut from: its page's, or on a packed set the channel its chnl names.
 const Image& glyphCoverage(const LoadedFont& font, const BmfontChar& glyph);
+
+/// The colour page (straight RGBA) `glyph` is drawn from in its own colours: its page's colour
+/// when a pixel of its box there is other than white at its alpha; null for a glyph of coverage
+/// (drawn in the ink colour), which is every glyph of a set without colour pages.
+const Image* glyphColour(const LoadedFont& font, const BmfontChar& glyph);
 
 /// Coverage (0..1) of a distance-field value (0..255, the edge at 128, `range` page
 /// pixels from 0 to 256) drawn `zoom` times its size: the distance in drawn pixels,
@@ -102,14 +114,20 @@ std::vector<double> lineWidths(const LoadedFont& font, const std::string& text);
 
 /// Draws `text` (UTF-8; "\n" starts a line) as the reader of the font's conventions does: the
 /// pen advances as lineWidths says; each box is copied from its page at (pen + xoffset, line top
-/// + yoffset) rounded to whole pixels. RGB, black ink on white. The zoom enlarges pixels whole,
-/// but for a distance field: its boxes are drawn at the zoomed size from the field sampled
-/// bilinearly there, through fieldCoverage, so that edges stay smooth. Failure when the picture
-/// would be larger than kMaxDrawSide a side or kMaxDrawPixels in all.
+/// + yoffset) rounded to whole pixels. RGB, black ink on white; a glyph of a colour page
+/// (glyphColour) in its own colours, laid over the picture in straight alpha, in text order
+/// after all ink. The zoom enlarges pixels whole, but for a distance field: its boxes are drawn
+/// at the zoomed size from the field sampled bilinearly there, through fieldCoverage, so that
+/// edges stay smooth. Failure when the picture would be larger than kMaxDrawSide a side or
+/// kMaxDrawPixels in all.
 Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options);
 
-/// Every page with each of its glyph boxes outlined, top to bottom, RGB, enlarged `zoom` times;
-/// Failure beyond the drawing bounds.
+/// Page `page` of `font` as it is, RGB on white: coverage as black ink, a colour page laid over
+/// the white in straight alpha, but for the boxes of its glyphs of coverage, drawn as ink.
+Image drawPage(const LoadedFont& font, std::size_t page);
+
+/// Every page (drawPage) with each of its glyph boxes outlined, top to bottom, RGB, enlarged
+/// `zoom` times; Failure beyond the drawing bounds.
 Image drawAtlas(const LoadedFont& font, int zoom);
 
 /// Stacks images top to bottom on white, left-aligned.

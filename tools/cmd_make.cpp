@@ -12,6 +12,7 @@
 #include "fonts/builtin_fonts.h"
 #include "input/char_presets.h"
 #include "input/typeface_pack.h"
+#include "output/font_format.h"
 
 namespace glyphmint::cli {
 namespace {
@@ -274,8 +275,11 @@ void addMakeCommand(CLI::App& app, Registry& registry) {
                      "characters: a UTF-8 list file, or presets and ranges separated by commas (" + charPresetList() +
                          ", U+3040-U+30FF)")
         ->capture_default_str();
-    make->add_option("--format", g_make.format, "descriptor format of standard BMFont: text, xml or binary")
-        ->check(CLI::IsMember({"text", "xml", "binary"}))
+    // Every standard format of the format table: the sets generate --fonts writes, one per scale.
+    const std::vector<std::string> standard =
+        formatNames([](const FormatEntry& entry) { return entry.conventions == BmfontConventions::Standard; });
+    make->add_option("--format", g_make.format, "descriptor format of standard BMFont: " + namesPhrase(standard))
+        ->check(CLI::IsMember(standard))
         ->capture_default_str();
     make->add_option("--channels", g_make.channels,
                      "the pages' channels: rgba, alpha (one-channel grey pages) or packed (four glyph sets a page, "

@@ -164,9 +164,12 @@ void addPreviewCommand(CLI::App& app, Registry& registry) {
         "metric scale scaleW / page width (1 for N.fnt, 64 for the proxy N_exact.fnt). Every other\n"
         "descriptor is standard: the pen advances by xadvance plus the kerning, and glyphs come from\n"
         "their own page. Boxes land on whole pixels. Light blue lines mark the line box (lineHeight),\n"
-        "the light red line the baseline (base). Characters the font lacks are skipped and named on\n"
-        "standard error. Pages and descriptors must be regular files. With --atlas the pages are drawn\n"
-        "instead, each glyph box outlined in red; with --measure the line widths are printed.",
+        "the light red line the baseline (base). Coverage is drawn as black ink; a glyph of a colour page\n"
+        "(colour glyphs, fill colours, outlines, shadows) in its own colours, laid over the picture in\n"
+        "straight alpha (a page written premultiplied is divided by its alpha first), the white glyphs\n"
+        "of coverage beside it in ink. Characters the font lacks are skipped and named on standard\n"
+        "error. Pages and descriptors must be regular files. With --atlas the pages are drawn instead,\n"
+        "as they are, each glyph box outlined in red; with --measure the line widths are printed.",
         "glyphmint preview fonts/victor10_exact.fnt --text \"Fleet 舰队\" --zoom 4 -o victor10.png");
     registry[preview] = runPreview;
 }

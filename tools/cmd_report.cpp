@@ -73,21 +73,34 @@ std::string image(const Image& picture, const std::string& alt, const char* cls,
            "\" src=\"data:image/png;base64," + base64(encodePng(picture)) + "\">";
 }
 
-// The page reduced to at most kThumbnailWidth columns by averaging, ink dark on white.
-Image thumbnail(const Image& coverage) {
-    const int factor = std::max(1, (coverage.width + kThumbnailWidth - 1) / kThumbnailWidth);
+// The page as drawPage draws it (ink dark on white, colour glyphs in their colours), reduced to at
+// most kThumbnailWidth columns by averaging: each channel 255 less the mean (rounded down) of how
+// far the pixels of its block are below 255, for ink the mean coverage.
+Image thumbnail(const LoadedFont& font, std::size_t page) {
+    // A page of coverage is its ink: drawn from the coverage itself, one channel, without an RGB copy.
+    const bool colour = page < font.colour.size() && !font.colour[page].pixels.empty();
+    Image ink;
+    if (!colour) {
+        ink = font.coverage[page];
+        for (uint8_t& v : ink.pixels) v = static_cast<uint8_t>(255 - v);
+    }
+    const Image drawn = colour ? drawPage(font, page) : std::move(ink);
+    const int factor = std::max(1, (drawn.width + kThumbnailWidth - 1) / kThumbnailWidth);
     Image out;
-    out.width = std::max(1, coverage.width / factor);
-    out.height = std::max(1, coverage.height / factor);
-    out.channels = 1;
-    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 255);
+    out.width = std::max(1, drawn.width / factor);
+    out.height = std::max(1, drawn.height / factor);
+    out.channels = drawn.channels;
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height * out.channels, 255);
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
-            uint32_t sum = 0;
-            for (int dy = 0; dy < factor; ++dy) {
-                for (int dx = 0; dx < factor; ++dx) sum += *coverage.at(x * factor + dx, y * factor + dy);
+            for (int c = 0; c < out.channels; ++c) {
+                uint32_t below = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    for (int dx = 0; dx < factor; ++dx)
+                        below += 255 - drawn.at(x * factor + dx, y * factor + dy)[c];
+                }
+                out.at(x, y)[c] = static_cast<uint8_t>(255 - below / (factor * factor));
             }
-            *out.at(x, y) = static_cast<uint8_t>(255 - sum / (factor * factor));
         }
     }
     return out;
@@ -243,7 +256,7 @@ std::string fontSection(const std::filesystem::path& dir, const std::string& nam
         for (size_t i = 0; i < font->coverage.size(); ++i) {
             const std::string file = font->pagePaths[i].filename().string();
             html += "<p class=\"label\">atlas page " + escape(file) + "</p>" +
-                    image(thumbnail(font->coverage[i]), set + " atlas page " + std::to_string(i), "atlas") + "\n";
+                    image(thumbnail(*font, i), set + " atlas page " + std::to_string(i), "atlas") + "\n";
             ++images;
         }
     }
@@ -369,8 +382,9 @@ void addReportCommand(CLI::App& app, Registry& registry) {
         "glyph count, page size, how much of the page the boxes fill and how many of the " +
             std::to_string(kMaxPageRows) +
             " rows they\n"
-            "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page of both\n"
-            "sets, a distance field's distanceRange as each descriptor gives it, and\n"
+            "use, a preview line at scale 1.0 and at the exact scale, a thumbnail of every atlas page\n"
+            "of both sets (colour pages in their colours, as preview draws them), a distance field's\n"
+            "distanceRange as each descriptor gives it, and\n"
             "the characters of the list that no source typeface had, and how many characters each source\n"
             "gave (from the reuse record the run wrote beside the sets; \"not known\" when it is missing,\n"
             "damaged or no longer matches the files). A font is every N.fnt of the folder\n"

@@ -32,6 +32,18 @@ Context openPng(const std::vector<uint8_t>& bytes, const std::string& name, spng
     return ctx;
 }
 
+// True when the RGBA pixel `p` is white at its alpha: straight, premultiplied, or clear.
+bool whiteAtAlpha(const uint8_t* p) {
+    return p[3] == 0 || (p[0] == p[1] && p[1] == p[2] && (p[0] == 255 || p[0] == p[3]));
+}
+
+// Whether any of the `n` RGBA pixels at `rgba` is other than white at its alpha.
+bool anyColour(const uint8_t* rgba, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!whiteAtAlpha(rgba + i * 4)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::pair<int, int> pngSize(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -45,12 +57,19 @@ std::pair<int, int> pngSize(const std::vector<uint8_t>& bytes, const std::string
     return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
 }
 
-Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name) {
+Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name, bool* coloured) {
     spng_ihdr ihdr{};
     const Context ctx = openPng(bytes, name, ihdr);
+    // Only a PNG in colour can hold colour glyphs.
+    const bool inColour = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+                          ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                          ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    if (coloured != nullptr) *coloured = false;
     if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         // Interlaced passes fill rows in parts: decoded whole, then the alpha taken.
         const Image rgba = decodePng(bytes, name);
+        if (coloured != nullptr && inColour)
+            *coloured = anyColour(rgba.pixels.data(), rgba.pixels.size() / 4);
         Image alpha;
         alpha.width = rgba.width;
         alpha.height = rgba.height;
@@ -77,6 +96,7 @@ Image decodePngAlpha(const std::vector<uint8_t>& bytes, const std::string& name)
         if (error && error != SPNG_EOI) break;
         uint8_t* out = image.pixels.data() + static_cast<size_t>(info.row_num) * image.width;
         for (int x = 0; x < image.width; ++x) out[x] = row[static_cast<size_t>(x) * 4 + sample];
+        if (coloured != nullptr && inColour && !*coloured) *coloured = anyColour(row.data(), image.width);
     }
     if (error != SPNG_EOI) throw Failure(name + ": not a readable PNG (" + spng_strerror(error) + ")");
     return image;

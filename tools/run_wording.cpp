@@ -27,7 +27,7 @@ const char* englishFormat(Code code) {
         case Code::OutputDirEmpty: return "no output directory was given";
         case Code::FieldInGameFormat:
             return "%s: a distance-field font cannot be written in the game's format, whose sets hold coverage; "
-                   "use --format text, xml or binary";
+                   "use --format text, xml, binary or json";
         case Code::EffectsInGameFormat:
             return "%s: a font with a fill colour, outline or shadow cannot be written in the game's format, whose "
                    "sets hold coverage without colour; use --format text, xml, binary or json";

@@ -271,7 +271,7 @@ std::vector<uint32_t> alignCandidates(const SourceSpec& source, int role) {
 
 // Renders the source's alignment glyphs on their own (they need not be among
 // the font's characters) and takes the first with a solid foot; without one,
-// the source's baseline, with a warning naming the source.
+// the source's baseline, with a warning naming the source unless its face is colour bitmaps alone.
 SourceFoot measureFoot(const OutputSpec& spec, const TypefacePack& pack, const SourceSpec& source,
                        const RenderParams& params, int role, double scale) {
     SourceFoot foot;
@@ -293,7 +293,10 @@ SourceFoot measureFoot(const OutputSpec& spec, const TypefacePack& pack, const S
         foot.byGlyph = true;
         return foot;
     }
-    report(Code::AlignGlyphsMissing, spec.name, source.file);
+    // A face of colour bitmaps alone (an emoji face) has no letters to align by: its baseline is
+    // the right place, and nothing is said of it.
+    if (!faceDrawsOnlyColourBitmaps(*bytes, params.faceIndex))
+        report(Code::AlignGlyphsMissing, spec.name, source.file);
     foot.whole = static_cast<int32_t>(pyRound(foot.lines.baseline)) + dy;
     foot.exact = foot.lines.baseline + exactDy;
     return foot;

@@ -784,6 +784,13 @@ bool faceHasColour(const std::vector<uint8_t>& fontData, int32_t faceIndex) {
     return guard.open(fontData, faceIndex) && FT_HAS_COLOR(guard.face);
 }
 
+bool faceDrawsOnlyColourBitmaps(const std::vector<uint8_t>& fontData, int32_t faceIndex) {
+    // FreeType calls a face scalable when it has outlines (glyf or CFF); a face of strikes alone is not.
+    FaceGuard guard;
+    return guard.open(fontData, faceIndex) && FT_HAS_COLOR(guard.face) && FT_HAS_FIXED_SIZES(guard.face) &&
+           !FT_IS_SCALABLE(guard.face);
+}
+
 bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out) {
     FaceGuard guard;
     if (!guard.open(fontData, params.faceIndex)) return false;

@@ -48,6 +48,11 @@ struct SourceLineMetrics {
 /// colour bitmap strikes); false for a face without, or one that does not open.
 bool faceHasColour(const std::vector<uint8_t>& fontData, int32_t faceIndex);
 
+/// True when face `faceIndex` of `fontData` draws nothing but colour bitmaps: colour strikes
+/// and no outlines, as an emoji face of bitmaps has; false for any other face, or one that
+/// does not open.
+bool faceDrawsOnlyColourBitmaps(const std::vector<uint8_t>& fontData, int32_t faceIndex);
+
 /// The line metrics of `fontData` under `params`; false when the face or its
 /// size cannot be set up.
 bool sourceLineMetrics(const std::vector<uint8_t>& fontData, const RenderParams& params, SourceLineMetrics& out);

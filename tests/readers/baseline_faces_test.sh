@@ -12,13 +12,14 @@
 #     and the tool's summary and the report say how many characters each source gave
 #     (the report "not known" for a damaged or missing reuse record or changed files);
 #  3. a source with none of its alignment glyphs is aligned by its baseline,
-#     with a warning naming it;
+#     with a warning naming it, but for a face of colour bitmaps alone (an emoji
+#     face), which its baseline aligns without a word;
 #  4. --page-size one puts each font on one page, or fails naming the page it needs.
 # The chain's counts: the 95 ASCII characters of the list from Karla; 中文国日カナ from the
 # CJK face; ― and 𝐀 from Symbola; 國, 한글 and ・ from NanumGothic.
-# Usage: baseline_faces_test.sh GLYPHMINT LATIN.ttf SANS.ttf CJK.ttf IPAGP.ttf NANUM.ttf NOTO.ttc SYMBOLA.ttf SCRATCH
+# Usage: baseline_faces_test.sh GLYPHMINT LATIN.ttf SANS.ttf CJK.ttf IPAGP.ttf NANUM.ttf NOTO.ttc SYMBOLA.ttf SCRATCH EMOJI.ttf
 set -euo pipefail
-gm=$1 latin=$2 sans=$3 cjk=$4 ipa=$5 nanum=$6 noto=$7 symbola=$8 scratch=$9
+gm=$1 latin=$2 sans=$3 cjk=$4 ipa=$5 nanum=$6 noto=$7 symbola=$8 scratch=$9 emoji=${10}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
 mkdir -p "$scratch/game"
@@ -213,6 +214,41 @@ grep -qxF '[warning] plain: 源 sans.ttf 没有可用的对齐字形，按字体
 grep -qxF 'generate: warning: plain: the source sans.ttf has none of its alignment glyphs; it is aligned by its typographic baseline' \
   "$scratch/plain.err" || fail "no warning naming the source: $(cat "$scratch/plain.err")"
 echo "ok: a source without its alignment glyphs is aligned by its baseline, with a warning naming it"
+# An emoji face has no letter to align by, as the CJK source and as a further one: no warning.
+cat > "$scratch/smile.toml" <<'TOML'
+[[font]]
+name = "smile"
+size = 20
+[font.latin]
+file = "sans.ttf"
+size = 18
+[font.cjk]
+file = "emoji.ttf"
+size = 20
+
+[[font]]
+name = "after"
+size = 20
+[font.latin]
+file = "sans.ttf"
+size = 18
+[font.cjk]
+file = "ipa.ttf"
+size = 20
+[[font.fallback]]
+file = "emoji.ttf"
+size = 20
+TOML
+printf 'A\xe4\xb8\xad\xf0\x9f\x98\x80\n' > "$scratch/smile.txt"
+"$gm" generate --fonts "$scratch/smile.toml" "${typefaces[@]}" --typeface "emoji.ttf=$emoji" \
+  --chars "$scratch/smile.txt" --out "$scratch/smile" --format text --game-log "$scratch/smile.log" 2> "$scratch/smile.err" >/dev/null ||
+  fail "smile: $(cat "$scratch/smile.err")"
+for f in smile after; do
+  grep -q "^char id=128512 " "$scratch/smile/$f.fnt" || fail "$f has no emoji: $(grep '^char ' "$scratch/smile/$f.fnt")"
+done
+grep -F '对齐' "$scratch/smile.log" && fail "an alignment warning for the emoji face in the log"
+grep -F 'alignment glyphs' "$scratch/smile.err" && fail "an alignment warning for the emoji face"
+echo "ok: an emoji face as the CJK or a further source is aligned by its baseline without a warning"
 
 # 4. One page: the smallest page that holds the font, or the size it would need.
 "$gm" generate --fonts "$scratch/fonts.toml" "${typefaces[@]}" --chars "$scratch/chars.txt" --filter chain \

@@ -7,9 +7,15 @@ Every data URL of the report is strict base64: the alphabet only, '=' padding to
 a multiple of four characters, and exactly the encoding of the bytes it decodes
 to (so neither padding nor the unused bits of the last digit may differ). Each
 decodes to a PNG of its <img>'s width and height. Each atlas thumbnail is its
-page, the PNG of that name in SET_DIR, read as coverage (its alpha) and reduced
-by F = ceil(width / 640) in both directions: every thumbnail pixel is 255 less
-the mean (rounded down) of its F x F coverage pixels, ink dark on white.
+page, the PNG of that name in SET_DIR, reduced by F = ceil(width / 640) in both
+directions. A page of coverage (every pixel white at its alpha, straight or
+premultiplied, or clear) is read as its alpha: every thumbnail pixel is 255 less
+the mean (rounded down) of its F x F coverage pixels, ink dark on white. A page
+in colour shows its colours over white: a block of clear pixels is white, and a
+block of opaque pixels none of them white is, in each channel, 255 less the mean
+(rounded down) of how far its pixels are below 255; at least one such block is
+there. (Its glyphs of coverage are white on the page and ink in the thumbnail:
+the pixels that are white, or partly clear, are left unchecked.)
 """
 import base64
 import html
@@ -104,6 +110,32 @@ def strict_base64(text, name):
     return data
 
 
+def white_at_alpha(p):
+    return p[3] == 0 or (p[0] == p[1] == p[2] and p[0] in (255, p[3]))
+
+
+def check_colour(name, w, h, bpp, rows, page, factor):
+    """Checks the thumbnail (rows, bpp samples a pixel) of the RGBA `page` in colour; the blocks of opaque colour seen."""
+    if bpp < 3:
+        fail("%s: the thumbnail of a page in colour is grey" % name)
+    seen = 0
+    for y in range(h):
+        for x in range(w):
+            block = [page[y * factor + j][4 * (x * factor + i):4 * (x * factor + i) + 4]
+                     for j in range(factor) for i in range(factor)]
+            got = list(rows[y][x * bpp:x * bpp + 3])
+            if all(p[3] == 0 for p in block):
+                want = [255, 255, 255]
+            elif all(p[3] == 255 and tuple(p[:3]) != (255, 255, 255) for p in block):
+                want = [255 - sum(255 - p[c] for p in block) // len(block) for c in range(3)]
+                seen += 1
+            else:
+                continue
+            if got != want:
+                fail("%s: thumbnail pixel %d,%d is %s, the page's colours give %s" % (name, x, y, got, want))
+    return seen
+
+
 def main():
     if len(sys.argv) != 3:
         fail("usage: report_images.py REPORT.html SET_DIR")
@@ -118,6 +150,7 @@ def main():
     atlases = 0
     remainders = set()
     factors = []
+    colour_pages = 0
     for cls, alt, width, height, data in images:
         name = "%s: %s" % (report, html.unescape(alt))
         png = strict_base64(data, name)
@@ -139,6 +172,11 @@ def main():
         factors.append(factor)
         if (w, h) != (max(1, pw // factor), max(1, ph // factor)):
             fail("%s: thumbnail %dx%d of a %dx%d page (factor %d)" % (name, w, h, pw, ph, factor))
+        if pbpp == 4 and any(not white_at_alpha(row[i:i + 4]) for row in page for i in range(0, len(row), 4)):
+            colour_pages += 1
+            if check_colour(name, w, h, bpp, rows, page, factor) == 0:
+                fail("%s: no block of opaque colour on a page in colour" % name)
+            continue
         alpha = [row[pbpp - 1::pbpp] for row in page]
         for y in range(h):
             block_rows = alpha[y * factor:(y + 1) * factor]
@@ -150,9 +188,10 @@ def main():
                     fail("%s: thumbnail pixel %d,%d is %d, the page's coverage gives %d" % (name, x, y, got, want))
     if atlases != len(atlas_files) or atlases == 0:
         fail("%s: %d atlas thumbnails for %d atlas labels" % (report, atlases, len(atlas_files)))
-    print("%s: %d images, strict base64 (byte counts mod 3: %s), %d atlas thumbnails as their pages (reduced %s)"
+    print("%s: %d images, strict base64 (byte counts mod 3: %s), %d atlas thumbnails as their pages (reduced %s), "
+          "%d in colour"
           % (report, len(images), ",".join(str(r) for r in sorted(remainders)), atlases,
-             ",".join("%dx" % f for f in factors)))
+             ",".join("%dx" % f for f in factors), colour_pages))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The tool reads everything the library writes: a font named by a TOML table, written
 # at scale 1 as 4-page standard sets (padding and spacing of 1) in text, XML, binary and JSON and as the game's set,
-# goes through inspect, preview and report; the four standard forms draw and measure alike; pages
+# goes through inspect, preview and report; the four standard forms draw and measure alike; the
+# report's thumbnails of colour pages (emoji, an outlined font) show their colours; pages
 # and descriptors that are not regular files fail at once; blank lines at the end of
 # --text-file draw nothing.
-# Usage: tool_readers_test.sh GLYPHMINT LATIN.ttf CJK.ttf SCRATCH
+# Usage: tool_readers_test.sh GLYPHMINT LATIN.ttf CJK.ttf SCRATCH EMOJI.ttf
 set -euo pipefail
-gm=$1 latin=$2 cjk=$3 scratch=$4
+gm=$1 latin=$2 cjk=$3 scratch=$4 emoji=$5
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$scratch"
@@ -143,6 +144,16 @@ for n in $(seq 1 24); do
 done
 [ "$seen" = "0,1,2" ] || fail "reports of 24 texts gave images whose byte counts mod 3 are only $seen"
 echo "ok: report of the TOML-named font in text, XML, binary, JSON and the game's form; its images decode as their pages"
+
+# Colour pages in the report: letters and emoji on one page, and an outlined font, in their colours.
+"$gm" make "$latin" "$emoji" --size 24 --chars ascii,U+1F600-U+1F60F -o colour/smile -q 2>/dev/null ||
+  fail "make with emoji"
+"$gm" make "$latin" --size 24 --fill-color '#e02020' --outline-width 2 --outline-color '#2040ff' -o colour/ring -q ||
+  fail "make with an outline"
+"$gm" report colour -o colour.html > /dev/null || fail "report colour"
+out=$(/usr/bin/python3 "$here/report_images.py" colour.html colour) || fail "report colour: images"
+grep -q ', 2 in colour$' <<<"$out" || fail "report colour: not both pages in colour: $out"
+echo "ok: report thumbnails of colour pages show their colours: $out"
 
 # Pages and descriptors that are not regular files fail at once, naming the file.
 mkfifo fifo.png fifo.fnt
