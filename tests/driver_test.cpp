@@ -472,10 +472,12 @@ TEST(Driver, FontsGoInInTableOrderWhateverOrderTheirJobsAsk) {
     request.config = in.config;
     request.fonts = &many.specs;
     request.job = [&](const FontTask& task) {
-        const std::size_t position = static_cast<std::size_t>(std::stoi(std::string(task.spec.name).substr(4)));
+        const std::size_t position =
+            static_cast<std::size_t>(std::stoi(std::string(task.spec.name).substr(4)));
         if (position < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20 * (6 - position)));
         // Images above the budget: one font in at a time, so the list shows the order they went in.
-        const FontAdmission::FontSlot slot(task.run.admission(), 2 * FontAdmission::kImageBudget, task.admissionTurn);
+        const FontAdmission::FontSlot slot(task.run.admission(), 2 * FontAdmission::kImageBudget,
+                                           task.admissionTurn);
         std::lock_guard<std::mutex> lock(mutex);
         entered.push_back(task.spec.name);
         return true;

@@ -129,7 +129,8 @@ TEST(FontAdmission, FontsGoInInTheOrderOfTheirTurns) {
     RunStop stop;  // at the end: a font still waiting gives up rather than hang the test
     FontAdmission run(16, 1.0, &stop);
     ASSERT_EQ(FontAdmission::fontsInFlight(16), 4u);
-    std::optional<FontAdmission::Turn> first(std::in_place, run), second(std::in_place, run), third(std::in_place, run);
+    std::optional<FontAdmission::Turn> first(std::in_place, run), second(std::in_place, run),
+        third(std::in_place, run);
     EXPECT_EQ(run.fontsWaiting(), 3u);  // a turn counts as a font waiting to go in
     std::atomic<int> entered{0};
     std::vector<std::thread> fonts;
@@ -138,7 +139,8 @@ TEST(FontAdmission, FontsGoInInTheOrderOfTheirTurns) {
             try {
                 FontAdmission::FontSlot slot(run, 0.0, turn);
                 entered |= bit;
-                while ((entered.load() & 0b1000000) == 0) std::this_thread::yield();  // held until the test ends
+                while ((entered.load() & 0b1000000) == 0)
+                    std::this_thread::yield();  // held until the test ends
             } catch (const RunStopped&) {
             }
         });

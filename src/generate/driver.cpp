@@ -331,10 +331,11 @@ std::size_t runFontJobs(const RunFonts& fonts, const JobInputs& in, unsigned wor
             }
             const OutputSpec& spec = fonts.fonts[i];
             const bool gameList = in.ownList && spec.gamePlacement;
-            written[i] = in.job(FontTask{spec, *fonts.configs[i], in.pack, gameList ? in.gameChars : in.chars, in.run,
-                                         in.writer, gameList ? in.gameReuse : in.reuse, turn->number()})
-                             ? 1
-                             : 0;
+            written[i] =
+                in.job(FontTask{spec, *fonts.configs[i], in.pack, gameList ? in.gameChars : in.chars, in.run,
+                                in.writer, gameList ? in.gameReuse : in.reuse, turn->number()})
+                    ? 1
+                    : 0;
         }
     };
     {
