@@ -460,6 +460,33 @@ TEST(Driver, FontsRunAtTheSameTimeOnABoundedSetOfThreads) {
     }
 }
 
+// The font lanes start together, so the jobs of the first fonts reach their
+// slots in no set order; the fonts still go in in table order. Here each of
+// the first fonts asks later the earlier it stands in the table.
+TEST(Driver, FontsGoInInTableOrderWhateverOrderTheirJobsAsk) {
+    Inputs in;
+    const ManyFonts many(8);
+    std::mutex mutex;
+    std::vector<std::string> entered;
+    GenerationRequest request;
+    request.config = in.config;
+    request.fonts = &many.specs;
+    request.job = [&](const FontTask& task) {
+        const std::size_t position =
+            static_cast<std::size_t>(std::stoi(std::string(task.spec.name).substr(4)));
+        if (position < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20 * (6 - position)));
+        // Images above the budget: one font in at a time, so the list shows the order they went in.
+        const FontAdmission::FontSlot slot(task.run.admission(), 2 * FontAdmission::kImageBudget,
+                                           task.admissionTurn);
+        std::lock_guard<std::mutex> lock(mutex);
+        entered.push_back(task.spec.name);
+        return true;
+    };
+    LogCapture log;
+    EXPECT_EQ(runGeneration(request), 0);
+    EXPECT_EQ(entered, many.names);
+}
+
 // Keeps the diagnostics a run reports.
 class DiagnosticList final : public RunObserver {
 public:

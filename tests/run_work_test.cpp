@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,59 @@ TEST(FontAdmission, FontsWaitForRoomForTheirImagesInTheOrderTheyAsk) {
     release(2);  // a slot free, and the images still within the budget
     for (std::thread& t : fonts) t.join();
     EXPECT_EQ(entered.load(), 0b1111111);
+}
+
+// Fonts holding turns go in in the order of their turns, not in the order
+// their jobs ask (the font lanes start together and race to their slots); a
+// turn passed unused holds none of the fonts behind it up, and a font asking
+// without a turn queues behind those that hold one.
+TEST(FontAdmission, FontsGoInInTheOrderOfTheirTurns) {
+    RunStop stop;  // at the end: a font still waiting gives up rather than hang the test
+    FontAdmission run(16, 1.0, &stop);
+    ASSERT_EQ(FontAdmission::fontsInFlight(16), 4u);
+    std::optional<FontAdmission::Turn> first(std::in_place, run), second(std::in_place, run),
+        third(std::in_place, run);
+    EXPECT_EQ(run.fontsWaiting(), 3u);  // a turn counts as a font waiting to go in
+    std::atomic<int> entered{0};
+    std::vector<std::thread> fonts;
+    auto ask = [&](int bit, uint64_t turn) {
+        fonts.emplace_back([&, bit, turn] {
+            try {
+                FontAdmission::FontSlot slot(run, 0.0, turn);
+                entered |= bit;
+                while ((entered.load() & 0b1000000) == 0)
+                    std::this_thread::yield();  // held until the test ends
+            } catch (const RunStopped&) {
+            }
+        });
+    };
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    auto settleTo = [&](int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (entered.load() != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        settle();
+    };
+    ask(0b100, third->number());  // the last turn asks first: slots are free, yet it waits
+    ask(0b1000, FontAdmission::kNoTurn);
+    settle();
+    EXPECT_EQ(entered.load(), 0);
+    second.reset();  // passed unused: the third waits for the first alone
+    settle();
+    EXPECT_EQ(entered.load(), 0);
+    EXPECT_EQ(run.fontsWaiting(), 3u);
+    first.reset();  // the turn in line passed unused: the line moves on to the third
+    settleTo(0b1100);
+    EXPECT_EQ(entered.load(), 0b1100);
+    third.reset();  // its slot is in use: passing it changes nothing
+    EXPECT_EQ(run.fontsWaiting(), 0u);
+    ask(0b1, FontAdmission::kNoTurn);
+    ask(0b10, FontAdmission::kNoTurn);  // the fourth slot
+    settleTo(0b1111);
+    EXPECT_EQ(entered.load(), 0b1111);
+    entered |= 0b1000000;
+    stop.stop();
+    for (std::thread& t : fonts) t.join();
 }
 
 // A typeface read from its pack file goes once every font that composes with

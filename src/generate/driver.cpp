@@ -1,13 +1,13 @@
 #include "generate/driver.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -309,23 +309,33 @@ struct JobInputs {
 
 // Runs every font's job on a bounded set of the run's font lanes, each
 // taking the next font of the table when it is done with one; a stopped run
-// starts no further font. The lanes run under this thread's context, so the
-// jobs report to the run's observer. How many fonts were written.
+// starts no further font. A lane takes the font's turn for its slot with the
+// font, so the fonts go in in table order, however the lanes that start
+// together reach their slots. The lanes run under this thread's context, so
+// the jobs report to the run's observer. How many fonts were written.
 std::size_t runFontJobs(const RunFonts& fonts, const JobInputs& in, unsigned workers, const RunStop& stop) {
     const std::size_t fontCount = fonts.fonts.size();
     std::vector<char> written(fontCount, 0);
-    std::atomic<std::size_t> nextFont{0};
+    std::mutex nextMutex;
+    std::size_t nextFont = 0;  // under nextMutex, with the turns it hands out
     const auto fontLane = [&]() {
         for (;;) {
             if (stop.stopped()) return;
-            const std::size_t i = nextFont.fetch_add(1);
-            if (i >= fontCount) return;
+            std::size_t i = 0;
+            std::optional<FontAdmission::Turn> turn;
+            {
+                std::lock_guard<std::mutex> lock(nextMutex);
+                i = nextFont++;
+                if (i >= fontCount) return;
+                turn.emplace(in.run.admission());
+            }
             const OutputSpec& spec = fonts.fonts[i];
             const bool gameList = in.ownList && spec.gamePlacement;
-            written[i] = in.job(FontTask{spec, *fonts.configs[i], in.pack, gameList ? in.gameChars : in.chars, in.run,
-                                         in.writer, gameList ? in.gameReuse : in.reuse})
-                             ? 1
-                             : 0;
+            written[i] =
+                in.job(FontTask{spec, *fonts.configs[i], in.pack, gameList ? in.gameChars : in.chars, in.run,
+                                in.writer, gameList ? in.gameReuse : in.reuse, turn->number()})
+                    ? 1
+                    : 0;
         }
     };
     {

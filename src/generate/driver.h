@@ -60,6 +60,11 @@ struct FontTask {
     /// What decides whether a set on disk is kept (generate/set_reuse.h);
     /// null: every set is computed and no record written.
     const RunReuse* reuse = nullptr;
+    /// The font's turn for its slot (FontAdmission::Turn::number), held by
+    /// the lane until the job ends: a job that takes a slot takes it at this
+    /// turn, since one taken without it would wait behind it. kNoTurn: in
+    /// line from the moment it asks.
+    uint64_t admissionTurn = FontAdmission::kNoTurn;
 };
 
 /// The work for one output font: true when all its files were written. The

@@ -488,7 +488,9 @@ bool writeFontSet(const FontTask& task, std::chrono::steady_clock::time_point st
     // Every file of the set goes to a temporary name first; only when all of
     // them are written does the set replace the previous one, so a failure at
     // any step leaves that previous set as it was.
-    FontAdmission::FontSlot slot(run.admission(), expectedImageBytes(spec, task.chars.size(), !kept.keepBase, composeExact, scale));
+    FontAdmission::FontSlot slot(
+        run.admission(), expectedImageBytes(spec, task.chars.size(), !kept.keepBase, composeExact, scale),
+        task.admissionTurn);
     StagedFiles files(dir, setFileEndings());
     FontPages base;  // after files: its pages end before them
     // After everything its task reads: joined before any of it goes.
@@ -552,7 +554,8 @@ bool writeScaledSet(const FontTask& task, std::chrono::steady_clock::time_point 
         return finish();
     }
 
-    FontAdmission::FontSlot slot(run.admission(), expectedImageBytes(spec, task.chars.size(), false, true, scale));
+    FontAdmission::FontSlot slot(
+        run.admission(), expectedImageBytes(spec, task.chars.size(), false, true, scale), task.admissionTurn);
     StagedFiles files(dir, setFileEndings());
     FontPages staged;  // after files: its pages end before them
     ComposedFont& font = staged.font;

@@ -25,12 +25,34 @@ std::vector<std::string> typefacesOf(const OutputSpec& spec) {
 
 unsigned FontAdmission::fontsWaiting() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<unsigned>(nextTicket_ - servingTicket_);
+    return static_cast<unsigned>(nextTicket_ - servingTicket_ - passed_.size());
 }
 
-void FontAdmission::enter(double imageBytes) {
+uint64_t FontAdmission::takeTurn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextTicket_++;
+}
+
+void FontAdmission::passTurn(uint64_t turn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (turn == kNoTurn || turn < servingTicket_) return;  // its font went in
+        passed_.insert(turn);
+        skipPassedLocked();
+    }
+    slotFree_.notify_all();
+}
+
+void FontAdmission::skipPassedLocked() {
+    while (!passed_.empty() && *passed_.begin() == servingTicket_) {
+        passed_.erase(passed_.begin());
+        ++servingTicket_;
+    }
+}
+
+void FontAdmission::enter(double imageBytes, uint64_t turn) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t ticket = nextTicket_++;
+    const uint64_t ticket = turn == kNoTurn ? nextTicket_++ : turn;
     const auto free = [&] {
         return ticket == servingTicket_ && inFlight_ < maxInFlight_ &&
                (counted_ == 0 || imageBytes_ + imageBytes <= imageBudget_);
@@ -41,6 +63,7 @@ void FontAdmission::enter(double imageBytes) {
     while (!slotFree_.wait_for(lock, std::chrono::milliseconds(20), free)) checkStop(stop_);
     checkStop(stop_);
     ++servingTicket_;
+    skipPassedLocked();
     ++inFlight_;
     ++counted_;
     imageBytes_ += imageBytes;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ namespace glyphmint {
 
 /// Lets the fonts of a run in to compose: at most a few at once, and a
 /// further font only while the glyph images of those in would leave room for
-/// its own under the run's image budget. Fonts are let in in the order they ask.
+/// its own under the run's image budget. Fonts are let in in the order of
+/// their turns (see Turn), a font without one in the order it asks.
 class FontAdmission {
 public:
+    /// No turn: the font's place in line is the moment it asks.
+    static constexpr uint64_t kNoTurn = ~uint64_t{0};
+
     /// Admission for a run on `workers` workers at `scale`; once `stop` (when
     /// given; it outlives the admission) is stopped, a font waiting for its
     /// slot throws RunStopped.
@@ -57,16 +62,37 @@ public:
     /// workers would wait at every font's start and end.
     static double imageBudget(double scale) { return kImageBudget * std::max(1.0, scale / 2.0); }
 
+    /// A font's place in line for a slot, taken when its job is handed the
+    /// font: the run's fonts go in in the order of the table, however the
+    /// threads of their jobs reach their slots (the lanes start at once, and
+    /// the fonts overlapping would be a matter of chance). A turn that no slot
+    /// has used by its end is passed, so that the fonts behind go on.
+    class Turn {
+    public:
+        explicit Turn(FontAdmission& admission) : admission_(admission), number_(admission.takeTurn()) {}
+        ~Turn() { admission_.passTurn(number_); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        /// The turn FontSlot takes.
+        uint64_t number() const { return number_; }
+
+    private:
+        FontAdmission& admission_;
+        const uint64_t number_;
+    };
+
     /// Holds one of the run's font slots until release() or its end, and the
     /// font's expected images until imagesFreed() or its end. The font's job
     /// holds it, and the steps it hands it to let it go as they finish.
     class FontSlot {
     public:
         /// Waits for a slot for a font whose glyph images are expected to
-        /// take `imageBytes`; throws RunStopped when the run is stopped
-        /// before the slot is free.
-        FontSlot(FontAdmission& admission, double imageBytes) : admission_(admission), bytes_(imageBytes) {
-            admission_.enter(bytes_);
+        /// take `imageBytes`, at its `turn` (Turn::number; kNoTurn: in line
+        /// from now); throws RunStopped when the run is stopped before the
+        /// slot is free.
+        FontSlot(FontAdmission& admission, double imageBytes, uint64_t turn = kNoTurn)
+            : admission_(admission), bytes_(imageBytes) {
+            admission_.enter(bytes_, turn);
         }
         ~FontSlot() { imagesFreed(); }
         FontSlot(const FontSlot&) = delete;
@@ -90,11 +116,15 @@ public:
         bool counted_ = true;
     };
 
-    /// Fonts that asked for a slot and are not let in yet.
+    /// Fonts that asked for a slot or hold a turn and are not let in yet.
     unsigned fontsWaiting();
 
 private:
-    void enter(double imageBytes);
+    uint64_t takeTurn();
+    void passTurn(uint64_t turn);
+    // Moves the line on past the turns passed unused.
+    void skipPassedLocked();
+    void enter(double imageBytes, uint64_t turn);
     void leave();
     void freeImages(double imageBytes);
 
@@ -105,6 +135,7 @@ private:
     std::condition_variable slotFree_;
     uint64_t nextTicket_ = 0;     // handed to the next font that asks for a slot
     uint64_t servingTicket_ = 0;  // the font let in next
+    std::set<uint64_t> passed_;   // tickets after servingTicket_ whose turns were passed unused
     unsigned inFlight_ = 0;
     unsigned counted_ = 0;  // fonts whose images count
     double imageBytes_ = 0.0;
