@@ -85,19 +85,10 @@ void toStraightAlpha(Image& rgba) {
     }
 }
 
-}  // namespace
-
-BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
-    return valueOf(readBmfont(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name));
-}
-
-LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& beforePages) {
-    LoadedFont font;
-    font.fnt = valueOf(loadBmfont(path));
-    const BmfontDescriptor& d = font.fnt;
-    const std::string name = path.string();
+// The lineHeight and the pages the descriptor names: pages 0..N-1, N from the page
+// lines, and every char on one of them.
+void checkNamedPages(const BmfontDescriptor& d, const std::string& name) {
     if (d.lineHeight < 0) throw Failure(name + ": lineHeight=" + std::to_string(d.lineHeight) + " is negative");
-    // Pages 0..N-1, each named; N from the page lines.
     const int64_t pageCount = d.pages.empty() ? 0 : d.pages.rbegin()->first + 1;
     for (int64_t id = 0; id < std::max<int64_t>(pageCount, 1); ++id) {
         if (!d.pages.count(id)) throw Failure(name + ": no page " + std::to_string(id));
@@ -108,8 +99,13 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
                           std::to_string(c.page) + ", which the descriptor names no file for");
         }
     }
-    // Every size first, from the descriptor and each page's header: nothing is
-    // decoded for a font whose pages could not be drawn or held.
+}
+
+// Every page's size from the descriptor and each page's header, into the font's page sizes
+// and paths: nothing is decoded for a font whose pages could not be drawn or held.
+void readPageSizes(LoadedFont& font, const std::filesystem::path& path) {
+    const BmfontDescriptor& d = font.fnt;
+    const std::string name = path.string();
     if (d.conventions != BmfontConventions::Game) {
         const uint64_t declared = static_cast<uint64_t>(std::max<int64_t>(d.scaleW, 0)) *
                                   static_cast<uint64_t>(std::max<int64_t>(d.scaleH, 0));
@@ -142,61 +138,87 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
         font.pageSizes.emplace_back(width, height);
         font.pagePaths.push_back(pagePath);
     }
+}
+
+// A packed page, the i-th of the font: four glyph sets, one a channel, into the font's
+// layers; the page's coverage the most of them.
+void decodePackedPage(LoadedFont& font, const std::filesystem::path& path, int64_t id, const std::string& file,
+                      std::size_t i) {
+    const std::filesystem::path& pagePath = font.pagePaths[i];
+    const Image rgba = decodePng(readPage(path, id, pagePath), pagePath.string());
+    if (std::pair(rgba.width, rgba.height) != font.pageSizes[i])
+        throw Failure(path.string() + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+    Image most;
+    most.width = rgba.width;
+    most.height = rgba.height;
+    most.pixels.assign(static_cast<size_t>(rgba.width) * rgba.height, 0);
+    for (int layer = 0; layer < 4; ++layer) {
+        Image one = most;
+        for (size_t p = 0; p < one.pixels.size(); ++p) {
+            one.pixels[p] = rgba.pixels[p * 4 + static_cast<size_t>(layer)];
+            most.pixels[p] = std::max(most.pixels[p], one.pixels[p]);
+        }
+        font.layers.push_back(std::move(one));
+    }
+    font.coverage.push_back(std::move(most));
+}
+
+// An unpacked page, the i-th of the font: its coverage, its colours on a page of glyphs,
+// and the field itself on a page of a distance field.
+void decodePage(LoadedFont& font, const std::filesystem::path& path, int64_t id, const std::string& file,
+                std::size_t i) {
+    const std::string name = path.string();
+    const std::filesystem::path& pagePath = font.pagePaths[i];
+    const std::vector<uint8_t> bytes = readPage(path, id, pagePath);
+    // A multi-channel field is read as its readers read it: the median of red, green and blue;
+    // a page of colour glyphs is decoded once more, whole, for its colours.
+    const bool multi = font.fnt.fieldType == "msdf" || font.fnt.fieldType == "mtsdf";
+    const bool field = !font.fnt.fieldType.empty();
+    bool coloured = false;
+    Image coverage = multi ? channelMedian(decodePng(bytes, pagePath.string()))
+                           : decodePngAlpha(bytes, pagePath.string(), field ? nullptr : &coloured);
+    if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
+        throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+    if (!field) {
+        Image colour;
+        if (coloured) {
+            colour = decodePng(bytes, pagePath.string());
+            if (std::pair(colour.width, colour.height) != std::pair(coverage.width, coverage.height))
+                throw Failure(name + ": page " + std::to_string(id) + " " + file +
+                              " changed while it was read");
+            toStraightAlpha(colour);
+        }
+        font.colour.push_back(std::move(colour));
+    }
+    if ((font.fnt.fieldType == "sdf" || multi) && font.fnt.distanceRange > 0) {
+        // A distance field drawn at its own size; the field itself is kept for
+        // drawings at other sizes.
+        font.field.push_back(coverage);
+        const double range = static_cast<double>(font.fnt.distanceRange);
+        for (uint8_t& v : coverage.pixels) v = static_cast<uint8_t>(std::lround(fieldCoverage(v, range, 1.0) * 255.0));
+    }
+    font.coverage.push_back(std::move(coverage));
+}
+
+}  // namespace
+
+BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
+    return valueOf(readBmfont(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name));
+}
+
+LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& beforePages) {
+    LoadedFont font;
+    font.fnt = valueOf(loadBmfont(path));
+    checkNamedPages(font.fnt, path.string());
+    readPageSizes(font, path);
     if (beforePages) beforePages(font);
     std::size_t i = 0;
-    for (const auto& [id, file] : d.pages) {
-        const std::filesystem::path& pagePath = font.pagePaths[i];
-        if (font.fnt.packed != 0) {
-            // Four glyph sets, one a channel; the page's coverage the most of them.
-            const Image rgba = decodePng(readPage(path, id, pagePath), pagePath.string());
-            if (std::pair(rgba.width, rgba.height) != font.pageSizes[i])
-                throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
-            Image most;
-            most.width = rgba.width;
-            most.height = rgba.height;
-            most.pixels.assign(static_cast<size_t>(rgba.width) * rgba.height, 0);
-            for (int layer = 0; layer < 4; ++layer) {
-                Image one = most;
-                for (size_t p = 0; p < one.pixels.size(); ++p) {
-                    one.pixels[p] = rgba.pixels[p * 4 + static_cast<size_t>(layer)];
-                    most.pixels[p] = std::max(most.pixels[p], one.pixels[p]);
-                }
-                font.layers.push_back(std::move(one));
-            }
-            font.coverage.push_back(std::move(most));
-            ++i;
-            continue;
-        }
-        const std::vector<uint8_t> bytes = readPage(path, id, pagePath);
-        // A multi-channel field is read as its readers read it: the median of red, green and blue;
-        // a page of colour glyphs is decoded once more, whole, for its colours.
-        const bool multi = font.fnt.fieldType == "msdf" || font.fnt.fieldType == "mtsdf";
-        const bool field = !font.fnt.fieldType.empty();
-        bool coloured = false;
-        Image coverage = multi ? channelMedian(decodePng(bytes, pagePath.string()))
-                               : decodePngAlpha(bytes, pagePath.string(), field ? nullptr : &coloured);
-        if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
-            throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+    for (const auto& [id, file] : font.fnt.pages) {
+        if (font.fnt.packed != 0)
+            decodePackedPage(font, path, id, file, i);
+        else
+            decodePage(font, path, id, file, i);
         ++i;
-        if (!field) {
-            Image colour;
-            if (coloured) {
-                colour = decodePng(bytes, pagePath.string());
-                if (std::pair(colour.width, colour.height) != std::pair(coverage.width, coverage.height))
-                    throw Failure(name + ": page " + std::to_string(id) + " " + file +
-                                  " changed while it was read");
-                toStraightAlpha(colour);
-            }
-            font.colour.push_back(std::move(colour));
-        }
-        if ((font.fnt.fieldType == "sdf" || multi) && font.fnt.distanceRange > 0) {
-            // A distance field drawn at its own size; the field itself is kept for
-            // drawings at other sizes.
-            font.field.push_back(coverage);
-            const double range = static_cast<double>(font.fnt.distanceRange);
-            for (uint8_t& v : coverage.pixels) v = static_cast<uint8_t>(std::lround(fieldCoverage(v, range, 1.0) * 255.0));
-        }
-        font.coverage.push_back(std::move(coverage));
     }
     return font;
 }
