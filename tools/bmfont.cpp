@@ -434,41 +434,37 @@ void checkAtlasDrawing(const LoadedFont& font, int zoom) {
     checkPictureSize(font.fnt.name, widest, total, std::max(zoom, 1));
 }
 
-Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
+namespace {
+
+// Where a text's picture lies: its margin, the pen's origin on a line, and its size before the zoom.
+struct TextFrame {
+    int margin, originX, width, height;
+};
+
+// A glyph of a colour page, drawn over the picture once ink and guides are down.
+struct ColourBox {
+    const Image* page;
+    int64_t sx, sy, c0, c1, r0, r1, dx, dy;
+};
+
+// The coverage of every placed glyph into `ink` (`z` times the frame, `inkWidth` wide), a
+// field sampled at the zoomed size when `zoomedField`; returns the glyphs of colour pages,
+// left for later, in text order.
+std::vector<ColourBox> inkGlyphs(const LoadedFont& font, const Layout& layout, const TextFrame& frame,
+                                 bool zoomedField, int z, std::vector<uint8_t>& ink, int inkWidth) {
     const double m = font.metricScale;
-    const std::vector<std::vector<uint32_t>> lines = linesOf(text);
-    const Layout layout = layOut(font, lines);
-    const double lineHeight = font.fnt.lineHeight / m;
-    const double marginPixels = options.margin >= 0 ? options.margin : std::ceil(lineHeight / 2);
-    checkTextDrawing(font, text, options);
-    const int margin = static_cast<int>(marginPixels);
-    const int originX = margin + static_cast<int>(std::ceil(-layout.minLeft));
-    const int width = originX + static_cast<int>(std::ceil(layout.maxRight)) + margin;
-    const int height = 2 * margin + static_cast<int>(std::ceil(lineHeight * lines.size()));
-
-    // A field is drawn at the zoomed size; everything else at 1x, then enlarged.
-    const bool zoomedField = !font.field.empty() && options.zoom > 1;
-    const int z = zoomedField ? options.zoom : 1;
-    const int inkWidth = std::max(width, 1) * z, inkHeight = std::max(height, 1) * z;
-
-    // Coverage first, then guides under the ink, then the glyphs in colour over both, in text order.
-    struct ColourBox {
-        const Image* page;
-        int64_t sx, sy, c0, c1, r0, r1, dx, dy;
-    };
     std::vector<ColourBox> colourBoxes;
-    std::vector<uint8_t> ink(static_cast<size_t>(inkWidth) * inkHeight, 0);
     for (const Placed& p : layout.placed) {
         const BmfontChar& g = *p.glyph;
         const Image& page = glyphCoverage(font, g);
         const int64_t sx = roundHalfUp(g.x / m), sy = roundHalfUp(g.y / m);
         const int64_t w = roundHalfUp(g.width / m), h = roundHalfUp(g.height / m);
-        const int64_t dx = originX + roundHalfUp(p.left), dy = margin + roundHalfUp(p.top);
+        const int64_t dx = frame.originX + roundHalfUp(p.left), dy = frame.margin + roundHalfUp(p.top);
         // Only the part of the box on its page and on the picture.
         const int64_t c0 = std::max<int64_t>({0, -sx, -dx});
-        const int64_t c1 = std::min<int64_t>({w, page.width - sx, width - dx});
+        const int64_t c1 = std::min<int64_t>({w, page.width - sx, frame.width - dx});
         const int64_t r0 = std::max<int64_t>({0, -sy, -dy});
-        const int64_t r1 = std::min<int64_t>({h, page.height - sy, height - dy});
+        const int64_t r1 = std::min<int64_t>({h, page.height - sy, frame.height - dy});
         if (zoomedField) {
             drawFieldBox(font.field[static_cast<size_t>(g.page)], font.fnt.distanceRange, z, sx, sy, c0, c1, r0, r1,
                          dx, dy, ink, inkWidth);
@@ -480,26 +476,32 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
         }
         for (int64_t r = r0; r < r1; ++r) {
             for (int64_t col = c0; col < c1; ++col) {
-                uint8_t& out = ink[static_cast<size_t>(dy + r) * width + (dx + col)];
+                uint8_t& out = ink[static_cast<size_t>(dy + r) * frame.width + (dx + col)];
                 out = std::max(out, *page.at(static_cast<int>(sx + col), static_cast<int>(sy + r)));
             }
         }
     }
-    Image image = blank(width, height);
-    if (options.guides) {
-        for (size_t row = 0; row < lines.size(); ++row) {
-            const int top = margin + static_cast<int>(roundHalfUp(row * lineHeight));
-            const int bottom = margin + static_cast<int>(roundHalfUp((row + 1) * lineHeight)) - 1;
-            const int base = margin + static_cast<int>(roundHalfUp(row * lineHeight + font.fnt.base / m));
-            for (int x = 0; x < width; ++x) {
-                setPixel(image, x, top, 200, 220, 255);     // line top: light blue
-                setPixel(image, x, bottom, 200, 220, 255);  // line bottom
-                setPixel(image, x, base, 255, 170, 170);    // baseline: light red
-            }
+    return colourBoxes;
+}
+
+// Each of `rows` lines' top, bottom and baseline across the frame.
+void drawGuides(Image& image, const LoadedFont& font, std::size_t rows, const TextFrame& frame, double lineHeight) {
+    const int margin = frame.margin;
+    const double m = font.metricScale;
+    for (size_t row = 0; row < rows; ++row) {
+        const int top = margin + static_cast<int>(roundHalfUp(row * lineHeight));
+        const int bottom = margin + static_cast<int>(roundHalfUp((row + 1) * lineHeight)) - 1;
+        const int base = margin + static_cast<int>(roundHalfUp(row * lineHeight + font.fnt.base / m));
+        for (int x = 0; x < frame.width; ++x) {
+            setPixel(image, x, top, 200, 220, 255);     // line top: light blue
+            setPixel(image, x, bottom, 200, 220, 255);  // line bottom
+            setPixel(image, x, base, 255, 170, 170);    // baseline: light red
         }
     }
-    // The ink of a field is already at the zoomed size: the picture under it is enlarged first.
-    if (zoomedField) image = enlarge(image, z);
+}
+
+// Darkens the picture by `ink` (`inkWidth` x `inkHeight`, its top left on the picture's).
+void darkenByInk(Image& image, const std::vector<uint8_t>& ink, int inkWidth, int inkHeight) {
     for (int y = 0; y < inkHeight && y < image.height; ++y) {
         for (int x = 0; x < inkWidth && x < image.width; ++x) {
             const int v = ink[static_cast<size_t>(y) * inkWidth + x];
@@ -508,7 +510,11 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
             for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<uint8_t>(p[ch] * (255 - v) / 255);
         }
     }
-    for (const ColourBox& b : colourBoxes) {
+}
+
+// Lays the glyphs of colour pages over the picture in their own colours.
+void layColourBoxes(Image& image, const std::vector<ColourBox>& boxes) {
+    for (const ColourBox& b : boxes) {
         for (int64_t r = b.r0; r < b.r1; ++r) {
             for (int64_t col = b.c0; col < b.c1; ++col) {
                 layOver(image.at(static_cast<int>(b.dx + col), static_cast<int>(b.dy + r)),
@@ -516,6 +522,37 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
             }
         }
     }
+}
+
+}  // namespace
+
+Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
+    const double m = font.metricScale;
+    const std::vector<std::vector<uint32_t>> lines = linesOf(text);
+    const Layout layout = layOut(font, lines);
+    const double lineHeight = font.fnt.lineHeight / m;
+    const double marginPixels = options.margin >= 0 ? options.margin : std::ceil(lineHeight / 2);
+    checkTextDrawing(font, text, options);
+    TextFrame frame;
+    frame.margin = static_cast<int>(marginPixels);
+    frame.originX = frame.margin + static_cast<int>(std::ceil(-layout.minLeft));
+    frame.width = frame.originX + static_cast<int>(std::ceil(layout.maxRight)) + frame.margin;
+    frame.height = 2 * frame.margin + static_cast<int>(std::ceil(lineHeight * lines.size()));
+
+    // A field is drawn at the zoomed size; everything else at 1x, then enlarged.
+    const bool zoomedField = !font.field.empty() && options.zoom > 1;
+    const int z = zoomedField ? options.zoom : 1;
+    const int inkWidth = std::max(frame.width, 1) * z, inkHeight = std::max(frame.height, 1) * z;
+
+    // Coverage first, then guides under the ink, then the glyphs in colour over both, in text order.
+    std::vector<uint8_t> ink(static_cast<size_t>(inkWidth) * inkHeight, 0);
+    const std::vector<ColourBox> colourBoxes = inkGlyphs(font, layout, frame, zoomedField, z, ink, inkWidth);
+    Image image = blank(frame.width, frame.height);
+    if (options.guides) drawGuides(image, font, lines.size(), frame, lineHeight);
+    // The ink of a field is already at the zoomed size: the picture under it is enlarged first.
+    if (zoomedField) image = enlarge(image, z);
+    darkenByInk(image, ink, inkWidth, inkHeight);
+    layColourBoxes(image, colourBoxes);
     return zoomedField ? image : enlarge(image, options.zoom);
 }
 
