@@ -85,19 +85,10 @@ void toStraightAlpha(Image& rgba) {
     }
 }
 
-}  // namespace
-
-BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
-    return valueOf(readBmfont(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name));
-}
-
-LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& beforePages) {
-    LoadedFont font;
-    font.fnt = valueOf(loadBmfont(path));
-    const BmfontDescriptor& d = font.fnt;
-    const std::string name = path.string();
+// The lineHeight and the pages the descriptor names: pages 0..N-1, N from the page
+// lines, and every char on one of them.
+void checkNamedPages(const BmfontDescriptor& d, const std::string& name) {
     if (d.lineHeight < 0) throw Failure(name + ": lineHeight=" + std::to_string(d.lineHeight) + " is negative");
-    // Pages 0..N-1, each named; N from the page lines.
     const int64_t pageCount = d.pages.empty() ? 0 : d.pages.rbegin()->first + 1;
     for (int64_t id = 0; id < std::max<int64_t>(pageCount, 1); ++id) {
         if (!d.pages.count(id)) throw Failure(name + ": no page " + std::to_string(id));
@@ -108,8 +99,13 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
                           std::to_string(c.page) + ", which the descriptor names no file for");
         }
     }
-    // Every size first, from the descriptor and each page's header: nothing is
-    // decoded for a font whose pages could not be drawn or held.
+}
+
+// Every page's size from the descriptor and each page's header, into the font's page sizes
+// and paths: nothing is decoded for a font whose pages could not be drawn or held.
+void readPageSizes(LoadedFont& font, const std::filesystem::path& path) {
+    const BmfontDescriptor& d = font.fnt;
+    const std::string name = path.string();
     if (d.conventions != BmfontConventions::Game) {
         const uint64_t declared = static_cast<uint64_t>(std::max<int64_t>(d.scaleW, 0)) *
                                   static_cast<uint64_t>(std::max<int64_t>(d.scaleH, 0));
@@ -142,61 +138,87 @@ LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& before
         font.pageSizes.emplace_back(width, height);
         font.pagePaths.push_back(pagePath);
     }
+}
+
+// A packed page, the i-th of the font: four glyph sets, one a channel, into the font's
+// layers; the page's coverage the most of them.
+void decodePackedPage(LoadedFont& font, const std::filesystem::path& path, int64_t id, const std::string& file,
+                      std::size_t i) {
+    const std::filesystem::path& pagePath = font.pagePaths[i];
+    const Image rgba = decodePng(readPage(path, id, pagePath), pagePath.string());
+    if (std::pair(rgba.width, rgba.height) != font.pageSizes[i])
+        throw Failure(path.string() + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+    Image most;
+    most.width = rgba.width;
+    most.height = rgba.height;
+    most.pixels.assign(static_cast<size_t>(rgba.width) * rgba.height, 0);
+    for (int layer = 0; layer < 4; ++layer) {
+        Image one = most;
+        for (size_t p = 0; p < one.pixels.size(); ++p) {
+            one.pixels[p] = rgba.pixels[p * 4 + static_cast<size_t>(layer)];
+            most.pixels[p] = std::max(most.pixels[p], one.pixels[p]);
+        }
+        font.layers.push_back(std::move(one));
+    }
+    font.coverage.push_back(std::move(most));
+}
+
+// An unpacked page, the i-th of the font: its coverage, its colours on a page of glyphs,
+// and the field itself on a page of a distance field.
+void decodePage(LoadedFont& font, const std::filesystem::path& path, int64_t id, const std::string& file,
+                std::size_t i) {
+    const std::string name = path.string();
+    const std::filesystem::path& pagePath = font.pagePaths[i];
+    const std::vector<uint8_t> bytes = readPage(path, id, pagePath);
+    // A multi-channel field is read as its readers read it: the median of red, green and blue;
+    // a page of colour glyphs is decoded once more, whole, for its colours.
+    const bool multi = font.fnt.fieldType == "msdf" || font.fnt.fieldType == "mtsdf";
+    const bool field = !font.fnt.fieldType.empty();
+    bool coloured = false;
+    Image coverage = multi ? channelMedian(decodePng(bytes, pagePath.string()))
+                           : decodePngAlpha(bytes, pagePath.string(), field ? nullptr : &coloured);
+    if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
+        throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+    if (!field) {
+        Image colour;
+        if (coloured) {
+            colour = decodePng(bytes, pagePath.string());
+            if (std::pair(colour.width, colour.height) != std::pair(coverage.width, coverage.height))
+                throw Failure(name + ": page " + std::to_string(id) + " " + file +
+                              " changed while it was read");
+            toStraightAlpha(colour);
+        }
+        font.colour.push_back(std::move(colour));
+    }
+    if ((font.fnt.fieldType == "sdf" || multi) && font.fnt.distanceRange > 0) {
+        // A distance field drawn at its own size; the field itself is kept for
+        // drawings at other sizes.
+        font.field.push_back(coverage);
+        const double range = static_cast<double>(font.fnt.distanceRange);
+        for (uint8_t& v : coverage.pixels) v = static_cast<uint8_t>(std::lround(fieldCoverage(v, range, 1.0) * 255.0));
+    }
+    font.coverage.push_back(std::move(coverage));
+}
+
+}  // namespace
+
+BmfontDescriptor parseFnt(const std::string& bytes, const std::string& name) {
+    return valueOf(readBmfont(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name));
+}
+
+LoadedFont loadFont(const std::filesystem::path& path, const BeforePages& beforePages) {
+    LoadedFont font;
+    font.fnt = valueOf(loadBmfont(path));
+    checkNamedPages(font.fnt, path.string());
+    readPageSizes(font, path);
     if (beforePages) beforePages(font);
     std::size_t i = 0;
-    for (const auto& [id, file] : d.pages) {
-        const std::filesystem::path& pagePath = font.pagePaths[i];
-        if (font.fnt.packed != 0) {
-            // Four glyph sets, one a channel; the page's coverage the most of them.
-            const Image rgba = decodePng(readPage(path, id, pagePath), pagePath.string());
-            if (std::pair(rgba.width, rgba.height) != font.pageSizes[i])
-                throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
-            Image most;
-            most.width = rgba.width;
-            most.height = rgba.height;
-            most.pixels.assign(static_cast<size_t>(rgba.width) * rgba.height, 0);
-            for (int layer = 0; layer < 4; ++layer) {
-                Image one = most;
-                for (size_t p = 0; p < one.pixels.size(); ++p) {
-                    one.pixels[p] = rgba.pixels[p * 4 + static_cast<size_t>(layer)];
-                    most.pixels[p] = std::max(most.pixels[p], one.pixels[p]);
-                }
-                font.layers.push_back(std::move(one));
-            }
-            font.coverage.push_back(std::move(most));
-            ++i;
-            continue;
-        }
-        const std::vector<uint8_t> bytes = readPage(path, id, pagePath);
-        // A multi-channel field is read as its readers read it: the median of red, green and blue;
-        // a page of colour glyphs is decoded once more, whole, for its colours.
-        const bool multi = font.fnt.fieldType == "msdf" || font.fnt.fieldType == "mtsdf";
-        const bool field = !font.fnt.fieldType.empty();
-        bool coloured = false;
-        Image coverage = multi ? channelMedian(decodePng(bytes, pagePath.string()))
-                               : decodePngAlpha(bytes, pagePath.string(), field ? nullptr : &coloured);
-        if (std::pair(coverage.width, coverage.height) != font.pageSizes[i])
-            throw Failure(name + ": page " + std::to_string(id) + " " + file + " changed while it was read");
+    for (const auto& [id, file] : font.fnt.pages) {
+        if (font.fnt.packed != 0)
+            decodePackedPage(font, path, id, file, i);
+        else
+            decodePage(font, path, id, file, i);
         ++i;
-        if (!field) {
-            Image colour;
-            if (coloured) {
-                colour = decodePng(bytes, pagePath.string());
-                if (std::pair(colour.width, colour.height) != std::pair(coverage.width, coverage.height))
-                    throw Failure(name + ": page " + std::to_string(id) + " " + file +
-                                  " changed while it was read");
-                toStraightAlpha(colour);
-            }
-            font.colour.push_back(std::move(colour));
-        }
-        if ((font.fnt.fieldType == "sdf" || multi) && font.fnt.distanceRange > 0) {
-            // A distance field drawn at its own size; the field itself is kept for
-            // drawings at other sizes.
-            font.field.push_back(coverage);
-            const double range = static_cast<double>(font.fnt.distanceRange);
-            for (uint8_t& v : coverage.pixels) v = static_cast<uint8_t>(std::lround(fieldCoverage(v, range, 1.0) * 255.0));
-        }
-        font.coverage.push_back(std::move(coverage));
     }
     return font;
 }
@@ -412,41 +434,37 @@ void checkAtlasDrawing(const LoadedFont& font, int zoom) {
     checkPictureSize(font.fnt.name, widest, total, std::max(zoom, 1));
 }
 
-Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
+namespace {
+
+// Where a text's picture lies: its margin, the pen's origin on a line, and its size before the zoom.
+struct TextFrame {
+    int margin, originX, width, height;
+};
+
+// A glyph of a colour page, drawn over the picture once ink and guides are down.
+struct ColourBox {
+    const Image* page;
+    int64_t sx, sy, c0, c1, r0, r1, dx, dy;
+};
+
+// The coverage of every placed glyph into `ink` (`z` times the frame, `inkWidth` wide), a
+// field sampled at the zoomed size when `zoomedField`; returns the glyphs of colour pages,
+// left for later, in text order.
+std::vector<ColourBox> inkGlyphs(const LoadedFont& font, const Layout& layout, const TextFrame& frame,
+                                 bool zoomedField, int z, std::vector<uint8_t>& ink, int inkWidth) {
     const double m = font.metricScale;
-    const std::vector<std::vector<uint32_t>> lines = linesOf(text);
-    const Layout layout = layOut(font, lines);
-    const double lineHeight = font.fnt.lineHeight / m;
-    const double marginPixels = options.margin >= 0 ? options.margin : std::ceil(lineHeight / 2);
-    checkTextDrawing(font, text, options);
-    const int margin = static_cast<int>(marginPixels);
-    const int originX = margin + static_cast<int>(std::ceil(-layout.minLeft));
-    const int width = originX + static_cast<int>(std::ceil(layout.maxRight)) + margin;
-    const int height = 2 * margin + static_cast<int>(std::ceil(lineHeight * lines.size()));
-
-    // A field is drawn at the zoomed size; everything else at 1x, then enlarged.
-    const bool zoomedField = !font.field.empty() && options.zoom > 1;
-    const int z = zoomedField ? options.zoom : 1;
-    const int inkWidth = std::max(width, 1) * z, inkHeight = std::max(height, 1) * z;
-
-    // Coverage first, then guides under the ink, then the glyphs in colour over both, in text order.
-    struct ColourBox {
-        const Image* page;
-        int64_t sx, sy, c0, c1, r0, r1, dx, dy;
-    };
     std::vector<ColourBox> colourBoxes;
-    std::vector<uint8_t> ink(static_cast<size_t>(inkWidth) * inkHeight, 0);
     for (const Placed& p : layout.placed) {
         const BmfontChar& g = *p.glyph;
         const Image& page = glyphCoverage(font, g);
         const int64_t sx = roundHalfUp(g.x / m), sy = roundHalfUp(g.y / m);
         const int64_t w = roundHalfUp(g.width / m), h = roundHalfUp(g.height / m);
-        const int64_t dx = originX + roundHalfUp(p.left), dy = margin + roundHalfUp(p.top);
+        const int64_t dx = frame.originX + roundHalfUp(p.left), dy = frame.margin + roundHalfUp(p.top);
         // Only the part of the box on its page and on the picture.
         const int64_t c0 = std::max<int64_t>({0, -sx, -dx});
-        const int64_t c1 = std::min<int64_t>({w, page.width - sx, width - dx});
+        const int64_t c1 = std::min<int64_t>({w, page.width - sx, frame.width - dx});
         const int64_t r0 = std::max<int64_t>({0, -sy, -dy});
-        const int64_t r1 = std::min<int64_t>({h, page.height - sy, height - dy});
+        const int64_t r1 = std::min<int64_t>({h, page.height - sy, frame.height - dy});
         if (zoomedField) {
             drawFieldBox(font.field[static_cast<size_t>(g.page)], font.fnt.distanceRange, z, sx, sy, c0, c1, r0, r1,
                          dx, dy, ink, inkWidth);
@@ -458,26 +476,32 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
         }
         for (int64_t r = r0; r < r1; ++r) {
             for (int64_t col = c0; col < c1; ++col) {
-                uint8_t& out = ink[static_cast<size_t>(dy + r) * width + (dx + col)];
+                uint8_t& out = ink[static_cast<size_t>(dy + r) * frame.width + (dx + col)];
                 out = std::max(out, *page.at(static_cast<int>(sx + col), static_cast<int>(sy + r)));
             }
         }
     }
-    Image image = blank(width, height);
-    if (options.guides) {
-        for (size_t row = 0; row < lines.size(); ++row) {
-            const int top = margin + static_cast<int>(roundHalfUp(row * lineHeight));
-            const int bottom = margin + static_cast<int>(roundHalfUp((row + 1) * lineHeight)) - 1;
-            const int base = margin + static_cast<int>(roundHalfUp(row * lineHeight + font.fnt.base / m));
-            for (int x = 0; x < width; ++x) {
-                setPixel(image, x, top, 200, 220, 255);     // line top: light blue
-                setPixel(image, x, bottom, 200, 220, 255);  // line bottom
-                setPixel(image, x, base, 255, 170, 170);    // baseline: light red
-            }
+    return colourBoxes;
+}
+
+// Each of `rows` lines' top, bottom and baseline across the frame.
+void drawGuides(Image& image, const LoadedFont& font, std::size_t rows, const TextFrame& frame, double lineHeight) {
+    const int margin = frame.margin;
+    const double m = font.metricScale;
+    for (size_t row = 0; row < rows; ++row) {
+        const int top = margin + static_cast<int>(roundHalfUp(row * lineHeight));
+        const int bottom = margin + static_cast<int>(roundHalfUp((row + 1) * lineHeight)) - 1;
+        const int base = margin + static_cast<int>(roundHalfUp(row * lineHeight + font.fnt.base / m));
+        for (int x = 0; x < frame.width; ++x) {
+            setPixel(image, x, top, 200, 220, 255);     // line top: light blue
+            setPixel(image, x, bottom, 200, 220, 255);  // line bottom
+            setPixel(image, x, base, 255, 170, 170);    // baseline: light red
         }
     }
-    // The ink of a field is already at the zoomed size: the picture under it is enlarged first.
-    if (zoomedField) image = enlarge(image, z);
+}
+
+// Darkens the picture by `ink` (`inkWidth` x `inkHeight`, its top left on the picture's).
+void darkenByInk(Image& image, const std::vector<uint8_t>& ink, int inkWidth, int inkHeight) {
     for (int y = 0; y < inkHeight && y < image.height; ++y) {
         for (int x = 0; x < inkWidth && x < image.width; ++x) {
             const int v = ink[static_cast<size_t>(y) * inkWidth + x];
@@ -486,7 +510,11 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
             for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<uint8_t>(p[ch] * (255 - v) / 255);
         }
     }
-    for (const ColourBox& b : colourBoxes) {
+}
+
+// Lays the glyphs of colour pages over the picture in their own colours.
+void layColourBoxes(Image& image, const std::vector<ColourBox>& boxes) {
+    for (const ColourBox& b : boxes) {
         for (int64_t r = b.r0; r < b.r1; ++r) {
             for (int64_t col = b.c0; col < b.c1; ++col) {
                 layOver(image.at(static_cast<int>(b.dx + col), static_cast<int>(b.dy + r)),
@@ -494,6 +522,37 @@ Image drawText(const LoadedFont& font, const std::string& text, const DrawOption
             }
         }
     }
+}
+
+}  // namespace
+
+Image drawText(const LoadedFont& font, const std::string& text, const DrawOptions& options) {
+    const double m = font.metricScale;
+    const std::vector<std::vector<uint32_t>> lines = linesOf(text);
+    const Layout layout = layOut(font, lines);
+    const double lineHeight = font.fnt.lineHeight / m;
+    const double marginPixels = options.margin >= 0 ? options.margin : std::ceil(lineHeight / 2);
+    checkTextDrawing(font, text, options);
+    TextFrame frame;
+    frame.margin = static_cast<int>(marginPixels);
+    frame.originX = frame.margin + static_cast<int>(std::ceil(-layout.minLeft));
+    frame.width = frame.originX + static_cast<int>(std::ceil(layout.maxRight)) + frame.margin;
+    frame.height = 2 * frame.margin + static_cast<int>(std::ceil(lineHeight * lines.size()));
+
+    // A field is drawn at the zoomed size; everything else at 1x, then enlarged.
+    const bool zoomedField = !font.field.empty() && options.zoom > 1;
+    const int z = zoomedField ? options.zoom : 1;
+    const int inkWidth = std::max(frame.width, 1) * z, inkHeight = std::max(frame.height, 1) * z;
+
+    // Coverage first, then guides under the ink, then the glyphs in colour over both, in text order.
+    std::vector<uint8_t> ink(static_cast<size_t>(inkWidth) * inkHeight, 0);
+    const std::vector<ColourBox> colourBoxes = inkGlyphs(font, layout, frame, zoomedField, z, ink, inkWidth);
+    Image image = blank(frame.width, frame.height);
+    if (options.guides) drawGuides(image, font, lines.size(), frame, lineHeight);
+    // The ink of a field is already at the zoomed size: the picture under it is enlarged first.
+    if (zoomedField) image = enlarge(image, z);
+    darkenByInk(image, ink, inkWidth, inkHeight);
+    layColourBoxes(image, colourBoxes);
     return zoomedField ? image : enlarge(image, options.zoom);
 }
 

@@ -88,11 +88,8 @@ int answer(CLI::App& app, const CLI::Error& e) {
     return status;
 }
 
-// The command line parsed and run; `where` becomes the chosen command ("glyphmint pack list").
-int runTool(int argc, char** argv, std::string& where) {
-    CLI::App app{
-        "glyphmint: typeface packs, kerning tables, font generation and previews for the game's bitmap fonts",
-        "glyphmint"};
+// The program's description, --version and footer, and every command but help.
+void describeTool(CLI::App& app, Registry& commands) {
     const std::string version = std::to_string(glyphmint::kInterfaceVersion);
     app.set_version_flag("--version", "glyphmint " + version + " (library interface version " + version + ")");
     app.footer(
@@ -101,7 +98,6 @@ int runTool(int argc, char** argv, std::string& where) {
         "  glyphmint generate --pack typefaces.pack --chars chars.txt --out fonts --scale 1.5\n");
     app.require_subcommand(0, 1);
 
-    Registry commands;
     addFontsCommand(app, commands);
     addPackCommand(app, commands);
     addKernCommand(app, commands);
@@ -110,6 +106,63 @@ int runTool(int argc, char** argv, std::string& where) {
     addPreviewCommand(app, commands);
     addInspectCommand(app, commands);
     addReportCommand(app, commands);
+}
+
+// "glyphmint help COMMAND...": the help of the command `topicWords` names, or a usage error
+// naming its first unknown word.
+int helpOn(CLI::App& app, const std::vector<std::string>& topicWords) {
+    CLI::App* topic = &app;
+    for (const std::string& word : topicWords) {
+        CLI::App* next = nullptr;
+        try {
+            next = topic->get_subcommand(word);
+        } catch (const CLI::OptionNotFound&) {
+            return usageError("glyphmint help", "unknown command " + word + suggestion(word, subcommandNames(*topic)));
+        }
+        topic = next;
+    }
+    writeStandardOutput(topic->help());
+    return kOk;
+}
+
+// The chosen command `leaf` run, its failures worded on stderr with `where`; a command
+// group without its subcommand is a usage error, the program alone its help.
+int runCommand(CLI::App& app, CLI::App* leaf, const Registry& commands, const std::string& where) {
+    const auto found = commands.find(leaf);
+    if (found == commands.end() || !found->second) {
+        // A command group chosen without its subcommand (e.g. "glyphmint pack").
+        if (leaf == &app) {
+            writeStandardOutput(app.help());
+            return kOk;
+        }
+        return usageError(
+            where, "a subcommand is required: " + [&] {
+                std::string list;
+                for (const std::string& name : subcommandNames(*leaf))
+                    list += (list.empty() ? "" : ", ") + name;
+                return list;
+            }());
+    }
+    try {
+        return found->second();
+    } catch (const UsageError& e) {
+        return usageError(where, e.what());
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+        return kFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+        return kFailure;
+    }
+}
+
+// The command line parsed and run; `where` becomes the chosen command ("glyphmint pack list").
+int runTool(int argc, char** argv, std::string& where) {
+    CLI::App app{
+        "glyphmint: typeface packs, kerning tables, font generation and previews for the game's bitmap fonts",
+        "glyphmint"};
+    Registry commands;
+    describeTool(app, commands);
 
     // "glyphmint help [COMMAND...]" prints the same text as --help.
     std::vector<std::string> helpTopic;
@@ -147,48 +200,9 @@ int runTool(int argc, char** argv, std::string& where) {
     }
 
     CLI::App* leaf = chosenLeaf(app, where);
-    if (leaf == help) {
-        CLI::App* topic = &app;
-        for (const std::string& word : helpTopic) {
-            CLI::App* next = nullptr;
-            try {
-                next = topic->get_subcommand(word);
-            } catch (const CLI::OptionNotFound&) {
-                return usageError("glyphmint help",
-                                  "unknown command " + word + suggestion(word, subcommandNames(*topic)));
-            }
-            topic = next;
-        }
-        writeStandardOutput(topic->help());
-        return kOk;
-    }
+    if (leaf == help) return helpOn(app, helpTopic);
     if (const std::string extra = firstExtra(app, where); !extra.empty()) return usageError(where, extra);
-    const auto found = commands.find(leaf);
-    if (found == commands.end() || !found->second) {
-        // A command group chosen without its subcommand (e.g. "glyphmint pack").
-        if (leaf == &app) {
-            writeStandardOutput(app.help());
-            return kOk;
-        }
-        return usageError(
-            where, "a subcommand is required: " + [&] {
-                std::string list;
-                for (const std::string& name : subcommandNames(*leaf))
-                    list += (list.empty() ? "" : ", ") + name;
-                return list;
-            }());
-    }
-    try {
-        return found->second();
-    } catch (const UsageError& e) {
-        return usageError(where, e.what());
-    } catch (const Failure& e) {
-        std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
-        return kFailure;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
-        return kFailure;
-    }
+    return runCommand(app, leaf, commands, where);
 }
 
 }  // namespace

@@ -35,14 +35,9 @@ std::string box(int64_t x, int64_t y, int64_t w, int64_t h) {
            std::to_string(h);
 }
 
-// A descriptor in any form. The game's form (a text descriptor whose channels say
-// alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0, as the game's writers write them)
-// is held to the game's reader: one page, id 0, at a whole metric scale. Every
-// other descriptor to the standard one: pages 0..N-1, each scaleW x scaleH.
-std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    const std::string name = path.string();
-    const BmfontDescriptor fnt = valueOf(readBmfont(bytes.data(), bytes.size(), name));
-    const bool game = fnt.conventions == BmfontConventions::Game;
+// The counts a descriptor declares against what it lists: the info line, the pages
+// (one page, id 0, in the game's form; pages 0..N-1 otherwise), the chars and the kernings.
+void checkDeclaredCounts(const BmfontDescriptor& fnt, const std::string& name, bool game) {
     const FormatEntry& format = formatEntry(fnt.format);
     if (!fnt.hasInfo) throw Failure(name + ": no info " + format.recordWord);
     if (game && (fnt.pageCount != 1 || fnt.pages.size() != 1 || !fnt.pages.count(0))) {
@@ -68,7 +63,12 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         throw Failure(name + ": kernings count=" + std::to_string(fnt.declaredKernings) + " but " +
                       std::to_string(fnt.kernings.size()) + " kerning lines");
     }
-    // Every page: a regular file beside the descriptor, of the size the common line gives.
+}
+
+// Every page: a regular file beside the descriptor, of the size the common line gives;
+// returns each page's width and height in the order of the page ids.
+std::vector<std::pair<int, int>> checkPageFiles(const BmfontDescriptor& fnt, const std::filesystem::path& path,
+                                                const std::string& name, bool game) {
     std::vector<std::pair<int, int>> sizes;
     for (const auto& [id, file] : fnt.pages) {
         const std::filesystem::path pagePath = path.parent_path() / file;
@@ -94,7 +94,13 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
         }
         sizes.emplace_back(width, height);
     }
-    const int64_t k = game ? fnt.scaleW / sizes.front().first : 1;
+    return sizes;
+}
+
+// Every char once, on a page the font has, its box inside the page and, at metric scale k,
+// on whole page pixels; returns where each character's line (or record) is.
+std::map<uint32_t, int64_t> checkChars(const BmfontDescriptor& fnt, bool game, int64_t k) {
+    const FormatEntry& format = formatEntry(fnt.format);
     std::map<uint32_t, int64_t> lineOf;
     for (const BmfontChar& c : fnt.chars) {
         const std::string where = fnt.where(c.at) + ": char id=" + std::to_string(c.id);
@@ -118,6 +124,11 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
                           " is not on whole pixels of the x" + std::to_string(k) + " page");
         }
     }
+    return lineOf;
+}
+
+// Every kerning pair between characters the font has, and on a packed page every char in one channel.
+void checkKerningsAndChannels(const BmfontDescriptor& fnt, const std::map<uint32_t, int64_t>& lineOf) {
     for (const auto& kern : fnt.kernings) {
         for (const uint32_t c : {kern.first, kern.second}) {
             if (!lineOf.count(c)) {
@@ -135,6 +146,12 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
                           std::to_string(c.chnl) + ", but a packed page's char is in one channel (1, 2, 4 or 8)");
         }
     }
+}
+
+// The one summary line of a descriptor that passed every check.
+std::string summariseFnt(const BmfontDescriptor& fnt, const std::string& name, bool game, int64_t k,
+                         const std::vector<std::pair<int, int>>& sizes) {
+    const FormatEntry& format = formatEntry(fnt.format);
     std::string kind, pages;
     if (game) {
         kind = std::string(k == 1 ? "text" : "proxy") + " descriptor, the game's form";
@@ -156,6 +173,21 @@ std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint
                   static_cast<long long>(fnt.lineHeight), static_cast<long long>(fnt.base), pages.c_str(),
                   fnt.chars.size(), fnt.kernings.size(), game ? "the page" : "its page");
     return summary;
+}
+
+// A descriptor in any form. The game's form (a text descriptor whose channels say
+// alphaChnl=1 redChnl=0 greenChnl=0 blueChnl=0, as the game's writers write them)
+// is held to the game's reader: one page, id 0, at a whole metric scale. Every
+// other descriptor to the standard one: pages 0..N-1, each scaleW x scaleH.
+std::string inspectFnt(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    const std::string name = path.string();
+    const BmfontDescriptor fnt = valueOf(readBmfont(bytes.data(), bytes.size(), name));
+    const bool game = fnt.conventions == BmfontConventions::Game;
+    checkDeclaredCounts(fnt, name, game);
+    const std::vector<std::pair<int, int>> sizes = checkPageFiles(fnt, path, name, game);
+    const int64_t k = game ? fnt.scaleW / sizes.front().first : 1;
+    checkKerningsAndChannels(fnt, checkChars(fnt, game, k));
+    return summariseFnt(fnt, name, game, k, sizes);
 }
 
 std::string inspectGmnt(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -125,9 +125,9 @@ std::string number(double value) {
     return buffer;
 }
 
-int runList() {
-    const TypefacePack pack = loadPack(g_list.pack);
-    std::printf("%s: typeface pack, %zu entries\n", g_list.pack.c_str(), pack.size());
+// The rows of `pack`'s table: each entry's name, size, kind and contents; a collection
+// one row per face.
+std::vector<std::vector<std::string>> entryRows(const TypefacePack& pack) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& [name, content] : pack) {
         std::vector<std::string> row = {escapeName(name), std::to_string(content.size())};
@@ -166,9 +166,11 @@ int runList() {
         }
         rows.push_back(row);
     }
-    writeStandardOutput(formatTable({"entry", "bytes", "kind", "contents"}, rows));
+    return rows;
+}
 
-    // What the built-in fonts look up and this pack lacks.
+// What the built-in fonts look up and `pack` lacks, and which fonts fail or lose kerning for it.
+void printMissingEntries(const TypefacePack& pack) {
     std::vector<std::pair<std::string, std::string>> missing;  // entry, fonts needing it
     auto need = [&](const std::string& entry, const char* font, const char* what) {
         if (pack.count(entry)) return;
@@ -191,8 +193,10 @@ int runList() {
         std::printf("\nentries the built-in fonts look up that this pack lacks:\n");
         for (const auto& [entry, fonts] : missing) std::printf("  %s (%s)\n", entry.c_str(), fonts.c_str());
     }
+}
 
-    // Built-in fonts whose CJK face lacks 舰: they align on another glyph of the list.
+// Built-in fonts whose CJK face in `pack` lacks 舰: they align on another glyph of the list.
+void printRealignedFonts(const TypefacePack& pack) {
     std::vector<std::pair<std::string, std::string>> realigned;  // "entry: glyph", fonts
     for (const OutputSpec& spec : builtinSpecs()) {
         const auto it = pack.find(spec.cjk.file);
@@ -219,6 +223,14 @@ int runList() {
         std::printf("\nbuilt-in fonts whose CJK face lacks the baseline reference 舰:\n");
         for (const auto& [what, fonts] : realigned) std::printf("  %s: %s\n", what.c_str(), fonts.c_str());
     }
+}
+
+int runList() {
+    const TypefacePack pack = loadPack(g_list.pack);
+    std::printf("%s: typeface pack, %zu entries\n", g_list.pack.c_str(), pack.size());
+    writeStandardOutput(formatTable({"entry", "bytes", "kind", "contents"}, entryRows(pack)));
+    printMissingEntries(pack);
+    printRealignedFonts(pack);
     return kOk;
 }
 

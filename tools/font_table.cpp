@@ -443,13 +443,109 @@ const SourceSpec* FontTable::keep(std::vector<SourceSpec> sources) {
     return sources_.back().data();
 }
 
-FontTable parseFontTable(const std::string& text, const std::string& fileName, const AxisLookup& axes) {
-    toml::table root;
+namespace {
+
+// The TOML document of `text`; a syntax error as a Failure naming file and line.
+toml::table parseToml(const std::string& text, const std::string& fileName) {
     try {
-        root = toml::parse(text, fileName);
+        return toml::parse(text, fileName);
     } catch (const toml::parse_error& e) {
         throw Failure(fileName + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
     }
+}
+
+// A [[font]] table's own keys into `spec`; its name and its _exact twin join `names`,
+// which no other set may take.
+void readFontKeys(FontTable& out, const Fields& f, OutputSpec& spec, std::set<std::string>& names) {
+    forEachFontField(spec, [&](const FieldInfo& field, auto& value) {
+        const std::string key = field.key;
+        // "game": the built-in fonts' placement, line and base as given; the
+        // default aligns every source by its glyphs and puts the baseline on base.
+        const bool required = field.required || (spec.gamePlacement && (key == "line_height" || key == "base"));
+        readField(out, f, field, required, value);
+        if (key == "name") {
+            const std::string name = spec.name;
+            checkName(f.place(key), name);
+            // A set named N also writes N_exact: no two sets may share a file name.
+            for (const std::string& taken : {name, exactSetName(name)}) {
+                if (names.count(taken) != 0) fail(f.place(key), "duplicate name \"" + taken + "\"");
+            }
+            names.insert(name);
+            names.insert(exactSetName(name));
+        } else if (key == "size" && spec.size == 0) {
+            fail(f.place(key), "0 is out of range (-1000..-1 or 1..1000)");
+        }
+    });
+}
+
+// What the two sources of one font must share: one distance field with one spread, or
+// coverage; effects only on coverage; under the game's placement, no alignment of their own.
+void checkSourcesAgree(const OutputSpec& spec, const Fields& f, const std::string& fileName,
+                       const std::string& prefix) {
+    // One font's pages are read one way: a field with one range, or coverage.
+    const bool oneField = !isDistanceField(spec.latin.render) || !isDistanceField(spec.cjk.render) ||
+                          spec.latin.render == spec.cjk.render;
+    if (spec.latin.sdfSpread != spec.cjk.sdfSpread || !oneField) {
+        const Fields cjk(fileName, prefix + "cjk.", f.table("cjk"), knownKeys(kCjkRole));
+        const std::string key = spec.cjk.sdfSpread > 0 && spec.latin.sdfSpread > 0 && oneField ? "spread" : "render";
+        fail(cjk.place(key), "the sources of one font render one distance field (sdf, msdf or mtsdf) both or "
+                             "neither, with one spread (latin: " +
+                                 std::string(renderModeName(spec.latin.render)) + " " +
+                                 std::to_string(spec.latin.sdfSpread) + ", cjk: " +
+                                 renderModeName(spec.cjk.render) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
+    }
+    // Effects are drawn on coverage: a distance field has none to draw them on.
+    if (hasEffects(spec) && !drawsCoverage(spec.latin.render)) {
+        std::string key = "fill_color";
+        bool found = false;
+        forEachFontField(spec, [&](const FieldInfo& field, const auto&) {
+            if (!found && field.quietAtFallback && f.get(field.key, false) != nullptr) {
+                key = field.key;
+                found = true;
+            }
+        });
+        fail(f.place(key), "fill colours, outlines and shadows are drawn in the bitmap modes (smooth, mono, "
+                           "pixel), not on a distance field (the sources render \"" +
+                               std::string(renderModeName(spec.latin.render)) + "\")");
+    }
+    if (spec.gamePlacement) {
+        for (const char* section : {"latin", "cjk"}) {
+            const toml::node* t = f.table(section).get("align_glyphs");
+            if (t != nullptr) {
+                fail(Place{fileName, prefix + section + ".align_glyphs", t, nullptr},
+                     "the game's placement aligns \"H\" and \"舰\" (leave out placement = \"game\" to choose)");
+            }
+        }
+    }
+}
+
+// A font's [[font.fallback]] tables, each rendering what its cjk source renders, into
+// `spec`; they are kept by `out`.
+void readFallbacks(FontTable& out, const Fields& f, OutputSpec& spec, const std::string& fileName,
+                   const std::string& prefix, const AxisLookup& axes) {
+    const toml::node* more = f.get("fallback", false);
+    if (more == nullptr) return;
+    if (!more->is_array_of_tables()) fail(f.place("fallback"), "expected [[font.fallback]] tables");
+    std::vector<SourceSpec> fallbacks;
+    for (const toml::node& source : *more->as_array()) {
+        if (fallbacks.size() == kMaxFallbacks)
+            fail(f.place("fallback"), "more than " + std::to_string(kMaxFallbacks) + " further sources");
+        const std::string at = prefix + "fallback[" + std::to_string(fallbacks.size()) + "].";
+        fallbacks.push_back(readSource(out, fileName, at, *source.as_table(), kFurtherRole, axes));
+        if (fallbacks.back().sdfSpread != spec.cjk.sdfSpread ||
+            (isDistanceField(spec.cjk.render) && fallbacks.back().render != spec.cjk.render)) {
+            const Fields further(fileName, at, *source.as_table(), knownKeys(kFurtherRole));
+            fail(further.place("render"), "a further source renders the distance field (sdf, msdf or mtsdf) the cjk source renders, with its spread");
+        }
+    }
+    spec.fallbackCount = static_cast<int32_t>(fallbacks.size());
+    spec.fallbacks = out.keep(std::move(fallbacks));
+}
+
+}  // namespace
+
+FontTable parseFontTable(const std::string& text, const std::string& fileName, const AxisLookup& axes) {
+    const toml::table root = parseToml(text, fileName);
     const Fields top(fileName, "", root, {"font", "chars"});
     const toml::node* list = top.get("font", true);
     if (!list->is_array_of_tables()) fail(top.place("font"), "expected [[font]] tables");
@@ -471,79 +567,11 @@ FontTable parseFontTable(const std::string& text, const std::string& fileName, c
         const std::string prefix = "font[" + std::to_string(index++) + "].";
         const Fields f(fileName, prefix, *node.as_table(), fontKeys());
         OutputSpec spec;
-        forEachFontField(spec, [&](const FieldInfo& field, auto& value) {
-            const std::string key = field.key;
-            // "game": the built-in fonts' placement, line and base as given; the
-            // default aligns every source by its glyphs and puts the baseline on base.
-            const bool required = field.required || (spec.gamePlacement && (key == "line_height" || key == "base"));
-            readField(out, f, field, required, value);
-            if (key == "name") {
-                const std::string name = spec.name;
-                checkName(f.place(key), name);
-                // A set named N also writes N_exact: no two sets may share a file name.
-                for (const std::string& taken : {name, exactSetName(name)}) {
-                    if (names.count(taken) != 0) fail(f.place(key), "duplicate name \"" + taken + "\"");
-                }
-                names.insert(name);
-                names.insert(exactSetName(name));
-            } else if (key == "size" && spec.size == 0) {
-                fail(f.place(key), "0 is out of range (-1000..-1 or 1..1000)");
-            }
-        });
+        readFontKeys(out, f, spec, names);
         spec.latin = readSource(out, fileName, prefix + "latin.", f.table("latin"), kLatinRole, axes);
         spec.cjk = readSource(out, fileName, prefix + "cjk.", f.table("cjk"), kCjkRole, axes);
-        // One font's pages are read one way: a field with one range, or coverage.
-        const bool oneField = !isDistanceField(spec.latin.render) || !isDistanceField(spec.cjk.render) ||
-                              spec.latin.render == spec.cjk.render;
-        if (spec.latin.sdfSpread != spec.cjk.sdfSpread || !oneField) {
-            const Fields cjk(fileName, prefix + "cjk.", f.table("cjk"), knownKeys(kCjkRole));
-            const std::string key = spec.cjk.sdfSpread > 0 && spec.latin.sdfSpread > 0 && oneField ? "spread" : "render";
-            fail(cjk.place(key), "the sources of one font render one distance field (sdf, msdf or mtsdf) both or "
-                                 "neither, with one spread (latin: " +
-                                     std::string(renderModeName(spec.latin.render)) + " " +
-                                     std::to_string(spec.latin.sdfSpread) + ", cjk: " +
-                                     renderModeName(spec.cjk.render) + " " + std::to_string(spec.cjk.sdfSpread) + ")");
-        }
-        // Effects are drawn on coverage: a distance field has none to draw them on.
-        if (hasEffects(spec) && !drawsCoverage(spec.latin.render)) {
-            std::string key = "fill_color";
-            bool found = false;
-            forEachFontField(spec, [&](const FieldInfo& field, const auto&) {
-                if (!found && field.quietAtFallback && f.get(field.key, false) != nullptr) {
-                    key = field.key;
-                    found = true;
-                }
-            });
-            fail(f.place(key), "fill colours, outlines and shadows are drawn in the bitmap modes (smooth, mono, "
-                               "pixel), not on a distance field (the sources render \"" +
-                                   std::string(renderModeName(spec.latin.render)) + "\")");
-        }
-        if (spec.gamePlacement) {
-            for (const char* section : {"latin", "cjk"}) {
-                const toml::node* t = f.table(section).get("align_glyphs");
-                if (t != nullptr) {
-                    fail(Place{fileName, prefix + section + ".align_glyphs", t, nullptr},
-                         "the game's placement aligns \"H\" and \"舰\" (leave out placement = \"game\" to choose)");
-                }
-            }
-        }
-        if (const toml::node* more = f.get("fallback", false); more != nullptr) {
-            if (!more->is_array_of_tables()) fail(f.place("fallback"), "expected [[font.fallback]] tables");
-            std::vector<SourceSpec> fallbacks;
-            for (const toml::node& source : *more->as_array()) {
-                if (fallbacks.size() == kMaxFallbacks)
-                    fail(f.place("fallback"), "more than " + std::to_string(kMaxFallbacks) + " further sources");
-                const std::string at = prefix + "fallback[" + std::to_string(fallbacks.size()) + "].";
-                fallbacks.push_back(readSource(out, fileName, at, *source.as_table(), kFurtherRole, axes));
-                if (fallbacks.back().sdfSpread != spec.cjk.sdfSpread ||
-                    (isDistanceField(spec.cjk.render) && fallbacks.back().render != spec.cjk.render)) {
-                    const Fields more(fileName, at, *source.as_table(), knownKeys(kFurtherRole));
-                    fail(more.place("render"), "a further source renders the distance field (sdf, msdf or mtsdf) the cjk source renders, with its spread");
-                }
-            }
-            spec.fallbackCount = static_cast<int32_t>(fallbacks.size());
-            spec.fallbacks = out.keep(std::move(fallbacks));
-        }
+        checkSourcesAgree(spec, f, fileName, prefix);
+        readFallbacks(out, f, spec, fileName, prefix, axes);
         out.specs.push_back(spec);
     }
     if (out.specs.empty()) fail(top.place("font"), "no [[font]] table");

@@ -283,106 +283,145 @@ struct Nearest {
     }
 };
 
+// What marking a piece needs of it: its direction (dx, dy), squared length and its inverse,
+// the squared spread, the channels it colours, and the columns i0..i1 and rows j0..j1 of the
+// centres within the spread of its box.
+struct PieceReach {
+    float dx, dy, len2, inv, band2;
+    int32_t i0, i1, j0, j1;
+    bool channel[3];
+};
+
+// The reach of `p` on a `width` x `height` field at `spread` pixels.
+PieceReach reachOf(const Piece& p, int32_t width, int32_t height, float spread) {
+    const FieldSegment& s = p.s;
+    PieceReach r;
+    r.dx = s.x1 - s.x0;
+    r.dy = s.y1 - s.y0;
+    r.len2 = r.dx * r.dx + r.dy * r.dy;
+    r.inv = 1.0f / r.len2;
+    r.i0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.x0, s.x1) - spread - 0.5f)));
+    r.i1 = std::min<int32_t>(width - 1, static_cast<int32_t>(std::floor(std::max(s.x0, s.x1) + spread - 0.5f)));
+    r.j0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.y0, s.y1) - spread - 0.5f)));
+    r.j1 = std::min<int32_t>(height - 1, static_cast<int32_t>(std::floor(std::max(s.y0, s.y1) + spread - 0.5f)));
+    r.band2 = spread * spread;
+    for (int32_t c = 0; c < 3; ++c) r.channel[c] = (p.colour & (1u << c)) != 0;
+    return r;
+}
+
+#if defined(__SSE2__)
+// Marks row `j` of piece `p` (index `index`, reach `r`, the row starting at `rowStart` of the
+// field) four centres at a time from column r.i0, as far as whole fours fit in r.i1; returns
+// the first column left unmarked.
+int32_t markFours(const Piece& p, const PieceReach& r, int32_t index, int32_t j, size_t rowStart,
+                  Nearest& nearest) {
+    const FieldSegment& s = p.s;
+    const float dx = r.dx, dy = r.dy, len2 = r.len2, inv = r.inv, band2 = r.band2;
+    const bool channel[3] = {r.channel[0], r.channel[1], r.channel[2]};
+    const float cy = static_cast<float>(j) + 0.5f;
+    const float py = cy - s.y0;
+    int32_t i = r.i0;
+    // The same arithmetic as markOneByOne (an end's distance taken from that end,
+    // so that two pieces meeting there tie exactly).
+    const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vinv = _mm_set1_ps(inv);
+    const __m128 vlen2 = _mm_set1_ps(len2), vband2 = _mm_set1_ps(band2), zero = _mm_setzero_ps();
+    const __m128 vpy = _mm_set1_ps(py), vpyDy = _mm_set1_ps(py * dy), vey1 = _mm_set1_ps(cy - s.y1);
+    const __m128 vx0 = _mm_set1_ps(s.x0), vx1 = _mm_set1_ps(s.x1);
+    const __m128i vindex = _mm_set1_epi32(index);
+    __m128 vcx = _mm_add_ps(_mm_set1_ps(static_cast<float>(r.i0) + 0.5f), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+    for (const int32_t i1 = r.i1; i + 3 <= i1; i += 4) {
+        const __m128 px = _mm_sub_ps(vcx, vx0);
+        const __m128 along = _mm_add_ps(_mm_mul_ps(px, vdx), vpyDy);
+        const __m128 low = _mm_cmple_ps(along, zero), high = _mm_cmpge_ps(along, vlen2);
+        const __m128 t = _mm_mul_ps(along, vinv);
+        __m128 ex = _mm_sub_ps(px, _mm_mul_ps(t, vdx)), ey = _mm_sub_ps(vpy, _mm_mul_ps(t, vdy));
+        ex = _mm_or_ps(_mm_and_ps(low, px), _mm_andnot_ps(low, ex));
+        ey = _mm_or_ps(_mm_and_ps(low, vpy), _mm_andnot_ps(low, ey));
+        ex = _mm_or_ps(_mm_and_ps(high, _mm_sub_ps(vcx, vx1)), _mm_andnot_ps(high, ex));
+        ey = _mm_or_ps(_mm_and_ps(high, vey1), _mm_andnot_ps(high, ey));
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+        const __m128 inBand = _mm_cmplt_ps(d2, vband2);
+        vcx = _mm_add_ps(vcx, _mm_set1_ps(4.0f));
+        if (_mm_movemask_ps(inBand) == 0) continue;
+        const __m128 de = _mm_add_ps(_mm_mul_ps(ex, vdx), _mm_mul_ps(ey, vdy));
+        const __m128 atEnd = _mm_and_ps(_mm_or_ps(low, high), _mm_cmpgt_ps(d2, zero));
+        const __m128 slant = _mm_and_ps(
+            atEnd, _mm_div_ps(_mm_mul_ps(_mm_mul_ps(de, de), vinv), _mm_max_ps(d2, _mm_set1_ps(1e-30f))));
+        for (int32_t c = 0; c < 3; ++c) {
+            if (!channel[c]) continue;
+            float* bd2 = nearest.d2[c].data() + rowStart + i;
+            float* bslant = nearest.slant[c].data() + rowStart + i;
+            int32_t* bpiece = nearest.piece[c].data() + rowStart + i;
+            const __m128 best = _mm_loadu_ps(bd2), bestSlant = _mm_loadu_ps(bslant);
+            const __m128 better = _mm_and_ps(
+                inBand, _mm_or_ps(_mm_cmplt_ps(d2, best),
+                                  _mm_and_ps(_mm_cmpeq_ps(d2, best), _mm_cmplt_ps(slant, bestSlant))));
+            if (_mm_movemask_ps(better) == 0) continue;
+            _mm_storeu_ps(bd2, _mm_or_ps(_mm_and_ps(better, d2), _mm_andnot_ps(better, best)));
+            _mm_storeu_ps(bslant, _mm_or_ps(_mm_and_ps(better, slant), _mm_andnot_ps(better, bestSlant)));
+            const __m128i m = _mm_castps_si128(better);
+            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bpiece));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bpiece),
+                             _mm_or_si128(_mm_and_si128(m, vindex), _mm_andnot_si128(m, old)));
+        }
+    }
+    return i;
+}
+#endif
+
+// Marks row `j` of piece `p` (index `index`, reach `r`, the row starting at `rowStart` of the
+// field) one centre at a time, from column `i` to r.i1.
+void markOneByOne(const Piece& p, const PieceReach& r, int32_t index, int32_t j, int32_t i, size_t rowStart,
+                  Nearest& nearest) {
+    const FieldSegment& s = p.s;
+    const float dx = r.dx, dy = r.dy, len2 = r.len2, inv = r.inv, band2 = r.band2;
+    const bool channel[3] = {r.channel[0], r.channel[1], r.channel[2]};
+    const int32_t i1 = r.i1;
+    const float cy = static_cast<float>(j) + 0.5f;
+    const float py = cy - s.y0;
+    for (; i <= i1; ++i) {
+        const float cx = static_cast<float>(i) + 0.5f;
+        const float px = cx - s.x0;
+        const float along = px * dx + py * dy;
+        float ex, ey, slant = 0;
+        const float t = along * inv;
+        ex = px - t * dx;
+        ey = py - t * dy;
+        if (along <= 0) {
+            ex = px;
+            ey = py;
+        } else if (along >= len2) {
+            ex = cx - s.x1;
+            ey = cy - s.y1;
+        }
+        const float d2 = ex * ex + ey * ey;
+        if (d2 >= band2) continue;
+        if ((along <= 0 || along >= len2) && d2 > 0) {
+            const float de = ex * dx + ey * dy;
+            slant = de * de * inv / d2;  // squared cosine between the piece and the way to the centre
+        }
+        const size_t at = rowStart + static_cast<size_t>(i);
+        for (int32_t c = 0; c < 3; ++c) {
+            if (!channel[c]) continue;
+            if (d2 < nearest.d2[c][at] || (d2 == nearest.d2[c][at] && slant < nearest.slant[c][at])) {
+                nearest.d2[c][at] = d2;
+                nearest.slant[c][at] = slant;
+                nearest.piece[c][at] = index;
+            }
+        }
+    }
+}
+
 // Lowers the nearest piece of the channels of `p` (index `index`) at the centres within `spread` of it.
 void markPiece(const Piece& p, int32_t index, int32_t width, int32_t height, float spread, Nearest& nearest) {
-    const FieldSegment& s = p.s;
-    const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
-    const float len2 = dx * dx + dy * dy;
-    const float inv = 1.0f / len2;
-    const int32_t i0 =
-        std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.x0, s.x1) - spread - 0.5f)));
-    const int32_t i1 =
-        std::min<int32_t>(width - 1, static_cast<int32_t>(std::floor(std::max(s.x0, s.x1) + spread - 0.5f)));
-    const int32_t j0 =
-        std::max<int32_t>(0, static_cast<int32_t>(std::ceil(std::min(s.y0, s.y1) - spread - 0.5f)));
-    const int32_t j1 =
-        std::min<int32_t>(height - 1, static_cast<int32_t>(std::floor(std::max(s.y0, s.y1) + spread - 0.5f)));
-    const float band2 = spread * spread;
-    bool channel[3];
-    for (int32_t c = 0; c < 3; ++c) channel[c] = (p.colour & (1u << c)) != 0;
-    for (int32_t j = j0; j <= j1; ++j) {
-        const float cy = static_cast<float>(j) + 0.5f;
-        const float py = cy - s.y0;
+    const PieceReach r = reachOf(p, width, height, spread);
+    for (int32_t j = r.j0; j <= r.j1; ++j) {
         const size_t rowStart = static_cast<size_t>(j) * static_cast<size_t>(width);
-        int32_t i = i0;
+        int32_t i = r.i0;
 #if defined(__SSE2__)
-        // Four centres at a time, the same arithmetic as below (an end's
-        // distance taken from that end, so that two pieces meeting there tie exactly).
-        const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vinv = _mm_set1_ps(inv);
-        const __m128 vlen2 = _mm_set1_ps(len2), vband2 = _mm_set1_ps(band2), zero = _mm_setzero_ps();
-        const __m128 vpy = _mm_set1_ps(py), vpyDy = _mm_set1_ps(py * dy), vey1 = _mm_set1_ps(cy - s.y1);
-        const __m128 vx0 = _mm_set1_ps(s.x0), vx1 = _mm_set1_ps(s.x1);
-        const __m128i vindex = _mm_set1_epi32(index);
-        __m128 vcx =
-            _mm_add_ps(_mm_set1_ps(static_cast<float>(i0) + 0.5f), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
-        for (; i + 3 <= i1; i += 4) {
-            const __m128 px = _mm_sub_ps(vcx, vx0);
-            const __m128 along = _mm_add_ps(_mm_mul_ps(px, vdx), vpyDy);
-            const __m128 low = _mm_cmple_ps(along, zero), high = _mm_cmpge_ps(along, vlen2);
-            const __m128 t = _mm_mul_ps(along, vinv);
-            __m128 ex = _mm_sub_ps(px, _mm_mul_ps(t, vdx)), ey = _mm_sub_ps(vpy, _mm_mul_ps(t, vdy));
-            ex = _mm_or_ps(_mm_and_ps(low, px), _mm_andnot_ps(low, ex));
-            ey = _mm_or_ps(_mm_and_ps(low, vpy), _mm_andnot_ps(low, ey));
-            ex = _mm_or_ps(_mm_and_ps(high, _mm_sub_ps(vcx, vx1)), _mm_andnot_ps(high, ex));
-            ey = _mm_or_ps(_mm_and_ps(high, vey1), _mm_andnot_ps(high, ey));
-            const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-            const __m128 inBand = _mm_cmplt_ps(d2, vband2);
-            vcx = _mm_add_ps(vcx, _mm_set1_ps(4.0f));
-            if (_mm_movemask_ps(inBand) == 0) continue;
-            const __m128 de = _mm_add_ps(_mm_mul_ps(ex, vdx), _mm_mul_ps(ey, vdy));
-            const __m128 atEnd = _mm_and_ps(_mm_or_ps(low, high), _mm_cmpgt_ps(d2, zero));
-            const __m128 slant = _mm_and_ps(
-                atEnd, _mm_div_ps(_mm_mul_ps(_mm_mul_ps(de, de), vinv), _mm_max_ps(d2, _mm_set1_ps(1e-30f))));
-            for (int32_t c = 0; c < 3; ++c) {
-                if (!channel[c]) continue;
-                float* bd2 = nearest.d2[c].data() + rowStart + i;
-                float* bslant = nearest.slant[c].data() + rowStart + i;
-                int32_t* bpiece = nearest.piece[c].data() + rowStart + i;
-                const __m128 best = _mm_loadu_ps(bd2), bestSlant = _mm_loadu_ps(bslant);
-                const __m128 better = _mm_and_ps(
-                    inBand, _mm_or_ps(_mm_cmplt_ps(d2, best),
-                                      _mm_and_ps(_mm_cmpeq_ps(d2, best), _mm_cmplt_ps(slant, bestSlant))));
-                if (_mm_movemask_ps(better) == 0) continue;
-                _mm_storeu_ps(bd2, _mm_or_ps(_mm_and_ps(better, d2), _mm_andnot_ps(better, best)));
-                _mm_storeu_ps(bslant, _mm_or_ps(_mm_and_ps(better, slant), _mm_andnot_ps(better, bestSlant)));
-                const __m128i m = _mm_castps_si128(better);
-                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bpiece));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(bpiece),
-                                 _mm_or_si128(_mm_and_si128(m, vindex), _mm_andnot_si128(m, old)));
-            }
-        }
+        i = markFours(p, r, index, j, rowStart, nearest);
 #endif
-        for (; i <= i1; ++i) {
-            const float cx = static_cast<float>(i) + 0.5f;
-            const float px = cx - s.x0;
-            const float along = px * dx + py * dy;
-            float ex, ey, slant = 0;
-            const float t = along * inv;
-            ex = px - t * dx;
-            ey = py - t * dy;
-            if (along <= 0) {
-                ex = px;
-                ey = py;
-            } else if (along >= len2) {
-                ex = cx - s.x1;
-                ey = cy - s.y1;
-            }
-            const float d2 = ex * ex + ey * ey;
-            if (d2 >= band2) continue;
-            if ((along <= 0 || along >= len2) && d2 > 0) {
-                const float de = ex * dx + ey * dy;
-                slant = de * de * inv / d2;  // squared cosine between the piece and the way to the centre
-            }
-            const size_t at = rowStart + static_cast<size_t>(i);
-            for (int32_t c = 0; c < 3; ++c) {
-                if (!channel[c]) continue;
-                if (d2 < nearest.d2[c][at] || (d2 == nearest.d2[c][at] && slant < nearest.slant[c][at])) {
-                    nearest.d2[c][at] = d2;
-                    nearest.slant[c][at] = slant;
-                    nearest.piece[c][at] = index;
-                }
-            }
-        }
+        markOneByOne(p, r, index, j, i, rowStart, nearest);
     }
 }
 
