@@ -126,6 +126,7 @@ BENCHMARK(BM_EncodeStandardPage)
     ->Args({512, 512, 1, 0})
     ->Args({2048, 64, 1, 0})
     ->Args({2048, 64, 1, 12})
+    ->Args({2048, 1024, 1, 12})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

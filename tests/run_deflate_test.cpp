@@ -231,17 +231,53 @@ Bytes glyphStrip(int width, int rows, int glyphs, int every, uint32_t seed) {
 }
 
 // Segments of ink after empty bytes: `count` of 20 zeros and 10 random non-zero
-// bytes, the whole `copies` times over (each copy as far back as the segments
-// are long), in one piece.
-Bytes repeatedSegments(int count, int copies, uint32_t seed) {
+// bytes, and `tail` zeros, the whole `copies` times over (each copy as far back
+// as the segments are long), in one piece.
+Bytes repeatedSegments(int count, int copies, uint32_t seed, std::size_t tail = 0) {
     std::mt19937 rng(seed);
     Bytes once;
     for (int k = 0; k < count; ++k) {
         once.insert(once.end(), 20, 0);
         for (int j = 0; j < 10; ++j) once.push_back(static_cast<uint8_t>(1 + rng() % 255));
     }
+    once.insert(once.end(), tail, 0);
     Bytes out;
     for (int c = 0; c < copies; ++c) out.insert(out.end(), once.begin(), once.end());
+    return out;
+}
+
+// `size` bytes of ink (1..255, no zero among them), the whole `copies` times over.
+Bytes repeatedInk(std::size_t size, int copies, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes once(size);
+    for (uint8_t& b : once) b = static_cast<uint8_t>(1 + rng() % 255);
+    Bytes out;
+    for (int c = 0; c < copies; ++c) out.insert(out.end(), once.begin(), once.end());
+    return out;
+}
+
+// `count` times: 40 bytes of ink, zeros, the 7 bytes from the one before those
+// 40 followed by other ink, zeros, a byte of ink and then all 41 again, so that
+// where they start a repeat of 7 bytes is found and a byte later a longer one.
+Bytes shortThenLongRepeats(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto ink = [&rng](std::size_t n) {
+        Bytes b(n);
+        for (uint8_t& v : b) v = static_cast<uint8_t>(1 + rng() % 255);
+        return b;
+    };
+    Bytes out;
+    for (int k = 0; k < count; ++k) {
+        const Bytes s = ink(41), other = ink(10);
+        out.insert(out.end(), s.begin() + 1, s.end());
+        out.insert(out.end(), 12, 0);
+        out.insert(out.end(), s.begin(), s.begin() + 7);
+        out.insert(out.end(), other.begin(), other.end());
+        out.insert(out.end(), 12, 0);
+        out.push_back(static_cast<uint8_t>(1 + rng() % 255));
+        out.insert(out.end(), s.begin(), s.end());
+        out.insert(out.end(), 12, 0);
+    }
     return out;
 }
 
@@ -265,6 +301,12 @@ TEST(RunDeflateRepeats, InflateToTheBytesAndAreSmallerWhereRowsRepeat) {
         {"page rows with nothing repeated", pageRows(700, 300, 6), kChance, 0.97},
         {"the last bytes a repeat", repeatedSegments(3, 2, 7), 0.8, 0.0},
         {"too short to hash", Bytes{0, 9, 8}, 1.0, 0.0},
+        // Repeats are found where ink does not start after a zero too.
+        {"ink repeated with no zero before it", repeatedInk(1000, 3, 8), 0.5, 0.0},
+        {"a short repeat, and a byte later a longer one", shortThenLongRepeats(40, 11), 0.75, 0.0},
+        // 1092 segments and 8 zeros: 32768 bytes a copy, the window's whole length; 9 zeros: one past it.
+        {"segments repeated 32768 bytes back, the farthest", repeatedSegments(1092, 2, 9, 8), 0.6, 0.0},
+        {"segments repeated 32769 bytes back, past the window", repeatedSegments(1092, 2, 10, 9), kChance, 0.95},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

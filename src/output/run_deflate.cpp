@@ -43,14 +43,31 @@ constexpr std::size_t kPart = std::size_t{64} << 10;
 constexpr std::size_t kLookahead = kMaxMatch + 8;
 // How far back a repeat may start (deflate's window).
 constexpr std::size_t kWindow = std::size_t{1} << 15;
-// Shortest repeat taken, the bytes hashed to find one, and the hash's size.
+// Where a run shorter than kMinRepeat starts, repeats are looked up: the
+// shortest taken, the places on a hash's chain looked at, the rough code
+// lengths a repeat is weighed by against runs (a literal, a run, a repeat
+// before its distance's extra bits), the length below which the byte after a
+// repeat is tried too, and the size of the hash of 4 bytes.
 constexpr std::size_t kMinRepeat = 8;
-constexpr int kHashBits = 14;
+constexpr std::size_t kShortestRepeat = 6;
+constexpr int kChainDepth = 16;
+constexpr unsigned kLiteralBits = 7;
+constexpr unsigned kRunBits = 4;
+constexpr unsigned kRepeatBits = 18;
+constexpr std::size_t kLazyBelow = 32;
+constexpr int kHashBits = 15;
 // Repeats are looked for in a piece until a block whose symbols with them are
 // estimated to take no less than (1 - 1 / kRepeatGain) of the bits its bytes
 // take as runs only: on CJK ink they save a few hundredths where their search
 // costs a third of the encode, on repeated Latin letters a fifth or more.
 constexpr double kRepeatGain = 16;
+// Before that, within the first block of a piece, the search turns light
+// unless repeats save 1 / kProbeGain or more in its first kProbeSymbols
+// symbols and 1 / kRepeatGain in its first kSecondProbeSymbols: on CJK ink
+// they save a little at the top of a page, then less.
+constexpr std::size_t kProbeSymbols = 2048;
+constexpr double kProbeGain = 64;
+constexpr std::size_t kSecondProbeSymbols = 16384;
 
 constexpr int kExtraLBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -237,7 +254,7 @@ public:
 
 private:
     void startBlock();
-    bool repeatsPay() const;
+    bool repeatsPay(double gain) const;
     void countSymbols();
     std::size_t tokenize(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd, bool streamStart);
     std::size_t tokenizeRepeats(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd, bool streamStart,
@@ -282,6 +299,14 @@ private:
     // (On the heap, as the buffer: the deflater is one per thread.)
     std::vector<uint16_t> distances_ = std::vector<uint16_t>(kBlockSymbols);
     std::vector<uint32_t> head_ = std::vector<uint32_t>(std::size_t{1} << kHashBits);
+    // Per place recorded (piece offset mod kWindow), the place its hash held before it.
+    std::vector<uint32_t> chain_ = std::vector<uint32_t>(kWindow);
+    // Symbols tokenizeRepeats stops at: kProbeSymbols, then kSecondProbeSymbols, until
+    // repeats are judged within the first block.
+    std::size_t symbolLimit_ = kBlockSymbols;
+    // Whether the search is light: from ink starts only, at the latest place alone,
+    // without lazy matching (after a probe in which repeats saved little).
+    bool lightSearch_ = false;
     // Bytes of the piece being read: those before the next to tokenize (one,
     // or the window with repeats), those not yet tokenized, and a part just read.
     std::vector<uint8_t> bufferBytes_ = std::vector<uint8_t>(kWindow + kLookahead + kPart);
@@ -325,7 +350,7 @@ double estimateBits(const uint32_t* counts, const uint32_t* distances) {
 
 // Whether the block's repeats pay: its symbols estimated to take fewer bits than
 // the same bytes as runs only, by 1 / kRepeatGain of theirs or more.
-bool Deflater::repeatsPay() const {
+bool Deflater::repeatsPay(double gain) const {
     uint32_t counts[2 * kLiterals] = {}, distances[kDCodes] = {};
     uint32_t runDistances[kDCodes] = {};
     uint32_t runs[2 * kLiterals];
@@ -337,7 +362,7 @@ bool Deflater::repeatsPay() const {
         runs[symbols_[i]] += !repeat;  // a literal or a run is the same as runs only
     }
     for (int n = kLiterals; n < 2 * kLiterals; ++n) runDistances[0] += runs[n];
-    return estimateBits(counts, distances) < estimateBits(runs, runDistances) * (1 - 1 / kRepeatGain);
+    return estimateBits(counts, distances) < estimateBits(runs, runDistances) * (1 - 1 / gain);
 }
 
 // The block's symbol frequencies, in four tables so that repeats of one
@@ -423,19 +448,22 @@ std::size_t Deflater::tokenize(const uint8_t* data, std::size_t from, std::size_
     return i;
 }
 
-// tokenize with repeats: where a literal follows a zero (where ink starts on
-// a row of a page) and no run of kMinRepeat starts, the latest earlier such
-// place whose 4 bytes hash as those ahead do is looked up (and this place
-// recorded instead), and a repeat there of kMinRepeat bytes or more that is
-// longer than the run is taken. data[0] is the piece's byte `dataStart`.
+// tokenize with repeats: wherever no run of kMinRepeat starts, the earlier
+// places whose 4 bytes hash as those ahead do are looked up, latest first
+// (kChainDepth of them at most), and the longest repeat there of kShortestRepeat
+// bytes or more is taken when it is longer than the run, unless, when shorter
+// than kLazyBelow, the byte after it starts a longer run or repeat: then that
+// byte goes out as a literal first. Every place looked at and every one inside a
+// repeat is recorded. While searching_ is false (repeats no longer paying) no
+// place is looked up. data[0] is the piece's byte `dataStart`.
 std::size_t Deflater::tokenizeRepeats(const uint8_t* data, std::size_t from, std::size_t to, bool atEnd,
                                       bool streamStart, std::size_t dataStart) {
     std::size_t i = from;
     uint16_t* out = symbols_ + symbolCount_;
     uint16_t* dist = distances_.data() + symbolCount_;
-    uint16_t* const end = symbols_ + kBlockSymbols;
+    uint16_t* const end = symbols_ + symbolLimit_;
     uint32_t* const head = head_.data();
-    // The repeat at data[i] when it beats `run`: its length, and its distance in `distance`.
+    uint32_t* const chain = chain_.data();
     // The bytes [at, at + length) as runs only, counted for repeatsPay.
     auto countRuns = [&](std::size_t at, std::size_t length) {
         for (std::size_t k = at; k < at + length;) {
@@ -446,47 +474,97 @@ std::size_t Deflater::tokenizeRepeats(const uint8_t* data, std::size_t from, std
             k += match ? run : 1;
         }
     };
-    auto repeat = [&](std::size_t run, std::size_t limit, std::size_t& distance) {
-        uint32_t word;
-        std::memcpy(&word, data + i, 4);
-        uint32_t& slot = head[(word * 2654435761u) >> (32 - kHashBits)];
-        const std::size_t at = dataStart + i;
-        const std::size_t back = at + 1 - slot;  // the place's distance when there is one
-        std::size_t length = run;
-        if (slot != 0 && back > 1 && back <= kWindow && back <= i) {
-            const std::size_t k = matchLength(data + i, data + i - back, limit);
-            if (k >= kMinRepeat && k > run) {
-                length = k;
-                distance = back;
-                countRuns(i, k);
-            }
+    // Whether a repeat of `length` bytes `distance` back is likely to take fewer
+    // bits than its bytes as runs only, by rough code lengths: a literal
+    // kLiteralBits, a run kRunBits, a repeat kRepeatBits and its extra bits.
+    auto repeatPays = [&](std::size_t at, std::size_t length, std::size_t distance) {
+        const unsigned repeatBits = kRepeatBits + kExtraDBits[distanceCode(static_cast<unsigned>(distance))];
+        unsigned bits = 0;
+        for (std::size_t k = at; k < at + length; ) {
+            if (bits > repeatBits) return true;
+            const std::size_t limit = std::min(kMaxMatch, at + length - k);
+            const std::size_t run = limit >= kMinMatch ? runLength(data + k, data[k - 1], limit) : 0;
+            bits += run >= kMinMatch ? kRunBits : kLiteralBits;
+            k += run >= kMinMatch ? run : 1;
         }
+        return bits > repeatBits;
+    };
+    // Records data[p] (4 bytes from it hashed) as the latest place of its hash;
+    // returns the slot's earlier place (piece offset + 1, 0: none).
+    auto record = [&](std::size_t p) {
+        uint32_t word;
+        std::memcpy(&word, data + p, 4);
+        uint32_t& slot = head[(word * 2654435761u) >> (32 - kHashBits)];
+        const uint32_t before = slot;
+        const std::size_t at = dataStart + p;
+        if (!lightSearch_) chain[at & (kWindow - 1)] = before;  // a light search walks no chain
         slot = static_cast<uint32_t>(at + 1);
-        return length;
+        return before;
+    };
+    // The longest repeat at data[p] of at most `limit` bytes, 0 when none of
+    // kShortestRepeat, and its distance in `distance`; p is recorded.
+    auto longestRepeat = [&](std::size_t p, std::size_t limit, std::size_t& distance) {
+        const std::size_t at = dataStart + p;
+        uint32_t place = record(p);
+        std::size_t best = 0;
+        const int depth = lightSearch_ ? 1 : kChainDepth;
+        for (int n = 0; n < depth && place != 0; ++n) {
+            // Places go back along the chain; one beyond the window or the buffer ends it.
+            const std::size_t back = at + 1 - place;
+            if (back <= 1 || back > kWindow || back > p) break;
+            const std::size_t k = matchLength(data + p, data + p - back, limit);
+            if (k > best) {
+                best = k;
+                distance = back;
+                if (k == limit) break;
+            }
+            place = chain[(place - 1) & (kWindow - 1)];
+        }
+        return best >= kShortestRepeat ? best : 0;
     };
     if (streamStart && i < to && out < end) {
         *dist++ = 1;
         *out++ = data[i++];
     }
-    // Far from the end: runs as tokenize measures them.
-    while (out < end && i + kMaxMatch + 8 <= to) {
-        const uint8_t prev = data[i - 1];
-        std::size_t length = runLength(data + i, prev, kMaxMatch);
-        std::size_t distance = 1;
-        if (prev == 0 && length < kMinRepeat) length = repeat(length, kMaxMatch, distance);
-        const bool match = length >= kMinMatch;
-        *out++ = static_cast<uint16_t>(match ? kLiterals + length - kMinMatch : data[i]);
-        *dist++ = static_cast<uint16_t>(distance);
-        i += match ? length : 1;
-    }
-    while (atEnd && out < end && i < to) {
+    // Far from the end a run or repeat has no bound but its longest; at the
+    // end of the piece, the bytes left.
+    while (out < end && (atEnd ? i < to : i + kMaxMatch + 8 <= to)) {
         const std::size_t limit = std::min(kMaxMatch, to - i);
         std::size_t length = limit >= kMinMatch ? runLength(data + i, data[i - 1], limit) : 0;
         std::size_t distance = 1;
-        if (data[i - 1] == 0 && length < kMinRepeat && limit >= kMinRepeat) length = repeat(length, limit, distance);
+        std::size_t recorded = i;  // the places up to here are recorded
+        if (searching_ && length < kMinRepeat && limit >= kMinRepeat && (!lightSearch_ || data[i - 1] == 0)) {
+            std::size_t found = 1;
+            const std::size_t best = longestRepeat(i, limit, found);
+            if (best > length && repeatPays(i, best, found)) {
+                length = best;
+                distance = found;
+                // Lazily: a longer run or repeat from the next byte on wins over this one.
+                if (!lightSearch_ && best < kLazyBelow && limit - 1 >= kMinRepeat && out + 1 < end) {
+                    const std::size_t run = runLength(data + i + 1, data[i], limit - 1);
+                    std::size_t nextFound = 1;
+                    const std::size_t next = run < kMinRepeat ? longestRepeat(i + 1, limit - 1, nextFound) : 0;
+                    if (run < kMinRepeat) recorded = i + 1;
+                    if (std::max(run, next) > best) {
+                        *out++ = data[i];
+                        *dist++ = 1;
+                        ++i;
+                        length = std::max(run, next);
+                        distance = next > run ? nextFound : 1;
+                    }
+                }
+            }
+        }
         const bool match = length >= kMinMatch;
         *out++ = static_cast<uint16_t>(match ? kLiterals + length - kMinMatch : data[i]);
         *dist++ = static_cast<uint16_t>(distance);
+        if (distance > 1) {
+            countRuns(i, length);
+            if (!lightSearch_) {
+                // (Each once: a place recorded twice would end its chain at itself.)
+                for (std::size_t p = std::max(i, recorded) + 1; p < i + length && p + 4 <= to; ++p) record(p);
+            }
+        }
         i += match ? length : 1;
     }
     symbolCount_ = static_cast<std::size_t>(out - symbols_);
@@ -797,6 +875,8 @@ uint32_t Deflater::deflate(std::size_t size, const RunDeflateSource& source, Run
     // Places are kept as 32-bit piece offsets: a longer piece is deflated as runs.
     searching_ = matches == RunDeflateMatches::kRepeats && size < UINT32_MAX;
     if (searching_) std::fill(head_.begin(), head_.end(), 0u);
+    symbolLimit_ = searching_ ? kProbeSymbols : kBlockSymbols;
+    lightSearch_ = false;
     const std::size_t history = searching_ ? kWindow : 1;
     std::size_t used = out.size();
     out.resize(used + kMaxBlockBytes);
@@ -822,9 +902,15 @@ uint32_t Deflater::deflate(std::size_t size, const RunDeflateSource& source, Run
         for (;;) {
             next = blockRepeats_ ? tokenizeRepeats(buffer_, next, filled, atEnd, bufferStart + next == 0, bufferStart)
                             : tokenize(buffer_, next, filled, atEnd, bufferStart + next == 0);
+            if (symbolCount_ == symbolLimit_ && symbolLimit_ != kBlockSymbols) {
+                const bool first = symbolLimit_ == kProbeSymbols;
+                lightSearch_ = !repeatsPay(first ? kProbeGain : kRepeatGain);
+                symbolLimit_ = first && !lightSearch_ ? kSecondProbeSymbols : kBlockSymbols;
+                continue;
+            }
             if (symbolCount_ != kBlockSymbols) break;
             const std::size_t at = bufferStart + next;
-            searching_ = searching_ && repeatsPay();
+            searching_ = searching_ && repeatsPay(kRepeatGain);
             flushBlock(source, blockStart, at - blockStart, false, bits);
             blockStart = at;
             reserveBlock();

@@ -1,7 +1,7 @@
 #pragma once
 // A deflate encoder for page image data: matches at distance 1 only (runs of
 // one byte value), or with kRepeats also repeats of earlier bytes found through
-// a small hash, dynamic Huffman codes. With runs only it writes, bit for bit, the stream
+// hash chains, dynamic Huffman codes. With runs only it writes, bit for bit, the stream
 // zlib writes for the same bytes with the Z_RLE strategy at memory level 9
 // (blocks of 32,767 symbols, the same code lengths and block kinds), at a
 // fraction of zlib's cost: runs are found a word at a time, and symbols go out
@@ -30,12 +30,15 @@ enum class RunDeflateEnd {
 enum class RunDeflateMatches {
     /// Runs of one byte value (distance 1) only: zlib's Z_RLE stream, bit for bit.
     kRuns,
-    /// Runs, and where a byte follows a zero and no run of 8 starts, the
-    /// latest earlier such place (up to 32 KiB back) whose next 4 bytes hash as
-    /// those ahead do, taken when 8 or more bytes repeat there and the repeat is
-    /// longer than the run: the parts of glyphs that repeat along a row of a page
-    /// (a letter and its accented forms). Repeats are no longer looked for in a
-    /// piece after a block that they make less than a sixteenth smaller.
+    /// Runs, and wherever no run of 8 starts, the longest repeat of 6 or more
+    /// bytes at the latest 16 earlier places (up to 32 KiB back) whose next 4
+    /// bytes hash as those ahead do, taken when it is longer than the run and
+    /// likely to cost fewer bits than runs would, a byte later when a longer
+    /// one starts there (lazy matching): the parts of glyphs that repeat on a
+    /// page (a letter and its accented forms). Where repeats save little at the
+    /// start of a piece, only the latest place after a zero (where ink starts)
+    /// is tried for the rest of its first block; repeats are no longer looked for
+    /// in a piece after a block that they make less than a sixteenth smaller.
     kRepeats,
 };
 
