@@ -339,6 +339,12 @@ TEST(FontTable, FaultsNameFileLineAndKey) {
          "size = 14\nrender = \"msdf\"\n\n[font.cjk]\nfile = \"cjk.ttf\"\nrender = \"sdf\"",
          "f.toml:14: font[0].cjk.render: the sources of one font render one distance field (sdf, msdf or mtsdf) "
          "both or neither, with one spread (latin: msdf 4, cjk: sdf 4)"},
+        {"a further field with another spread",
+         "size = 14\n\n[font.cjk]\nfile = \"cjk.ttf\"\nsize = 16.5\n",
+         "size = 14\nrender = \"sdf\"\nspread = 4\n\n[font.cjk]\nfile = \"cjk.ttf\"\nsize = 16.5\nrender = "
+         "\"sdf\"\nspread = 4\n\n[[font.fallback]]\nfile = \"static.ttf\"\nsize = 12\nrender = \"sdf\"\nspread = 5\n",
+         "f.toml:22: font[0].fallback[0].render: a further source renders the distance field (sdf, msdf or mtsdf) "
+         "the cjk source renders, with its spread"},
         {"face past the last of a collection", "file = \"cjk.ttf\"", "file = \"set.ttc\"\nface_index = 3",
          "f.toml:13: font[0].cjk.face_index: 3 is past the last face of set.ttc, which has 3 faces (0..2)"},
         {"face of a single font", "size = 14", "size = 14\nface_index = 1",

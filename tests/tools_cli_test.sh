@@ -135,6 +135,15 @@ args=()
 for n in "${ordered[@]}"; do args+=("$n=$scratch/entry-$n"); done
 run 0 pack create "$scratch/again.pack" "${args[@]}"
 cmp "$scratch/again.pack" "$P" || fail "pack made from the extracted entries differs from the original"
+# A pack lacking the CJK entry of some built-in fonts says so, naming the entry and those fonts, and no other.
+kept=()
+for a in "${args[@]}"; do [[ $a == 锐字逼格青春粗黑体简2.0.TTF=* ]] || kept+=("$a"); done
+run 0 pack create "$scratch/no-cjk.pack" "${kept[@]}"
+run 0 pack list "$scratch/no-cjk.pack"
+grep -qx '  锐字逼格青春粗黑体简2.0.TTF (fails: orbitron12condensed, .*)' "$scratch/out.txt" ||
+  fail "pack list does not name the missing CJK entry: $(cat "$scratch/out.txt")"
+[ "$(sed -n '/this pack lacks:$/,$p' "$scratch/out.txt" | grep -c '^  [^ ]* (')" -eq 1 ] ||
+  fail "pack list names other entries as missing: $(cat "$scratch/out.txt")"
 # --kern takes one value each time: an ENTRY after it stays an entry; the table is the one kern writes.
 run 0 pack create "$scratch/k.pack" "lte50549.ttf=$scratch/entry-lte50549.ttf" --kern lte50549.ttf "x.bin=$C"
 run 0 pack extract "$scratch/k.pack" x.bin -o "$scratch/x.bin"

@@ -134,14 +134,7 @@ struct EdgeCollector {
     }
 };
 
-// One straight piece of a flattened edge, with what the distance pass needs of it.
-struct Piece {
-    FieldSegment s;
-    uint8_t colour = 0;        // EdgeColour bits
-    bool extendStart = false;  // the edge starts here: past it, the distance is to the line going on
-    bool extendEnd = false;    // the edge ends here
-    float inside = 1;  // +1 when the filled area lies left of the piece (x right, y down: toward (-dy, dx))
-};
+using Piece = FieldPiece;
 
 // The flattened pieces of `contours`, each with the index of its edge.
 void flattenEdges(const std::vector<FieldContour>& contours, std::vector<FieldSegment>& segments,
@@ -499,7 +492,33 @@ void correctClashes(int32_t width, int32_t height, float* field) {
     }
 }
 
+// The pieces multiChannelField measures, and in `inside` whether each centre is filled.
+std::vector<Piece> measuredPieces(const std::vector<FieldContour>& contours, bool evenOdd, int32_t width,
+                                  int32_t height, int32_t spread, std::vector<uint8_t>& inside) {
+    std::vector<FieldSegment> segments;
+    std::vector<uint32_t> edgeOf;
+    std::vector<const FieldEdge*> edges;
+    std::vector<uint32_t> contourOf;
+    flattenEdges(contours, segments, edgeOf, edges, contourOf);
+    const bool nested = fillCentres(segments, evenOdd, width, height, inside);
+    // As segmentDistanceField: by the non-zero rule, where contours meet or
+    // nest some parts of edges are no boundary (see there).
+    std::vector<std::vector<double>> cuts;
+    const bool overlap =
+        !evenOdd && segments.size() <= kMaxMeetingSegments && (meetingPoints(segments, cuts) || nested);
+    std::vector<Piece> pieces;
+    boundaryPieces(segments, edgeOf, edges, contourOf, evenOdd, overlap ? &cuts : nullptr,
+                   std::max(2.0f, static_cast<float>(spread)), pieces);
+    return pieces;
+}
+
 }  // namespace
+
+std::vector<FieldPiece> multiChannelPieces(const std::vector<FieldContour>& contours, bool evenOdd,
+                                           int32_t width, int32_t height, int32_t spread) {
+    std::vector<uint8_t> inside;
+    return measuredPieces(contours, evenOdd, width, height, spread, inside);
+}
 
 void matchCoverageMedian(const uint8_t* coverage, int32_t width, int32_t height, uint8_t* rgb) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -612,22 +631,9 @@ void multiChannelField(const std::vector<FieldContour>& contours, bool evenOdd, 
                        int32_t spread, const MultiFieldOptions& options, uint8_t* out) {
     if (width <= 0 || height <= 0) return;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<FieldSegment> segments;
-    std::vector<uint32_t> edgeOf;
-    std::vector<const FieldEdge*> edges;
-    std::vector<uint32_t> contourOf;
-    flattenEdges(contours, segments, edgeOf, edges, contourOf);
     std::vector<uint8_t> inside;
-    const bool nested = fillCentres(segments, evenOdd, width, height, inside);
-    // As segmentDistanceField: by the non-zero rule, where contours meet or
-    // nest some parts of edges are no boundary (see there).
-    std::vector<std::vector<double>> cuts;
-    const bool overlap =
-        !evenOdd && segments.size() <= kMaxMeetingSegments && (meetingPoints(segments, cuts) || nested);
+    const std::vector<Piece> pieces = measuredPieces(contours, evenOdd, width, height, spread, inside);
     const float s = static_cast<float>(spread);
-    std::vector<Piece> pieces;
-    boundaryPieces(segments, edgeOf, edges, contourOf, evenOdd, overlap ? &cuts : nullptr, std::max(2.0f, s),
-                   pieces);
 
     Nearest nearest(n, s * s);
     for (size_t i = 0; i < pieces.size(); ++i)

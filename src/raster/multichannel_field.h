@@ -71,6 +71,22 @@ struct MultiFieldOptions {
     bool correctErrors = true;
 };
 
+/// One straight piece of the coloured edges as a multi-channel field measures
+/// it (field pixels, x right, y down), with the colour of its edge.
+struct FieldPiece {
+    FieldSegment s;
+    uint8_t colour = 0;        ///< EdgeColour bits
+    bool extendStart = false;  ///< its edge starts here: past it, the distance is to the line going on
+    bool extendEnd = false;    ///< its edge ends here
+    float inside = 1;  ///< +1 when the filled area lies left of the piece (x right, y down: toward (-dy, dx))
+};
+
+/// The pieces multiChannelField measures for these arguments: the flattened
+/// edges less their parts inside the filled area, cut to at most
+/// max(2, spread) pixels. For checking the field against a slow reference.
+std::vector<FieldPiece> multiChannelPieces(const std::vector<FieldContour>& contours, bool evenOdd,
+                                           int32_t width, int32_t height, int32_t spread);
+
 /// Three-channel field of the coloured contours `contours` on a `width` x
 /// `height` grid at `spread`: at each pixel centre, for each channel, the
 /// fieldValue of the signed pseudo-distance to the nearest edge holding that

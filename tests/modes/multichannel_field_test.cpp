@@ -304,6 +304,163 @@ std::vector<uint8_t> outlineInk(FT_Library library, const FT_Outline& outline, c
     return coverage;
 }
 
+// fieldValue of the pseudo-distance `d` at spread `s`.
+int level(double d, int s) {
+    return static_cast<int>(
+        std::clamp(128.0 + std::trunc(128.0 * std::clamp(d, -1.0 * s, 1.0 * s) / s), 0.0, 255.0));
+}
+
+// The channel values of the coloured `contours` the slow way, before the clash
+// correction: at each texel centre, for each channel, every piece of an edge
+// holding it (multiChannelPieces) measured in double; the nearest by true
+// distance (of two meeting at their nearest point, the one the centre lies
+// more squarely beside) gives its signed pseudo-distance (past an edge's end,
+// to the line going on). Centres beyond the spread of every piece take the
+// spread on their side by the non-zero fill of `fill` (a fine flattening).
+// Where two pieces apart lie within a hair of one distance, float and double
+// may take either: `unsure` marks those values.
+std::vector<uint8_t> slowField(const std::vector<FieldContour>& contours,
+                               const std::vector<FieldSegment>& fill, int w, int h, int s,
+                               std::vector<uint8_t>& unsure) {
+    const std::vector<FieldPiece> pieces = multiChannelPieces(contours, false, w, h, s);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    unsure.assign(out.size(), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            int winding = 0;
+            for (const FieldSegment& f : fill) {
+                if ((f.y0 <= cy) == (f.y1 <= cy)) continue;
+                const double at = f.x0 + (cy - f.y0) * (f.x1 - f.x0) / (f.y1 - f.y0);
+                if (at > cx) winding += f.y1 > f.y0 ? 1 : -1;
+            }
+            for (int c = 0; c < 3; ++c) {
+                struct Near {
+                    double d, slant, x, y, value;
+                };
+                std::vector<Near> near;
+                size_t best = 0;
+                for (const FieldPiece& p : pieces) {
+                    if ((p.colour & (1u << c)) == 0) continue;
+                    const double dx = p.s.x1 - p.s.x0, dy = p.s.y1 - p.s.y0, len2 = dx * dx + dy * dy;
+                    const double t = std::clamp(((cx - p.s.x0) * dx + (cy - p.s.y0) * dy) / len2, 0.0, 1.0);
+                    const double nx = t == 0 ? p.s.x0 : t == 1 ? p.s.x1 : p.s.x0 + t * dx;
+                    const double ny = t == 0 ? p.s.y0 : t == 1 ? p.s.y1 : p.s.y0 + t * dy;
+                    const double ex = cx - nx, ey = cy - ny, d = std::sqrt(ex * ex + ey * ey);
+                    const double de = ex * dx + ey * dy;
+                    const double cross = dx * (cy - p.s.y0) - dy * (cx - p.s.x0);
+                    const double sign = cross * p.inside >= 0 ? 1 : -1;
+                    const bool past = (t == 0 && p.extendStart) || (t == 1 && p.extendEnd);
+                    near.push_back({d, d > 0 ? de * de / (len2 * d * d) : 0, nx, ny,
+                                    sign * (past ? std::fabs(cross) / std::sqrt(len2) : d)});
+                    const Near& b = near[best];
+                    const Near& n = near.back();
+                    if (n.d < b.d || (n.d == b.d && n.x == b.x && n.y == b.y && n.slant < b.slant))
+                        best = near.size() - 1;
+                }
+                const bool far = near.empty() || near[best].d >= s;
+                const double value = far ? (winding != 0 ? s : -s) : near[best].value;
+                const size_t i = 3 * (static_cast<size_t>(y) * w + x) + c;
+                out[i] = static_cast<uint8_t>(level(value, s));
+                for (const Near& n : near)
+                    unsure[i] |= std::fabs(n.d - near[best].d) < 1e-4 &&
+                                 (n.x != near[best].x || n.y != near[best].y) &&
+                                 std::abs(level(n.value, s) - out[i]) > 1;
+                unsure[i] |= !near.empty() && std::fabs(near[best].d - s) < 1e-4;
+            }
+        }
+    }
+    return out;
+}
+
+// `contours` flattened finely (64 straight pieces a curve), for the fill.
+std::vector<FieldSegment> fineSegments(const std::vector<FieldContour>& contours) {
+    std::vector<FieldSegment> out;
+    for (const FieldContour& k : contours) {
+        for (const FieldEdge& e : k) {
+            const int n = e.order == 1 ? 1 : 64;
+            auto point = [&](double t, double* v) {
+                const double u = 1 - t;
+                if (e.order == 1) return u * v[0] + t * v[1];
+                if (e.order == 2) return u * u * v[0] + 2 * u * t * v[1] + t * t * v[2];
+                return u * u * u * v[0] + 3 * u * u * t * v[1] + 3 * u * t * t * v[2] + t * t * t * v[3];
+            };
+            double ex[4], ey[4];
+            for (int i = 0; i < 4; ++i) ex[i] = e.x[i], ey[i] = e.y[i];
+            for (int i = 0; i < n; ++i)
+                out.push_back({static_cast<float>(point(1.0 * i / n, ex)),
+                               static_cast<float>(point(1.0 * i / n, ey)),
+                               static_cast<float>(point(1.0 * (i + 1) / n, ex)),
+                               static_cast<float>(point(1.0 * (i + 1) / n, ey))});
+        }
+    }
+    return out;
+}
+
+// The fast field before its clash correction matches the slow one within one
+// level in every channel of every texel: hand-made shapes and real glyphs at small sizes.
+TEST(MultiChannelField, ValuesMatchASlowReference) {
+    struct Case {
+        std::string name;
+        std::vector<FieldContour> contours;
+        int w, h, s;
+    };
+    FieldEdge bow;  // a D: a straight back and a cubic bow
+    bow.order = 3;
+    bow.x[0] = 4.2f, bow.y[0] = 16.7f, bow.x[1] = 19.3f, bow.y[1] = 17.4f, bow.x[2] = 18.6f, bow.y[2] = 2.9f,
+    bow.x[3] = 4.2f, bow.y[3] = 3.3f;
+    FieldContour d = polygon({{4.2f, 3.3f}, {4.2f, 16.7f}});
+    d.pop_back();
+    d.push_back(bow);
+    std::vector<Case> cases = {
+        {"square", {square(4.3f, 5.1f, 15.6f, 14.2f)}, 21, 20, 4},
+        {"square, spread 2", {square(3.3f, 2.6f, 11.7f, 9.2f)}, 15, 13, 2},
+        {"triangle", {polygon({{2.6f, 3.1f}, {17.4f, 5.3f}, {7.2f, 16.8f}})}, 21, 21, 4},
+        {"a D with a curve", {d}, 22, 21, 3},
+        {"circle", {circle(10.3f, 9.6f, 6.2f)}, 21, 21, 4},
+    };
+    FT_Library library;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    const std::pair<const char*, std::u32string> glyphs[] = {{GLYPHMINT_FREE_LATIN, U"AgR8"},
+                                                             {GLYPHMINT_UMING, U"国永"}};
+    for (const auto& [file, text] : glyphs) {
+        FT_Face face;
+        ASSERT_EQ(FT_New_Face(library, file, 0, &face), 0);
+        ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 14), 0);
+        for (const char32_t cp : text) {
+            ASSERT_EQ(FT_Load_Char(face, cp, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+            FieldBox box;
+            ASSERT_TRUE(outlineFieldBox(face->glyph->outline, 3, box));
+            Case c{"glyph U+" + std::to_string(static_cast<uint32_t>(cp)), {}, box.width, box.height, 3};
+            outlineContours(face->glyph->outline, box, c.contours);
+            cases.push_back(std::move(c));
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        colourEdges(c.contours);
+        std::vector<uint8_t> fast(static_cast<size_t>(c.w) * c.h * 3), unsure;
+        multiChannelField(c.contours, false, c.w, c.h, c.s, MultiFieldOptions{.correctErrors = false},
+                          fast.data());
+        const std::vector<uint8_t> slow =
+            slowField(c.contours, fineSegments(c.contours), c.w, c.h, c.s, unsure);
+        int differ = 0, skipped = 0;
+        for (size_t i = 0; i < fast.size(); ++i) {
+            if (unsure[i]) {
+                ++skipped;
+                continue;
+            }
+            if (std::abs(fast[i] - slow[i]) > 1 && ++differ <= 5)
+                ADD_FAILURE() << "texel (" << i / 3 % c.w << ", " << i / 3 / c.w << ") channel " << i % 3
+                              << ": " << int(fast[i]) << ", slowly " << int(slow[i]);
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_LT(skipped, static_cast<int>(fast.size() / 50)) << "values too near a tie to check";
+    }
+}
+
 // Real glyphs (Latin capitals and hanzi with sharp corners) drawn by the median
 // at 1x and 4x: the inked pixels match FreeType's coverage of the outline at
 // least as well as the single-channel field's do.
