@@ -17,6 +17,7 @@
 #include "base/run_stop.h"
 #include "base/staged_files.h"
 #include "base/wide_path.h"
+#include "fonts/font_fields.h"
 #include "generate/font_job.h"
 #include "generate/set_reuse.h"
 #include "input/char_list.h"
@@ -142,6 +143,13 @@ bool fieldsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected)
     return !fields;
 }
 
+// Every source of `spec`: Latin, CJK, then the further ones in order.
+std::vector<const SourceSpec*> sourcesOf(const OutputSpec& spec) {
+    std::vector<const SourceSpec*> sources;
+    forEachSource(spec, [&sources](const char*, uint8_t, const SourceSpec& source) { sources.push_back(&source); });
+    return sources;
+}
+
 // Each font whose channel layout the format cannot write, and each packed font
 // with a source whose mode draws more than one channel, is reported; true when none.
 bool channelsFitFormat(FontFormat format, const std::vector<OutputSpec>& selected) {
@@ -155,10 +163,7 @@ bool channelsFitFormat(FontFormat format, const std::vector<OutputSpec>& selecte
             continue;
         }
         if (layersPerPage(spec.channels) == 1) continue;
-        const SourceSpec* sources[] = {&spec.latin, &spec.cjk};
-        std::vector<const SourceSpec*> all(std::begin(sources), std::end(sources));
-        for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i) all.push_back(&spec.fallbacks[i]);
-        for (const SourceSpec* source : all) {
+        for (const SourceSpec* source : sourcesOf(spec)) {
             const int32_t channels = renderModeChannelCount(source->render);
             if (channels == 1) continue;
             report(Code::PackedNeedsOneChannel, name, source->file != nullptr ? source->file : "",
@@ -172,10 +177,9 @@ bool channelsFitFormat(FontFormat format, const std::vector<OutputSpec>& selecte
 
 // True when a source of `spec` draws something other than coverage (a distance field).
 bool drawsField(const OutputSpec& spec) {
-    bool field = !drawsCoverage(spec.latin.render) || !drawsCoverage(spec.cjk.render);
-    for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i)
-        field = field || !drawsCoverage(spec.fallbacks[i].render);
-    return field;
+    const std::vector<const SourceSpec*> sources = sourcesOf(spec);
+    return std::any_of(sources.begin(), sources.end(),
+                       [](const SourceSpec* source) { return !drawsCoverage(source->render); });
 }
 
 // Effects are drawn in colour on coverage: a distance field has no coverage
@@ -205,9 +209,7 @@ bool coloursFitFormat(FontFormat format, const std::vector<OutputSpec>& selected
     if (carriesChannels(formatEntry(format), Channels::Rgba)) return true;
     bool colour = false;
     for (const OutputSpec& spec : selected) {
-        std::vector<const SourceSpec*> sources{&spec.latin, &spec.cjk};
-        for (int32_t i = 0; spec.fallbacks != nullptr && i < spec.fallbackCount; ++i) sources.push_back(&spec.fallbacks[i]);
-        for (const SourceSpec* source : sources) {
+        for (const SourceSpec* source : sourcesOf(spec)) {
             if (!deriveParams(*source, 1.0).color || source->file == nullptr) continue;
             const auto it = pack.find(source->file);
             if (it == pack.end() || it->second.size() > maxEntryBytes(source->file)) continue;

@@ -110,10 +110,7 @@ struct Flattener {
     std::vector<FieldSegment>* out;
     float x = 0, y = 0;
 
-    void point(const FT_Vector* v, float& px, float& py) const {
-        px = static_cast<float>(v->x) / 64.0f - static_cast<float>(box->left);
-        py = static_cast<float>(box->top) - static_cast<float>(v->y) / 64.0f;
-    }
+    void point(const FT_Vector* v, float& px, float& py) const { fieldPoint(*box, *v, px, py); }
     void lineTo(float px, float py) {
         out->push_back(FieldSegment{x, y, px, py});
         x = px;

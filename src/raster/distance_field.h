@@ -86,6 +86,13 @@ struct FieldBox {
     int32_t height = 0;  ///< rows
 };
 
+/// The outline point `v` (26.6, y up) in field pixels of `box` (x right from
+/// its left edge, y down from its top edge).
+inline void fieldPoint(const FieldBox& box, const FT_Vector& v, float& px, float& py) {
+    px = static_cast<float>(v.x) / 64.0f - static_cast<float>(box.left);
+    py = static_cast<float>(box.top) - static_cast<float>(v.y) / 64.0f;
+}
+
 /// Box of the field of `outline` (26.6, y up) at `spread`; false when the
 /// outline has no contours or its rounded box is empty (no field is drawn).
 bool outlineFieldBox(const FT_Outline& outline, int32_t spread, FieldBox& box);

@@ -82,10 +82,7 @@ struct EdgeCollector {
     std::vector<FieldContour>* out;
     float x = 0, y = 0;
 
-    void point(const FT_Vector* v, float& px, float& py) const {
-        px = static_cast<float>(v->x) / 64.0f - static_cast<float>(box->left);
-        py = static_cast<float>(box->top) - static_cast<float>(v->y) / 64.0f;
-    }
+    void point(const FT_Vector* v, float& px, float& py) const { fieldPoint(*box, *v, px, py); }
     void add(FieldEdge e) {
         bool moves = false;
         for (int32_t i = 1; i <= e.order; ++i) moves = moves || e.x[i] != e.x[0] || e.y[i] != e.y[0];
